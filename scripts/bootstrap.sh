@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, npm packages), then configures and builds.
+# Idempotent: with nothing missing and nothing changed it only runs an incremental build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${TOLVO_BUILD_DIR:-build}
+DEBIAN_PACKAGES=(
+  g++ cmake make ninja-build pkg-config ccache git ca-certificates
+  libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
+  libxml2-dev libutf8proc-dev libhowardhinnant-date-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  ripgrep fd-find
+)
+
+missing=()
+for pkg in "${DEBIAN_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages: reinstall only when the lock file is newer than what is installed.
+if [ ! -d node_modules/node-addon-api ] || [ ! -d node_modules/node-api-headers ] \
+   || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TOLVO_CMAKE_ARGS:-} >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)"

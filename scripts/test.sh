@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The whole test suite: every GoogleTest executable through CTest, then the JavaScript tests
+# against the built add-on. Fails when any part fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+BUILD_DIR=${TOLVO_BUILD_DIR:-build}
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 300 || status=1
+TOLVO_ADDON="$PWD/$BUILD_DIR/tolvo.node" node --test tests/js/ || status=1
+exit $status

@@ -1,0 +1,77 @@
+#include "base/runtime.hpp"
+
+#include "base/log.hpp"
+
+#include <asio/detached.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace tolvo::base {
+namespace {
+
+std::mutex g_current_mutex;
+Runtime* g_current = nullptr;
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
+    : tasks_(task_threads ? task_threads : cores()),
+      blocking_(blocking_threads ? blocking_threads : std::max(8u, 4 * cores())) {
+  std::lock_guard lock(g_current_mutex);
+  previous_ = g_current;
+  g_current = this;
+}
+
+Runtime::~Runtime() {
+  shutdown();
+  std::lock_guard lock(g_current_mutex);
+  if (g_current == this) g_current = previous_;
+}
+
+void Runtime::shutdown() {
+  stopping_.store(true, std::memory_order_release);
+  if (joined_.exchange(true)) return;
+  tasks_.stop();
+  blocking_.join();  // blocking jobs see stopping() and give up
+  tasks_.join();
+}
+
+Runtime* Runtime::current() {
+  std::lock_guard lock(g_current_mutex);
+  return g_current;
+}
+
+std::string exception_text(std::exception_ptr ep) {
+  if (!ep) return {};
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+void spawn_detached(asio::any_io_executor ex, std::function<asio::awaitable<void>()> task,
+                    std::function<void(std::exception_ptr)> on_error) {
+  asio::co_spawn(
+      ex, [task = std::move(task)]() -> asio::awaitable<void> { co_await task(); },
+      [on_error = std::move(on_error)](std::exception_ptr ep) {
+        if (!ep) return;
+        try {
+          if (on_error) {
+            on_error(ep);
+          } else {
+            log(LogLevel::Warn, "tolvo_base::runtime", "detached task failed",
+                {{"error", exception_text(ep)}});
+          }
+        } catch (...) {
+        }
+      });
+}
+
+}  // namespace tolvo::base

@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide asynchronous runtime: one pool for tasks, one for blocking work.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tolvo::base {
+
+class Runtime {
+ public:
+  // 0 threads means one per processor (tasks) and four per processor, at least 8 (blocking).
+  explicit Runtime(unsigned task_threads = 0, unsigned blocking_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::any_io_executor executor() { return tasks_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+  // Stops both pools and joins their threads; idempotent. Blocking jobs that wait on
+  // something should poll stopping() so that the join cannot hang.
+  void shutdown();
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+
+  // The live runtime that blocking() and spawn() use when no executor is given: the most
+  // recently created one still alive. Null when none exists.
+  static Runtime* current();
+
+ private:
+  asio::thread_pool tasks_;
+  asio::thread_pool blocking_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> joined_{false};
+  Runtime* previous_ = nullptr;
+};
+
+// Text of an escaped exception, for error items and rejected promises.
+std::string exception_text(std::exception_ptr ep);
+
+// Runs fn on the current runtime's blocking pool and resumes the caller on its own executor
+// with fn's result (or its exception).
+template <class F>
+auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  Runtime* rt = Runtime::current();
+  // Named, never a temporary inside the co_await expression (g++ 12 destroys those twice).
+  auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
+  co_return co_await asio::co_spawn(rt->blocking_executor(), std::move(job), asio::use_awaitable);
+}
+
+// Starts a detached task. An exception that escapes it is passed to on_error (or logged when
+// none is given); it never reaches std::terminate.
+void spawn_detached(asio::any_io_executor ex, std::function<asio::awaitable<void>()> task,
+                    std::function<void(std::exception_ptr)> on_error = {});
+
+// Starts a task whose outcome goes to done(exception_ptr, value). done runs exactly once and
+// must not throw; an exception it throws anyway is swallowed.
+template <class T, class Done>
+void spawn_with(asio::any_io_executor ex, std::function<asio::awaitable<T>()> task, Done done) {
+  asio::co_spawn(
+      ex,
+      [task = std::move(task)]() -> asio::awaitable<T> { co_return co_await task(); },
+      [done = std::move(done)](std::exception_ptr ep, T value) mutable {
+        try {
+          done(ep, std::move(value));
+        } catch (...) {
+        }
+      });
+}
+
+}  // namespace tolvo::base

@@ -1,0 +1,286 @@
+#pragma once
+// A bounded single-consumer stream: make_stream<T>(capacity) yields a Sender and a Stream.
+// - Sender::send waits while the buffer is full and yields false once the Stream is gone.
+// - Sender::send_blocking is for plain threads (libcurl callbacks, child readers) that may block.
+// - The stream ends after every buffered item once the last Sender copy is closed or dropped,
+//   so no item sent before the end is ever lost.
+// - Dropping the Stream wakes and fails every waiting sender.
+
+#include "base/runtime.hpp"
+#include "base/wait_queue.hpp"
+
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tolvo::base {
+
+namespace detail {
+
+template <class T>
+struct StreamState : std::enable_shared_from_this<StreamState<T>> {
+  explicit StreamState(std::size_t cap) : capacity(cap ? cap : 1) {}
+
+  std::mutex mutex;
+  std::condition_variable space;  // for blocking senders
+  std::size_t capacity;
+  std::deque<T> buffer;
+  bool closed = false;         // no sender left
+  bool receiver_gone = false;
+  // The one receiver waiting for an item (nullopt item: end of stream).
+  WaitQueue<int, asio::error_code, std::optional<T>> receivers;
+  // Senders waiting for space, each with its item.
+  WaitQueue<std::optional<T>, asio::error_code, bool> senders;
+
+  // With the mutex held: move waiting senders' items into free buffer space.
+  void admit_waiting_senders(std::vector<ParkedHandler<asio::error_code, bool>>& done) {
+    while (!senders.empty() && buffer.size() < capacity) {
+      auto e = senders.pop_front();
+      buffer.push_back(std::move(*e.payload));
+      done.push_back(std::move(e.handler));
+    }
+  }
+
+  // With the mutex held: hand the front item (or the end) to a parked receiver.
+  void feed_receiver(std::optional<ParkedHandler<asio::error_code, std::optional<T>>>& out,
+                     std::optional<T>& item) {
+    if (receivers.empty()) return;
+    if (!buffer.empty()) {
+      item = std::move(buffer.front());
+      buffer.pop_front();
+    } else if (!closed) {
+      return;
+    }
+    out = receivers.pop_front().handler;
+  }
+
+  // Tries to place an item without waiting. Returns false when the buffer is full.
+  // `accepted` is false when the receiver is gone.
+  bool try_place(T& value, bool& accepted) {
+    std::optional<ParkedHandler<asio::error_code, std::optional<T>>> recv;
+    std::optional<T> item;
+    {
+      std::lock_guard lock(mutex);
+      if (receiver_gone) {
+        accepted = false;
+        return true;
+      }
+      if (buffer.size() >= capacity) return false;
+      buffer.push_back(std::move(value));
+      feed_receiver(recv, item);
+    }
+    accepted = true;
+    if (recv) recv->complete(asio::error_code{}, std::move(item));
+    return true;
+  }
+
+  void close() {
+    std::optional<ParkedHandler<asio::error_code, std::optional<T>>> recv;
+    std::optional<T> item;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      closed = true;
+      feed_receiver(recv, item);
+    }
+    if (recv) recv->complete(asio::error_code{}, std::move(item));
+  }
+
+  void drop_receiver() {
+    std::vector<ParkedHandler<asio::error_code, bool>> waiting;
+    {
+      std::lock_guard lock(mutex);
+      receiver_gone = true;
+      buffer.clear();
+      while (!senders.empty()) waiting.push_back(senders.pop_front().handler);
+    }
+    space.notify_all();
+    for (auto& h : waiting) h.complete(asio::error_code{}, false);
+  }
+};
+
+// Closes the stream when the last Sender copy goes away.
+template <class T>
+struct SenderToken {
+  explicit SenderToken(std::shared_ptr<StreamState<T>> s) : state(std::move(s)) {}
+  SenderToken(const SenderToken&) = delete;
+  SenderToken& operator=(const SenderToken&) = delete;
+  std::shared_ptr<StreamState<T>> state;
+  ~SenderToken() {
+    if (state) state->close();
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::StreamState<T>> state)
+      : token_(std::make_shared<detail::SenderToken<T>>(std::move(state))) {}
+
+  // Waits for buffer space; yields false when the receiver is gone (the item is dropped).
+  asio::awaitable<bool> send(T value) {
+    auto state = token_->state;
+    bool accepted = false;
+    if (state->try_place(value, accepted)) co_return accepted;
+    // Full: decide again under the lock and park, so a receiver that drained the buffer in
+    // between cannot be missed. (Named initiation: see the note on temporaries in co_await.)
+    auto initiation = [state, &value](auto handler) mutable {
+      std::unique_lock lock(state->mutex);
+      if (state->receiver_gone) {
+        lock.unlock();
+        detail::ParkedHandler<asio::error_code, bool>(std::move(handler))
+            .complete(asio::error_code{}, false);
+        return;
+      }
+      if (state->buffer.size() < state->capacity) {
+        std::optional<detail::ParkedHandler<asio::error_code, std::optional<T>>> recv;
+        std::optional<T> item;
+        state->buffer.push_back(std::move(value));
+        state->feed_receiver(recv, item);
+        lock.unlock();
+        if (recv) recv->complete(asio::error_code{}, std::move(item));
+        detail::ParkedHandler<asio::error_code, bool>(std::move(handler))
+            .complete(asio::error_code{}, true);
+        return;
+      }
+      state->senders.park(std::move(handler), std::optional<T>(std::move(value)), state,
+                          state->mutex,
+                          std::tuple<asio::error_code, bool>(asio::error::operation_aborted, false));
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(asio::error_code, bool)>(initiation,
+                                                                          asio::use_awaitable);
+  }
+
+  // Blocks the calling (non-runtime) thread until there is space. Gives up, yielding false,
+  // when the receiver is gone or the runtime is stopping.
+  bool send_blocking(T value) {
+    auto& state = *token_->state;
+    bool accepted = false;
+    while (!state.try_place(value, accepted)) {
+      Runtime* rt = Runtime::current();
+      if (rt && rt->stopping()) return false;
+      std::unique_lock lock(state.mutex);
+      if (state.receiver_gone) return false;
+      if (state.buffer.size() < state.capacity) continue;
+      state.space.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return accepted;
+  }
+
+  // True once the receiving side has been dropped.
+  bool receiver_gone() const {
+    std::lock_guard lock(token_->state->mutex);
+    return token_->state->receiver_gone;
+  }
+
+  // Ends the stream for every copy of this sender (buffered items are still delivered).
+  void close() {
+    if (token_) token_->state->close();
+  }
+
+  explicit operator bool() const { return token_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::SenderToken<T>> token_;
+};
+
+template <class T>
+class Stream {
+ public:
+  Stream() = default;
+  explicit Stream(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
+  Stream(Stream&&) noexcept = default;
+  Stream& operator=(Stream&& other) noexcept {
+    if (this != &other) {
+      reset();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Stream() { reset(); }
+
+  // The next item, or nullopt once the stream has ended.
+  asio::awaitable<std::optional<T>> next() {
+    auto state = state_;
+    {
+      std::vector<detail::ParkedHandler<asio::error_code, bool>> admitted;
+      std::optional<T> item;
+      bool ready = false;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->buffer.empty()) {
+          item = std::move(state->buffer.front());
+          state->buffer.pop_front();
+          state->admit_waiting_senders(admitted);
+          ready = true;
+        } else if (state->closed) {
+          ready = true;
+        }
+      }
+      if (ready) {
+        state->space.notify_all();
+        for (auto& h : admitted) h.complete(asio::error_code{}, true);
+        co_return item;
+      }
+    }
+    auto initiation = [state](auto handler) {
+          std::unique_lock lock(state->mutex);
+          if (!state->buffer.empty() || state->closed) {
+            std::optional<T> item;
+            std::vector<detail::ParkedHandler<asio::error_code, bool>> admitted;
+            if (!state->buffer.empty()) {
+              item = std::move(state->buffer.front());
+              state->buffer.pop_front();
+              state->admit_waiting_senders(admitted);
+            }
+            lock.unlock();
+            state->space.notify_all();
+            for (auto& h : admitted) h.complete(asio::error_code{}, true);
+            detail::ParkedHandler<asio::error_code, std::optional<T>>(std::move(handler))
+                .complete(asio::error_code{}, std::move(item));
+            return;
+          }
+          state->receivers.park(std::move(handler), 0, state, state->mutex,
+                                std::tuple<asio::error_code, std::optional<T>>(
+                                    asio::error::operation_aborted, std::nullopt));
+    };
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(asio::error_code, std::optional<T>)>(
+        initiation, asio::use_awaitable);
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  void reset() {
+    if (state_) state_->drop_receiver();
+    state_.reset();
+  }
+  std::shared_ptr<detail::StreamState<T>> state_;
+};
+
+template <class T>
+struct StreamPair {
+  Sender<T> sender;
+  Stream<T> stream;
+};
+
+template <class T>
+StreamPair<T> make_stream(std::size_t capacity) {
+  auto state = std::make_shared<detail::StreamState<T>>(capacity);
+  return StreamPair<T>{Sender<T>(state), Stream<T>(state)};
+}
+
+}  // namespace tolvo::base

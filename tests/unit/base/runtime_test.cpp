@@ -1,0 +1,207 @@
+#include "base/cancellation.hpp"
+#include "base/runtime.hpp"
+#include "base/rw_lock.hpp"
+#include "base/stream.hpp"
+#include "base/timeout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tolvo::base;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs a coroutine on the runtime and waits for its result on the test thread.
+template <class F>
+auto run(Runtime& rt, F f) {
+  return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+}
+
+}  // namespace
+
+TEST(Runtime, BlockingRunsOffThePoolAndReturnsItsValue) {
+  Runtime rt(2, 2);
+  auto main_thread = std::this_thread::get_id();
+  auto [value, same] = run(rt, [&]() -> asio::awaitable<std::pair<int, bool>> {
+    auto task_thread = std::this_thread::get_id();
+    int v = co_await blocking([&] {
+      return std::this_thread::get_id() == task_thread ? -1 : 42;
+    });
+    co_return std::pair{v, std::this_thread::get_id() != main_thread};
+  });
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(same);
+}
+
+TEST(Runtime, BlockingPropagatesExceptions) {
+  Runtime rt(2, 2);
+  EXPECT_THROW(run(rt, []() -> asio::awaitable<void> {
+                 co_await blocking([]() -> int { throw std::runtime_error("boom"); });
+               }),
+               std::runtime_error);
+}
+
+TEST(Runtime, DetachedTaskExceptionBecomesAnErrorValue) {
+  Runtime rt(2, 2);
+  std::promise<std::string> seen;
+  spawn_detached(
+      rt.executor(), []() -> asio::awaitable<void> { throw std::runtime_error("escaped"); co_return; },
+      [&](std::exception_ptr ep) { seen.set_value(exception_text(ep)); });
+  EXPECT_EQ(seen.get_future().get(), "escaped");
+}
+
+TEST(Runtime, ShutdownWithTaskInFlightDoesNotHang) {
+  auto rt = std::make_unique<Runtime>(2, 2);
+  spawn_detached(rt->executor(), []() -> asio::awaitable<void> { co_await sleep_for(1h); });
+  rt->shutdown();
+  rt.reset();
+  SUCCEED();
+}
+
+TEST(Stream, DeliversInOrderAndEndsAfterBufferedItems) {
+  Runtime rt(2, 2);
+  auto got = run(rt, []() -> asio::awaitable<std::vector<int>> {
+    auto [tx, rx] = make_stream<int>(2);
+    auto ex = co_await asio::this_coro::executor;
+    spawn_detached(ex, [tx = tx]() mutable -> asio::awaitable<void> {
+      for (int i = 0; i < 50; ++i) co_await tx.send(i);
+      tx.close();
+    });
+    tx = Sender<int>();  // the task holds the only other copy
+    std::vector<int> out;
+    while (auto v = co_await rx.next()) out.push_back(*v);
+    co_return out;
+  });
+  ASSERT_EQ(got.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST(Stream, DroppingSenderEndsStream) {
+  Runtime rt(2, 2);
+  auto ended = run(rt, []() -> asio::awaitable<bool> {
+    auto pair = make_stream<std::string>(4);
+    co_await pair.sender.send("a");
+    pair.sender = Sender<std::string>();
+    auto a = co_await pair.stream.next();
+    auto end = co_await pair.stream.next();
+    co_return a == std::optional<std::string>("a") && !end;
+  });
+  EXPECT_TRUE(ended);
+}
+
+TEST(Stream, SendFailsOnceReceiverIsGone) {
+  Runtime rt(2, 2);
+  auto results = run(rt, []() -> asio::awaitable<std::vector<bool>> {
+    auto pair = make_stream<int>(1);
+    std::vector<bool> out;
+    out.push_back(co_await pair.sender.send(1));
+    auto tx = pair.sender;
+    // A sender blocked on the full buffer is woken with false when the receiver goes.
+    std::promise<bool> blocked;
+    auto fut = blocked.get_future();
+    auto ex = co_await asio::this_coro::executor;
+    spawn_detached(ex,
+                   [tx, p = std::make_shared<std::promise<bool>>(std::move(blocked))]() mutable
+                   -> asio::awaitable<void> { p->set_value(co_await tx.send(2)); });
+    co_await sleep_for(20ms);
+    { auto drop = std::move(pair.stream); }
+    out.push_back(co_await blocking([&] { return fut.get(); }));
+    out.push_back(co_await pair.sender.send(3));
+    co_return out;
+  });
+  EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+}
+
+TEST(Stream, BlockingSenderFromPlainThread) {
+  Runtime rt(2, 2);
+  auto pair = make_stream<int>(1);
+  std::thread producer([tx = pair.sender]() mutable {
+    for (int i = 0; i < 100; ++i) tx.send_blocking(i);
+  });
+  pair.sender = Sender<int>();
+  auto sum = run(rt, [rx = std::move(pair.stream)]() mutable -> asio::awaitable<int> {
+    int s = 0;
+    while (auto v = co_await rx.next()) s += *v;
+    co_return s;
+  });
+  producer.join();
+  EXPECT_EQ(sum, 4950);
+}
+
+TEST(Stream, NextHonoursTimeout) {
+  Runtime rt(2, 2);
+  auto timed_out = run(rt, []() -> asio::awaitable<bool> {
+    auto pair = make_stream<int>(1);
+    auto r = co_await with_timeout(pair.stream.next(), 20ms);
+    co_return !r.has_value();
+  });
+  EXPECT_TRUE(timed_out);
+}
+
+TEST(CancellationToken, WaitWakesOnCancelAndCallbacksRunOnce) {
+  Runtime rt(2, 2);
+  CancellationToken token;
+  std::atomic<int> calls{0};
+  token.on_cancel([&] { ++calls; });
+  auto removed = token.on_cancel([&] { calls += 100; });
+  token.remove_callback(removed);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(10ms);
+    token.cancel();
+    token.cancel();
+  });
+  run(rt, [token]() -> asio::awaitable<void> { co_await token.wait(); });
+  canceller.join();
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_EQ(calls.load(), 1);
+  int late = 0;
+  token.on_cancel([&] { late = 1; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
+  Runtime rt(4, 2);
+  auto order = run(rt, []() -> asio::awaitable<std::vector<std::string>> {
+    auto lock = std::make_shared<AsyncRwLock>();
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto mu = std::make_shared<std::mutex>();
+    auto note = [log, mu](std::string s) { std::lock_guard g(*mu); log->push_back(std::move(s)); };
+    auto ex = co_await asio::this_coro::executor;
+    auto first = co_await lock->read();
+    std::promise<void> done_w, done_r;
+    auto fw = done_w.get_future();
+    auto fr = done_r.get_future();
+    spawn_detached(ex, [lock, note, p = std::make_shared<std::promise<void>>(std::move(done_w))]()
+                           -> asio::awaitable<void> {
+      auto g = co_await lock->write();
+      note("writer");
+      co_await sleep_for(10ms);
+      note("writer-done");
+      p->set_value();
+    });
+    co_await sleep_for(10ms);
+    spawn_detached(ex, [lock, note, p = std::make_shared<std::promise<void>>(std::move(done_r))]()
+                           -> asio::awaitable<void> {
+      auto g = co_await lock->read();
+      note("reader");
+      p->set_value();
+    });
+    co_await sleep_for(10ms);
+    note("first-release");
+    first.release();
+    co_await blocking([&] { fw.get(); fr.get(); });
+    co_return *log;
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"first-release", "writer", "writer-done", "reader"}));
+}
