@@ -1,0 +1,254 @@
+#include "base/utf8.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace tolvo::base {
+
+namespace {
+
+enum class Kind { Valid, Invalid, Incomplete };
+
+struct Step {
+  Kind kind;
+  std::size_t len;  // bytes of the sequence, of the maximal invalid subpart, or of the prefix seen
+};
+
+// One step of the well-formed byte sequence table (Unicode, table 3-7) at p[i].
+inline Step step_at(const unsigned char* p, std::size_t n, std::size_t i) noexcept {
+  const unsigned char b = p[i];
+  if (b < 0x80) return {Kind::Valid, 1};
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {Kind::Invalid, 1};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= n) return {Kind::Incomplete, k};
+    const unsigned char c = p[i + k];
+    if (c < lo || c > hi) return {Kind::Invalid, k};
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {Kind::Valid, len};
+}
+
+// Index of the first byte that does not start a complete, valid sequence (n when all is valid).
+std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs go eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    Step s = step_at(p, n, i);
+    if (s.kind != Kind::Valid) return i;
+    i += s.len;
+  }
+  return n;
+}
+
+// Decodes p[0, n) into out. With `final` false an incomplete but so far valid sequence at the end
+// is left unconsumed. Returns the number of bytes consumed.
+std::size_t decode_into(std::string& out, const unsigned char* p, std::size_t n, bool final) {
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t ok = i + valid_prefix(p + i, n - i);
+    out.append(reinterpret_cast<const char*>(p + i), ok - i);
+    i = ok;
+    if (i >= n) break;
+    Step s = step_at(p, n, i);
+    if (s.kind == Kind::Incomplete && !final) return i;
+    out.append(kReplacementChar);
+    i += s.len;
+  }
+  return n;
+}
+
+inline bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+// Length of the white-space character starting at text[i], or 0.
+std::size_t whitespace_at(std::string_view t, std::size_t i) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t n = t.size();
+  const unsigned char b = p[i];
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  Step s = step_at(p, n, i);
+  if (s.kind != Kind::Valid) return 0;
+  char32_t cp;
+  if (s.len == 2) {
+    cp = (char32_t(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
+  } else if (s.len == 3) {
+    cp = (char32_t(b & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+  } else {
+    return 0;  // no four-byte character is white space
+  }
+  return is_unicode_whitespace(cp) ? s.len : 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  return valid_prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == bytes.size();
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t ok = valid_prefix(p, bytes.size());
+  if (ok == bytes.size()) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  out.append(bytes.data(), ok);
+  decode_into(out, p + ok, bytes.size() - ok, true);
+  return out;
+}
+
+std::string Utf8StreamDecoder::push(std::string_view chunk) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  std::size_t used = 0;
+  if (pending_len_ > 0) {
+    // Complete the held character with as many bytes as it can still take.
+    unsigned char buf[4];
+    std::memcpy(buf, pending_, pending_len_);
+    std::size_t take = std::min<std::size_t>(4 - pending_len_, chunk.size());
+    std::memcpy(buf + pending_len_, p, take);
+    std::size_t total = pending_len_ + take;
+    Step s = step_at(buf, total, 0);
+    if (s.kind == Kind::Incomplete) {
+      // Still not whole: the chunk was too short to finish it.
+      std::memcpy(pending_ + pending_len_, p, take);
+      pending_len_ = total;
+      return out;
+    }
+    if (s.kind == Kind::Valid) {
+      out.append(reinterpret_cast<const char*>(buf), s.len);
+    } else {
+      out.append(kReplacementChar);
+    }
+    // Bytes of this chunk that the held sequence used (an invalid subpart may end before them).
+    used = s.len > pending_len_ ? s.len - pending_len_ : 0;
+    pending_len_ = 0;
+  }
+  std::size_t rest = chunk.size() - used;
+  std::size_t consumed = decode_into(out, p + used, rest, false);
+  pending_len_ = rest - consumed;
+  std::memcpy(pending_, p + used + consumed, pending_len_);
+  return out;
+}
+
+std::string Utf8StreamDecoder::finish() {
+  std::string out;
+  if (pending_len_ > 0) out.append(kReplacementChar);  // a held prefix is one maximal subpart
+  pending_len_ = 0;
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      out.append(kReplacementChar);
+      return;
+    }
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp <= 0x10FFFF) {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.append(kReplacementChar);
+  }
+}
+
+std::size_t count_chars(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else {
+      i += step_at(p, n, i).len;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
+  if (max_bytes >= text.size()) return text.size();
+  std::size_t i = max_bytes;
+  // A character has at most three continuation bytes; stray ones in invalid text stop the search.
+  for (int k = 0; k < 3 && i > 0 && is_continuation(static_cast<unsigned char>(text[i])); ++k) --i;
+  return i;
+}
+
+std::string_view truncate_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept {
+  return text.substr(0, floor_char_boundary(text, max_bytes));
+}
+
+bool is_unicode_whitespace(char32_t cp) noexcept {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trim_start(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t len = whitespace_at(text, i);
+    if (len == 0) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) noexcept {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the last character (at most three continuation bytes).
+    std::size_t start = end - 1;
+    for (int k = 0; k < 3 && start > 0 && is_continuation(static_cast<unsigned char>(text[start])); ++k) --start;
+    std::size_t len = whitespace_at(text.substr(0, end), start);
+    if (len == 0 || start + len != end) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
+
+}  // namespace tolvo::base

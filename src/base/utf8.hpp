@@ -1,0 +1,52 @@
+#pragma once
+// UTF-8 helpers: validation, lossy decoding (one U+FFFD per maximal invalid subpart, the Unicode
+// recommended practice), a chunk-by-chunk decoder for streamed bodies, character-boundary cuts
+// and Unicode white-space trimming.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tolvo::base {
+
+inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
+
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Valid input comes back unchanged; every maximal invalid subpart becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes a byte stream cut into arbitrary chunks. A character split across chunks is held back
+// until its remaining bytes arrive, so it comes out whole; invalid bytes become U+FFFD as in
+// utf8_lossy.
+class Utf8StreamDecoder {
+ public:
+  // The text decodable so far (possibly empty when the chunk only completes a held prefix).
+  std::string push(std::string_view chunk);
+  // End of stream: a held incomplete character becomes one U+FFFD. The decoder is reset.
+  std::string finish();
+  bool has_pending() const noexcept { return pending_len_ > 0; }
+
+ private:
+  char pending_[4] = {};
+  std::size_t pending_len_ = 0;
+};
+
+// Appends the UTF-8 form of a Unicode scalar value (surrogates and values past U+10FFFF give U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
+// Number of Unicode scalar values; each maximal invalid subpart counts as one (as U+FFFD would).
+std::size_t count_chars(std::string_view text) noexcept;
+
+// The largest character boundary at or below max_bytes (the text itself when it is shorter).
+std::size_t floor_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
+// The longest prefix of at most max_bytes bytes that does not split a character.
+std::string_view truncate_at_char_boundary(std::string_view text, std::size_t max_bytes) noexcept;
+
+// Unicode White_Space property (tab, line feed, NBSP, ideographic space, ...).
+bool is_unicode_whitespace(char32_t cp) noexcept;
+std::string_view trim(std::string_view text) noexcept;
+std::string_view trim_start(std::string_view text) noexcept;
+std::string_view trim_end(std::string_view text) noexcept;
+
+}  // namespace tolvo::base

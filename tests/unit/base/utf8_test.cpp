@@ -1,0 +1,131 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvo::base {
+namespace {
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+struct LossyCase {
+  std::string input;
+  std::string expected;
+};
+
+// Maximal-subpart examples from the Unicode standard (table 3-8) and the usual lossy-decoding suites.
+std::vector<LossyCase> lossy_cases() {
+  return {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"h\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      {"Hello\xC2 There\xFF Goodbye", "Hello" + R + " There" + R + " Goodbye"},
+      {"\xF5" "foo\xF5\x80" "bar", R + "foo" + R + R + "bar"},
+      {"\xF1" "foo\xF1\x80" "bar\xF1\x80\x80" "baz", R + "foo" + R + "bar" + R + "baz"},
+      {"\xF4" "foo\xF4\x80" "bar\xF4\xBF" "baz", R + "foo" + R + "bar" + R + R + "baz"},
+      {"\xF0\x80\x80\x80" "foo\xF0\x90\x80\x80" "bar", R + R + R + R + "foo\xF0\x90\x80\x80" "bar"},
+      {"\xED\xA0\x80" "foo\xED\xBF\xBF" "bar", R + R + R + "foo" + R + R + R + "bar"},
+      {"\xC0\x80", R + R},                    // overlong NUL
+      {"\xE0\x80\x80", R + R + R},            // overlong, E0 needs A0..BF
+      {"\xF4\x90\x80\x80", R + R + R + R},    // past U+10FFFF
+      {"\xF0\x90\x80", R},                    // truncated at the end: one subpart
+      {"\xE2\x82" "A", R + "A"},
+      {"\xC2\xC2\xA9", R + "\xC2\xA9"},
+      {"abcdefgh12345678\xFF", "abcdefgh12345678" + R},  // past the eight-byte ASCII fast path
+  };
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
+  for (const auto& c : lossy_cases()) {
+    EXPECT_EQ(utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << testing::PrintToString(c.input);
+    EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.input)));
+  }
+}
+
+TEST(Utf8, StreamDecoderMatchesWholeDecodingWhereverChunksAreCut) {
+  for (const auto& c : lossy_cases()) {
+    const std::string& in = c.input;
+    // Every single cut point, and one byte at a time.
+    for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+      Utf8StreamDecoder d;
+      std::string out = d.push(std::string_view(in).substr(0, cut));
+      out += d.push(std::string_view(in).substr(cut));
+      out += d.finish();
+      EXPECT_EQ(out, c.expected) << testing::PrintToString(in) << " cut at " << cut;
+    }
+    Utf8StreamDecoder d;
+    std::string out;
+    for (char ch : in) out += d.push(std::string_view(&ch, 1));
+    out += d.finish();
+    EXPECT_EQ(out, c.expected) << testing::PrintToString(in) << " byte by byte";
+  }
+}
+
+TEST(Utf8, StreamDecoderHoldsSplitCharacterUntilItsBytesArrive) {
+  Utf8StreamDecoder d;
+  EXPECT_EQ(d.push("ab\xF0\x9F"), "ab");
+  EXPECT_TRUE(d.has_pending());
+  EXPECT_EQ(d.push("\x98"), "");
+  EXPECT_EQ(d.push("\x80!"), "\xF0\x9F\x98\x80!");
+  EXPECT_FALSE(d.has_pending());
+  EXPECT_EQ(d.push("\xE2\x82"), "");
+  EXPECT_EQ(d.finish(), R);  // the stream ended inside a character
+  EXPECT_EQ(d.push("x"), "x");  // finish resets
+}
+
+TEST(Utf8, CountAndAppend) {
+  EXPECT_EQ(count_chars(""), 0u);
+  EXPECT_EQ(count_chars("h\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+  EXPECT_EQ(count_chars("a\xF1\x80\x80" "b"), 3u);  // an invalid subpart counts once
+  std::string s;
+  for (char32_t cp : {U'A', U'\u00E9', U'\u20AC', U'\U0001F600'}) append_utf8(s, cp);
+  EXPECT_EQ(s, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  std::string bad;
+  append_utf8(bad, 0xD800);
+  append_utf8(bad, 0x110000);
+  EXPECT_EQ(bad, R + R);
+}
+
+TEST(Utf8, CutsNeverSplitACharacter) {
+  const std::string text = "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a b é € 😀: 2+2+3+4 bytes
+  struct Case {
+    std::size_t max;
+    std::size_t expected;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 4}, {5, 4}, {6, 4}, {7, 7},
+                        {8, 7}, {9, 7}, {10, 7}, {11, 11}, {100, 11}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(floor_char_boundary(text, c.max), c.expected) << c.max;
+    EXPECT_EQ(truncate_at_char_boundary(text, c.max), text.substr(0, c.expected)) << c.max;
+  }
+  // A run of stray continuation bytes is cut inside rather than searched back indefinitely.
+  EXPECT_LE(floor_char_boundary("\x80\x80\x80\x80\x80\x80", 5), 5u);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  const std::string nbsp = "\xC2\xA0", nel = "\xC2\x85", ideographic = "\xE3\x80\x80", em = "\xE2\x80\x83",
+                    ls = "\xE2\x80\xA8";
+  const std::string ws = " \t\r\n\v\f" + nbsp + nel + ideographic + em + ls;
+  EXPECT_EQ(trim(ws + "a b" + ws), "a b");
+  EXPECT_EQ(trim_start(ws + "x" + ws), "x" + ws);
+  EXPECT_EQ(trim_end(ws + "x" + ws), ws + "x");
+  EXPECT_EQ(trim(ws), "");
+  EXPECT_EQ(trim(""), "");
+  // Not White_Space: zero-width space, BOM, and a lone invalid byte; é ends with a byte that must
+  // not be mistaken for part of NBSP.
+  const std::string zwsp = "\xE2\x80\x8B", bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(trim(zwsp + "a" + bom), zwsp + "a" + bom);
+  EXPECT_EQ(trim(" \xA0"), "\xA0");
+  EXPECT_EQ(trim("\xC3\xA9 "), "\xC3\xA9");
+  EXPECT_TRUE(is_unicode_whitespace(0x1680));
+  EXPECT_TRUE(is_unicode_whitespace(0x205F));
+  EXPECT_FALSE(is_unicode_whitespace(0x200B));
+  EXPECT_FALSE(is_unicode_whitespace(0x180E));
+}
+
+}  // namespace
+}  // namespace tolvo::base
