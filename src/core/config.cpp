@@ -1,0 +1,125 @@
+#include "core/config.hpp"
+
+#include "base/utf8.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+namespace tolvo::core {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with an optional fraction and exponent; at least one digit before or after the point.
+bool is_decimal(std::string_view s) {
+  std::size_t i = 0, n = s.size();
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < n && is_digit(s[i])) ++i, ++int_digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < n && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == n;
+}
+
+std::filesystem::path current_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path() : dir;
+}
+
+}  // namespace
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  std::string text(value);
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<double> parse_float_strict(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  double value = 0;
+  if (iequals(body, "inf") || iequals(body, "infinity")) {
+    value = std::numeric_limits<double>::infinity();
+  } else if (iequals(body, "nan")) {
+    value = std::numeric_limits<double>::quiet_NaN();
+  } else if (is_decimal(body)) {
+    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+      // Overflow saturates to infinity and underflow to zero, as a float parser should.
+      auto e = body.find_first_of("eE");
+      bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+      value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::string LlmSettings::effective_model() const {
+  if (auto env = env_text("TOLVO_LLM_MODEL")) return *env;
+  return model;
+}
+
+double LlmSettings::effective_temperature() const {
+  if (auto env = env_text("TOLVO_LLM_TEMPERATURE")) {
+    if (auto value = parse_float_strict(*env)) return *value;
+  }
+  return temperature.value_or(0.7);
+}
+
+TolvoConfig TolvoConfig::defaults() {
+  TolvoConfig config;
+  config.working_dir = current_dir();
+  return config;
+}
+
+TolvoConfig TolvoConfig::from_env() {
+  std::optional<std::string> api_key;
+  for (const char* name : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
+    if ((api_key = env_text(name))) break;
+  }
+  std::string model = env_text("TOLVO_LLM_MODEL").value_or("claude-sonnet-4-5-20250929");
+  std::optional<std::string> base_url = env_text("TOLVO_LLM_BASE_URL");
+  std::string mode = env_text("TOLVO_LLM_MODE").value_or("anthropic.messages");
+
+  TolvoConfig config = defaults();
+  config.llm.provider = mode.compare(0, 6, "openai") == 0 && mode.size() >= 6 ? "openai" : "anthropic";
+  config.llm.model = std::move(model);
+  config.llm.api_key = std::move(api_key);
+  config.llm.base_url = std::move(base_url);
+  return config;
+}
+
+}  // namespace tolvo::core

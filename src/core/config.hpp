@@ -1,0 +1,51 @@
+#pragma once
+// The engine's configuration record, as the host builds it (defaults, setters or the environment).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tolvo::core {
+
+struct LlmSettings {
+  std::string provider = "anthropic";
+  std::string model = "claude-sonnet-4-20250514";
+  std::optional<std::string> api_key;
+  std::optional<std::string> base_url;
+  std::optional<double> temperature;
+  std::uint64_t max_tokens = 8192;
+
+  // "TOLVO_LLM_MODEL" when set (read at every call), else the configured model.
+  std::string effective_model() const;
+  // "TOLVO_LLM_TEMPERATURE" when it is a whole floating-point number, else the configured
+  // temperature, else 0.7.
+  double effective_temperature() const;
+};
+
+struct ToolsSettings {
+  std::uint64_t bash_timeout = 120;  // seconds
+};
+
+struct TolvoConfig {
+  LlmSettings llm;
+  ToolsSettings tools;
+  std::filesystem::path working_dir;
+  std::optional<std::filesystem::path> prompts_dir;
+  std::string persona = "coder";
+  std::optional<std::string> project_prompt;
+
+  // Every default; the working directory is the current one (empty when unreadable).
+  static TolvoConfig defaults();
+  // The defaults with provider, model, API key and base URL taken from the environment.
+  static TolvoConfig from_env();
+};
+
+// The value of an environment variable, or none when unset or not valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+// Parses a whole text as a floating-point number: optional sign, then digits with an optional
+// fraction and exponent (".5" and "5." allowed) or inf / infinity / nan in any case. No blanks.
+std::optional<double> parse_float_strict(std::string_view text);
+
+}  // namespace tolvo::core

@@ -1,0 +1,23 @@
+#pragma once
+// Per-environment state of the add-on and access to the shared runtime.
+
+#include <napi.h>
+
+namespace tolvo::base {
+class Runtime;
+}
+
+namespace tolvo::napi {
+
+struct AddonData {
+  Napi::FunctionReference config_class;
+};
+
+Napi::Object init(Napi::Env env, Napi::Object exports);
+
+AddonData& addon_data(Napi::Env env);
+
+// The process-wide runtime, created by the first environment that loads the add-on.
+base::Runtime& runtime();
+
+}  // namespace tolvo::napi
