@@ -24,6 +24,18 @@ void AsyncRwLockState::grant(Granted& granted) {
   }
 }
 
+AsyncRwLockState::AsyncRwLockState() {
+  // A writer that gave up waiting may have been holding back readers behind it.
+  waiters.on_cancelled = [this] {
+    Granted granted;
+    {
+      std::lock_guard lock(mutex);
+      grant(granted);
+    }
+    for (auto& h : granted) h.complete(asio::error_code{});
+  };
+}
+
 void AsyncRwLockState::unlock_read() {
   Granted granted;
   {

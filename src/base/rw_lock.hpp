@@ -64,6 +64,7 @@ class AsyncRwLock {
 };
 
 struct AsyncRwLockState {
+  AsyncRwLockState();
   std::mutex mutex;
   std::size_t readers = 0;
   bool writer = false;

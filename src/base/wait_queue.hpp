@@ -66,6 +66,10 @@ class WaitQueue {
     ParkedHandler<Args...> handler;
   };
 
+  // Called (without the owner's mutex) after a parked entry was removed by cancellation, so
+  // the owner can hand on what that entry was holding back.
+  std::function<void()> on_cancelled;
+
   bool empty() const { return entries_.empty(); }
   Entry& front() { return entries_.front(); }
   std::list<Entry>& entries() { return entries_; }
@@ -101,7 +105,9 @@ class WaitQueue {
             }
           }
         }
-        if (h) std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(cancelled_args));
+        if (!h) return;
+        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(cancelled_args));
+        if (queue->on_cancelled) queue->on_cancelled();
       });
     }
   }

@@ -205,3 +205,29 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
   });
   EXPECT_EQ(order, (std::vector<std::string>{"first-release", "writer", "writer-done", "reader"}));
 }
+
+TEST(AsyncRwLock, WriterThatTimesOutReleasesReadersBehindIt) {
+  Runtime rt(2, 2);
+  auto ok = run(rt, []() -> asio::awaitable<bool> {
+    auto lock = std::make_shared<AsyncRwLock>();
+    auto held = co_await lock->read();
+    auto ex = co_await asio::this_coro::executor;
+    auto reader_done = std::make_shared<std::promise<void>>();
+    auto fut = reader_done->get_future();
+    // The writer queues behind the held read lock and gives up; a reader queued after it
+    // must then get in although the first reader still holds the lock.
+    spawn_detached(ex, [lock]() -> asio::awaitable<void> {
+      auto write_attempt = lock->write();
+      auto g = co_await with_timeout(std::move(write_attempt), 30ms);
+      (void)g;
+    });
+    co_await sleep_for(5ms);
+    spawn_detached(ex, [lock, reader_done]() -> asio::awaitable<void> {
+      auto g = co_await lock->read();
+      reader_done->set_value();
+    });
+    co_await blocking([fut = std::move(fut)]() mutable { fut.get(); });
+    co_return true;
+  });
+  EXPECT_TRUE(ok);
+}
