@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "base/utf8.hpp"
 
 namespace tolvo::base {
 namespace {
@@ -108,6 +111,22 @@ TEST(Charset, EveryCanonicalEncodingDecodesAscii) {
   for (const char* name : names) {
     ASSERT_TRUE(encoding_for_label(name).has_value()) << name;
     EXPECT_EQ(decode_text("Hello, world 123!", name), "Hello, world 123!") << name;
+  }
+}
+
+TEST(Charset, RandomBytesAlwaysGiveValidUtf8) {
+  const char* labels[] = {"utf-8", "latin1", "windows-1250", "iso-8859-6", "koi8-u", "shift_jis", "euc-jp",
+                          "iso-2022-jp", "gbk", "gb18030", "big5", "euc-kr", "utf-16le", "utf-16be",
+                          "x-user-defined", "replacement", "x-mac-cyrillic"};
+  std::mt19937 rng(777);
+  for (const char* label : labels) {
+    for (int round = 0; round < 200; ++round) {
+      std::string bytes;
+      std::size_t len = rng() % 40;
+      for (std::size_t i = 0; i < len; ++i) bytes.push_back(static_cast<char>(rng() % 256));
+      std::string text = decode_text(bytes, label);
+      ASSERT_TRUE(is_valid_utf8(text)) << label << " " << testing::PrintToString(bytes);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace tolvo::base {
@@ -99,6 +100,38 @@ TEST(JsonParse, EarlierSyntaxErrorWinsOverDeepNesting) {
     EXPECT_EQ(e.line(), 1u);
     EXPECT_EQ(e.column(), 4u);
     EXPECT_NE(e.reason().find("syntax error"), std::string::npos) << e.what();
+  }
+}
+
+// The fast path (depth pre-scan, then the plain reader) and the checking reader must agree on
+// every outcome. Arrays only, so the duplicate-key switch changes nothing but the path taken.
+TEST(JsonParse, FastAndCheckingPathsAgreeOnRandomText) {
+  const char alphabet[] = {'[', ']', '[', ']', ',', '1', '"', 'a', '\\', ' ', '{', '}'};
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    std::size_t len = 1 + rng() % 16;
+    for (std::size_t i = 0; i < len; ++i) {
+      char c = alphabet[rng() % sizeof alphabet];
+      if (c == '{' || c == '}') c = '[';  // keep objects out
+      text.push_back(c);
+    }
+    ParseOptions fast;
+    fast.max_depth = 4;
+    ParseOptions checking = fast;
+    checking.reject_duplicate_keys = true;
+    std::string a, b;
+    try {
+      a = "ok " + dump_compact(parse_json(text, fast));
+    } catch (const JsonError& e) {
+      a = e.what();
+    }
+    try {
+      b = "ok " + dump_compact(parse_json(text, checking));
+    } catch (const JsonError& e) {
+      b = e.what();
+    }
+    ASSERT_EQ(a, b) << text;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,30 @@ TEST(Utf8, StreamDecoderMatchesWholeDecodingWhereverChunksAreCut) {
     for (char ch : in) out += d.push(std::string_view(&ch, 1));
     out += d.finish();
     EXPECT_EQ(out, c.expected) << testing::PrintToString(in) << " byte by byte";
+  }
+}
+
+// Random byte soup rich in lead and continuation bytes, cut at random places.
+TEST(Utf8, StreamDecoderAgreesWithWholeDecodingOnRandomInput) {
+  const unsigned char alphabet[] = {'a', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE1,
+                                    0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    std::size_t len = rng() % 24;
+    for (std::size_t i = 0; i < len; ++i) in.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
+    std::string whole = utf8_lossy(in);
+    ASSERT_TRUE(is_valid_utf8(whole));
+    Utf8StreamDecoder d;
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+      std::size_t take = std::min<std::size_t>(in.size() - pos, rng() % 5);
+      out += d.push(std::string_view(in).substr(pos, take));
+      pos += take;
+    }
+    out += d.finish();
+    ASSERT_EQ(out, whole) << testing::PrintToString(in);
   }
 }
 
