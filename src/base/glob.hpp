@@ -1,0 +1,117 @@
+#pragma once
+// Glob patterns: one path component's matcher (shared with the ignore rules) and whole path
+// patterns with "**", expanded against the file system.
+//
+// Syntax of a component: "?" one character, "*" any run of characters, "[abc]", "[a-z]",
+// "[!a]" / "[^a]" and POSIX classes such as "[[:digit:]]", a backslash takes the next
+// character literally. Wildcards never cross "/" and also match names that begin with ".".
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::base {
+
+class GlobError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One component's pattern (no "/" inside).
+class GlobSegment {
+ public:
+  // utf8: "?" and classes take whole UTF-8 characters (file-name globs); otherwise single bytes
+  // (ignore rules, as git matches them). Throws GlobError on an unclosed class or a trailing
+  // backslash; `offset` is added to the position the message names.
+  static GlobSegment compile(std::string_view text, bool utf8, std::size_t offset = 0);
+
+  bool matches(std::string_view name) const;
+
+  // True when the pattern has no wildcard; literal() is then the unescaped text.
+  bool is_literal() const { return kind_ == Kind::Literal; }
+  const std::string& literal() const { return lit_; }
+
+ private:
+  enum class Kind : std::uint8_t { Literal, AnyText, Prefix, Suffix, Contains, General };
+  enum class Op : std::uint8_t { Byte, AnyChar, Star, Class };
+  struct Token {
+    Op op;
+    unsigned char byte = 0;
+    std::uint32_t cls = 0;  // index into classes_
+  };
+  struct Class {
+    bool negated = false;
+    std::uint64_t ascii[2] = {0, 0};  // code points below 128
+    std::vector<std::pair<char32_t, char32_t>> ranges;  // the rest (and bytes >= 128 in byte mode)
+    bool contains(char32_t c) const;
+  };
+
+  bool match_general(std::string_view name) const;
+
+  Kind kind_ = Kind::Literal;
+  bool utf8_ = false;
+  std::string lit_;
+  std::vector<Token> tokens_;
+  std::vector<Class> classes_;
+};
+
+// A whole path pattern, as the glob tool takes it: components split at "/", "**" (a whole
+// component) standing for any number of directories.
+class GlobPattern {
+ public:
+  // Throws GlobError: an unclosed class, a trailing backslash, or "**" mixed with other
+  // characters in one component.
+  static GlobPattern compile(std::string_view pattern);
+
+  bool absolute() const { return absolute_; }
+  // The leading components without wildcards, unescaped and joined ("/" for an absolute
+  // pattern whose first component has a wildcard, "" for a relative one).
+  const std::string& literal_prefix() const { return prefix_; }
+  bool has_wildcards() const { return first_wild_ < parts_.size(); }
+  // True when a ".." component follows a wildcard (such components never match).
+  bool climbs_after_wildcard() const { return climbs_after_wildcard_; }
+
+  // Matches a name alone (no "/" inside), e.g. a file-name filter. "**" counts as "*".
+  bool matches_name(std::string_view name) const;
+
+  struct Part {
+    enum class Kind : std::uint8_t { Literal, Wild, Recursive } kind;
+    GlobSegment segment;
+  };
+  const std::vector<Part>& parts() const { return parts_; }
+  std::size_t first_wildcard() const { return first_wild_; }
+  bool dirs_only() const { return dirs_only_; }
+
+ private:
+  bool absolute_ = false;
+  bool dirs_only_ = false;
+  bool climbs_after_wildcard_ = false;
+  std::vector<Part> parts_;
+  std::size_t first_wild_ = 0;
+  std::string prefix_;
+};
+
+struct GlobMatch {
+  std::string_view path;
+  bool is_dir = false;
+};
+
+struct GlobOptions {
+  // Asked before a wildcard or literal component past the literal prefix descends into a
+  // symbolic link to a directory; the argument is the link's path. Without it such links are
+  // not followed. "**" never descends into linked directories.
+  std::function<bool(std::string_view link_path)> follow_linked_dir;
+};
+
+// Walks the matches of the pattern depth first, names in byte order within a directory;
+// directories match as well as files. Unreadable directories are skipped. visit returns false
+// to stop.
+void glob_expand(const GlobPattern& pattern, const GlobOptions& options,
+                 const std::function<bool(const GlobMatch&)>& visit);
+
+}  // namespace tolvo::base

@@ -1,0 +1,245 @@
+#include "base/walk.hpp"
+
+#include "base/ignore.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace tolvo::base {
+namespace {
+
+// The ignore files of one directory.
+struct RuleSet {
+  std::optional<IgnoreRules> ignore;     // .ignore
+  std::optional<IgnoreRules> gitignore;  // .gitignore
+  std::optional<IgnoreRules> exclude;    // info/exclude, only where ".git" is
+  bool has_git = false;
+
+  bool any() const { return ignore || gitignore || exclude || has_git; }
+};
+
+// The verdicts collected so far for one entry, by kind of file; the first kind that has one
+// decides.
+struct Verdicts {
+  IgnoreMatch ignore = IgnoreMatch::None;
+  IgnoreMatch gitignore = IgnoreMatch::None;
+  IgnoreMatch exclude = IgnoreMatch::None;
+  bool saw_git = false;
+};
+
+class Walker {
+ public:
+  Walker(const WalkOptions& options, const std::function<WalkAction(const WalkEntry&)>& visit)
+      : opt_(options), visit_(visit) {}
+
+  void run(std::string_view root) {
+    if (root.empty()) return;
+    std::string root_str(root);
+    struct stat st;
+    if (::stat(root_str.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+      auto slash = root.rfind('/');
+      std::string_view name = slash == std::string_view::npos ? root : root.substr(slash + 1);
+      WalkEntry entry{root, root, name, AT_FDCWD, root_str.c_str(),
+                      S_ISREG(st.st_mode) ? DirEntryType::File : DirEntryType::Other, 0};
+      visit_(entry);
+      return;
+    }
+    path_ = root_str;
+    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+
+    if (opt_.parents) load_parents(path_);
+    if (opt_.git_global) {
+      if (auto file = global_excludes_file()) global_ = IgnoreRules::load(AT_FDCWD, file->c_str());
+    }
+
+    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    walk_dir(fd, 0);
+  }
+
+ private:
+  struct Frame {
+    RuleSet rules;
+    std::size_t rel_off;  // where, in path_, paths relative to this directory begin
+  };
+  struct Parent {
+    RuleSet rules;
+    std::string prefix;  // the root relative to this directory, with a trailing "/"
+  };
+
+  std::size_t child_offset() const { return path_ == "/" ? 1 : path_.size() + 1; }
+
+  RuleSet load_rules(int fd, const DirListing* listing, const std::string& dir_path) {
+    RuleSet rules;
+    bool has_ignore = false, has_gitignore = false;
+    if (listing) {
+      for (const auto& e : listing->entries) {
+        auto n = listing->name(e);
+        if (n.size() < 4 || n[0] != '.') continue;
+        if (n == ".ignore") has_ignore = true;
+        else if (n == ".gitignore") has_gitignore = true;
+        else if (n == ".git") rules.has_git = true;
+      }
+    } else {
+      struct stat st;
+      has_ignore = ::fstatat(fd, ".ignore", &st, 0) == 0;
+      has_gitignore = ::fstatat(fd, ".gitignore", &st, 0) == 0;
+      rules.has_git = ::fstatat(fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (has_ignore && opt_.ignore_files) rules.ignore = IgnoreRules::load(fd, ".ignore");
+    if (has_gitignore && opt_.git_ignore) rules.gitignore = IgnoreRules::load(fd, ".gitignore");
+    if (rules.has_git && opt_.git_exclude) {
+      struct stat st;
+      if (::fstatat(fd, ".git", &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+        rules.exclude = IgnoreRules::load(fd, ".git/info/exclude");
+      } else if (auto file = repository_exclude_file(dir_path)) {
+        rules.exclude = IgnoreRules::load(AT_FDCWD, file->c_str());
+      }
+    }
+    for (auto* r : {&rules.ignore, &rules.gitignore, &rules.exclude}) {
+      if (*r && (*r)->empty()) r->reset();
+    }
+    return rules;
+  }
+
+  void load_parents(const std::string& root) {
+    char buf[PATH_MAX];
+    if (!::realpath(root.c_str(), buf)) return;
+    std::string abs(buf);
+    std::string dir = abs;
+    while (dir != "/") {
+      auto slash = dir.rfind('/');
+      dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
+      int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) break;
+      RuleSet rules = load_rules(fd, nullptr, dir);
+      ::close(fd);
+      if (rules.has_git) parents_have_git_ = true;
+      if (!rules.any()) continue;
+      std::size_t off = dir == "/" ? 1 : dir.size() + 1;
+      parents_.push_back(Parent{std::move(rules), abs.substr(off) + "/"});
+    }
+  }
+
+  void consult(const RuleSet& rules, std::string_view rel, std::string_view name, bool is_dir, bool any_git,
+               Verdicts& v) {
+    if (rules.ignore && v.ignore == IgnoreMatch::None) v.ignore = rules.ignore->match(rel, name, is_dir);
+    if (any_git && !v.saw_git) {
+      if (rules.gitignore && v.gitignore == IgnoreMatch::None) v.gitignore = rules.gitignore->match(rel, name, is_dir);
+      if (rules.exclude && v.exclude == IgnoreMatch::None) v.exclude = rules.exclude->match(rel, name, is_dir);
+    }
+  }
+
+  bool ignored(std::string_view name, bool is_dir) {
+    if (active_.empty() && parents_.empty() && !global_) return false;
+    const bool any_git = !opt_.require_git || git_frames_ > 0 || parents_have_git_;
+    Verdicts v;
+    std::optional<std::string_view> git_rel;  // the entry relative to its repository's root
+    for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
+      const Frame& f = frames_[*it];
+      std::string_view rel = std::string_view(path_).substr(f.rel_off);
+      consult(f.rules, rel, name, is_dir, any_git, v);
+      if (f.rules.has_git && !v.saw_git) {
+        v.saw_git = true;
+        git_rel = rel;
+      }
+    }
+    if (!parents_.empty() || (global_ && !git_rel)) {
+      std::string_view root_rel = std::string_view(path_).substr(frames_[0].rel_off);
+      for (const auto& p : parents_) {
+        scratch_.assign(p.prefix);
+        scratch_.append(root_rel);
+        consult(p.rules, scratch_, name, is_dir, any_git, v);
+        if (p.rules.has_git && !v.saw_git) {
+          v.saw_git = true;
+          global_rel_.assign(scratch_);
+          git_rel = global_rel_;
+        }
+      }
+    }
+    IgnoreMatch m = v.ignore != IgnoreMatch::None      ? v.ignore
+                    : v.gitignore != IgnoreMatch::None ? v.gitignore
+                                                       : v.exclude;
+    if (m == IgnoreMatch::None && global_ && any_git && git_rel) m = global_->match(*git_rel, name, is_dir);
+    return m == IgnoreMatch::Ignore;
+  }
+
+  // Walks the directory open as fd (taken over) whose path is path_.
+  void walk_dir(int fd, std::size_t depth) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return;
+    }
+    if (listings_.size() <= depth) listings_.resize(depth + 1);
+    DirListing& listing = listings_[depth];
+    read_dir_stream(dir, listing, opt_.sorted);
+
+    frames_.push_back(Frame{load_rules(fd, &listing, path_), child_offset()});
+    const bool active = frames_.back().rules.any();
+    if (active) active_.push_back(depth);
+    if (frames_.back().rules.has_git) ++git_frames_;
+
+    const std::size_t base_len = path_.size();
+    const std::size_t off = child_offset();
+    for (const auto& e : listing.entries) {
+      if (stopped_) break;
+      std::string_view name = listing.name(e);
+      if (!opt_.hidden && name[0] == '.') continue;
+      DirEntryType type = listing.type(fd, e);
+      if (off > base_len) path_.push_back('/');
+      path_.append(name);
+      const bool is_dir = type == DirEntryType::Dir;
+      if (!ignored(name, is_dir)) {
+        std::string_view path(path_);
+        WalkEntry entry{path, path.substr(frames_[0].rel_off), path.substr(off), fd,
+                        listing.names.c_str() + e.offset, type, depth + 1};
+        WalkAction action = visit_(entry);
+        if (action == WalkAction::Stop) {
+          stopped_ = true;
+        } else if (is_dir && action == WalkAction::Continue) {
+          int child = ::openat(fd, listing.names.c_str() + e.offset, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+          if (child >= 0) walk_dir(child, depth + 1);
+        }
+      }
+      path_.resize(base_len);
+    }
+
+    if (frames_.back().rules.has_git) --git_frames_;
+    if (active) active_.pop_back();
+    frames_.pop_back();
+    ::closedir(dir);
+  }
+
+  const WalkOptions& opt_;
+  const std::function<WalkAction(const WalkEntry&)>& visit_;
+  std::string path_;
+  std::deque<DirListing> listings_;  // one per depth, reused; a deque keeps them in place
+  std::vector<Frame> frames_;
+  std::vector<std::size_t> active_;  // frames holding rules or a repository
+  std::size_t git_frames_ = 0;
+  std::vector<Parent> parents_;  // nearest first
+  bool parents_have_git_ = false;
+  std::optional<IgnoreRules> global_;
+  std::string scratch_;
+  std::string global_rel_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+void walk(std::string_view root, const WalkOptions& options,
+          const std::function<WalkAction(const WalkEntry&)>& visit) {
+  Walker(options, visit).run(root);
+}
+
+}  // namespace tolvo::base

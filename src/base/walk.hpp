@@ -1,0 +1,47 @@
+#pragma once
+// A depth-first directory walk that honours ignore files the way git-aware search tools do:
+// ".ignore" files everywhere, and inside a git repository its ".gitignore" files, its
+// info/exclude and the user's global excludes file; ignore files of the root's parent
+// directories count too. Within one directory ".ignore" rules win over ".gitignore" rules,
+// which win over the exclude file, which wins over the global file; a deeper file wins over
+// a shallower one of the same kind. Links are not followed.
+
+#include "base/walk_dir.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tolvo::base {
+
+struct WalkOptions {
+  bool hidden = true;        // visit names that begin with "."
+  bool ignore_files = true;  // ".ignore"
+  bool git_ignore = true;    // ".gitignore"
+  bool git_exclude = true;   // the repository's info/exclude
+  bool git_global = true;    // the user's global excludes file
+  bool parents = true;       // ignore files of the root's parent directories
+  bool require_git = true;   // git's rules only inside a repository
+  bool sorted = true;        // names in byte order within a directory (else the listing's order)
+};
+
+struct WalkEntry {
+  std::string_view path;   // the root as given, "/", the relative path
+  std::string_view rel;    // relative to the root; for a root that is a file, its path
+  std::string_view name;   // last component
+  int dir_fd;              // the parent directory, for *at() calls with name_cstr
+  const char* name_cstr;   // NUL-terminated name (the whole path, with AT_FDCWD, for a file root)
+  DirEntryType type;       // the entry itself, links not followed (a file root: followed)
+  std::size_t depth;       // 1 for the root's children
+};
+
+enum class WalkAction { Continue, Skip, Stop };
+
+// Visits every entry under root that no ignore rule excludes (the root directory itself is
+// not visited; a root that is a file is visited alone). Directories that cannot be read are
+// passed over. Skip on a directory leaves it out; Stop ends the walk.
+void walk(std::string_view root, const WalkOptions& options,
+          const std::function<WalkAction(const WalkEntry&)>& visit);
+
+}  // namespace tolvo::base

@@ -1,0 +1,141 @@
+#include "base/walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tolvo::base;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WalkTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvo-walk-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    // Keep the user's own global excludes out of these cases.
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    if (const char* h = ::getenv("HOME")) old_home_ = h;
+    if (const char* x = ::getenv("XDG_CONFIG_HOME")) old_xdg_ = x;
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "xdg").c_str(), 1);
+    tree_ = root_ / "tree";
+  }
+  void TearDown() override {
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    else ::unsetenv("HOME");
+    if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(root_);
+  }
+
+  void file(const fs::path& p, const std::string& text = "x") {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+
+  std::vector<std::string> files(const fs::path& root, WalkOptions opts = {}) {
+    std::vector<std::string> out;
+    walk(root.string(), opts, [&](const WalkEntry& e) {
+      if (e.type != DirEntryType::Dir) out.emplace_back(e.rel);
+      return WalkAction::Continue;
+    });
+    return out;
+  }
+
+  fs::path root_, home_, tree_;
+  std::optional<std::string> old_home_, old_xdg_;
+};
+
+}  // namespace
+
+TEST_F(WalkTree, DotIgnoreAppliesWithoutGitButGitignoreNeedsARepository) {
+  file(tree_ / ".gitignore", "*.log\n");
+  file(tree_ / ".ignore", "*.tmp\n");
+  file(tree_ / "a.log");
+  file(tree_ / "b.tmp");
+  file(tree_ / "c.txt");
+  EXPECT_EQ(files(tree_), (std::vector<std::string>{".gitignore", ".ignore", "a.log", "c.txt"}));
+  fs::create_directories(tree_ / ".git");
+  EXPECT_EQ(files(tree_), (std::vector<std::string>{".gitignore", ".ignore", "c.txt"}));
+}
+
+TEST_F(WalkTree, DotIgnoreWinsOverGitignoreAtAnyDepth) {
+  fs::create_directories(tree_ / ".git");
+  file(tree_ / ".ignore", "!keep.log\n");
+  file(tree_ / "sub" / ".gitignore", "*.log\n");
+  file(tree_ / "sub" / "keep.log");
+  file(tree_ / "sub" / "drop.log");
+  auto got = files(tree_);
+  EXPECT_EQ(got, (std::vector<std::string>{".ignore", "sub/.gitignore", "sub/keep.log"}));
+}
+
+TEST_F(WalkTree, ParentIgnoreFilesCountUpToTheRepositoryRoot) {
+  // outer/.gitignore lies above the repository and must not count; repo/.gitignore does.
+  fs::path outer = tree_;
+  fs::path repo = outer / "repo";
+  fs::create_directories(repo / ".git");
+  file(outer / ".gitignore", "*.md\n");
+  file(repo / ".gitignore", "*.log\nsub/gen/\n");
+  file(repo / ".ignore", "*.tmp\n");
+  file(repo / "sub" / "a.log");
+  file(repo / "sub" / "b.md");
+  file(repo / "sub" / "c.tmp");
+  file(repo / "sub" / "gen" / "x.txt");
+  file(repo / "sub" / "d.txt");
+  EXPECT_EQ(files(repo / "sub"), (std::vector<std::string>{"b.md", "d.txt"}));
+  WalkOptions no_parents;
+  no_parents.parents = false;
+  EXPECT_EQ(files(repo / "sub", no_parents),
+            (std::vector<std::string>{"a.log", "b.md", "c.tmp", "d.txt", "gen/x.txt"}));
+}
+
+TEST_F(WalkTree, GlobalExcludesApplyInsideRepositoriesOnly) {
+  file(home_ / "xdg" / "git" / "ignore", "*.bak\n");
+  file(tree_ / "a.bak");
+  file(tree_ / "b.txt");
+  EXPECT_EQ(files(tree_), (std::vector<std::string>{"a.bak", "b.txt"}));
+  fs::create_directories(tree_ / ".git");
+  EXPECT_EQ(files(tree_), (std::vector<std::string>{"b.txt"}));
+}
+
+TEST_F(WalkTree, HiddenLinksSkipStopAndFileRoots) {
+  file(tree_ / ".hidden" / "h.txt");
+  file(tree_ / "dir" / "in.txt");
+  file(tree_ / "z.txt");
+  fs::create_directory_symlink(tree_ / "dir", tree_ / "link");
+  std::vector<std::string> seen;
+  walk(tree_.string(), {}, [&](const WalkEntry& e) {
+    seen.push_back(std::string(e.rel) + (e.type == DirEntryType::Symlink ? "@" : ""));
+    EXPECT_EQ(e.path, (tree_ / std::string(e.rel)).string());
+    return e.rel == "dir" ? WalkAction::Skip : WalkAction::Continue;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{".hidden", ".hidden/h.txt", "dir", "link@", "z.txt"}));
+
+  WalkOptions no_hidden;
+  no_hidden.hidden = false;
+  EXPECT_EQ(files(tree_, no_hidden), (std::vector<std::string>{"dir/in.txt", "link", "z.txt"}));
+
+  int count = 0;
+  walk(tree_.string(), {}, [&](const WalkEntry&) { return ++count == 2 ? WalkAction::Stop : WalkAction::Continue; });
+  EXPECT_EQ(count, 2);
+
+  std::vector<std::string> single;
+  walk((tree_ / "z.txt").string(), {}, [&](const WalkEntry& e) {
+    single.emplace_back(e.path);
+    EXPECT_EQ(e.type, DirEntryType::File);
+    return WalkAction::Continue;
+  });
+  EXPECT_EQ(single, (std::vector<std::string>{(tree_ / "z.txt").string()}));
+  EXPECT_TRUE(files(tree_ / "missing").empty());
+}
