@@ -1,0 +1,111 @@
+#include "llm/anthropic_decoder.hpp"
+
+#include "llm/anthropic_payload.hpp"
+
+#include <utility>
+
+namespace tolvo::llm::anthropic {
+
+namespace {
+
+LlmEvent::Usage usage_event(const UsageInfo& u) {
+  return LlmEvent::Usage{u.input_tokens.value_or(0), u.output_tokens.value_or(0), u.cache_read_input_tokens,
+                         u.cache_creation_input_tokens};
+}
+
+struct Mapper {
+  std::optional<ToolCallParser>& tool_parser;
+  bool& in_thinking;
+
+  SseParseResult operator()(AnthropicEvent::MessageStart&) { return std::monostate{}; }
+
+  SseParseResult operator()(AnthropicEvent::ContentBlockStart& e) {
+    auto& block = e.content_block.value;
+    if (std::holds_alternative<ContentBlockInfo::Thinking>(block)) {
+      in_thinking = true;
+      return LlmEvent(LlmEvent::ThinkingStart{});
+    }
+    if (auto* tool = std::get_if<ContentBlockInfo::ToolUse>(&block)) {
+      // A call still open is dropped without an event.
+      tool_parser.emplace(tool->id, tool->name);
+      return LlmEvent(LlmEvent::ToolUseStart{std::move(tool->id), std::move(tool->name)});
+    }
+    return std::monostate{};  // a text block's initial text is not used
+  }
+
+  SseParseResult operator()(AnthropicEvent::ContentBlockDelta& e) {
+    auto& delta = e.delta.value;
+    if (auto* text = std::get_if<DeltaInfo::TextDelta>(&delta)) {
+      return LlmEvent(LlmEvent::TextDelta{std::move(text->text)});
+    }
+    if (auto* thinking = std::get_if<DeltaInfo::ThinkingDelta>(&delta)) {
+      return LlmEvent(LlmEvent::ThinkingDelta{std::move(thinking->thinking)});
+    }
+    auto& json = std::get<DeltaInfo::InputJsonDelta>(delta);
+    if (!tool_parser) return std::monostate{};
+    tool_parser->append(json.partial_json);
+    return LlmEvent(LlmEvent::ToolUseDelta{tool_parser->id(), std::move(json.partial_json)});
+  }
+
+  SseParseResult operator()(AnthropicEvent::ContentBlockStop&) {
+    if (in_thinking) {
+      in_thinking = false;
+      return LlmEvent(LlmEvent::ThinkingEnd{});
+    }
+    if (!tool_parser) return std::monostate{};
+    ToolCallParser parser = std::move(*tool_parser);
+    tool_parser.reset();
+    auto finished = std::move(parser).finish();
+    if (auto* call = std::get_if<ParsedToolCall>(&finished)) {
+      return LlmEvent(LlmEvent::ToolUseEnd{std::move(call->id), std::move(call->name), std::move(call->input)});
+    }
+    return LlmEvent(LlmEvent::Error{std::get<LlmError>(finished).message()});
+  }
+
+  SseParseResult operator()(AnthropicEvent::MessageDelta& e) {
+    if (!e.usage) return std::monostate{};
+    return LlmEvent(usage_event(*e.usage));
+  }
+
+  SseParseResult operator()(AnthropicEvent::MessageStop&) { return std::monostate{}; }
+  SseParseResult operator()(AnthropicEvent::Ping&) { return std::monostate{}; }
+
+  SseParseResult operator()(AnthropicEvent::Error& e) {
+    return LlmEvent(LlmEvent::Error{e.error.type + ": " + e.error.message});
+  }
+};
+
+}  // namespace
+
+SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
+                               bool& in_thinking) {
+  // Payloads normally start with their object; only other texts need the Unicode trim.
+  if (data.empty() || data.front() != '{') {
+    std::string_view trimmed = base::trim(data);
+    if (trimmed.empty() || trimmed == "[DONE]") return std::monostate{};
+  }
+  AnthropicEvent event;
+  try {
+    event = read_anthropic_event(data);
+  } catch (const base::JsonError& e) {
+    return LlmError::from_json_error(e);
+  }
+  return std::visit(Mapper{tool_parser, in_thinking}, event.value);
+}
+
+void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
+  std::string text = utf8_.push(bytes);
+  sse_.feed(
+      text,
+      [&](std::string_view data, const std::optional<std::string>&) {
+        SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_);
+        if (auto* ev = std::get_if<LlmEvent>(&r)) {
+          out.emplace_back(std::move(*ev));
+        } else if (auto* err = std::get_if<LlmError>(&r)) {
+          out.emplace_back(std::move(*err));
+        }
+      },
+      [&](LlmError error) { out.emplace_back(std::move(error)); });
+}
+
+}  // namespace tolvo::llm::anthropic

@@ -1,0 +1,39 @@
+#pragma once
+// Turns the body of a successful streamed Messages API response into stream items: UTF-8
+// decoding across reads, server-sent-event framing, one payload per event, the open tool call
+// and the thinking flag carried between events.
+
+#include "base/utf8.hpp"
+#include "llm/sse_framer.hpp"
+#include "llm/stream_decoder.hpp"
+#include "llm/tool_call_parser.hpp"
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+namespace tolvo::llm::anthropic {
+
+// No event, one event, or an error item.
+using SseParseResult = std::variant<std::monostate, LlmEvent, LlmError>;
+
+// The data of one server-sent event. A blank payload or "[DONE]" gives no event; a payload that
+// cannot be read gives LlmError::Parse. The event's name plays no part: the payload's type decides.
+SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
+                               bool& in_thinking);
+
+class AnthropicStreamDecoder final : public StreamDecoder {
+ public:
+  explicit AnthropicStreamDecoder(std::size_t max_event_bytes = SseProcessor::kDefaultMaxEventBytes)
+      : sse_(max_event_bytes) {}
+
+  void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
+
+ private:
+  base::Utf8StreamDecoder utf8_;
+  SseProcessor sse_;
+  std::optional<ToolCallParser> tool_parser_;
+  bool in_thinking_ = false;
+};
+
+}  // namespace tolvo::llm::anthropic

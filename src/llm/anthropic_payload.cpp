@@ -1,0 +1,434 @@
+#include "llm/anthropic_payload.hpp"
+
+#include "llm/wire_reader.hpp"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace tolvo::llm::anthropic {
+
+namespace {
+
+using wire::Reader;
+using wire::Scalar;
+using wire::ValueKind;
+
+// The first problem found while interpreting members; reported once the whole event is read.
+struct Deferred {
+  std::optional<std::string> error;
+  void set(std::string message) {
+    if (!error) error = std::move(message);
+  }
+};
+
+// Listed members already seen in one record.
+struct Seen {
+  unsigned bits = 0;
+  // False (and a duplicate-field problem) when the member was seen before.
+  bool first(unsigned i, std::string_view key, Deferred& d) {
+    if (bits & (1u << i)) {
+      d.set("duplicate field `" + std::string(key) + "`");
+      return false;
+    }
+    bits |= 1u << i;
+    return true;
+  }
+  bool has(unsigned i) const { return bits & (1u << i); }
+};
+
+void wrong_type(Deferred& d, const Scalar& s, std::string_view expected) {
+  d.set("invalid type: " + s.describe() + ", expected " + std::string(expected));
+}
+
+void read_text(Reader& r, Deferred& d, std::string& out) {
+  if (r.peek_value() == '"') {
+    r.read_string(out);
+    return;
+  }
+  wrong_type(d, r.read_scalar(), "a string");
+}
+
+void read_optional_text(Reader& r, Deferred& d, std::optional<std::string>& out) {
+  const char c = r.peek_value();
+  if (c == '"') {
+    out.emplace();
+    r.read_string(*out);
+    return;
+  }
+  Scalar s = r.read_scalar();
+  if (s.kind == ValueKind::Null) {
+    out.reset();
+    return;
+  }
+  wrong_type(d, s, "a string");
+}
+
+// A count: an integer that is not negative and fits in 64 bits.
+std::optional<std::uint64_t> count_of(const Scalar& s, Deferred& d) {
+  if (s.kind == ValueKind::Unsigned) return s.magnitude;
+  if (s.kind == ValueKind::Negative) {
+    if (s.magnitude == 0) return 0;  // "-0"
+    d.set("invalid value: " + s.describe() + ", expected u64");
+    return std::nullopt;
+  }
+  wrong_type(d, s, "u64");
+  return std::nullopt;
+}
+
+void read_count(Reader& r, Deferred& d, std::uint64_t& out) {
+  if (auto v = count_of(r.read_scalar(), d)) out = *v;
+}
+
+void read_optional_count(Reader& r, Deferred& d, std::optional<std::uint64_t>& out) {
+  Scalar s = r.read_scalar();
+  if (s.kind == ValueKind::Null) {
+    out.reset();
+    return;
+  }
+  out = count_of(s, d);
+}
+
+void skip_member(Reader& r) { r.skip_value(); }
+
+// A plain record. member(key, reader) consumes each member's value. False when the value is not
+// an object (the problem is deferred).
+template <class Member>
+bool read_struct(Reader& r, Deferred& d, std::string_view expected, Member&& member) {
+  if (r.peek_value() != '{') {
+    wrong_type(d, r.read_scalar(), expected);
+    return false;
+  }
+  std::string scratch;
+  if (r.begin_object()) {
+    do {
+      std::string_view key = r.key(scratch);
+      member(key, r);
+    } while (r.next_member());
+  }
+  return true;
+}
+
+// An object that names its variant in "type". Members that come before "type" are kept as text
+// and read once the variant is known. With `fatal_tag` a bad tag fails at once (the event
+// itself); otherwise it is deferred like every other problem (nested blocks and deltas).
+// Returns the tag's index, or -1.
+template <std::size_t N, class Member>
+int read_tagged(Reader& r, Deferred& d, std::string_view enum_name,
+                const std::array<std::string_view, N>& tags, bool fatal_tag, Member&& member) {
+  if (r.peek_value() != '{') {
+    Scalar s = r.read_scalar();
+    std::string message = "invalid type: " + s.describe() + ", expected internally tagged enum " +
+                          std::string(enum_name);
+    if (fatal_tag) r.fail(std::move(message));
+    d.set(std::move(message));
+    return -1;
+  }
+  int tag = -1;
+  bool dead = false;  // a bad tag was deferred: the members no longer matter
+  struct Early {
+    std::string key;
+    std::size_t from;
+    std::size_t to;
+  };
+  std::vector<Early> early;
+  std::string scratch;
+  std::string tag_text;
+  if (r.begin_object()) {
+    do {
+      std::string_view key = r.key(scratch);
+      if (key == "type") {
+        if (tag >= 0 || dead) {
+          d.set("duplicate field `type`");
+          r.skip_value();
+          continue;
+        }
+        std::string problem;
+        if (r.peek_value() == '"') {
+          r.read_string(tag_text);
+          for (std::size_t i = 0; i < N; ++i) {
+            if (tags[i] == tag_text) tag = static_cast<int>(i);
+          }
+          if (tag < 0) {
+            // Built piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string.
+            problem.append("unknown variant `").append(tag_text).append("`, expected one of ");
+            for (std::size_t i = 0; i < N; ++i) {
+              if (i) problem.append(", ");
+              problem.append("`").append(tags[i]).append("`");
+            }
+          }
+        } else {
+          problem = "invalid type: " + r.read_scalar().describe() + ", expected variant identifier";
+        }
+        if (tag < 0) {
+          if (fatal_tag) r.fail(std::move(problem));
+          d.set(std::move(problem));
+          dead = true;
+          continue;
+        }
+        for (const Early& e : early) {
+          Reader sub(r.slice(e.from, e.to));
+          member(tag, std::string_view(e.key), sub);
+        }
+        early.clear();
+      } else if (tag >= 0) {
+        member(tag, key, r);
+      } else if (dead) {
+        r.skip_value();
+      } else {
+        std::string name(key);
+        r.skip_ws();
+        const std::size_t from = r.consumed();
+        r.skip_value();
+        early.push_back(Early{std::move(name), from, r.consumed()});
+      }
+    } while (r.next_member());
+  }
+  if (tag < 0 && !dead) {
+    if (fatal_tag) r.fail("missing field `type`");
+    d.set("missing field `type`");
+  }
+  return tag;
+}
+
+void read_usage(Reader& r, Deferred& d, std::optional<UsageInfo>& out) {
+  if (r.peek_value() == 'n') {
+    Scalar s = r.read_scalar();
+    if (s.kind == ValueKind::Null) {
+      out.reset();
+      return;
+    }
+    wrong_type(d, s, "struct UsageInfo");
+    return;
+  }
+  UsageInfo u;
+  Seen seen;
+  if (read_struct(r, d, "struct UsageInfo", [&](std::string_view key, Reader& rr) {
+        if (key == "input_tokens") {
+          if (seen.first(0, key, d)) return read_optional_count(rr, d, u.input_tokens);
+        } else if (key == "output_tokens") {
+          if (seen.first(1, key, d)) return read_optional_count(rr, d, u.output_tokens);
+        } else if (key == "cache_read_input_tokens") {
+          if (seen.first(2, key, d)) return read_optional_count(rr, d, u.cache_read_input_tokens);
+        } else if (key == "cache_creation_input_tokens") {
+          if (seen.first(3, key, d)) return read_optional_count(rr, d, u.cache_creation_input_tokens);
+        }
+        skip_member(rr);
+      })) {
+    out = std::move(u);
+  }
+}
+
+void read_message(Reader& r, Deferred& d, MessageInfo& out) {
+  Seen seen;
+  if (!read_struct(r, d, "struct MessageInfo", [&](std::string_view key, Reader& rr) {
+        if (key == "id") {
+          if (seen.first(0, key, d)) return read_text(rr, d, out.id);
+        } else if (key == "model") {
+          if (seen.first(1, key, d)) return read_text(rr, d, out.model);
+        } else if (key == "usage") {
+          if (seen.first(2, key, d)) return read_usage(rr, d, out.usage);
+        }
+        skip_member(rr);
+      })) {
+    return;
+  }
+  if (!seen.has(0)) d.set("missing field `id`");
+  if (!seen.has(1)) d.set("missing field `model`");
+}
+
+constexpr std::array<std::string_view, 3> kBlockTags = {"text", "tool_use", "thinking"};
+
+void read_content_block(Reader& r, Deferred& d, ContentBlockInfo& out) {
+  Seen seen;
+  std::string a;
+  std::string b;
+  const int tag = read_tagged(r, d, "ContentBlockInfo", kBlockTags, false,
+                              [&](int t, std::string_view key, Reader& rr) {
+                                if (t == 0 && key == "text") {
+                                  if (seen.first(0, key, d)) return read_text(rr, d, a);
+                                } else if (t == 1 && key == "id") {
+                                  if (seen.first(0, key, d)) return read_text(rr, d, a);
+                                } else if (t == 1 && key == "name") {
+                                  if (seen.first(1, key, d)) return read_text(rr, d, b);
+                                } else if (t == 2 && key == "thinking") {
+                                  if (seen.first(0, key, d)) return read_text(rr, d, a);
+                                }
+                                skip_member(rr);
+                              });
+  switch (tag) {
+    case 0:
+      if (!seen.has(0)) d.set("missing field `text`");
+      out.value = ContentBlockInfo::Text{std::move(a)};
+      break;
+    case 1:
+      if (!seen.has(0)) d.set("missing field `id`");
+      if (!seen.has(1)) d.set("missing field `name`");
+      out.value = ContentBlockInfo::ToolUse{std::move(a), std::move(b)};
+      break;
+    case 2:
+      if (!seen.has(0)) d.set("missing field `thinking`");
+      out.value = ContentBlockInfo::Thinking{std::move(a)};
+      break;
+    default: break;
+  }
+}
+
+constexpr std::array<std::string_view, 3> kDeltaTags = {"text_delta", "input_json_delta", "thinking_delta"};
+constexpr std::array<std::string_view, 3> kDeltaMembers = {"text", "partial_json", "thinking"};
+
+void read_delta(Reader& r, Deferred& d, DeltaInfo& out) {
+  Seen seen;
+  std::string text;
+  const int tag = read_tagged(r, d, "DeltaInfo", kDeltaTags, false,
+                              [&](int t, std::string_view key, Reader& rr) {
+                                if (key == kDeltaMembers[static_cast<std::size_t>(t)]) {
+                                  if (seen.first(0, key, d)) return read_text(rr, d, text);
+                                }
+                                skip_member(rr);
+                              });
+  if (tag < 0) return;
+  if (!seen.has(0)) d.set("missing field `" + std::string(kDeltaMembers[static_cast<std::size_t>(tag)]) + "`");
+  switch (tag) {
+    case 0: out.value = DeltaInfo::TextDelta{std::move(text)}; break;
+    case 1: out.value = DeltaInfo::InputJsonDelta{std::move(text)}; break;
+    default: out.value = DeltaInfo::ThinkingDelta{std::move(text)}; break;
+  }
+}
+
+void read_message_delta(Reader& r, Deferred& d, MessageDeltaInfo& out) {
+  Seen seen;
+  read_struct(r, d, "struct MessageDeltaInfo", [&](std::string_view key, Reader& rr) {
+    if (key == "stop_reason") {
+      if (seen.first(0, key, d)) return read_optional_text(rr, d, out.stop_reason);
+    }
+    skip_member(rr);
+  });
+}
+
+void read_error(Reader& r, Deferred& d, ErrorInfo& out) {
+  Seen seen;
+  if (!read_struct(r, d, "struct ErrorInfo", [&](std::string_view key, Reader& rr) {
+        if (key == "type") {
+          if (seen.first(0, key, d)) return read_text(rr, d, out.type);
+        } else if (key == "message") {
+          if (seen.first(1, key, d)) return read_text(rr, d, out.message);
+        }
+        skip_member(rr);
+      })) {
+    return;
+  }
+  if (!seen.has(0)) d.set("missing field `type`");
+  if (!seen.has(1)) d.set("missing field `message`");
+}
+
+constexpr std::array<std::string_view, 8> kEventTags = {
+    "message_start", "content_block_start", "content_block_delta", "content_block_stop",
+    "message_delta", "message_stop",        "ping",                "error"};
+
+// The members of every event variant, gathered while the object is read.
+struct EventParts {
+  Seen seen;  // 0 message/content_block/delta/error, 1 index, 2 usage
+  MessageInfo message;
+  std::uint64_t index = 0;
+  ContentBlockInfo block;
+  DeltaInfo delta;
+  MessageDeltaInfo message_delta;
+  std::optional<UsageInfo> usage;
+  ErrorInfo error;
+};
+
+void event_member(EventParts& ev, Deferred& d, int tag, std::string_view key, Reader& r) {
+  switch (tag) {
+    case 0:
+      if (key == "message") {
+        if (ev.seen.first(0, key, d)) return read_message(r, d, ev.message);
+        return skip_member(r);
+      }
+      break;
+    case 1:
+    case 2:
+    case 3:
+      if (key == "index") {
+        if (ev.seen.first(1, key, d)) return read_count(r, d, ev.index);
+        return skip_member(r);
+      }
+      if (tag == 1 && key == "content_block") {
+        if (ev.seen.first(0, key, d)) return read_content_block(r, d, ev.block);
+        return skip_member(r);
+      }
+      if (tag == 2 && key == "delta") {
+        if (ev.seen.first(0, key, d)) return read_delta(r, d, ev.delta);
+        return skip_member(r);
+      }
+      break;
+    case 4:
+      if (key == "delta") {
+        if (ev.seen.first(0, key, d)) return read_message_delta(r, d, ev.message_delta);
+        return skip_member(r);
+      }
+      if (key == "usage") {
+        if (ev.seen.first(2, key, d)) return read_usage(r, d, ev.usage);
+        return skip_member(r);
+      }
+      break;
+    case 7:
+      if (key == "error") {
+        if (ev.seen.first(0, key, d)) return read_error(r, d, ev.error);
+        return skip_member(r);
+      }
+      break;
+    default: break;
+  }
+  skip_member(r);
+}
+
+}  // namespace
+
+AnthropicEvent read_anthropic_event(std::string_view payload) {
+  Reader r(payload);
+  Deferred d;
+  EventParts ev;
+  const int tag = read_tagged(r, d, "AnthropicEvent", kEventTags, true,
+                              [&](int t, std::string_view key, Reader& rr) { event_member(ev, d, t, key, rr); });
+  // Problems inside the object are reported where the object ends.
+  if (d.error) r.fail(*d.error);
+  auto require = [&](unsigned bit, const char* name) {
+    if (!ev.seen.has(bit)) r.fail("missing field `" + std::string(name) + "`");
+  };
+  AnthropicEvent out;
+  switch (tag) {
+    case 0:
+      require(0, "message");
+      out.value = AnthropicEvent::MessageStart{std::move(ev.message)};
+      break;
+    case 1:
+      require(1, "index");
+      require(0, "content_block");
+      out.value = AnthropicEvent::ContentBlockStart{ev.index, std::move(ev.block)};
+      break;
+    case 2:
+      require(1, "index");
+      require(0, "delta");
+      out.value = AnthropicEvent::ContentBlockDelta{ev.index, std::move(ev.delta)};
+      break;
+    case 3:
+      require(1, "index");
+      out.value = AnthropicEvent::ContentBlockStop{ev.index};
+      break;
+    case 4:
+      require(0, "delta");
+      out.value = AnthropicEvent::MessageDelta{std::move(ev.message_delta), std::move(ev.usage)};
+      break;
+    case 5: out.value = AnthropicEvent::MessageStop{}; break;
+    case 6: out.value = AnthropicEvent::Ping{}; break;
+    default:
+      require(0, "error");
+      out.value = AnthropicEvent::Error{std::move(ev.error)};
+      break;
+  }
+  r.expect_end();
+  return out;
+}
+
+}  // namespace tolvo::llm::anthropic

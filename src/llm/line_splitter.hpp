@@ -1,0 +1,68 @@
+#pragma once
+// Cuts streamed text into lines. A line ends at "\r\n", "\n" or a lone "\r", as the event-stream
+// format defines; a "\r" at the end of one piece and a "\n" at the start of the next form one
+// line end. The unfinished last line is kept for the next piece.
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tolvo::llm {
+
+class LineSplitter {
+ public:
+  // Calls on_line(std::string_view) for each line the text completes, without its line end.
+  template <class OnLine>
+  void feed(std::string_view text, OnLine&& on_line) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (after_cr_ && p < end) {
+      after_cr_ = false;
+      if (*p == '\n') ++p;
+    }
+    while (p < end) {
+      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* limit = lf ? lf : end;
+      const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(limit - p)));
+      const char* eol = cr ? cr : lf;
+      if (!eol) {
+        if (!discarding_) partial_.append(p, static_cast<std::size_t>(end - p));
+        return;
+      }
+      if (discarding_) {
+        discarding_ = false;  // the end of an overlong line: drop it
+      } else if (partial_.empty()) {
+        on_line(std::string_view(p, static_cast<std::size_t>(eol - p)));
+      } else {
+        partial_.append(p, static_cast<std::size_t>(eol - p));
+        on_line(std::string_view(partial_));
+        partial_.clear();
+      }
+      p = eol + 1;
+      if (*eol == '\r') {
+        if (p < end) {
+          if (*p == '\n') ++p;
+        } else {
+          after_cr_ = true;
+        }
+      }
+    }
+  }
+
+  // Bytes of the unfinished line held for the next piece.
+  std::size_t pending() const { return partial_.size(); }
+
+  // Drops the unfinished line, and the rest of it as it arrives, up to its line end.
+  void discard_pending() {
+    partial_.clear();
+    partial_.shrink_to_fit();
+    discarding_ = true;
+  }
+
+ private:
+  std::string partial_;
+  bool after_cr_ = false;
+  bool discarding_ = false;
+};
+
+}  // namespace tolvo::llm

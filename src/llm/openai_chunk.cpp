@@ -1,0 +1,224 @@
+#include "llm/openai_chunk.hpp"
+
+#include "base/json.hpp"
+#include "llm/wire_reader.hpp"
+
+#include <utility>
+
+namespace tolvo::llm::openai {
+
+namespace {
+
+using wire::Reader;
+using wire::Scalar;
+using wire::ValueKind;
+
+[[noreturn]] void wrong_type(Reader& r, const Scalar& s, std::string_view expected) {
+  r.fail("invalid type: " + s.describe() + ", expected " + std::string(expected));
+}
+
+// Marks a listed member as seen; a second occurrence fails the chunk.
+void first_time(Reader& r, unsigned& seen, unsigned bit, std::string_view key) {
+  if (seen & (1u << bit)) r.fail("duplicate field `" + std::string(key) + "`");
+  seen |= 1u << bit;
+}
+
+void read_optional_text(Reader& r, std::optional<std::string>& out) {
+  if (r.peek_value() == '"') {
+    out.emplace();
+    r.read_string(*out);
+    return;
+  }
+  Scalar s = r.read_scalar();
+  if (s.kind != ValueKind::Null) wrong_type(r, s, "a string");
+  out.reset();
+}
+
+std::uint64_t read_count(Reader& r) {
+  Scalar s = r.read_scalar();
+  if (s.kind == ValueKind::Unsigned) return s.magnitude;
+  if (s.kind == ValueKind::Negative) {
+    if (s.magnitude == 0) return 0;
+    r.fail("invalid value: " + s.describe() + ", expected u64");
+  }
+  wrong_type(r, s, "u64");
+}
+
+// Calls member(key) for each member of an object; false when the value is null.
+template <class Member>
+bool read_object(Reader& r, std::string_view expected, bool nullable, Member&& member) {
+  if (r.peek_value() != '{') {
+    Scalar s = r.read_scalar();
+    if (nullable && s.kind == ValueKind::Null) return false;
+    wrong_type(r, s, expected);
+  }
+  std::string scratch;
+  if (r.begin_object()) {
+    do {
+      std::string_view key = r.key(scratch);
+      member(key);
+    } while (r.next_member());
+  }
+  return true;
+}
+
+template <class Element>
+bool read_array(Reader& r, bool nullable, Element&& element) {
+  if (r.peek_value() != '[') {
+    Scalar s = r.read_scalar();
+    if (nullable && s.kind == ValueKind::Null) return false;
+    wrong_type(r, s, "a sequence");
+  }
+  if (r.begin_array()) {
+    do element();
+    while (r.next_element());
+  }
+  return true;
+}
+
+std::optional<FunctionDelta> read_function(Reader& r) {
+  FunctionDelta f;
+  unsigned seen = 0;
+  if (!read_object(r, "struct FunctionDelta", true, [&](std::string_view key) {
+        if (key == "name") {
+          first_time(r, seen, 0, key);
+          read_optional_text(r, f.name);
+        } else if (key == "arguments") {
+          first_time(r, seen, 1, key);
+          read_optional_text(r, f.arguments);
+        } else {
+          r.skip_value();
+        }
+      })) {
+    return std::nullopt;
+  }
+  return f;
+}
+
+ToolCallDelta read_tool_call(Reader& r) {
+  ToolCallDelta t;
+  unsigned seen = 0;
+  read_object(r, "struct ToolCallDelta", false, [&](std::string_view key) {
+    if (key == "index") {
+      first_time(r, seen, 0, key);
+      t.index = read_count(r);
+    } else if (key == "id") {
+      first_time(r, seen, 1, key);
+      read_optional_text(r, t.id);
+    } else if (key == "function") {
+      first_time(r, seen, 2, key);
+      t.function = read_function(r);
+    } else {
+      r.skip_value();
+    }
+  });
+  if (!(seen & 1u)) r.fail("missing field `index`");
+  return t;
+}
+
+DeltaContent read_delta(Reader& r) {
+  DeltaContent d;
+  unsigned seen = 0;
+  read_object(r, "struct DeltaContent", false, [&](std::string_view key) {
+    if (key == "content") {
+      first_time(r, seen, 0, key);
+      read_optional_text(r, d.content);
+    } else if (key == "tool_calls") {
+      first_time(r, seen, 1, key);
+      std::vector<ToolCallDelta> calls;
+      if (read_array(r, true, [&] { calls.push_back(read_tool_call(r)); })) {
+        d.tool_calls = std::move(calls);
+      } else {
+        d.tool_calls.reset();
+      }
+    } else {
+      r.skip_value();
+    }
+  });
+  return d;
+}
+
+StreamChoice read_choice(Reader& r) {
+  StreamChoice c;
+  unsigned seen = 0;
+  read_object(r, "struct StreamChoice", false, [&](std::string_view key) {
+    if (key == "delta") {
+      first_time(r, seen, 0, key);
+      c.delta = read_delta(r);
+    } else if (key == "finish_reason") {
+      first_time(r, seen, 1, key);
+      read_optional_text(r, c.finish_reason);
+    } else {
+      r.skip_value();
+    }
+  });
+  if (!(seen & 1u)) r.fail("missing field `delta`");
+  return c;
+}
+
+std::optional<UsageInfo> read_usage(Reader& r) {
+  UsageInfo u;
+  unsigned seen = 0;
+  if (!read_object(r, "struct UsageInfo", true, [&](std::string_view key) {
+        if (key == "prompt_tokens") {
+          first_time(r, seen, 0, key);
+          u.prompt_tokens = read_count(r);
+        } else if (key == "completion_tokens") {
+          first_time(r, seen, 1, key);
+          u.completion_tokens = read_count(r);
+        } else {
+          r.skip_value();
+        }
+      })) {
+    return std::nullopt;
+  }
+  return u;
+}
+
+std::string quoted(const std::optional<std::string>& s) {
+  return s ? base::dump_compact(base::Json(*s)) : std::string("none");
+}
+
+}  // namespace
+
+StreamChunk read_stream_chunk(std::string_view data) {
+  Reader r(data);
+  StreamChunk chunk;
+  unsigned seen = 0;
+  read_object(r, "struct StreamChunk", false, [&](std::string_view key) {
+    if (key == "id") {
+      first_time(r, seen, 0, key);
+      read_optional_text(r, chunk.id);
+    } else if (key == "choices") {
+      first_time(r, seen, 1, key);
+      read_array(r, false, [&] { chunk.choices.push_back(read_choice(r)); });
+    } else if (key == "usage") {
+      first_time(r, seen, 2, key);
+      chunk.usage = read_usage(r);
+    } else {
+      r.skip_value();
+    }
+  });
+  if (!(seen & 2u)) r.fail("missing field `choices`");
+  r.expect_end();
+  return chunk;
+}
+
+std::string debug_listing(const std::vector<ToolCallDelta>& fragments) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const ToolCallDelta& t = fragments[i];
+    if (i) out += ", ";
+    out += "ToolCallDelta { index: " + std::to_string(t.index) + ", id: " + quoted(t.id) + ", function: ";
+    if (t.function) {
+      out += "FunctionDelta { name: " + quoted(t.function->name) + ", arguments: " + quoted(t.function->arguments) + " }";
+    } else {
+      out += "none";
+    }
+    out += " }";
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace tolvo::llm::openai

@@ -1,0 +1,151 @@
+#include "llm/openai_decoder.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "llm/tool_call_parser.hpp"
+
+#include <utility>
+
+namespace tolvo::llm::openai {
+
+namespace {
+
+constexpr std::string_view kTarget = "tolvo_llm::openai";
+
+}  // namespace
+
+void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
+  std::string text = utf8_.push(bytes);
+  lines_.feed(text, [&](std::string_view line) { handle_line(line, out); });
+  if (lines_.pending() > kMaxLineBytes) {
+    out.emplace_back(LlmError::parse("Server-sent event line larger than " + std::to_string(kMaxLineBytes) +
+                                     " bytes"));
+    lines_.discard_pending();
+  }
+}
+
+void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
+  std::string_view line = base::trim(raw);
+  if (line.empty() || line == "data: [DONE]") return;
+  if (!line.starts_with("data: ")) return;
+  std::string_view data = line.substr(6);
+  if (base::log_enabled()) base::log_trace(kTarget, "SSE data: " + std::string(data));
+  StreamChunk chunk;
+  try {
+    chunk = read_stream_chunk(data);
+  } catch (const base::JsonError& e) {
+    // Not a chunk: perhaps an error object sent in the stream.
+    try {
+      base::Json value = base::parse_json(data);
+      if (value.is_object() && value.contains("error")) {
+        const base::Json& error = value["error"];
+        std::string text = "Unknown API error";
+        if (error.is_object()) {
+          auto it = error.find("message");
+          if (it != error.end() && it->is_string()) text = it->get<std::string>();
+        }
+        out.emplace_back(LlmEvent(LlmEvent::Error{std::move(text)}));
+        return;
+      }
+    } catch (const base::JsonError&) {
+    }
+    base::log_warn(kTarget, "Failed to parse SSE data: " + std::string(e.what()) + " - " + std::string(data));
+    return;
+  }
+  handle_chunk(std::move(chunk), out);
+}
+
+void OpenAIStreamDecoder::handle_chunk(StreamChunk chunk, std::vector<LlmStreamItem>& out) {
+  // A huge index would otherwise make the state list grow to it: refuse the chunk as a whole.
+  for (const StreamChoice& choice : chunk.choices) {
+    if (!choice.delta.tool_calls) continue;
+    for (const ToolCallDelta& fragment : *choice.delta.tool_calls) {
+      if (fragment.index >= kMaxToolCalls) {
+        out.emplace_back(LlmError::parse("Tool call index " + std::to_string(fragment.index) +
+                                         " exceeds the limit of " + std::to_string(kMaxToolCalls - 1)));
+        return;
+      }
+    }
+  }
+  if (chunk.usage) usage_ = chunk.usage;
+  for (StreamChoice& choice : chunk.choices) {
+    if (choice.delta.content && !choice.delta.content->empty()) {
+      out.emplace_back(LlmEvent(LlmEvent::TextDelta{std::move(*choice.delta.content)}));
+    }
+    if (choice.delta.tool_calls) {
+      if (base::log_enabled()) {
+        base::log_debug(kTarget, "Received tool call deltas: " + debug_listing(*choice.delta.tool_calls));
+      }
+      for (ToolCallDelta& fragment : *choice.delta.tool_calls) handle_fragment(fragment, out);
+    }
+    if (choice.finish_reason) finish(out);
+  }
+}
+
+void OpenAIStreamDecoder::handle_fragment(ToolCallDelta& fragment, std::vector<LlmStreamItem>& out) {
+  const auto index = static_cast<std::size_t>(fragment.index);
+  while (states_.size() <= index) states_.emplace_back();
+  ToolCallState* state = &states_[index];
+  if (state->closed) {
+    // A call already ended takes no more fragments; a different id at its index is a new call.
+    if (!fragment.id || fragment.id->empty() || *fragment.id == state->id) return;
+    *state = ToolCallState{};
+  }
+  if (fragment.id) state->id = std::move(*fragment.id);
+  if (!fragment.function) return;
+  FunctionDelta& fn = *fragment.function;
+  if (fn.name) {
+    if (!fn.name->empty()) {
+      state->name = std::move(*fn.name);
+      if (!state->started) {
+        state->started = true;
+        out.emplace_back(LlmEvent(LlmEvent::ToolUseStart{state->id, state->name}));
+      }
+    } else {
+      base::log_warn(kTarget, "LLM returned empty tool name for call_id=" + state->id + ", skipping");
+    }
+  }
+  if (fn.arguments) {
+    if (!state->too_large) {
+      if (state->arguments.size() + fn.arguments->size() > kMaxArgumentBytes) {
+        state->too_large = true;
+        state->arguments.clear();
+        state->arguments.shrink_to_fit();
+        out.emplace_back(LlmError::parse("Tool call arguments larger than " + std::to_string(kMaxArgumentBytes) +
+                                         " bytes"));
+      } else {
+        state->arguments.append(*fn.arguments);
+      }
+    }
+    if (state->started && !state->too_large) {
+      out.emplace_back(LlmEvent(LlmEvent::ToolUseDelta{state->id, std::move(*fn.arguments)}));
+    }
+  }
+}
+
+void OpenAIStreamDecoder::finish(std::vector<LlmStreamItem>& out) {
+  for (ToolCallState& state : states_) {
+    if (!state.started || state.closed || state.too_large) continue;
+    state.closed = true;
+    if (base::log_enabled()) {
+      base::log_debug(kTarget, "Emitting ToolUseEnd: id=" + state.id + ", name=" + state.name +
+                                   ", arguments=" + state.arguments);
+    }
+    base::Json input = base::Json::object();
+    if (state.arguments.empty()) {
+      base::log_warn(kTarget, "Tool call " + state.name + " has empty arguments, using empty object");
+    } else {
+      try {
+        input = parse_tool_input(state.arguments);
+      } catch (const base::JsonError& e) {
+        base::log_warn(kTarget, "Failed to parse tool arguments for " + state.name + ": " + e.what() +
+                                    " - raw: " + state.arguments);
+      }
+    }
+    out.emplace_back(LlmEvent(LlmEvent::ToolUseEnd{state.id, state.name, std::move(input)}));
+  }
+  const UsageInfo usage = usage_.value_or(UsageInfo{});
+  out.emplace_back(LlmEvent(LlmEvent::Usage{usage.prompt_tokens, usage.completion_tokens, std::nullopt, std::nullopt}));
+}
+
+}  // namespace tolvo::llm::openai

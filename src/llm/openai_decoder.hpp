@@ -1,0 +1,50 @@
+#pragma once
+// Turns the body of a successful OpenAI-style streaming response into stream items: UTF-8
+// decoding across reads, line framing, one chunk per "data: " line, tool calls assembled from
+// fragments keyed by index and closed (with the usage) when a choice reports a finish reason.
+//
+// Each tool call is closed once, however often a finish reason repeats; tool-call indexes and
+// the bytes of one line and of one call's arguments are bounded.
+
+#include "base/utf8.hpp"
+#include "llm/line_splitter.hpp"
+#include "llm/openai_chunk.hpp"
+#include "llm/stream_decoder.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvo::llm::openai {
+
+struct ToolCallState {
+  std::string id;
+  std::string name;
+  std::string arguments;
+  bool started = false;  // its start has been announced
+  bool closed = false;   // its end has been announced
+  bool too_large = false;
+};
+
+class OpenAIStreamDecoder final : public StreamDecoder {
+ public:
+  static constexpr std::uint64_t kMaxToolCalls = 128;
+  static constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kMaxArgumentBytes = std::size_t{64} << 20;
+
+  void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
+
+ private:
+  void handle_line(std::string_view line, std::vector<LlmStreamItem>& out);
+  void handle_chunk(StreamChunk chunk, std::vector<LlmStreamItem>& out);
+  void handle_fragment(ToolCallDelta& fragment, std::vector<LlmStreamItem>& out);
+  void finish(std::vector<LlmStreamItem>& out);
+
+  base::Utf8StreamDecoder utf8_;
+  LineSplitter lines_;
+  std::vector<ToolCallState> states_;
+  std::optional<UsageInfo> usage_;
+};
+
+}  // namespace tolvo::llm::openai

@@ -1,0 +1,19 @@
+#pragma once
+// A reply-stream decoder: a pure state machine from body bytes to stream items, kept apart from
+// the HTTP transfer so it can be tested and measured without a network.
+
+#include "llm/llm_event.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace tolvo::llm {
+
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  // Decodes the next piece of the body and appends the items it completes, in order.
+  virtual void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) = 0;
+};
+
+}  // namespace tolvo::llm

@@ -1,0 +1,34 @@
+#include "llm/tool_call_parser.hpp"
+
+#include "llm/wire_reader.hpp"
+
+namespace tolvo::llm {
+
+void ToolCallParser::append(std::string_view fragment) {
+  if (too_large_) return;
+  if (buffer_.size() + fragment.size() > kMaxInputBytes) {
+    too_large_ = true;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return;
+  }
+  buffer_.append(fragment);
+}
+
+std::variant<ParsedToolCall, LlmError> ToolCallParser::finish() && {
+  if (too_large_) {
+    return LlmError::parse("Invalid tool input JSON: arguments larger than " +
+                           std::to_string(kMaxInputBytes) + " bytes");
+  }
+  if (buffer_.empty()) return ParsedToolCall{std::move(id_), std::move(name_), base::Json::object()};
+  try {
+    base::Json input = parse_tool_input(buffer_);
+    return ParsedToolCall{std::move(id_), std::move(name_), std::move(input)};
+  } catch (const base::JsonError& e) {
+    return LlmError::parse(std::string("Invalid tool input JSON: ") + e.what());
+  }
+}
+
+base::Json parse_tool_input(std::string_view text) { return wire::parse_document(text); }
+
+}  // namespace tolvo::llm

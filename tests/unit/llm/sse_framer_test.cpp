@@ -1,0 +1,101 @@
+#include "llm/sse_framer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tolvo::llm;
+
+namespace {
+
+SseItem ev(std::string data, std::optional<std::string> name = std::nullopt) {
+  return SseEvent{std::move(data), std::move(name)};
+}
+
+std::vector<SseItem> run(std::vector<std::string> pieces, std::size_t cap = SseProcessor::kDefaultMaxEventBytes) {
+  SseProcessor p(cap);
+  std::vector<SseItem> all;
+  for (const auto& piece : pieces) {
+    auto got = p.process_chunk(piece);
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  return all;
+}
+
+}  // namespace
+
+TEST(SseFramer, EventsAreDeliveredByTheCallThatCompletesThem) {
+  SseProcessor p;
+  EXPECT_TRUE(p.process_chunk("event: message_start\ndata: {\"a\":1}\n").empty());
+  EXPECT_EQ(p.process_chunk("\n"), std::vector<SseItem>{ev("{\"a\":1}", "message_start")});
+
+  // Two complete events and the start of a third.
+  EXPECT_EQ(p.process_chunk("data: one\n\ndata: two\n\ndata: thr"),
+            (std::vector<SseItem>{ev("one"), ev("two")}));
+  EXPECT_EQ(p.process_chunk("ee\n\n"), std::vector<SseItem>{ev("three")});
+}
+
+TEST(SseFramer, LineRules) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<SseItem> expected;
+  };
+  const std::vector<Case> cases = {
+      {"data lines join with line feeds", "data: a\ndata: b\n\n", {ev("a\nb")}},
+      {"an empty first data value adds no line feed", "data: \ndata: b\n\n", {ev("b")}},
+      {"data without the blank is ignored", "data:x\n\n", {}},
+      {"comments only", ": hello\n: again\n\n", {}},
+      {"event name only", "event: ping\n\n", {}},
+      {"the last event line wins", "event: a\nevent: b\ndata: x\n\n", {ev("x", "b")}},
+      {"an empty event name", "event: \ndata: x\n\n", {ev("x", "")}},
+      {"id and retry lines are ignored", "id: 7\nretry: 10\ndata: x\n\n", {ev("x")}},
+      {"short lines are ignored", "data:\nevent:\ndata: y\n\n", {ev("y")}},
+      {"blank lines before an event", "\n\n\ndata: x\n\n", {ev("x")}},
+      {"a final event without its blank line is never delivered", "data: x\n\ndata: y\n", {ev("x")}},
+      // The event-stream line ends: CRLF and lone CR end lines (and events) as LF does.
+      {"CRLF line ends", "event: e\r\ndata: x\r\n\r\ndata: y\r\n\r\n", {ev("x", "e"), ev("y")}},
+      {"lone CR line ends", "data: x\rdata: z\r\rdata: y\r\r", {ev("x\nz"), ev("y")}},
+      {"mixed line ends", "data: a\r\n\ndata: b\n\r", {ev("a"), ev("b")}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run({c.body}), c.expected) << c.name;
+    // The same when every byte arrives alone (a CR at the end of one piece, LF at the next).
+    std::vector<std::string> bytes;
+    for (char ch : c.body) bytes.emplace_back(1, ch);
+    EXPECT_EQ(run(bytes), c.expected) << c.name << " (byte by byte)";
+  }
+}
+
+TEST(SseFramer, CrLfSplitAcrossPiecesIsOneLineEnd) {
+  // "\r" ends one piece and "\n" starts the next: one line end, not an extra blank line.
+  EXPECT_EQ(run({"data: a\r", "\ndata: b\r", "\n\r", "\n"}), std::vector<SseItem>{ev("a\nb")});
+}
+
+TEST(SseFramer, AnEndlessEventIsOneParseErrorAndTheStreamRecovers) {
+  const std::size_t cap = 64;
+  // Many data lines, none ending the event.
+  std::vector<std::string> pieces;
+  for (int i = 0; i < 50; ++i) pieces.push_back("data: 0123456789\n");
+  pieces.push_back("\ndata: after\n\n");
+  auto items = run(pieces, cap);
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(std::holds_alternative<LlmError>(items[0]));
+  EXPECT_EQ(std::get<LlmError>(items[0]).kind(), LlmError::Kind::Parse);
+  EXPECT_EQ(std::get<LlmError>(items[0]).message(), "Parse error: Server-sent event larger than 64 bytes");
+  EXPECT_EQ(items[1], ev("after"));
+
+  // One endless line, fed in pieces: memory stays bounded and one error is reported.
+  SseProcessor p(cap);
+  std::vector<SseItem> all;
+  for (int i = 0; i < 1000; ++i) {
+    auto got = p.process_chunk(i == 0 ? "data: " : "xxxxxxxxxxxxxxxx");
+    all.insert(all.end(), got.begin(), got.end());
+  }
+  auto tail = p.process_chunk("\n\ndata: ok\n\n");
+  all.insert(all.end(), tail.begin(), tail.end());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<LlmError>(all[0]));
+  EXPECT_EQ(all[1], ev("ok"));
+}
