@@ -1,0 +1,104 @@
+#include "base/http_client_url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tolvo::base::detail {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool get_part(CURLU* u, CURLUPart part, unsigned flags, std::string& out) {
+  CurlText t;
+  if (curl_url_get(u, part, &t.text, flags) != CURLUE_OK || !t.text) return false;
+  out = t.text;
+  return true;
+}
+
+// Reads back the parts of a parsed URL and checks scheme and host.
+std::optional<HttpUrl> finish(CURLU* u, std::string* error) {
+  HttpUrl url;
+  if (!get_part(u, CURLUPART_SCHEME, 0, url.scheme)) {
+    *error = "URL without a scheme";
+    return std::nullopt;
+  }
+  url.scheme = lower_ascii(url.scheme);
+  if (url.scheme != "http" && url.scheme != "https") {
+    *error = "unsupported URL scheme \"" + url.scheme + "\" (only http and https)";
+    return std::nullopt;
+  }
+  if (!get_part(u, CURLUPART_HOST, 0, url.host) || url.host.empty()) {
+    *error = "URL without a host";
+    return std::nullopt;
+  }
+  url.host = lower_ascii(url.host);
+  if (!get_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT, url.port)) {
+    url.port = url.scheme == "https" ? "443" : "80";
+  }
+  if (!get_part(u, CURLUPART_URL, 0, url.text)) {
+    *error = "URL cannot be rebuilt";
+    return std::nullopt;
+  }
+  return url;
+}
+
+std::string url_error_text(CURLUcode code) {
+  return std::string("invalid URL: ") + curl_url_strerror(code);
+}
+
+}  // namespace
+
+std::optional<HttpUrl> parse_http_url(std::string_view text, std::string* error) {
+  UrlHandle u(curl_url());
+  if (!u) {
+    *error = "out of memory";
+    return std::nullopt;
+  }
+  std::string copy(text);
+  // Unknown schemes parse too, so that they get our own clear refusal below.
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    *error = url_error_text(rc);
+    return std::nullopt;
+  }
+  return finish(u.get(), error);
+}
+
+std::optional<HttpUrl> resolve_http_url(const HttpUrl& base, std::string_view location,
+                                        std::string* error) {
+  UrlHandle u(curl_url());
+  if (!u) {
+    *error = "out of memory";
+    return std::nullopt;
+  }
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.text.c_str(), 0);
+  if (rc == CURLUE_OK) {
+    std::string copy(location);
+    // Servers do send raw spaces and non-ASCII bytes in a location; encode rather than refuse.
+    rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(),
+                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+  }
+  if (rc != CURLUE_OK) {
+    *error = url_error_text(rc);
+    return std::nullopt;
+  }
+  return finish(u.get(), error);
+}
+
+}  // namespace tolvo::base::detail
