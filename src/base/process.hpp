@@ -1,0 +1,64 @@
+#pragma once
+// Child processes that cannot outlive their caller's interest: each runs in its own process
+// group with standard input from /dev/null, no inherited descriptors and default signal
+// dispositions; at its time-out or on cancellation the whole group is killed, and the child is
+// always reaped. Both output pipes are read to their end on the blocking pool.
+
+#include "base/cancellation.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::base {
+
+// The process could not be started. what() is the operating system's text for code().
+class ProcessError : public std::runtime_error {
+ public:
+  explicit ProcessError(int code);
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+enum class OutputStream { Stdout = 1, Stderr = 2 };
+
+struct ProcessOptions {
+  // A name without "/" is looked up in the absolute entries of PATH (relative entries are
+  // never used); a path is taken as it is.
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+  std::string cwd;                // empty: the caller's current directory
+  // Counted from the start; the group is killed when it passes. nullopt: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<CancellationToken> cancel;
+  // Output as it arrives, from a blocking-pool thread, one call at a time. Everything it
+  // captures must stay valid until run_process completes (capture shared state by value).
+  std::function<void(OutputStream, std::string_view)> on_output;
+};
+
+enum class ProcessEnd { Exited, Signaled, TimedOut, Cancelled };
+
+struct ProcessResult {
+  ProcessEnd end = ProcessEnd::Exited;
+  int exit_code = -1;  // Exited
+  int signal = 0;      // Signaled
+};
+
+// Runs the process to its end, its time-out or its cancellation (the token, or the awaiting
+// operation's cancellation slot, as with_timeout's losing branch gets). Throws ProcessError
+// when it cannot be started. Needs a live Runtime for the blocking pool.
+asio::awaitable<ProcessResult> run_process(ProcessOptions options);
+
+// The first executable regular file called `name` in PATH's absolute entries (the system's
+// default path when PATH is unset).
+std::optional<std::string> find_program(std::string_view name);
+
+}  // namespace tolvo::base
