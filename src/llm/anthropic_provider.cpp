@@ -1,0 +1,92 @@
+#include "llm/anthropic_provider.hpp"
+
+#include "base/log.hpp"
+#include "llm/anthropic_decoder.hpp"
+#include "llm/anthropic_request.hpp"
+#include "llm/error_body.hpp"
+#include "llm/http_client_factory.hpp"
+
+#include <asio/this_coro.hpp>
+
+namespace tolvo::llm {
+
+namespace {
+
+constexpr std::string_view kTarget = "tolvo_llm::anthropic";
+// Redirects are followed as the default client would; credentials never cross origins.
+constexpr int kMaxRedirects = 10;
+
+}  // namespace
+
+AnthropicProvider::AnthropicProvider(std::string api_key)
+    : api_key_(std::move(api_key)),
+      base_url_(anthropic::kOfficialBaseUrl),
+      client_(create_http_client(false)) {}
+
+AnthropicProvider AnthropicProvider::with_base_url(std::string base_url) && {
+  base_url_ = std::move(base_url);
+  if (!is_official_api()) client_ = create_http_client(true);
+  return std::move(*this);
+}
+
+bool AnthropicProvider::is_official_api() const { return anthropic::is_official_api(base_url_); }
+
+std::vector<ModelInfo> AnthropicProvider::supported_models() const {
+  auto model = [](const char* id, const char* name) { return ModelInfo{id, name, 200000, 8192, true, true}; };
+  return {model("claude-sonnet-4-5-20250929", "Claude Sonnet 4.5"), model("claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"),
+          model("claude-3-5-haiku-20241022", "Claude 3.5 Haiku"),   model("claude-3-opus-20240229", "Claude 3 Opus"),
+          model("claude-3-sonnet-20240229", "Claude 3 Sonnet"),     model("claude-3-haiku-20240307", "Claude 3 Haiku")};
+}
+
+std::uint64_t AnthropicProvider::estimate_tokens(std::string_view text) const { return text.size() * 10 / 35; }
+
+asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatMessage> messages,
+                                                               std::vector<ToolDef> tools, LlmConfig config) {
+  const std::string url = anthropic::messages_url(base_url_);
+  const bool official = is_official_api();
+  const std::size_t message_count = messages.size();
+  const std::size_t tool_count = tools.size();
+  base::Json body = anthropic::request_body(std::move(messages), std::move(tools), config);
+
+  if (config.thinking_budget) {
+    base::log_debug(kTarget, "Extended thinking enabled", {{"budget_tokens", *config.thinking_budget}});
+  }
+  base::log_debug(kTarget, "Sending request to Anthropic API",
+                  {{"model", config.model},
+                   {"messages", message_count},
+                   {"tools", tool_count},
+                   {"cache_enabled", config.cache_enabled},
+                   {"extended_thinking", config.thinking_budget.has_value()},
+                   {"url", url},
+                   {"is_official", official}});
+  if (base::log_enabled()) base::log_debug(kTarget, "Request body", {{"request_body", base::dump_pretty(body)}});
+
+  base::CancellationToken cancel;
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = anthropic::request_headers(base_url_, api_key_, config);
+  request.body = base::dump_compact(body);
+  request.follow_redirects = kMaxRedirects;
+  request.cancel = cancel;
+
+  std::unique_ptr<base::HttpResponse> response;
+  std::optional<LlmError> failure;
+  try {
+    response = co_await client_->send(std::move(request));
+  } catch (const base::HttpError& e) {
+    failure = LlmError::from_http_error(e).redacted(api_key_);
+  }
+  if (failure) throw *failure;
+
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299) {
+    std::string text = co_await read_error_body(std::move(response));
+    throw anthropic::error_from_response(status, text).redacted(api_key_);
+  }
+  auto executor = co_await asio::this_coro::executor;
+  co_return start_event_stream(executor, std::move(response), std::make_unique<anthropic::AnthropicStreamDecoder>(),
+                               std::move(cancel), api_key_);
+}
+
+}  // namespace tolvo::llm

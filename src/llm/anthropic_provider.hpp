@@ -1,0 +1,41 @@
+#pragma once
+// The provider for the Anthropic Messages API, streamed as server-sent events.
+
+#include "base/http_client.hpp"
+#include "llm/provider.hpp"
+
+#include <memory>
+#include <string>
+
+namespace tolvo::llm {
+
+class AnthropicProvider final : public LlmProvider {
+ public:
+  // The official API root, over a client that may use HTTP/2.
+  explicit AnthropicProvider(std::string api_key);
+
+  // Replaces the API root (before the provider is shared). A root that is not the official
+  // host gets a client restricted to HTTP/1.1.
+  AnthropicProvider with_base_url(std::string base_url) &&;
+
+  bool is_official_api() const;
+  const std::string& base_url() const { return base_url_; }
+
+  std::string id() const override { return "anthropic"; }
+  std::string name() const override { return "Anthropic"; }
+  std::vector<ModelInfo> supported_models() const override;
+  asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage> messages, std::vector<ToolDef> tools,
+                                              LlmConfig config) override;
+  // Byte length x 10 / 35.
+  std::uint64_t estimate_tokens(std::string_view text) const override;
+
+  // The client requests go through (exposed for tests of its settings).
+  const base::HttpClient& client() const { return *client_; }
+
+ private:
+  std::string api_key_;
+  std::string base_url_;
+  std::shared_ptr<base::HttpClient> client_;
+};
+
+}  // namespace tolvo::llm

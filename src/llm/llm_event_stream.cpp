@@ -1,0 +1,107 @@
+#include "llm/llm_event_stream.hpp"
+
+#include "base/runtime.hpp"
+
+#include <utility>
+
+namespace tolvo::llm {
+
+namespace {
+
+constexpr std::size_t kCapacity = 32;
+
+struct Pump {
+  std::unique_ptr<base::HttpResponse> response;
+  std::unique_ptr<StreamDecoder> decoder;
+  base::Sender<LlmStreamItem> sender;
+  base::CancellationToken cancel;
+  std::string secret;
+};
+
+asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
+  std::vector<LlmStreamItem> items;
+  for (;;) {
+    std::optional<std::string> chunk;
+    std::optional<LlmError> failure;
+    try {
+      chunk = co_await p->response->next_chunk();
+    } catch (const base::HttpError& e) {
+      if (p->cancel.is_cancelled()) break;  // the consumer went away
+      failure = LlmError::network(e.what()).redacted(p->secret);
+    } catch (const std::exception& e) {
+      failure = LlmError::network(e.what()).redacted(p->secret);
+    }
+    if (failure) {
+      // A transfer that failed cannot be read again: the error item ends the stream.
+      LlmStreamItem item(std::move(*failure));
+      co_await p->sender.send(std::move(item));
+      break;
+    }
+    if (!chunk) break;
+    items.clear();
+    try {
+      p->decoder->feed(*chunk, items);
+    } catch (const std::exception& e) {
+      // The decoder reports bad input as items; this is running out of memory or worse.
+      items.emplace_back(LlmError::stream_interrupted(e.what()));
+    }
+    bool receiver_gone = false;
+    for (auto& item : items) {
+      if (!co_await p->sender.send(std::move(item))) {
+        receiver_gone = true;
+        break;
+      }
+    }
+    if (receiver_gone) break;
+  }
+  p->response.reset();
+  p->sender.close();
+}
+
+}  // namespace
+
+LlmEventStream& LlmEventStream::operator=(LlmEventStream&& other) noexcept {
+  if (this != &other) {
+    stop();
+    items_ = std::move(other.items_);
+    stop_ = std::move(other.stop_);
+    other.stop_.reset();
+  }
+  return *this;
+}
+
+LlmEventStream::~LlmEventStream() { stop(); }
+
+void LlmEventStream::stop() {
+  if (stop_) stop_->cancel();
+  stop_.reset();
+}
+
+asio::awaitable<std::optional<LlmStreamItem>> LlmEventStream::next() {
+  if (!items_) co_return std::nullopt;
+  co_return co_await items_.next();
+}
+
+LlmEventStream LlmEventStream::from_items(std::vector<LlmStreamItem> items) {
+  auto [sender, stream] = base::make_stream<LlmStreamItem>(items.size() + 1);
+  for (auto& item : items) sender.send_blocking(std::move(item));
+  sender.close();
+  return LlmEventStream(std::move(stream), std::nullopt);
+}
+
+LlmEventStream start_event_stream(asio::any_io_executor executor, std::unique_ptr<base::HttpResponse> response,
+                                  std::unique_ptr<StreamDecoder> decoder, base::CancellationToken cancel,
+                                  std::string secret) {
+  auto [sender, stream] = base::make_stream<LlmStreamItem>(kCapacity);
+  auto state = std::make_shared<Pump>(
+      Pump{std::move(response), std::move(decoder), std::move(sender), cancel, std::move(secret)});
+  base::spawn_detached(
+      executor, [state]() { return pump(state); },
+      [state](std::exception_ptr) {
+        // pump catches what the transfer throws; anything else ends the stream without a hang.
+        state->sender.close();
+      });
+  return LlmEventStream(std::move(stream), std::move(cancel));
+}
+
+}  // namespace tolvo::llm

@@ -1,0 +1,55 @@
+#pragma once
+// What a successful chat_stream yields: the items of one reply, read from the HTTP response by a
+// task of its own and handed over through a bounded channel (a slow consumer slows the reading).
+// The stream owns the transfer: dropping it cancels the response at once, even while the
+// server is silent.
+
+#include "base/cancellation.hpp"
+#include "base/http_client.hpp"
+#include "base/stream.hpp"
+#include "llm/llm_event.hpp"
+#include "llm/stream_decoder.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvo::llm {
+
+class LlmEventStream {
+ public:
+  LlmEventStream() = default;
+  LlmEventStream(base::Stream<LlmStreamItem> items, std::optional<base::CancellationToken> stop)
+      : items_(std::move(items)), stop_(std::move(stop)) {}
+  LlmEventStream(LlmEventStream&& other) noexcept = default;
+  LlmEventStream& operator=(LlmEventStream&& other) noexcept;
+  ~LlmEventStream();
+
+  // The next item; nullopt once the reply has ended. A reply cut off by the network ends with
+  // an LlmError::Network item, never silently.
+  asio::awaitable<std::optional<LlmStreamItem>> next();
+
+  // A stream of fixed items, for providers that answer without a network (and for tests).
+  static LlmEventStream from_items(std::vector<LlmStreamItem> items);
+
+  explicit operator bool() const { return static_cast<bool>(items_); }
+
+ private:
+  void stop();
+
+  base::Stream<LlmStreamItem> items_;
+  std::optional<base::CancellationToken> stop_;
+};
+
+// Starts reading `response` on `executor`: each chunk goes through `decoder`, and every item it
+// yields is delivered in order before the next chunk is read. `cancel` must be the token the
+// request was sent with; the stream cancels it when dropped. `secret` is kept out of error texts.
+LlmEventStream start_event_stream(asio::any_io_executor executor, std::unique_ptr<base::HttpResponse> response,
+                                  std::unique_ptr<StreamDecoder> decoder, base::CancellationToken cancel,
+                                  std::string secret);
+
+}  // namespace tolvo::llm

@@ -1,0 +1,37 @@
+#pragma once
+// The parts of one OpenAI-style chat-completions request, as pure functions: URL, message
+// conversion, JSON body (with the GLM limits) and headers.
+
+#include "base/http_client.hpp"
+#include "base/json.hpp"
+#include "llm/conversation.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::llm::openai {
+
+inline constexpr std::string_view kOfficialHost = "api.openai.com";
+inline constexpr std::string_view kOfficialBaseUrl = "https://api.openai.com";
+inline constexpr std::string_view kGlmDomain = "bigmodel.cn";
+
+// The base without its trailing slashes, then "/chat/completions" when it already names a
+// version "/v1" to "/v4", else "/v1/chat/completions".
+std::string chat_completions_url(std::string_view base_url);
+
+// The "messages" array: the system prompt first when given, then each message; a message of
+// blocks becomes at most one message of its own plus one "tool" message per tool result.
+base::Json convert_messages(std::vector<ChatMessage> messages, const LlmConfig& config);
+
+// A GLM endpoint (the base URL holds the vendor's domain) or a model whose lower-cased id
+// begins with "glm".
+bool is_glm_request(std::string_view base_url, std::string_view model);
+
+base::Json request_body(std::vector<ChatMessage> messages, std::vector<ToolDef> tools, const LlmConfig& config,
+                        std::string_view base_url);
+
+// content-type and a bearer authorization (an empty value when the key is no valid header value).
+base::HttpHeaders request_headers(std::string_view api_key);
+
+}  // namespace tolvo::llm::openai

@@ -1,0 +1,192 @@
+#include "llm/openai_decoder.hpp"
+
+#include "base/log.hpp"
+#include "decode_helpers.hpp"
+#include "support/fake_model_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace tolvo::llm;
+using namespace tolvo::llm::openai;
+using namespace tolvo::llm::test;
+using tolvo::testing::ReplyScript;
+using tolvo::testing::ScriptBlock;
+
+namespace {
+
+auto make_decoder = [] { return std::make_unique<OpenAIStreamDecoder>(); };
+
+std::vector<std::string> decode(const std::string& body) { return describe_all(decode_whole(make_decoder, body)); }
+
+std::string line(const std::string& json) { return "data: " + json + "\n\n"; }
+std::string content(const std::string& text) { return line(R"({"choices":[{"delta":{"content":")" + text + R"("}}]})"); }
+std::string call(std::uint64_t index, const std::string& fields) {
+  return line(R"({"choices":[{"delta":{"tool_calls":[{"index":)" + std::to_string(index) + fields + "}]}}]}");
+}
+std::string finish(const std::string& extra = "") {
+  return line(R"({"choices":[{"delta":{},"finish_reason":"stop"}])" + extra + "}");
+}
+
+// Records warn-level messages of the decoder's target while alive.
+struct WarnCapture {
+  std::mutex mutex;
+  std::vector<std::string> warnings;
+  WarnCapture() {
+    tolvo::base::set_log_sink([this](const tolvo::base::LogRecord& r) {
+      if (r.level != tolvo::base::LogLevel::Warn || r.target != "tolvo_llm::openai") return;
+      std::lock_guard lock(mutex);
+      warnings.emplace_back(r.message);
+    });
+  }
+  ~WarnCapture() { tolvo::base::set_log_sink({}); }
+};
+
+}  // namespace
+
+TEST(OpenAIDecoder, ScriptedRepliesDecodeTheSameInEveryCut) {
+  ReplyScript s;
+  s.blocks = {ScriptBlock::text({"Hel", "lo \xE2\x82\xAC", ""}),
+              ScriptBlock::tool_use("call_1", "read", {"{\"path\":", "\"a.txt\"}"}),
+              ScriptBlock::tool_use("call_2", "glob", {})};
+  s.input_tokens = 30;
+  s.output_tokens = 9;
+  std::string body = tolvo::testing::openai_event_stream(s);
+  const std::vector<std::string> expected = {
+      R"(TextDelta("Hel"))",
+      "TextDelta(\"lo \xE2\x82\xAC\")",
+      R"(ToolUseStart("call_1", "read"))",
+      R"(ToolUseDelta("call_1", ""))",
+      R"(ToolUseDelta("call_1", "{\"path\":"))",
+      R"(ToolUseDelta("call_1", "\"a.txt\"}"))",
+      R"(ToolUseStart("call_2", "glob"))",
+      R"(ToolUseDelta("call_2", ""))",
+      R"(ToolUseEnd("call_1", "read", {"path":"a.txt"}))",
+      R"(ToolUseEnd("call_2", "glob", {}))",
+      "Usage(30, 9, none, none)",
+  };
+  WarnCapture quiet;  // the empty arguments of call_2 are warned about
+  EXPECT_EQ(decode(body), expected);
+  EXPECT_EQ(describe_all(decode_bytewise(make_decoder, body)), expected);
+  for (std::size_t at = 0; at <= body.size(); ++at) {
+    ASSERT_EQ(describe_all(decode_split(make_decoder, body, at)), expected) << "cut at " << at;
+  }
+}
+
+TEST(OpenAIDecoder, LineRules) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF lines", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n", {R"(TextDelta("a"))"}},
+      {"lone CR lines", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\rdata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r",
+       {R"(TextDelta("a"))", R"(TextDelta("b"))"}},
+      {"data: without the blank is ignored", "data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n", {}},
+      {"other fields and comments are ignored", "event: x\nid: 1\n: hi\n" + content("a"), {R"(TextDelta("a"))"}},
+      {"[DONE] does not end the stream", "data: [DONE]\n\n" + content("after"), {R"(TextDelta("after"))"}},
+      {"empty content gives nothing", content(""), {}},
+      {"a line without its line feed is never handled", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}", {}},
+      {"leading white space before data", "  \tdata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}  \n", {R"(TextDelta("a"))"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.body), c.expected) << c.name;
+}
+
+TEST(OpenAIDecoder, ToolCallFragments) {
+  WarnCapture quiet;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the name arrives after the first arguments",
+       call(0, R"(,"id":"c","function":{"arguments":"{\"a\""})") + call(0, R"(,"function":{"name":"read","arguments":":1"})") +
+           call(0, R"(,"function":{"arguments":"}"})") + finish(),
+       {R"(ToolUseStart("c", "read"))", R"(ToolUseDelta("c", ":1"))", R"(ToolUseDelta("c", "}"))",
+        R"(ToolUseEnd("c", "read", {"a":1}))", "Usage(0, 0, none, none)"}},
+      {"states below an index are created and never announced",
+       call(2, R"(,"id":"c2","function":{"name":"bash","arguments":"{}"})") + finish(),
+       {R"(ToolUseStart("c2", "bash"))", R"(ToolUseDelta("c2", "{}"))", R"(ToolUseEnd("c2", "bash", {}))",
+        "Usage(0, 0, none, none)"}},
+      {"a repeated name starts nothing new",
+       call(0, R"(,"id":"c","function":{"name":"read"})") + call(0, R"(,"function":{"name":"write"})") + finish(),
+       {R"(ToolUseStart("c", "read"))", R"(ToolUseEnd("c", "write", {}))", "Usage(0, 0, none, none)"}},
+      {"an empty name is skipped", call(0, R"(,"id":"c","function":{"name":""})") + finish(), {"Usage(0, 0, none, none)"}},
+      {"arguments that are JSON but not an object", call(0, R"(,"id":"c","function":{"name":"n","arguments":"7"})") + finish(),
+       {R"(ToolUseStart("c", "n"))", R"(ToolUseDelta("c", "7"))", R"(ToolUseEnd("c", "n", 7))", "Usage(0, 0, none, none)"}},
+      {"arguments that are not JSON close with an empty object",
+       call(0, R"(,"id":"c","function":{"name":"n","arguments":"{\"a"})") + finish(),
+       {R"(ToolUseStart("c", "n"))", R"(ToolUseDelta("c", "{\"a"))", R"(ToolUseEnd("c", "n", {}))",
+        "Usage(0, 0, none, none)"}},
+      {"a repeated finish reason closes each call once and reports usage again",
+       call(0, R"(,"id":"c","function":{"name":"n","arguments":"{}"})") + finish() +
+           call(1, R"(,"id":"d","function":{"name":"m"})") + finish(R"(,"usage":{"prompt_tokens":3,"completion_tokens":4})"),
+       {R"(ToolUseStart("c", "n"))", R"(ToolUseDelta("c", "{}"))", R"(ToolUseEnd("c", "n", {}))", "Usage(0, 0, none, none)",
+        R"(ToolUseStart("d", "m"))", R"(ToolUseEnd("d", "m", {}))", "Usage(3, 4, none, none)"}},
+      {"fragments for a closed call are ignored; a new id at its index is a new call",
+       call(0, R"(,"id":"c","function":{"name":"n"})") + finish() + call(0, R"(,"function":{"arguments":"x"})") +
+           call(0, R"(,"id":"e","function":{"name":"k","arguments":"{}"})") + finish(),
+       {R"(ToolUseStart("c", "n"))", R"(ToolUseEnd("c", "n", {}))", "Usage(0, 0, none, none)", R"(ToolUseStart("e", "k"))",
+        R"(ToolUseDelta("e", "{}"))", R"(ToolUseEnd("e", "k", {}))", "Usage(0, 0, none, none)"}},
+      {"a huge index is a parse error, not an allocation",
+       call(0, R"(,"id":"c","function":{"name":"n"})") + call(1000000000000, R"(,"id":"x","function":{"name":"y"})") + finish(),
+       {R"(ToolUseStart("c", "n"))", R"(LlmError("Parse error: Tool call index 1000000000000 exceeds the limit of 127"))",
+        R"(ToolUseEnd("c", "n", {}))", "Usage(0, 0, none, none)"}},
+      {"without a finish reason nothing is closed", call(0, R"(,"id":"c","function":{"name":"n"})"), {R"(ToolUseStart("c", "n"))"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.body), c.expected) << c.name;
+}
+
+TEST(OpenAIDecoder, UsageAndUnreadableChunks) {
+  WarnCapture capture;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"usage arriving after the finish is not reported",
+       finish(R"(,"usage":{"prompt_tokens":1,"completion_tokens":2})") +
+           line(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":20}})"),
+       {"Usage(1, 2, none, none)"}},
+      {"usage counts may be absent", finish(R"(,"usage":{"completion_tokens":5})"), {"Usage(0, 5, none, none)"}},
+      {"an error object in the stream", line(R"({"error":{"message":"quota exceeded","code":1}})"),
+       {R"(Error("quota exceeded"))"}},
+      {"an error whose message is not a string", line(R"({"error":{"message":5}})"), {R"(Error("Unknown API error"))"}},
+      {"an error that is a string", line(R"({"error":"bad"})"), {R"(Error("Unknown API error"))"}},
+      {"a chunk whose choice lacks its delta is lost whole",
+       line(R"({"choices":[{"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":1}})") + finish(),
+       {"Usage(0, 0, none, none)"}},
+      {"null usage counts make the chunk unreadable", finish(R"(,"usage":{"prompt_tokens":null})"), {}},
+      {"not JSON at all", line("{oops") + content("a"), {R"(TextDelta("a"))"}},
+      {"an object without choices or error", line(R"({"id":"x"})"), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode(c.body), c.expected) << c.name;
+
+  std::lock_guard lock(capture.mutex);
+  int failed_parses = 0;
+  for (const auto& w : capture.warnings) {
+    if (w.starts_with("Failed to parse SSE data: ")) ++failed_parses;
+  }
+  EXPECT_EQ(failed_parses, 4);  // the chunk without delta, the null count, not JSON, no choices
+  bool named = false;
+  for (const auto& w : capture.warnings) {
+    if (w == "Failed to parse SSE data: missing field `choices` at line 1 column 10 - {\"id\":\"x\"}") named = true;
+  }
+  EXPECT_TRUE(named);
+}
+
+TEST(OpenAIDecoder, WarnsAboutEmptyAndInvalidArguments) {
+  WarnCapture capture;
+  decode(call(0, R"(,"id":"c","function":{"name":"n"})") + call(1, R"(,"id":"d","function":{"name":"m","arguments":"{"})") +
+         call(2, R"(,"id":"e","function":{"name":""})") + finish());
+  std::lock_guard lock(capture.mutex);
+  ASSERT_EQ(capture.warnings.size(), 3u);
+  EXPECT_EQ(capture.warnings[0], "LLM returned empty tool name for call_id=e, skipping");
+  EXPECT_EQ(capture.warnings[1], "Tool call n has empty arguments, using empty object");
+  EXPECT_EQ(capture.warnings[2],
+            "Failed to parse tool arguments for m: EOF while parsing an object at line 1 column 1 - raw: {");
+}
