@@ -64,8 +64,7 @@ LlmEventStream& LlmEventStream::operator=(LlmEventStream&& other) noexcept {
   if (this != &other) {
     stop();
     items_ = std::move(other.items_);
-    stop_ = std::move(other.stop_);
-    other.stop_.reset();
+    stop_ = std::exchange(other.stop_, std::nullopt);
   }
   return *this;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvo::llm {
@@ -25,7 +26,9 @@ class LlmEventStream {
   LlmEventStream() = default;
   LlmEventStream(base::Stream<LlmStreamItem> items, std::optional<base::CancellationToken> stop)
       : items_(std::move(items)), stop_(std::move(stop)) {}
-  LlmEventStream(LlmEventStream&& other) noexcept = default;
+  // A moved-from stream owns nothing (its token must not be cancelled by its destructor).
+  LlmEventStream(LlmEventStream&& other) noexcept
+      : items_(std::move(other.items_)), stop_(std::exchange(other.stop_, std::nullopt)) {}
   LlmEventStream& operator=(LlmEventStream&& other) noexcept;
   ~LlmEventStream();
 

@@ -1,0 +1,300 @@
+// Both providers against the local fake model server: what goes on the wire, what comes back,
+// and how failures of the service or the connection reach the caller.
+
+#include "llm/anthropic_provider.hpp"
+#include "llm/openai_provider.hpp"
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "decode_helpers.hpp"
+#include "support/fake_model_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <mutex>
+
+using namespace tolvo::llm;
+using namespace tolvo::llm::test;
+using tolvo::base::Json;
+using tolvo::base::Runtime;
+using tolvo::testing::FakeModelServer;
+using tolvo::testing::ReplyScript;
+using tolvo::testing::ScriptBlock;
+using tolvo::testing::ScriptedResponse;
+
+namespace {
+
+constexpr const char* kKey = "sk-test-0123456789abcdef";
+
+template <class F>
+auto run(Runtime& rt, F f) {
+  return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+}
+
+LlmConfig settings(std::string model) {
+  LlmConfig c;
+  c.model = std::move(model);
+  c.max_tokens = 1024;
+  c.temperature = 0.5;
+  c.system_prompt = "Be brief.";
+  c.cache_enabled = true;
+  return c;
+}
+
+ReplyScript script() {
+  ReplyScript s;
+  s.blocks = {ScriptBlock::text({"Hello ", "w\xC3\xB6rld"}), ScriptBlock::tool_use("t1", "read", {"{\"path\":", "\"a.txt\"}"})};
+  s.input_tokens = 11;
+  s.output_tokens = 22;
+  return s;
+}
+
+// Sends one request and reads the whole reply; an LlmError from chat_stream comes back as the
+// only item.
+std::vector<LlmStreamItem> exchange(Runtime& rt, std::shared_ptr<LlmProvider> provider, LlmConfig config) {
+  return run(rt, [provider, config]() -> asio::awaitable<std::vector<LlmStreamItem>> {
+    std::vector<LlmStreamItem> out;
+    std::optional<LlmError> failure;
+    std::vector<ChatMessage> messages = {ChatMessage::user("Hi")};
+    std::vector<ToolDef> tools = {{"read", "Read", Json{{"type", "object"}}}};
+    try {
+      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config);
+      while (auto item = co_await stream.next()) out.push_back(std::move(*item));
+    } catch (const LlmError& e) {
+      failure = e;
+    }
+    if (failure) out.push_back(*failure);
+    co_return out;
+  });
+}
+
+std::shared_ptr<LlmProvider> anthropic_at(const std::string& base) {
+  return std::make_shared<AnthropicProvider>(AnthropicProvider(kKey).with_base_url(base));
+}
+
+std::shared_ptr<LlmProvider> openai_at(const std::string& base) {
+  return std::make_shared<OpenAIProvider>(OpenAIProvider(kKey).with_base_url(base));
+}
+
+const std::vector<std::string> kExpected = {
+    R"(TextDelta("Hello "))",
+    "TextDelta(\"w\xC3\xB6rld\")",
+    R"(ToolUseStart("t1", "read"))",
+};
+
+}  // namespace
+
+TEST(AnthropicProviderStream, StreamsAScriptedReplyFromACustomHost) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  server.enqueue(ScriptedResponse::anthropic(script(), 7));
+  auto items = describe_all(exchange(rt, anthropic_at(server.base_url()), settings("claude-sonnet-4-5-20250929")));
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       R"(TextDelta("Hello "))", "TextDelta(\"w\xC3\xB6rld\")", R"(ToolUseStart("t1", "read"))",
+                       R"(ToolUseDelta("t1", "{\"path\":"))", R"(ToolUseDelta("t1", "\"a.txt\"}"))",
+                       R"(ToolUseEnd("t1", "read", {"path":"a.txt"}))", "Usage(11, 22, none, none)"}));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& req = requests[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, "/v1/messages");
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  EXPECT_EQ(req.header("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(req.header("accept"), "*/*");
+  EXPECT_FALSE(req.header("x-api-key"));
+  EXPECT_FALSE(req.header("anthropic-version"));
+  EXPECT_FALSE(req.header("anthropic-beta"));
+  EXPECT_EQ(req.body,
+            R"({"max_tokens":1024,"messages":[{"content":"Hi","role":"user"}],"model":"claude-sonnet-4-5-20250929",)"
+            R"("stream":true,"system":[{"cache_control":{"type":"ephemeral"},"text":"Be brief.","type":"text"}],)"
+            R"("temperature":0.5,"tools":[{"cache_control":{"type":"ephemeral"},"description":"Read",)"
+            R"("input_schema":{"type":"object"},"name":"read"}]})");
+}
+
+TEST(AnthropicProviderStream, OfficialHostHeaders) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  server.enqueue(ScriptedResponse::anthropic(script()));
+  // The official host name inside the path makes the request an official one.
+  auto items = exchange(rt, anthropic_at(server.base_url() + "/api.anthropic.com/v1"), settings("claude-3-opus-20240229"));
+  EXPECT_EQ(items.size(), 7u);
+  auto req = server.requests().at(0);
+  EXPECT_EQ(req.path, "/api.anthropic.com/v1/messages");
+  EXPECT_EQ(req.header("x-api-key"), kKey);
+  EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(req.header("anthropic-beta"), "prompt-caching-2024-07-31");
+  EXPECT_FALSE(req.header("authorization"));
+}
+
+TEST(AnthropicProviderStream, ErrorAnswers) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  struct Case {
+    ScriptedResponse response;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {ScriptedResponse::error(529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+       "Provider unavailable: Overloaded"},
+      {ScriptedResponse::error(429, "too many", "text/plain"), "API error: 429 - too many"},
+      {ScriptedResponse::error(401, R"({"error":{"type":"authentication_error","message":"bad"}})"),
+       "Authentication failed: bad"},
+      // The body is read in the charset its content type names.
+      {ScriptedResponse::error(500, "caf\xE9", "text/plain; charset=iso-8859-1"), "API error: 500 - caf\xC3\xA9"},
+      {ScriptedResponse::error(502, "bad \xFF gateway", "text/plain"), "API error: 502 - bad \xEF\xBF\xBD gateway"},
+      // The key echoed back by a server never reaches the error text.
+      {ScriptedResponse::error(403, std::string("key ") + kKey + " refused", "text/plain"),
+       "API error: 403 - key [REDACTED] refused"},
+  };
+  auto provider = anthropic_at(server.base_url());
+  for (auto& c : cases) {
+    server.enqueue(c.response);
+    auto items = describe_all(exchange(rt, provider, settings("m")));
+    EXPECT_EQ(items, std::vector<std::string>{"LlmError(\"" + c.expected + "\")"});
+  }
+}
+
+TEST(OpenAIProviderStream, StreamsAScriptedReply) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  server.enqueue(ScriptedResponse::openai(script(), 5));
+  auto items = describe_all(exchange(rt, openai_at(server.base_url() + "/v1/"), settings("gpt-4o")));
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       R"(TextDelta("Hello "))", "TextDelta(\"w\xC3\xB6rld\")", R"(ToolUseStart("t1", "read"))",
+                       R"(ToolUseDelta("t1", ""))", R"(ToolUseDelta("t1", "{\"path\":"))", R"(ToolUseDelta("t1", "\"a.txt\"}"))",
+                       R"(ToolUseEnd("t1", "read", {"path":"a.txt"}))", "Usage(11, 22, none, none)"}));
+  auto req = server.requests().at(0);
+  EXPECT_EQ(req.path, "/v1/chat/completions");
+  EXPECT_EQ(req.header("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  EXPECT_EQ(req.body,
+            R"({"max_tokens":1024,"messages":[{"content":"Be brief.","role":"system"},{"content":"Hi","role":"user"}],)"
+            R"("model":"gpt-4o","stream":true,"temperature":0.5,"tools":[{"function":{"description":"Read","name":"read",)"
+            R"("parameters":{"type":"object"}},"type":"function"}]})");
+}
+
+TEST(OpenAIProviderStream, ErrorAnswerCarriesTheBody) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  server.enqueue(ScriptedResponse::error(401, R"({"error":{"message":"Incorrect API key"}})"));
+  auto items = describe_all(exchange(rt, openai_at(server.base_url()), settings("gpt-4o")));
+  EXPECT_EQ(items, std::vector<std::string>{R"(LlmError("API error: 401 - {\"error\":{\"message\":\"Incorrect API key\"}}"))"});
+}
+
+TEST(ProviderStream, ConnectionRefused) {
+  Runtime rt(2, 2);
+  std::string base;
+  {
+    FakeModelServer server;  // a port that was just free and is closed again
+    base = server.base_url();
+  }
+  auto a = exchange(rt, anthropic_at(base), settings("m"));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_TRUE(std::get<LlmError>(a[0]).message().starts_with("Network error: Connection failed: "))
+      << std::get<LlmError>(a[0]).message();
+  auto o = exchange(rt, openai_at(base), settings("gpt-4o"));
+  ASSERT_EQ(o.size(), 1u);
+  EXPECT_EQ(std::get<LlmError>(o[0]).kind(), LlmError::Kind::Network);
+}
+
+TEST(ProviderStream, AReplyCutOffEndsWithANetworkError) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  const std::string anthropic_body = tolvo::testing::anthropic_event_stream(script());
+  const std::string openai_body = tolvo::testing::openai_event_stream(script());
+  // Cut after the first text delta, with chunked and with Content-Length bodies.
+  for (bool chunked : {true, false}) {
+    auto a = ScriptedResponse::anthropic(script(), 64);
+    a.chunked = chunked;
+    a.cut_off_after(anthropic_body.find("w\xC3\xB6rld"));
+    server.enqueue(a);
+    auto items = exchange(rt, anthropic_at(server.base_url()), settings("m"));
+    ASSERT_EQ(items.size(), 2u) << chunked;
+    EXPECT_EQ(describe(items[0]), R"(TextDelta("Hello "))");
+    ASSERT_TRUE(std::holds_alternative<LlmError>(items[1]));
+    EXPECT_EQ(std::get<LlmError>(items[1]).kind(), LlmError::Kind::Network) << describe(items[1]);
+
+    auto o = ScriptedResponse::openai(script(), 64);
+    o.chunked = chunked;
+    o.cut_off_after(openai_body.find("w\xC3\xB6rld"));
+    server.enqueue(o);
+    items = exchange(rt, openai_at(server.base_url()), settings("gpt-4o"));
+    ASSERT_EQ(items.size(), 2u) << chunked;
+    EXPECT_EQ(describe(items[0]), R"(TextDelta("Hello "))");
+    ASSERT_TRUE(std::holds_alternative<LlmError>(items[1]));
+    EXPECT_EQ(std::get<LlmError>(items[1]).kind(), LlmError::Kind::Network) << describe(items[1]);
+  }
+}
+
+TEST(ProviderStream, DroppingTheStreamClosesAStalledResponse) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  const std::string body = tolvo::testing::anthropic_event_stream(script());
+  auto stalled = ScriptedResponse::anthropic(script());
+  stalled.stall_after(body.find("w\xC3\xB6rld"), true);
+  server.enqueue(stalled);
+  auto provider = anthropic_at(server.base_url());
+  auto first = run(rt, [provider]() -> asio::awaitable<std::string> {
+    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"));
+    auto item = co_await stream.next();
+    co_return item ? describe(*item) : "end";
+    // The stream is dropped here while the server sends nothing.
+  });
+  EXPECT_EQ(first, R"(TextDelta("Hello "))");
+  EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+}
+
+TEST(ProviderStream, CredentialsStayWithTheirOrigin) {
+  Runtime rt(2, 2);
+  FakeModelServer first;
+  FakeModelServer second;  // another port: another origin
+  first.enqueue(ScriptedResponse::redirect(307, second.base_url() + "/v1/messages"));
+  second.enqueue(ScriptedResponse::anthropic(script()));
+  auto items = exchange(rt, anthropic_at(first.base_url() + "/api.anthropic.com"), settings("m"));
+  EXPECT_EQ(items.size(), 7u);
+  EXPECT_EQ(first.requests().at(0).header("x-api-key"), kKey);
+  auto moved = second.requests().at(0);
+  EXPECT_EQ(moved.method, "POST");
+  EXPECT_FALSE(moved.header("x-api-key"));
+  EXPECT_FALSE(moved.header("authorization"));
+
+  first.enqueue(ScriptedResponse::redirect(308, second.base_url() + "/v1/chat/completions"));
+  second.enqueue(ScriptedResponse::openai(script()));
+  items = exchange(rt, openai_at(first.base_url()), settings("gpt-4o"));
+  EXPECT_EQ(items.size(), 8u);
+  EXPECT_EQ(first.requests().at(1).header("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_FALSE(second.requests().at(1).header("authorization"));
+}
+
+TEST(ProviderStream, TheKeyNeverReachesALogRecord) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  std::mutex mutex;
+  std::vector<std::string> records;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    std::string text = std::string(r.target) + " " + std::string(r.message);
+    for (const auto& f : r.fields) text += " " + f.key + "=" + f.value;
+    std::lock_guard lock(mutex);
+    records.push_back(std::move(text));
+  });
+  LlmConfig thinking = settings("claude-3-opus-20240229");
+  thinking.thinking_budget = 2048;
+  server.enqueue(ScriptedResponse::anthropic(script()));
+  exchange(rt, anthropic_at(server.base_url() + "/api.anthropic.com"), thinking);
+  server.enqueue(ScriptedResponse::openai(script()));
+  exchange(rt, openai_at(server.base_url()), settings("gpt-4o"));
+  tolvo::base::set_log_sink({});
+
+  std::lock_guard lock(mutex);
+  bool saw_body = false;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.find(kKey), std::string::npos) << r;
+    if (r.find("Request body request_body={\n  \"max_tokens\": 1024,") != std::string::npos) saw_body = true;
+  }
+  EXPECT_TRUE(saw_body);
+  EXPECT_GE(records.size(), 4u);
+}
