@@ -1,0 +1,371 @@
+#include "tools/builtin/html_to_text.hpp"
+
+#include "tools/builtin/html_link.hpp"
+#include "tools/builtin/html_tree.hpp"
+#include "tools/builtin/html_writer.hpp"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolvo::tools {
+namespace {
+
+using html::Tag;
+using html::tag_of;
+
+std::size_t columns(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Walks the marked tree and tells the writer what each element means.
+class Renderer {
+ public:
+  Renderer(const HtmlToTextOptions& options, std::size_t input_size)
+      // Text is rarely longer than its markup: one allocation up front spares the copies of
+      // a growing buffer.
+      : out_(options.width, input_size),
+        links_(options.base_url),
+        width_(std::max<std::size_t>(options.width, 1)) {}
+
+  bool stop() const { return out_.size() + grid_bytes_ > kMaxHtmlOutputBytes; }
+
+  bool enter(xmlNode* n) {
+    if (html::is_text_node(n)) {
+      if (n->content) text(reinterpret_cast<const char*>(n->content));
+      return false;
+    }
+    if (n->type != XML_ELEMENT_NODE) return false;
+    const Tag tag = html::element_tag(n);
+    switch (tag) {
+      case Tag::Skip:
+        return false;
+      case Tag::Inline:
+        return true;
+      case Tag::Div:
+        out_.block(1);
+        return true;
+      case Tag::Para:
+        out_.block(2);
+        return true;
+      case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6:
+        out_.block(2);
+        if (!out_.capturing()) {
+          std::string marks(static_cast<std::size_t>(tag) - static_cast<std::size_t>(Tag::H1) + 1, '#');
+          out_.set_line_marker(marks + " ");
+        }
+        return true;
+      case Tag::Ul: case Tag::Ol: {
+        out_.block(lists_.empty() ? 2 : 1);
+        long start = 1;
+        if (tag == Tag::Ol) {
+          auto s = html::attr_value(html::find_attr(n, "start"), scratch_);
+          if (!s.empty()) start = std::strtol(std::string(s).c_str(), nullptr, 10);
+        }
+        lists_.push_back(List{tag == Tag::Ol, start});
+        return true;
+      }
+      case Tag::Li: {
+        out_.block(1);
+        std::string marker = "* ";
+        if (!lists_.empty() && lists_.back().ordered) marker = std::to_string(lists_.back().next++) + ". ";
+        out_.push_indent(std::move(marker), true);
+        return true;
+      }
+      case Tag::Dd:
+        out_.block(1);
+        out_.push_indent("  ", false);
+        return true;
+      case Tag::Blockquote:
+        out_.block(2);
+        out_.push_indent("> ", false);
+        return true;
+      case Tag::Pre:
+        if (out_.capturing()) return true;
+        if (pre_depth_++ == 0) {
+          out_.block(2);
+          out_.whole_line("```");
+          pre_first_ = true;
+        }
+        return true;
+      case Tag::Br:
+        out_.line_break();
+        return false;
+      case Tag::Hr:
+        out_.block(2);
+        out_.whole_line("---");
+        out_.block(2);
+        return false;
+      case Tag::A:
+        if (link_depth_++ == 0 && pre_depth_ == 0) {
+          std::string target = links_.resolve(html::attr_value(html::find_attr(n, "href"), scratch_));
+          if (!target.empty()) out_.push_inline(n, "[", "](" + target + ")");
+        }
+        return true;
+      case Tag::Img: {
+        auto alt = html::attr_value(html::find_attr(n, "alt"), scratch_);
+        if (!alt.empty()) {
+          std::string copy(alt);
+          text(copy.c_str());
+        }
+        return false;
+      }
+      case Tag::Code:
+        if (code_depth_++ == 0 && pre_depth_ == 0) out_.push_inline(n, "`", "`");
+        return true;
+      case Tag::Table:
+        if (html::is_grid_table(n) && !grid_) {
+          out_.block(2);
+          grid_ = n;
+          rows_.clear();
+          caption_.clear();
+          grid_bytes_ = 0;
+        } else {
+          out_.block(1);
+        }
+        return true;
+      case Tag::Tr:
+        if (grid_) {
+          close_cell();
+          rows_.emplace_back();
+        } else {
+          out_.block(1);
+        }
+        return true;
+      case Tag::Td: case Tag::Th: case Tag::Caption:
+        if (grid_) {
+          close_cell();
+          if (tag != Tag::Caption) {
+            if (rows_.empty()) rows_.emplace_back();
+            rows_.back().header_cells += tag == Tag::Th;
+          }
+          cell_is_caption_ = tag == Tag::Caption;
+          out_.begin_capture();
+        } else {
+          out_.block(1);
+        }
+        return true;
+    }
+    return true;
+  }
+
+  void leave(xmlNode* n) {
+    if (n->type != XML_ELEMENT_NODE) return;
+    switch (tag_of(n)) {
+      case Tag::Div:
+        out_.block(1);
+        break;
+      case Tag::Para:
+        out_.block(2);
+        break;
+      case Tag::H1: case Tag::H2: case Tag::H3: case Tag::H4: case Tag::H5: case Tag::H6:
+        out_.set_line_marker({});
+        out_.block(2);
+        break;
+      case Tag::Ul: case Tag::Ol:
+        if (!lists_.empty()) lists_.pop_back();
+        out_.block(lists_.empty() ? 2 : 1);
+        break;
+      case Tag::Li: case Tag::Dd:
+        out_.block(1);
+        out_.pop_indent();
+        break;
+      case Tag::Blockquote:
+        out_.retract_blank_line();
+        out_.pop_indent();
+        out_.block(2);
+        break;
+      case Tag::Pre:
+        if (out_.capturing() || pre_depth_ == 0) break;
+        if (--pre_depth_ == 0) {
+          out_.whole_line("```");
+          out_.block(2);
+        }
+        break;
+      case Tag::A:
+        --link_depth_;
+        out_.pop_inline(n);
+        break;
+      case Tag::Code:
+        --code_depth_;
+        out_.pop_inline(n);
+        break;
+      case Tag::Table:
+        if (n == grid_) {
+          close_cell();
+          draw_grid();
+          out_.block(2);
+        } else {
+          out_.block(1);
+        }
+        break;
+      case Tag::Tr: case Tag::Td: case Tag::Th: case Tag::Caption:
+        if (grid_) {
+          close_cell();
+        } else {
+          out_.block(1);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string finish() {
+    if (grid_) {
+      close_cell();
+      draw_grid();
+    }
+    return out_.finish();
+  }
+
+ private:
+  struct List {
+    bool ordered;
+    long next;
+  };
+  struct Row {
+    std::vector<std::string> cells;
+    std::size_t header_cells = 0;
+  };
+
+  void text(const char* s) {
+    if (grid_ && !out_.capturing()) return;  // white space between rows and cells
+    if (pre_depth_ == 0 || out_.capturing()) {
+      out_.text(s);
+      return;
+    }
+    if (pre_first_) {
+      pre_first_ = false;
+      if (*s == '\n') ++s;  // a line break right after <pre> is not part of the text
+    }
+    out_.pre_text(s);
+  }
+
+  void close_cell() {
+    if (!out_.capturing()) return;
+    std::string text = out_.end_capture();
+    grid_bytes_ += text.size() + 4;
+    if (cell_is_caption_) {
+      if (!caption_.empty() && !text.empty()) caption_ += ' ';
+      caption_ += text;
+    } else if (!rows_.empty()) {
+      rows_.back().cells.push_back(std::move(text));
+    }
+  }
+
+  static std::string escape_cell(std::string s) {
+    if (s.find('|') == std::string::npos) return s;
+    std::string r;
+    for (char c : s) {
+      if (c == '|') r += '\\';
+      r += c;
+    }
+    return r;
+  }
+
+  // Columns are padded to line up when the whole table fits the width; otherwise each row is
+  // written as it is, which still reads as a Markdown table.
+  void draw_grid() {
+    grid_ = nullptr;
+    if (!caption_.empty()) out_.whole_line(caption_);
+    std::size_t ncols = 0;
+    for (auto& row : rows_) {
+      for (auto& cell : row.cells) cell = escape_cell(std::move(cell));
+      ncols = std::max(ncols, row.cells.size());
+    }
+    std::vector<std::size_t> widths(ncols, 3);
+    for (const auto& row : rows_) {
+      for (std::size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], columns(row.cells[c]));
+    }
+    std::size_t total = 1;
+    for (auto w : widths) total += w + 3;
+    const bool aligned = out_.indent_width() + total <= width_;
+
+    const std::string empty;
+    std::string line;
+    bool first = true;
+    for (const auto& row : rows_) {
+      if (row.cells.empty()) continue;
+      line.assign(1, '|');
+      for (std::size_t c = 0; c < ncols; ++c) {
+        const std::string& cell = c < row.cells.size() ? row.cells[c] : empty;
+        line += ' ';
+        line += cell;
+        if (aligned) line.append(widths[c] - columns(cell), ' ');
+        line += " |";
+      }
+      out_.whole_line(line);
+      if (first && row.header_cells > 0 && row.header_cells == row.cells.size()) {
+        line.assign(1, '|');
+        for (std::size_t c = 0; c < ncols; ++c) {
+          line += ' ';
+          line.append(aligned ? widths[c] : 3, '-');
+          line += " |";
+        }
+        out_.whole_line(line);
+      }
+      first = false;
+    }
+    rows_.clear();
+    caption_.clear();
+    grid_bytes_ = 0;
+  }
+
+  html::LineWriter out_;
+  html::LinkBase links_;
+  std::size_t width_ = 0;
+  std::string scratch_;
+  std::vector<List> lists_;  // as deep as lists nest, which the parser bounds
+  int link_depth_ = 0;
+  int code_depth_ = 0;
+  int pre_depth_ = 0;
+  bool pre_first_ = false;
+
+  const xmlNode* grid_ = nullptr;  // the table being collected as a grid
+  std::vector<Row> rows_;
+  std::string caption_;
+  bool cell_is_caption_ = false;
+  std::size_t grid_bytes_ = 0;
+};
+
+struct DocFree {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+}  // namespace
+
+std::string html_to_text(std::string_view html, const HtmlToTextOptions& options) {
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+
+  if (html.size() > kMaxHtmlInputBytes) {
+    std::size_t cut = kMaxHtmlInputBytes;
+    while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
+    html = html.substr(0, cut);
+  }
+  if (html.empty()) return {};
+
+  // The text is UTF-8 already: a charset named inside the page must not re-decode it.
+  constexpr int kOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                           HTML_PARSE_RECOVER | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+  std::unique_ptr<xmlDoc, DocFree> doc(
+      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kOptions));
+  if (!doc) return {};
+
+  auto* top = reinterpret_cast<xmlNode*>(doc.get());
+  Renderer renderer(options, html.size());
+  html::walk(top, renderer);
+  return renderer.finish();
+}
+
+}  // namespace tolvo::tools
