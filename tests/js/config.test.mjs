@@ -85,7 +85,9 @@ test('no hang at exit after loading', () => {
 test('a worker that loads the add-on and is terminated exits cleanly', async () => {
   const { Worker } = await import('node:worker_threads');
   const w = new Worker(`const { TolvoConfig } = require(${JSON.stringify(process.cwd() + '/index.js')});
-    new TolvoConfig().getModel(); setInterval(() => {}, 1000);`, { eval: true, execArgv: [] });
-  await new Promise((r) => setTimeout(r, 100));
+    const { parentPort } = require('node:worker_threads');
+    new TolvoConfig().getModel(); setInterval(() => {}, 1000); parentPort.postMessage('ready');`,
+  { eval: true, execArgv: [] });
+  await new Promise((resolve) => w.once('message', resolve));
   assert.equal(await w.terminate(), 1);
 });

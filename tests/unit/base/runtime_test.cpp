@@ -35,9 +35,8 @@ TEST(Runtime, BlockingRunsOffThePoolAndReturnsItsValue) {
   auto main_thread = std::this_thread::get_id();
   auto [value, same] = run(rt, [&]() -> asio::awaitable<std::pair<int, bool>> {
     auto task_thread = std::this_thread::get_id();
-    int v = co_await blocking([&] {
-      return std::this_thread::get_id() == task_thread ? -1 : 42;
-    });
+    auto job = [&] { return std::this_thread::get_id() == task_thread ? -1 : 42; };
+    int v = co_await blocking(job);
     co_return std::pair{v, std::this_thread::get_id() != main_thread};
   });
   EXPECT_EQ(value, 42);
@@ -47,7 +46,8 @@ TEST(Runtime, BlockingRunsOffThePoolAndReturnsItsValue) {
 TEST(Runtime, BlockingPropagatesExceptions) {
   Runtime rt(2, 2);
   EXPECT_THROW(run(rt, []() -> asio::awaitable<void> {
-                 co_await blocking([]() -> int { throw std::runtime_error("boom"); });
+                 auto job = []() -> int { throw std::runtime_error("boom"); };
+                 co_await blocking(job);
                }),
                std::runtime_error);
 }
@@ -116,7 +116,8 @@ TEST(Stream, SendFailsOnceReceiverIsGone) {
                    -> asio::awaitable<void> { p->set_value(co_await tx.send(2)); });
     co_await sleep_for(20ms);
     { auto drop = std::move(pair.stream); }
-    out.push_back(co_await blocking([&] { return fut.get(); }));
+    auto wait_blocked = [&] { return fut.get(); };
+    out.push_back(co_await blocking(wait_blocked));
     out.push_back(co_await pair.sender.send(3));
     co_return out;
   });
@@ -200,7 +201,8 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
     co_await sleep_for(10ms);
     note("first-release");
     first.release();
-    co_await blocking([&] { fw.get(); fr.get(); });
+    auto wait_both = [&] { fw.get(); fr.get(); };
+    co_await blocking(wait_both);
     co_return *log;
   });
   EXPECT_EQ(order, (std::vector<std::string>{"first-release", "writer", "writer-done", "reader"}));
@@ -226,7 +228,8 @@ TEST(AsyncRwLock, WriterThatTimesOutReleasesReadersBehindIt) {
       auto g = co_await lock->read();
       reader_done->set_value();
     });
-    co_await blocking([fut = std::move(fut)]() mutable { fut.get(); });
+    auto wait_reader = [fut = std::move(fut)]() mutable { fut.get(); };
+    co_await blocking(std::move(wait_reader));
     co_return true;
   });
   EXPECT_TRUE(ok);
