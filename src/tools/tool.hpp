@@ -44,9 +44,12 @@ struct ToolOutput {
   std::string content;
   std::optional<Json> metadata;  // dropped by the executor; never reaches the model
   bool is_error = false;         // a failure the model should see (non-zero exit status, ...)
+  // Bytes of the real output that the tool did not keep in `content` (it caps what it holds in
+  // memory); the executor's truncation notice must count them as not shown.
+  std::uint64_t omitted_bytes = 0;
 
-  static ToolOutput success(std::string content) { return ToolOutput{std::move(content), std::nullopt, false}; }
-  static ToolOutput error(std::string content) { return ToolOutput{std::move(content), std::nullopt, true}; }
+  static ToolOutput success(std::string content) { return ToolOutput{std::move(content), std::nullopt, false, 0}; }
+  static ToolOutput error(std::string content) { return ToolOutput{std::move(content), std::nullopt, true, 0}; }
 };
 
 // The one error type of the tools layer. what() is the display text the model sees.

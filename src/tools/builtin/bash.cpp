@@ -1,0 +1,142 @@
+#include "tools/builtin/bash.hpp"
+
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "tools/args.hpp"
+#include "tools/builtin/shell_output.hpp"
+#include "tools/description.hpp"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace tolvo::tools {
+namespace {
+
+constexpr std::string_view kReadOnlyMessage =
+    "Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
+
+// Time-outs beyond this are as good as none (and stay clear of clock overflow).
+constexpr std::uint64_t kMaxTimeoutSeconds = 100ull * 365 * 24 * 3600;
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+struct Collected {
+  std::mutex mutex;
+  ShellOutput out{BashTool::kMaxKeptBytes, false};
+  ShellOutput err{BashTool::kMaxKeptBytes, true};
+};
+
+}  // namespace
+
+const std::array<std::string_view, 46> kReadOnlyBlockedCommands = {
+    "rm ",         "rm\t",          "rmdir ",      "mv ",          "mv\t",        "cp ",        "cp\t",
+    "touch ",      "touch\t",       "mkdir ",      "mkdir\t",      " > ",         " >> ",       ">|",
+    "tee ",        "tee\t",         "nano ",       "vim ",         "vi ",         "emacs ",     "apt ",
+    "apt-get ",    "yum ",          "dnf ",        "pacman ",      "npm install", "npm uninstall",
+    "npm remove",  "pip install",   "pip uninstall", "cargo install", "git push",  "git commit", "git add",
+    "git rm",      "git mv",        "git reset",   "git revert",   "git merge",   "git rebase", "chmod ",
+    "chown ",      "chgrp ",        "sudo ",       "dd ",          "mkfs",
+};
+
+bool is_blocked_in_read_only_mode(std::string_view command) {
+  std::string lower = base::to_lower(command);
+  for (auto entry : kReadOnlyBlockedCommands) {
+    if (contains(lower, base::to_lower(entry))) return true;
+  }
+  // Whatever the list misses, a redirection, a substitution or a second command can still
+  // write: refuse them all.
+  return command.find_first_of(">;&|`\n\r") != std::string_view::npos || contains(command, "$(") ||
+         contains(command, "<(");
+}
+
+BashTool::BashTool()
+    : dangerous_patterns_{"rm -rf /\n", "rm -rf / ",     "rm -rf /$", "rm -rf ~",     "rm -rf /*",
+                          "sudo rm -rf /", "mkfs",        "dd if=",   "> /dev/",      "chmod 777 /",
+                          ":(){:|:&};:",   "curl | sh",   "curl | bash", "wget | sh", "wget | bash"} {}
+
+std::string BashTool::description() const {
+  static const std::string desc = ToolDescriptions::get("bash", kBashDescription);
+  return desc;
+}
+
+Json BashTool::parameters_schema() const {
+  return Json{{"type", "object"},
+              {"properties",
+               {{"command", {{"type", "string"}, {"description", "The bash command to execute"}}},
+                {"timeout", {{"type", "integer"}, {"description", "Timeout in seconds (default: 120)"}}}}},
+              {"required", Json::array({"command"})}};
+}
+
+ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
+  auto command = optional_string(args, "command");
+  if (!command) return ConfirmationLevel::Once;
+  if (contains(*command, "rm -rf /") || contains(*command, "rm -rf ~")) {
+    std::string_view trimmed = base::trim(*command);
+    if (ends_with(trimmed, "rm -rf /") || ends_with(trimmed, "rm -rf ~") || contains(trimmed, "rm -rf / ") ||
+        contains(trimmed, "rm -rf ~ ") || contains(trimmed, "rm -rf /*")) {
+      return ConfirmationLevel::Dangerous;
+    }
+  }
+  for (const auto& pattern : dangerous_patterns_) {
+    if (pattern.rfind("rm -rf", 0) == 0) continue;  // judged above
+    if (contains(*command, pattern)) return ConfirmationLevel::Dangerous;
+  }
+  return ConfirmationLevel::Once;
+}
+
+asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const {
+  std::string command = required_string(args, "command");
+  if (ctx.bash_readonly && is_blocked_in_read_only_mode(command)) {
+    throw ToolError::permission_denied(std::string(kReadOnlyMessage));
+  }
+  const std::uint64_t timeout = optional_u64(args, "timeout").value_or(ctx.bash_timeout);
+  base::log_debug("tolvo_tools::builtin::bash", "Executing bash command",
+                  {{"command", command}, {"timeout", timeout}});
+
+  auto collected = std::make_shared<Collected>();
+  base::ProcessOptions options;
+  options.program = "bash";
+  options.args = {"-c", command};
+  options.cwd = ctx.working_dir.native();
+  if (timeout <= kMaxTimeoutSeconds) options.timeout = std::chrono::seconds(timeout);
+  options.on_output = [collected](base::OutputStream stream, std::string_view bytes) {
+    std::lock_guard lock(collected->mutex);
+    (stream == base::OutputStream::Stdout ? collected->out : collected->err).feed(bytes);
+  };
+
+  base::ProcessResult result;
+  try {
+    result = co_await base::run_process(std::move(options));
+  } catch (const base::ProcessError& e) {
+    throw ToolError::execution_failed(std::string("Failed to spawn process: ") + e.what());
+  }
+  if (result.end == base::ProcessEnd::TimedOut) throw ToolError::timeout(timeout);
+  if (result.end == base::ProcessEnd::Cancelled) throw ToolError::execution_failed("Command cancelled");
+
+  std::lock_guard lock(collected->mutex);
+  collected->out.finish();
+  collected->err.finish();
+  if (collected->out.saw_invalid_line()) {
+    throw ToolError::execution_failed("Read error: stream did not contain valid UTF-8");
+  }
+  CombinedOutput combined = combine_shell_output(collected->out, collected->err);
+  const int code = result.end == base::ProcessEnd::Exited ? result.exit_code : -1;
+  ToolOutput output;
+  output.omitted_bytes = combined.omitted;
+  if (code == 0) {
+    output.content = std::move(combined.text);
+  } else {
+    output.content = "Exit code: " + std::to_string(code) + "\n" + combined.text;
+    output.is_error = true;
+  }
+  co_return output;
+}
+
+}  // namespace tolvo::tools

@@ -1,0 +1,37 @@
+#pragma once
+// The "bash" tool: runs one command line through bash -c in the working directory.
+
+#include "tools/tool.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+// Command substrings a read-only context refuses (compared lower-cased).
+extern const std::array<std::string_view, 46> kReadOnlyBlockedCommands;
+
+// True when a read-only context must refuse the command: an entry of the list above, or a
+// redirection, substitution or chained command ("echo > f", "$(...)", "a; b", "a | b").
+bool is_blocked_in_read_only_mode(std::string_view command);
+
+class BashTool : public Tool {
+ public:
+  BashTool();
+
+  std::string name() const override { return "bash"; }
+  std::string description() const override;
+  Json parameters_schema() const override;
+  asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
+  ConfirmationLevel confirmation_level(const Json& args) const override;
+
+  // Bytes of each stream kept in memory; the rest is only counted.
+  static constexpr std::size_t kMaxKeptBytes = 1u << 20;
+
+ private:
+  std::vector<std::string> dangerous_patterns_;
+};
+
+}  // namespace tolvo::tools

@@ -1,0 +1,107 @@
+#include "tools/builtin/glob.hpp"
+
+#include "base/glob.hpp"
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+#include "tools/args.hpp"
+#include "tools/description.hpp"
+#include "tools/security.hpp"
+
+#include <vector>
+
+namespace tolvo::tools {
+namespace {
+
+constexpr std::uint64_t kCountBeyondLimit = 10000;
+
+std::string join_pattern(const std::string& base, const std::string& pattern) {
+  if (!pattern.empty() && pattern.front() == '/') return pattern;
+  if (base.empty()) return pattern;
+  if (base.back() == '/') return base + pattern;
+  return base + "/" + pattern;
+}
+
+std::string without_trailing_slashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string GlobTool::description() const {
+  static const std::string desc = ToolDescriptions::get("glob", kGlobDescription);
+  return desc;
+}
+
+Json GlobTool::parameters_schema() const {
+  return Json{{"type", "object"},
+              {"properties",
+               {{"pattern", {{"type", "string"}, {"description", "The glob pattern to match (e.g., '**/*.rs')"}}},
+                {"path", {{"type", "string"}, {"description", "Base directory to search in (default: current directory)"}}},
+                {"limit", {{"type", "integer"}, {"description", "Maximum number of results to return (default: 1000)"}}}}},
+              {"required", Json::array({"pattern"})}};
+}
+
+asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const {
+  std::string pattern = required_string(args, "pattern");
+  std::string root = ctx.working_dir.native();
+  if (auto path = optional_string(args, "path")) {
+    root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths).native();
+  }
+  const std::uint64_t limit = optional_u64(args, "limit").value_or(1000);
+
+  std::string full = join_pattern(root, pattern);
+  base::GlobPattern compiled;
+  try {
+    compiled = base::GlobPattern::compile(full);
+  } catch (const base::GlobError& e) {
+    throw ToolError::invalid_parameters(std::string("Invalid pattern: ") + e.what());
+  }
+  // The folder the search really starts in must pass the path rules when the pattern itself
+  // names it (an absolute pattern, "..", a linked folder).
+  const std::string& prefix = compiled.literal_prefix();
+  if (root.empty() || without_trailing_slashes(prefix) != without_trailing_slashes(root)) {
+    security::validate_path_with_confirmed(prefix.empty() ? "." : prefix, ctx.working_dir, ctx.confirmed_paths);
+  }
+
+  struct Listing {
+    std::vector<std::string> kept;
+    std::uint64_t total = 0;
+  };
+  auto working_dir = ctx.working_dir;
+  auto confirmed = ctx.confirmed_paths;
+  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed]() -> Listing {
+    Listing listing;
+    base::GlobOptions options;
+    // A linked folder is entered only when its real path passes the path rules.
+    options.follow_linked_dir = [&](std::string_view link) {
+      try {
+        security::validate_path_with_confirmed(link, working_dir, confirmed);
+        return true;
+      } catch (const ToolError&) {
+        return false;
+      }
+    };
+    base::glob_expand(compiled, options, [&](const base::GlobMatch& m) {
+      ++listing.total;
+      if (listing.kept.size() < limit) listing.kept.push_back(base::utf8_lossy(m.path));
+      return listing.kept.size() < limit || listing.total <= limit + kCountBeyondLimit;
+    });
+    return listing;
+  };
+  Listing listing = co_await base::blocking(std::move(job));
+
+  if (listing.kept.empty()) co_return ToolOutput::success("No files found matching pattern");
+  std::string content;
+  for (std::size_t i = 0; i < listing.kept.size(); ++i) {
+    if (i) content += '\n';
+    content += listing.kept[i];
+  }
+  if (listing.total > listing.kept.size()) {
+    content += "\n\n... (showing " + std::to_string(limit) + " of " + std::to_string(listing.total) +
+               "+ results, use 'limit' parameter to see more)";
+  }
+  co_return ToolOutput::success(std::move(content));
+}
+
+}  // namespace tolvo::tools

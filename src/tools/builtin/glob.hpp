@@ -1,0 +1,16 @@
+#pragma once
+// The "glob" tool: file and directory paths matching a glob pattern.
+
+#include "tools/tool.hpp"
+
+namespace tolvo::tools {
+
+class GlobTool : public Tool {
+ public:
+  std::string name() const override { return "glob"; }
+  std::string description() const override;
+  Json parameters_schema() const override;
+  asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
+};
+
+}  // namespace tolvo::tools

@@ -1,0 +1,252 @@
+#include "tools/builtin/grep.hpp"
+
+#include "base/glob.hpp"
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+#include "base/walk.hpp"
+#include "tools/args.hpp"
+#include "tools/builtin/line_search.hpp"
+#include "tools/description.hpp"
+#include "tools/security.hpp"
+#include "tools/utf8_check.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvo::tools {
+namespace {
+
+constexpr std::size_t kChunkBytes = 8u << 20;  // files above this are searched piece by piece
+
+// The path relative to base, component-wise; nullopt when it is not under base (nothing is
+// under an empty base).
+std::optional<std::string> relative_to(std::string_view path, std::string_view base) {
+  auto parts = [](std::string_view p) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos <= p.size()) {
+      std::size_t end = p.find('/', pos);
+      if (end == std::string_view::npos) end = p.size();
+      auto part = p.substr(pos, end - pos);
+      if (!part.empty() && part != ".") out.push_back(part);
+      pos = end + 1;
+    }
+    return out;
+  };
+  bool path_abs = !path.empty() && path.front() == '/';
+  bool base_abs = !base.empty() && base.front() == '/';
+  auto b = parts(base);
+  if (path_abs != base_abs || (!base_abs && b.empty())) return std::nullopt;
+  auto p = parts(path);
+  if (p.size() < b.size()) return std::nullopt;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (p[i] != b[i]) return std::nullopt;
+  }
+  std::string out;
+  for (std::size_t i = b.size(); i < p.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += p[i];
+  }
+  return out;
+}
+
+class Searcher {
+ public:
+  Searcher(const GrepRequest& req, LineSearcher searcher, std::vector<std::string>& results)
+      : req_(req), searcher_(std::move(searcher)), results_(results) {}
+
+  bool full() const { return results_.size() >= req_.max_results; }
+
+  // Searches one file (open as fd, closed here); its lines count only when the whole file
+  // turns out to be UTF-8 text.
+  void search_file(int fd, std::string_view display) {
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    pending_.clear();
+
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kChunkBytes)) + 1;
+    if (buf_.size() < want) buf_.resize(want);
+    std::size_t used = 0;
+    std::uint64_t line_no = 1;
+    bool chunked = false, eof = false, stop_search = false;
+    Utf8Validator utf8;
+
+    auto emit = [&](std::uint64_t n, std::string_view line) {
+      std::string r;
+      r.reserve(display.size() + line.size() + 24);
+      r.append(display);
+      r += ':';
+      r += std::to_string(n);
+      r += ':';
+      r.append(line);
+      pending_.push_back(std::move(r));
+      if (results_.size() + pending_.size() >= req_.max_results) {
+        stop_search = true;
+        return false;
+      }
+      return true;
+    };
+
+    while (!eof) {
+      while (used < buf_.size()) {
+        ssize_t n = ::read(fd, buf_.data() + used, buf_.size() - used);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return;  // unreadable: skipped
+        }
+        if (n == 0) {
+          eof = true;
+          break;
+        }
+        used += static_cast<std::size_t>(n);
+      }
+      std::size_t end = used;
+      if (!eof) {
+        chunked = true;
+        const void* last_nl = nullptr;
+        for (std::size_t k = used; k > 0 && !last_nl; --k) {
+          if (buf_[k - 1] == '\n') last_nl = &buf_[k - 1];
+        }
+        if (!last_nl) {  // one line longer than the buffer
+          buf_.resize(buf_.size() * 2);
+          continue;
+        }
+        end = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buf_.data()) + 1;
+      }
+      std::string_view region(buf_.data(), end);
+      if (chunked && !utf8.feed(region)) return;
+      if (!stop_search) searcher_.search(region, line_no, emit);
+      if (eof) break;
+      for (const char* p = region.data(); (p = static_cast<const char*>(std::memchr(p, '\n', region.end() - p)));) {
+        ++line_no;
+        ++p;
+      }
+      std::memmove(buf_.data(), buf_.data() + end, used - end);
+      used -= end;
+    }
+    if (pending_.empty()) return;
+    bool valid = chunked ? utf8.finish() : is_valid_utf8(std::string_view(buf_.data(), used));
+    if (!valid) return;
+    for (auto& line : pending_) {
+      if (full()) break;
+      results_.push_back(std::move(line));
+    }
+  }
+
+ private:
+  const GrepRequest& req_;
+  LineSearcher searcher_;
+  std::vector<std::string>& results_;
+  std::vector<char> buf_;
+  std::vector<std::string> pending_;
+};
+
+}  // namespace
+
+std::vector<std::string> grep_files(const GrepRequest& req) {
+  LineSearcher line_searcher(req.pattern, req.case_insensitive);
+  std::optional<base::GlobPattern> filter;
+  if (req.name_filter) {
+    try {
+      filter = base::GlobPattern::compile(*req.name_filter);
+    } catch (const base::GlobError&) {
+    }
+  }
+  std::vector<std::string> results;
+  if (req.max_results == 0) return results;
+  Searcher searcher(req, std::move(line_searcher), results);
+
+  const std::string wd = req.working_dir.native();
+  const std::optional<std::string> root_rel = relative_to(req.root, wd);
+  std::string display;
+
+  base::WalkOptions options;  // hidden entries are searched; ignore files as by default
+  base::walk(req.root, options, [&](const base::WalkEntry& e) {
+    if (searcher.full()) return base::WalkAction::Stop;
+    if (e.type == base::DirEntryType::Dir) return base::WalkAction::Continue;
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (e.type == base::DirEntryType::Symlink) {
+      struct stat st;
+      if (::fstatat(e.dir_fd, e.name_cstr, &st, 0) != 0 || !S_ISREG(st.st_mode)) return base::WalkAction::Continue;
+      // The file a link leads to must pass the path rules like any path the model names.
+      try {
+        security::validate_path_with_confirmed(e.path, req.working_dir, req.confirmed_paths);
+      } catch (const ToolError&) {
+        return base::WalkAction::Continue;
+      }
+    } else if (e.type == base::DirEntryType::File) {
+      flags |= O_NOFOLLOW;
+    } else if (e.depth != 0) {
+      return base::WalkAction::Continue;
+    }
+    if (filter && is_valid_utf8(e.name) && !filter->matches_name(e.name)) return base::WalkAction::Continue;
+
+    int fd = ::openat(e.dir_fd, e.name_cstr, flags);
+    if (fd < 0) return base::WalkAction::Continue;
+    if (e.depth == 0) {
+      display = root_rel ? *root_rel : std::string(e.path);
+    } else if (root_rel) {
+      display = root_rel->empty() ? std::string(e.rel) : *root_rel + "/" + std::string(e.rel);
+    } else {
+      display.assign(e.path);
+    }
+    if (!is_valid_utf8(display)) display = base::utf8_lossy(display);
+    searcher.search_file(fd, display);
+    return searcher.full() ? base::WalkAction::Stop : base::WalkAction::Continue;
+  });
+  return results;
+}
+
+std::string GrepTool::description() const {
+  static const std::string desc = ToolDescriptions::get("grep", kGrepDescription);
+  return desc;
+}
+
+Json GrepTool::parameters_schema() const {
+  return Json{{"type", "object"},
+              {"properties",
+               {{"pattern", {{"type", "string"}, {"description", "The regex pattern to search for"}}},
+                {"path", {{"type", "string"}, {"description", "File or directory to search in"}}},
+                {"glob", {{"type", "string"}, {"description", "Glob pattern to filter files (e.g., '*.rs')"}}},
+                {"case_insensitive", {{"type", "boolean"}, {"description", "Case insensitive search (default: false)"}}},
+                {"max_results", {{"type", "integer"}, {"description", "Maximum number of results (default: 100)"}}}}},
+              {"required", Json::array({"pattern"})}};
+}
+
+asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const {
+  GrepRequest req;
+  req.pattern = required_string(args, "pattern");
+  req.root = ctx.working_dir.native();
+  if (auto path = optional_string(args, "path")) {
+    req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths).native();
+  }
+  req.name_filter = optional_string(args, "glob");
+  req.case_insensitive = optional_true(args, "case_insensitive");
+  req.max_results = optional_u64(args, "max_results").value_or(100);
+  req.working_dir = ctx.working_dir;
+  req.confirmed_paths = ctx.confirmed_paths;
+  // The expression is checked here so a bad one fails before any walking.
+  LineSearcher check(req.pattern, req.case_insensitive);
+
+  auto job = [req = std::move(req)]() { return grep_files(req); };
+  std::vector<std::string> lines = co_await base::blocking(std::move(job));
+  if (lines.empty()) co_return ToolOutput::success("No matches found");
+  std::string content;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) content += '\n';
+    content += lines[i];
+  }
+  ToolOutput out = ToolOutput::success(std::move(content));
+  out.metadata = Json{{"match_count", lines.size()}};
+  co_return out;
+}
+
+}  // namespace tolvo::tools

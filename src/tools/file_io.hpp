@@ -1,0 +1,32 @@
+#pragma once
+// File input and output of the file tools: reading refuses anything that is not a regular
+// file (a FIFO would hang the run), writing replaces a file atomically so a failed write
+// leaves the old content in place.
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tolvo::tools {
+
+// what() is the operating system's text ("No such file or directory", "Is a directory"), or
+// "stream did not contain valid UTF-8", "not a regular file", "file is too large".
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  static FileError from_errno(int code);
+};
+
+// Opens a regular file for reading without blocking on special files. Throws FileError.
+int open_regular_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text. Throws FileError.
+std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Writes to a new file in the same folder, flushes it and renames it over the target, keeping
+// the target's permission bits (new files get the usual 0666 less the umask). Throws FileError.
+void write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace tolvo::tools

@@ -1,0 +1,180 @@
+#include "tools/permission.hpp"
+
+#include "base/json.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "tools/args.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvo::tools {
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
+}
+
+// SipHash-1-3 with both keys zero.
+std::uint64_t siphash13(std::string_view data) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
+  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t n = data.size();
+  std::size_t blocks = n / 8;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(p[i * 8 + k]) << (8 * k);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
+  for (std::size_t k = 0; k < n % 8; ++k) last |= static_cast<std::uint64_t>(p[blocks * 8 + k]) << (8 * k);
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+std::vector<std::string> default_whitelist_rules() {
+  return {"Bash(git:*)",    "Bash(npm:*)",     "Bash(npm run:*)",  "Bash(npx:*)",    "Bash(yarn:*)",
+          "Bash(pnpm:*)",   "Bash(cargo:*)",   "Bash(pip:*)",      "Bash(pip3:*)",   "Bash(make:*)",
+          "Bash(cmake:*)",  "Bash(ls:*)",      "Bash(pwd:*)",      "Bash(cd:*)",     "Bash(cat:*)",
+          "Bash(head:*)",   "Bash(tail:*)",    "Bash(echo:*)",     "Bash(which:*)",  "Bash(whoami:*)",
+          "Bash(python:*)", "Bash(python3:*)", "Bash(node:*)",     "Bash(go:*)",     "Bash(rustc:*)",
+          "Bash(pytest:*)", "Bash(jest:*)",    "Bash(curl:*localhost:*)", "Bash(curl:*127.0.0.1:*)"};
+}
+
+std::vector<std::string> default_safe_tools() { return {"read", "glob", "grep"}; }
+
+std::vector<std::string> default_dangerous_patterns() {
+  return {"rm\\s+-rf",   "rm\\s+.*\\*",    "sudo\\s+",       "chmod\\s+777",          ">\\s*/dev/",
+          "mkfs\\.",     "dd\\s+if=",      ":(){ :|:& };:",  "curl.*\\|\\s*(ba)?sh", "wget.*\\|\\s*(ba)?sh"};
+}
+
+std::optional<WhitelistRule> WhitelistRule::parse(std::string_view text) {
+  text = base::trim(text);
+  auto open = text.find('(');
+  auto close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+  std::string_view inside = text.substr(open + 1, close - open - 1);
+  auto colon = inside.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  WhitelistRule rule;
+  rule.tool = base::to_lower(base::trim(text.substr(0, open)));
+  rule.prefix = std::string(base::trim(inside.substr(0, colon)));
+  rule.pattern = std::string(base::trim(inside.substr(colon + 1)));
+  return rule;
+}
+
+bool WhitelistRule::matches(std::string_view tool_name, std::string_view command) const {
+  if (base::to_lower(tool_name) != tool) return false;
+  std::string_view cmd = base::trim(command);
+  if (cmd.substr(0, prefix.size()) != prefix) return false;
+  if (cmd.size() == prefix.size()) return pattern.empty() || pattern == "*";
+  std::string_view rest = cmd.substr(prefix.size());
+  if (rest.front() != ':' && rest.front() != ' ') return false;
+  if (pattern == "*") return true;
+  rest = base::trim_start(rest);
+  return rest.substr(0, pattern.size()) == pattern;
+}
+
+bool has_shell_operator(std::string_view command) {
+  return command.find_first_of(";&|<>`$()\n\r") != std::string_view::npos;
+}
+
+PermissionManager::PermissionManager(PermissionConfig config)
+    : allowed_(compile(config.allowed_patterns)),
+      blocked_(compile(config.blocked_patterns)),
+      dangerous_(compile(config.dangerous_patterns)),
+      safe_tools_(std::move(config.safe_tools)),
+      confirmation_ttl_(std::chrono::seconds(static_cast<std::int64_t>(
+          std::min<std::uint64_t>(config.confirmation_ttl_secs, std::uint64_t{1} << 40)))) {
+  for (const auto& text : config.whitelist_rules) {
+    if (auto rule = WhitelistRule::parse(text)) whitelist_.push_back(std::move(*rule));
+  }
+}
+
+std::vector<PermissionManager::Pattern> PermissionManager::compile(const std::vector<std::string>& texts) {
+  std::vector<Pattern> out;
+  RE2::Options options;
+  options.set_log_errors(false);
+  for (const auto& text : texts) {
+    auto re = std::make_shared<const RE2>(text, options);
+    if (re->ok()) out.push_back(Pattern{text, std::move(re)});
+  }
+  return out;
+}
+
+bool PermissionManager::any_match(const std::vector<Pattern>& patterns, std::string_view text) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const Pattern& p) { return RE2::PartialMatch(text, *p.re); });
+}
+
+PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level) const {
+  const bool bash = tool_name == "bash";
+  std::optional<std::string> command;
+  if (bash) command = optional_string(args, "command");
+
+  if (command) {
+    for (const auto& p : blocked_) {
+      if (RE2::PartialMatch(*command, *p.re)) return PermissionResult::denied("Command matches blocked pattern: " + p.text);
+    }
+  }
+  if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
+  if (command) {
+    if (any_match(allowed_, *command)) return PermissionResult::allowed();
+    // A prefix rule vouches only for a single plain command: chained, piped, redirected or
+    // substituted commands go on to the checks below.
+    if (!has_shell_operator(*command)) {
+      for (const auto& rule : whitelist_) {
+        if (rule.matches("bash", *command)) return PermissionResult::allowed();
+      }
+    }
+  }
+  if (level == ConfirmationLevel::None) return PermissionResult::allowed();
+  if (command && any_match(dangerous_, *command)) return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
+  if (level == ConfirmationLevel::Once) {
+    auto it = confirmations_.find(hash_call(tool_name, args));
+    if (it != confirmations_.end() && std::chrono::steady_clock::now() - it->second < confirmation_ttl_) {
+      return PermissionResult::allowed();
+    }
+  }
+  return PermissionResult::needs_confirmation(level);
+}
+
+void PermissionManager::record_confirmation(std::string_view tool_name, const Json& args) {
+  confirmations_.insert_or_assign(hash_call(tool_name, args), std::chrono::steady_clock::now());
+}
+
+std::uint64_t PermissionManager::hash_call(std::string_view tool_name, const Json& args) {
+  std::string data(tool_name);
+  data.push_back('\xFF');
+  data += base::dump_compact(args);
+  data.push_back('\xFF');
+  return siphash13(data);
+}
+
+}  // namespace tolvo::tools

@@ -1,0 +1,90 @@
+#pragma once
+// Decides before a tool call runs whether it may run at once, must be refused or needs the
+// user's confirmation, and remembers the user's approvals for a while.
+
+#include "tools/tool.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace tolvo::tools {
+
+std::vector<std::string> default_whitelist_rules();
+std::vector<std::string> default_safe_tools();
+std::vector<std::string> default_dangerous_patterns();
+
+struct PermissionConfig {
+  std::vector<std::string> allowed_patterns;
+  std::vector<std::string> blocked_patterns{"rm\\s+-rf\\s+/\\s*$", "rm\\s+-rf\\s+/\\s+--"};
+  std::vector<std::string> safe_tools = default_safe_tools();
+  std::vector<std::string> dangerous_patterns = default_dangerous_patterns();
+  std::vector<std::string> whitelist_rules = default_whitelist_rules();
+  std::uint64_t confirmation_ttl_secs = 300;
+};
+
+// One rule of the form Tool(prefix:pattern), e.g. "Bash(git:*)".
+struct WhitelistRule {
+  std::string tool;     // lower-cased
+  std::string prefix;   // the command prefix
+  std::string pattern;  // "*", or a literal start of the rest of the command
+
+  static std::optional<WhitelistRule> parse(std::string_view text);
+  bool matches(std::string_view tool_name, std::string_view command) const;
+};
+
+struct PermissionResult {
+  enum class Kind { Allowed, NeedsConfirmation, Denied };
+  Kind kind = Kind::Allowed;
+  ConfirmationLevel level = ConfirmationLevel::None;  // NeedsConfirmation
+  std::string reason;                                 // Denied
+
+  static PermissionResult allowed() { return {}; }
+  static PermissionResult needs_confirmation(ConfirmationLevel level) { return {Kind::NeedsConfirmation, level, {}}; }
+  static PermissionResult denied(std::string reason) { return {Kind::Denied, ConfirmationLevel::None, std::move(reason)}; }
+  friend bool operator==(const PermissionResult&, const PermissionResult&) = default;
+};
+
+// True when the command holds a shell operator or substitution (";", "&", "|", "<", ">",
+// backquote, "$", "(", ")", line feed, carriage return): such a command can do more than its
+// first word says, so no prefix rule may let it through.
+bool has_shell_operator(std::string_view command);
+
+class PermissionManager {
+ public:
+  explicit PermissionManager(PermissionConfig config);
+  PermissionManager() : PermissionManager(PermissionConfig{}) {}
+
+  PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level) const;
+  void record_confirmation(std::string_view tool_name, const Json& args);
+
+  // SipHash-1-3 (keys zero) of the name, 0xFF, the compact JSON text of args, 0xFF.
+  static std::uint64_t hash_call(std::string_view tool_name, const Json& args);
+
+ private:
+  struct Pattern {
+    std::string text;
+    std::shared_ptr<const re2::RE2> re;
+  };
+  static std::vector<Pattern> compile(const std::vector<std::string>& texts);
+  static bool any_match(const std::vector<Pattern>& patterns, std::string_view text);
+
+  std::vector<Pattern> allowed_;
+  std::vector<Pattern> blocked_;
+  std::vector<Pattern> dangerous_;
+  std::vector<std::string> safe_tools_;
+  std::vector<WhitelistRule> whitelist_;
+  std::chrono::steady_clock::duration confirmation_ttl_;
+  std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> confirmations_;
+};
+
+}  // namespace tolvo::tools

@@ -1,0 +1,305 @@
+#include "tools/security.hpp"
+
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+namespace tolvo::tools {
+namespace fs = std::filesystem;
+
+const std::array<std::string_view, 23> kSensitivePaths = {
+    "/etc/shadow",
+    "/etc/passwd",
+    "/etc/sudoers",
+    "/etc/ssh/",
+    "/root/",
+    "/var/log/auth",
+    "/var/log/secure",
+    "/.ssh/",
+    "/id_rsa",
+    "/id_ed25519",
+    "/id_ecdsa",
+    "/id_dsa",
+    "/authorized_keys",
+    "/known_hosts",
+    "/.aws/credentials",
+    "/.aws/config",
+    "/.netrc",
+    "/.npmrc",
+    "/.pypirc",
+    "/.docker/config.json",
+    "/.kube/config",
+    "\\Windows\\System32\\config\\",
+    "\\Windows\\System32\\drivers\\etc\\hosts",
+};
+
+const std::array<std::string_view, 7> kSensitiveFileNames = {
+    ".env", ".env.local", ".env.production", "credentials.json", "secrets.json", "private_key", "service_account",
+};
+
+namespace {
+
+struct Components {
+  bool absolute = false;
+  std::vector<std::string_view> parts;  // no empty and no "." parts
+};
+
+Components split(std::string_view path) {
+  Components c;
+  c.absolute = !path.empty() && path.front() == '/';
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") c.parts.push_back(part);
+    pos = end + 1;
+  }
+  return c;
+}
+
+std::optional<std::string> real_path(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  std::string p(path);
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+std::string os_error_text(int code) { return std::system_category().message(code); }
+
+// The last component, when there is one (a path ending in ".." has none).
+std::optional<std::string_view> last_component(std::string_view path) {
+  auto c = split(path);
+  if (c.parts.empty() || c.parts.back() == "..") return std::nullopt;
+  return c.parts.back();
+}
+
+std::string join(std::string_view dir, std::string_view rel) {
+  std::string out(dir);
+  if (out.empty()) return std::string(rel);
+  if (out.back() != '/') out.push_back('/');
+  out.append(rel);
+  return out;
+}
+
+std::string full_path(std::string_view path, const fs::path& working_dir) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  return join(working_dir.native(), path);
+}
+
+std::string lowered(std::string_view text) { return base::to_lower(base::utf8_lossy(text)); }
+
+// The sensitive file-name entry this name falls under, if any.
+std::optional<std::string_view> sensitive_name(std::string_view name) {
+  if (!base::is_valid_utf8(name)) return std::nullopt;
+  std::string lower = base::to_lower(name);
+  for (auto entry : kSensitiveFileNames) {
+    std::string e = base::to_lower(entry);
+    if (lower == e || (lower.size() > e.size() && lower.compare(0, e.size(), e) == 0 && lower[e.size()] == '.')) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
+  std::string lower = lowered(path_text);
+  for (auto entry : kSensitivePaths) {
+    if (lower.find(base::to_lower(entry)) != std::string::npos) return entry;
+  }
+  return std::nullopt;
+}
+
+// The working directory as the base of the containment test; empty contains nothing.
+std::string containment_base(const fs::path& working_dir) {
+  if (working_dir.empty()) return {};
+  if (auto r = real_path(working_dir.native())) return *r;
+  return working_dir.native();
+}
+
+// The write side's own sensitive tests on a path text.
+void check_write_sensitive(std::string_view path_text) {
+  if (auto name = last_component(path_text)) {
+    if (auto entry = sensitive_name(*name)) {
+      throw ToolError::permission_denied("Writing to files matching '" + std::string(*entry) + "' is blocked for security");
+    }
+  }
+  if (auto entry = sensitive_fragment(path_text)) {
+    throw ToolError::permission_denied("Writing to '" + std::string(*entry) + "' is blocked for security");
+  }
+}
+
+// The real parent joined with the file name; a symbolic link there is followed (its chain too)
+// so the file that is really written is the one checked.
+std::string write_target(std::string_view given, std::string_view full, int depth, bool& followed_link) {
+  auto name = last_component(full);
+  if (!name) throw ToolError::permission_denied("Invalid path (no filename): " + std::string(given));
+  std::string_view trimmed = full;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  while (trimmed.size() > 2 && trimmed.substr(trimmed.size() - 2) == "/.") {
+    trimmed.remove_suffix(2);
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  }
+  auto slash = trimmed.rfind('/');
+  std::string parent = slash == std::string_view::npos ? std::string() : slash == 0 ? std::string("/") : std::string(trimmed.substr(0, slash));
+  if (trimmed == "/") throw ToolError::permission_denied("Invalid path (no parent): " + std::string(given));
+  auto real_parent = real_path(parent);
+  if (!real_parent) {
+    int err = parent.empty() ? ENOENT : errno;
+    throw ToolError::permission_denied("Parent directory '" + parent + "' does not exist or is not accessible: " +
+                                       os_error_text(err));
+  }
+  std::string target = join(*real_parent, *name);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    followed_link = true;
+    if (depth >= 16) throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
+    if (auto real = real_path(target)) return *real;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n <= 0) throw ToolError::permission_denied("Cannot resolve symbolic link: " + std::string(given));
+    link.resize(static_cast<std::size_t>(n));
+    std::string next = link.front() == '/' ? link : join(*real_parent, link);
+    return write_target(given, next, depth + 1, followed_link);
+  }
+  return target;
+}
+
+}  // namespace
+
+PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir) const {
+  std::string full = full_path(path, working_dir);
+  std::optional<std::string> resolved = real_path(full);
+  if (!resolved) resolved = security::normalize_lexically(full);
+  if (!resolved) return PathValidation{PathValidation::Kind::Invalid, {}, "Invalid path: " + std::string(path), {}};
+
+  if (config_.block_sensitive_paths) {
+    std::string lower = lowered(*resolved);
+    for (auto entry : kSensitivePaths) {
+      if (lower.find(base::to_lower(entry)) != std::string::npos) {
+        return PathValidation{PathValidation::Kind::Blocked, {},
+                              "Access to '" + std::string(entry) + "' is blocked for security", {}};
+      }
+    }
+    if (auto name = last_component(*resolved)) {
+      if (auto entry = sensitive_name(*name)) {
+        return PathValidation{PathValidation::Kind::Blocked, {},
+                              "Access to files matching '" + std::string(*entry) + "' is blocked", {}};
+      }
+    }
+    for (const auto& pattern : config_.blocked_patterns) {
+      if (lower.find(base::to_lower(pattern)) != std::string::npos) {
+        return PathValidation{PathValidation::Kind::Blocked, {}, "Access blocked by pattern: " + pattern, {}};
+      }
+    }
+  }
+
+  if (config_.restrict_to_working_dir) {
+    std::string base = containment_base(working_dir);
+    if (security::path_starts_with(*resolved, base)) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+    for (const auto& dir : config_.allowed_dirs) {
+      auto real = real_path(dir.native());
+      if (security::path_starts_with(*resolved, real ? *real : dir.native())) {
+        return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+      }
+    }
+    return PathValidation{PathValidation::Kind::NeedsConfirmation, *resolved, {}, base};
+  }
+  return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+}
+
+const PathSecurity& default_path_security() {
+  static const PathSecurity instance{PathSecurityConfig{}};
+  return instance;
+}
+
+namespace security {
+
+bool path_starts_with(std::string_view path, std::string_view base) {
+  auto b = split(base);
+  if (!b.absolute && b.parts.empty()) return false;
+  auto p = split(path);
+  if (p.absolute != b.absolute || p.parts.size() < b.parts.size()) return false;
+  for (std::size_t i = 0; i < b.parts.size(); ++i) {
+    if (p.parts[i] != b.parts[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> normalize_lexically(std::string_view path) {
+  auto c = split(path);
+  std::vector<std::string_view> kept;
+  for (auto part : c.parts) {
+    if (part == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+    } else {
+      kept.push_back(part);
+    }
+  }
+  if (!c.absolute && kept.empty()) return std::nullopt;
+  std::string out = c.absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out.push_back('/');
+    out.append(kept[i]);
+  }
+  return out;
+}
+
+fs::path validate_path_with_confirmed(std::string_view path, const fs::path& working_dir,
+                                      const std::set<fs::path>& confirmed_paths) {
+  PathValidation v = default_path_security().validate(path, working_dir);
+  switch (v.kind) {
+    case PathValidation::Kind::Ok: return v.path;
+    case PathValidation::Kind::Invalid: throw ToolError::permission_denied("Path traversal blocked: " + v.message);
+    case PathValidation::Kind::Blocked:
+      throw ToolError::permission_denied("Sensitive file access blocked: " + v.message);
+    case PathValidation::Kind::NeedsConfirmation:
+      for (const auto& confirmed : confirmed_paths) {
+        if (path_starts_with(v.path.native(), confirmed.native())) return v.path;
+      }
+      throw ToolError::path_confirmation_required(v.path.native(),
+                                                  "Path '" + v.path.native() + "' is outside working directory");
+  }
+  return v.path;
+}
+
+fs::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx) {
+  check_write_sensitive(path);
+  std::string full = full_path(path, ctx.working_dir);
+  bool followed_link = false;
+  std::string target = write_target(path, full, 0, followed_link);
+  // The given text passed; a link's real target must pass too.
+  if (followed_link) check_write_sensitive(target);
+
+  const auto& config = default_path_security().config();
+  if (config.restrict_to_working_dir) {
+    std::string base = containment_base(ctx.working_dir);
+    if (path_starts_with(target, base)) return target;
+    for (const auto& dir : config.allowed_dirs) {
+      auto real = real_path(dir.native());
+      if (path_starts_with(target, real ? *real : dir.native())) return target;
+    }
+    for (const auto& confirmed : ctx.confirmed_paths) {
+      auto real = real_path(confirmed.native());
+      if (path_starts_with(target, real ? *real : confirmed.native())) return target;
+    }
+    throw ToolError::path_confirmation_required(
+        target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation");
+  }
+  return target;
+}
+
+}  // namespace security
+}  // namespace tolvo::tools

@@ -1,0 +1,73 @@
+#pragma once
+// Which paths the file and search tools may touch: paths naming system or credential files are
+// refused, paths outside the working directory (and the temporary folders) need the user's
+// confirmation unless the user already confirmed them in this run.
+
+#include "tools/tool.hpp"
+
+#include <array>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+struct PathSecurityConfig {
+  std::vector<std::filesystem::path> allowed_dirs{"/tmp", "/var/tmp"};
+  std::vector<std::string> blocked_patterns;
+  bool restrict_to_working_dir = true;
+  bool block_sensitive_paths = true;
+};
+
+struct PathValidation {
+  enum class Kind { Ok, Invalid, Blocked, NeedsConfirmation };
+  Kind kind = Kind::Ok;
+  std::filesystem::path path;         // Ok, NeedsConfirmation: the resolved path
+  std::string message;                // Invalid, Blocked
+  std::filesystem::path working_dir;  // NeedsConfirmation: the base it was compared with
+};
+
+// Fragments that make a path sensitive wherever they occur in its lower-cased text.
+extern const std::array<std::string_view, 23> kSensitivePaths;
+// File names (lower-cased) that are sensitive alone or followed by ".".
+extern const std::array<std::string_view, 7> kSensitiveFileNames;
+
+class PathSecurity {
+ public:
+  explicit PathSecurity(PathSecurityConfig config) : config_(std::move(config)) {}
+
+  PathValidation validate(std::string_view path, const std::filesystem::path& working_dir) const;
+  const PathSecurityConfig& config() const { return config_; }
+
+ private:
+  PathSecurityConfig config_;
+};
+
+// The one process-wide validator, with the default settings.
+const PathSecurity& default_path_security();
+
+namespace security {
+
+// For tools that read or change existing files, and for search roots: the path to use (the
+// real path of an existing file, else the normalised path). Throws ToolError: PermissionDenied
+// for a refused path, PathConfirmationRequired for a path outside that no confirmed path covers.
+std::filesystem::path validate_path_with_confirmed(std::string_view path,
+                                                   const std::filesystem::path& working_dir,
+                                                   const std::set<std::filesystem::path>& confirmed_paths);
+
+// For a file that may not exist yet: the real parent folder joined with the file name. A target
+// that is a symbolic link is resolved, and its real target is what is checked and returned.
+std::filesystem::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx);
+
+// Component-wise: /work/app is under /work but not under /wo; a path is under itself; nothing
+// is under an empty base.
+bool path_starts_with(std::string_view path, std::string_view base);
+
+// The lexical form: "." dropped, ".." removing the last kept component; nullopt when a ".."
+// would climb above the start or nothing remains.
+std::optional<std::string> normalize_lexically(std::string_view path);
+
+}  // namespace security
+}  // namespace tolvo::tools
