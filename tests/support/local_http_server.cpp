@@ -23,31 +23,37 @@ namespace tolvo::test {
 
 Gate::Gate() : state_(std::make_shared<State>()) {}
 
+// Each member keeps its own reference to the state: a waiter must survive the Gate object it
+// was called on.
 void Gate::open() const {
+  auto state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->open = true;
+    std::lock_guard lock(state->mutex);
+    state->open = true;
   }
-  state_->changed.notify_all();
+  state->changed.notify_all();
 }
 
 bool Gate::is_open() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->open;
+  auto state = state_;
+  std::lock_guard lock(state->mutex);
+  return state->open;
 }
 
 bool Gate::wait(std::chrono::milliseconds max) const {
-  std::unique_lock lock(state_->mutex);
-  state_->changed.wait_for(lock, max, [&] { return state_->open || state_->released; });
-  return state_->open;
+  auto state = state_;
+  std::unique_lock lock(state->mutex);
+  state->changed.wait_for(lock, max, [&] { return state->open || state->released; });
+  return state->open;
 }
 
 void Gate::release() const {
+  auto state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->released = true;
+    std::lock_guard lock(state->mutex);
+    state->released = true;
   }
-  state_->changed.notify_all();
+  state->changed.notify_all();
 }
 
 // ---- RecordedRequest ----

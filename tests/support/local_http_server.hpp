@@ -33,7 +33,8 @@
 
 namespace tolvo::test {
 
-// A one-way latch shared by copies: the test opens it, handlers wait for it.
+// A one-way latch shared by copies: the test opens it, handlers wait for it. Capture it by
+// value in handlers (a copy is a cheap handle), never by reference.
 class Gate {
  public:
   Gate();

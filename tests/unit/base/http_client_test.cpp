@@ -207,7 +207,7 @@ TEST_F(HttpClientTest, InterimContinueResponseIsSkipped) {
 
 TEST_F(HttpClientTest, StatusAndHeadersArriveBeforeTheBody) {
   Gate body_gate = server.make_gate();
-  server.get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/slow", [body_gate](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Ready", "now");
     ChunkedBody body;
     body.chunks = {"late ", "body"};
@@ -277,11 +277,11 @@ TEST_F(HttpClientTest, ChunkedBodyArrivesWholeAndInOrder) {
 }
 
 TEST_F(HttpClientTest, SlowReaderGetsEveryByteOfALargeBody) {
-  std::string big(8 << 20, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  server.get("/big", [&](const httplib::Request&, httplib::Response& res) {
+  auto big = std::make_shared<std::string>(8 << 20, '\0');
+  for (std::size_t i = 0; i < big->size(); ++i) (*big)[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  server.get("/big", [big](const httplib::Request&, httplib::Response& res) {
     ChunkedBody b;
-    b.chunks = tolvo::test::split_into_chunks(big, 64 * 1024);
+    b.chunks = tolvo::test::split_into_chunks(*big, 64 * 1024);
     b.content_type = "application/octet-stream";
     tolvo::test::respond_chunked(res, std::move(b));
   });
@@ -299,8 +299,8 @@ TEST_F(HttpClientTest, SlowReaderGetsEveryByteOfALargeBody) {
     }
     co_return all;
   });
-  EXPECT_EQ(got.size(), big.size());
-  EXPECT_TRUE(got == big);
+  EXPECT_EQ(got.size(), big->size());
+  EXPECT_TRUE(got == *big);
 }
 
 TEST_F(HttpClientTest, ConcurrentSendsOnOneClient) {
@@ -340,7 +340,7 @@ TEST_F(HttpClientTest, SequentialRequestsReuseTheConnection) {
 
 TEST_F(HttpClientTest, ResponseOutlivesItsClient) {
   Gate body_gate = server.make_gate();
-  server.get("/later", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/later", [body_gate](const httplib::Request&, httplib::Response& res) {
     ChunkedBody b;
     b.chunks = {"still ", "here"};
     b.before_first = body_gate;
@@ -361,7 +361,7 @@ TEST_F(HttpClientTest, ResponseOutlivesItsClient) {
 // ---------------------------------------------------------------- failures
 
 TEST_F(HttpClientTest, CancellingAStalledBodyEndsItWithCancelled) {
-  server.get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/stall", [this](const httplib::Request&, httplib::Response& res) {
     ChunkedBody b;
     b.chunks = {"first"};
     b.before_end = server.make_gate();  // never opened: the body stalls until the server stops
@@ -391,7 +391,7 @@ TEST_F(HttpClientTest, CancellingAStalledBodyEndsItWithCancelled) {
 
 TEST_F(HttpClientTest, CancellingWhileWaitingForTheHeadersFailsTheSend) {
   Gate never = server.make_gate();
-  server.get("/no-head", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/no-head", [never](const httplib::Request&, httplib::Response& res) {
     never.wait();
     res.set_content("too late", "text/plain");
   });
@@ -419,8 +419,8 @@ TEST_F(HttpClientTest, AlreadyCancelledTokenSendsNothing) {
 
 TEST_F(HttpClientTest, DroppingAResponseClosesItsConnection) {
   Gate disconnected;
-  server.get("/endless", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+  server.get("/endless", [disconnected](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [disconnected](std::size_t, httplib::DataSink& sink) {
       std::this_thread::sleep_for(2ms);
       if (!sink.write("tick\n", 5)) {
         disconnected.open();
@@ -523,11 +523,11 @@ TEST_F(HttpClientTest, BodyOverTheCapIsRefused) {
 
 TEST_F(HttpClientTest, TimeOutBeforeHeadersAndDuringTheBody) {
   Gate never = server.make_gate();
-  server.get("/no-head", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/no-head", [never](const httplib::Request&, httplib::Response& res) {
     never.wait();
     res.set_content("late", "text/plain");
   });
-  server.get("/stalled-body", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/stalled-body", [never](const httplib::Request&, httplib::Response& res) {
     ChunkedBody b;
     b.chunks = {"some"};
     b.before_end = never;
@@ -636,7 +636,7 @@ TEST_F(HttpClientTest, ProxyEnvironmentVariablesAreIgnored) {
 }
 
 TEST_F(HttpClientTest, RuntimeShutdownEndsAStalledTransfer) {
-  server.get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/stall", [this](const httplib::Request&, httplib::Response& res) {
     ChunkedBody b;
     b.chunks = {"first"};
     b.before_end = server.make_gate();
