@@ -198,6 +198,8 @@ TEST_F(HttpClientTest, InterimContinueResponseIsSkipped) {
   request.headers = {{"expect", "100-continue"}};
   request.body = std::string(5000, 'b');
   auto f = fetch(std::move(request));
+  // The server answers such a request with "100 Continue" before its real response.
+  EXPECT_EQ(server.last_request().header("expect"), "100-continue");
   EXPECT_EQ(f.status, 200);
   EXPECT_EQ(f.body, "got 5000");
   bool final_header = false;
