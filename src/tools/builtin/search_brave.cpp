@@ -1,0 +1,105 @@
+#include "tools/builtin/search_brave.hpp"
+
+#include "base/json.hpp"
+#include "base/utf8.hpp"
+#include "tools/builtin/web_http_status.hpp"
+
+#include <cstdlib>
+
+namespace tolvo::tools {
+namespace {
+
+constexpr std::size_t kExamined = 10;
+
+std::string string_member(const base::Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+BraveSearchProvider::BraveSearchProvider() : BraveSearchProvider([] {
+  Options options;
+  options.api_key = api_key_from_env();
+  return options;
+}()) {}
+
+BraveSearchProvider::BraveSearchProvider(Options options)
+    : options_(std::move(options)), client_(make_search_client(options_.http)) {}
+
+std::optional<std::string> BraveSearchProvider::api_key_from_env() {
+  const char* value = std::getenv("BRAVE_SEARCH_API_KEY");
+  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<SearchResult> BraveSearchProvider::parse_answer(const base::Json& answer) {
+  std::vector<SearchResult> hits;
+  if (answer.is_object()) {
+    const auto web = answer.find("web");
+    if (web != answer.end() && web->is_object()) {
+      const auto results = web->find("results");
+      if (results != web->end() && results->is_array()) {
+        std::size_t examined = 0;
+        for (const auto& item : *results) {
+          if (examined++ == kExamined) break;
+          if (!item.is_object()) continue;
+          std::string url = string_member(item, "url");
+          if (url.empty()) continue;
+          hits.emplace_back(string_member(item, "title"), std::move(url), string_member(item, "description"));
+        }
+      }
+    }
+  }
+  if (hits.empty()) hits.emplace_back("No results found", std::string(kSearchPage), "Try a different search query.");
+  return hits;
+}
+
+asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::string query, DomainList /*allowed*/,
+                                                                       DomainList /*blocked*/) const {
+  if (!options_.api_key) {
+    search_failed("BRAVE_SEARCH_API_KEY environment variable not set. Get a free key at " + std::string(kSignUpPage));
+  }
+  // Checked here so that no client error text could ever echo the key.
+  if (!base::is_valid_header_value(*options_.api_key)) {
+    search_failed("Search request failed: the API key contains control characters and cannot be sent");
+  }
+  auto client = client_;
+  base::HttpRequest request;
+  request.method = "GET";
+  request.url = options_.endpoint + "/res/v1/web/search?q=" + percent_encode_query(query) + "&count=10";
+  request.headers = {{"user-agent", "Tolvo/1.0"},
+                     {"X-Subscription-Token", *options_.api_key},
+                     {"Accept", "application/json"}};
+  request.timeout = options_.timeout;
+  request.max_body_bytes = kMaxSearchBodyBytes;
+
+  std::unique_ptr<base::HttpResponse> response;
+  std::optional<std::string> failure;
+  try {
+    response = co_await client->send(std::move(request));
+  } catch (const base::HttpError& e) {
+    failure = std::string("Search request failed: ") + e.what();
+  }
+  if (failure) search_failed(std::move(*failure));
+
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299) {
+    std::string body = co_await read_body_text_or_empty(std::move(response));
+    search_failed("Search failed with status " + web::status_text(status) + ": " + body);
+  }
+
+  base::Json answer;
+  try {
+    std::string body = co_await read_body_text(std::move(response));
+    answer = base::parse_json(body);
+  } catch (const base::HttpError& e) {
+    failure = std::string("Failed to parse response: ") + e.what();
+  } catch (const base::JsonError& e) {
+    failure = std::string("Failed to parse response: ") + e.what();
+  }
+  if (failure) search_failed(std::move(*failure));
+  co_return parse_answer(answer);
+}
+
+}  // namespace tolvo::tools

@@ -1,0 +1,74 @@
+#pragma once
+// Web search back-ends: the interface the "web_search" tool talks to, one hit, which back-end
+// to build, and the pieces the network back-ends share.
+
+#include "base/http_client.hpp"
+#include "tools/tool.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+struct SearchResult {
+  std::string title;
+  std::string url;
+  std::string snippet;  // may be empty
+
+  SearchResult(std::string title_, std::string url_, std::string snippet_)
+      : title(std::move(title_)), url(std::move(url_)), snippet(std::move(snippet_)) {}
+  friend bool operator==(const SearchResult&, const SearchResult&) = default;
+};
+
+// An optional list of domains; an absent list and an empty one both mean "no list" to callers,
+// but the tool never passes an empty one.
+using DomainList = std::optional<std::vector<std::string>>;
+
+class SearchProvider {
+ public:
+  virtual ~SearchProvider() = default;
+  // The hits for a query. Every failure throws ToolError::ExecutionFailed carrying the
+  // back-end's own text. The built-in back-ends never return an empty list: when a service
+  // yields nothing usable they return one placeholder hit.
+  virtual asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
+                                                            DomainList blocked) const = 0;
+  // "exa", "brave", "duckduckgo" or "mock".
+  virtual std::string name() const = 0;
+};
+
+using SearchProviderPtr = std::shared_ptr<const SearchProvider>;
+
+enum class SearchProviderType { Exa, Brave, DuckDuckGo, Mock };
+
+// Lower-cased (full Unicode lower-casing), then exactly "exa", "brave", "duckduckgo" or "ddg",
+// "mock"; anything else, surrounding spaces included, is nullopt.
+std::optional<SearchProviderType> search_provider_type_from_str(std::string_view text);
+// "exa", "brave", "duckduckgo", "mock".
+std::string_view search_provider_type_name(SearchProviderType type);
+
+// ---- shared by the network back-ends ----
+
+// Answers larger than this are refused while they are read.
+inline constexpr std::uint64_t kMaxSearchBodyBytes = 8u << 20;
+
+// Every byte other than ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper case).
+std::string percent_encode_query(std::string_view text);
+
+// A back-end's client with the given settings, or the default client when those fail.
+std::shared_ptr<base::HttpClient> make_search_client(const base::HttpClientOptions& options);
+
+// The whole body as text in the charset of its content type. Throws base::HttpError.
+asio::awaitable<std::string> read_body_text(std::unique_ptr<base::HttpResponse> response);
+// The same, with the empty text for a body that cannot be read.
+asio::awaitable<std::string> read_body_text_or_empty(std::unique_ptr<base::HttpResponse> response);
+
+[[noreturn]] void search_failed(std::string text);
+
+}  // namespace tolvo::tools

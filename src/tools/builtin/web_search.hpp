@@ -1,0 +1,35 @@
+#pragma once
+// The "web_search" tool: checks the query and the optional domain lists, asks its back-end
+// (chosen once, when the tool is built) and lists the hits as numbered Markdown links.
+
+#include "tools/builtin/search_provider.hpp"
+#include "tools/tool.hpp"
+
+#include <memory>
+
+namespace tolvo::tools {
+
+class WebSearchTool : public Tool {
+ public:
+  explicit WebSearchTool(SearchProviderPtr provider);
+
+  // A tool holding a new back-end of that type (the Brave one reads its key now).
+  static std::shared_ptr<WebSearchTool> with_provider_type(SearchProviderType type);
+  // The back-end named by "TOLVO_SEARCH_PROVIDER" (read now, once); Exa when it is unset or
+  // not valid UTF-8, and Exa with a warning when it names no known back-end.
+  static std::shared_ptr<WebSearchTool> from_env();
+
+  const SearchProviderPtr& provider() const { return provider_; }
+
+  std::string name() const override;
+  std::string description() const override;
+  Json parameters_schema() const override;
+  asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
+  ConfirmationLevel confirmation_level(const Json& args) const override;
+  RetryConfig retry_config() const override;
+
+ private:
+  SearchProviderPtr provider_;
+};
+
+}  // namespace tolvo::tools
