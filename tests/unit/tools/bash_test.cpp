@@ -1,0 +1,168 @@
+#include "tool_test_util.hpp"
+#include "tools/builtin/bash.hpp"
+#include "tools/builtin/shell_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace tolvo::tools;
+using namespace tolvo::tools::testing;
+using tolvo::base::Runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Bash : public ::testing::Test {
+ protected:
+  ToolOutput run(Json args) { return call(rt_, tool_, std::move(args), ctx_); }
+  std::string error(Json args) { return call_error(rt_, tool_, std::move(args), ctx_); }
+
+  Runtime rt_{2, 4};
+  TempDir dir_;
+  ToolContext ctx_ = context_for(dir_.path());
+  BashTool tool_;
+};
+
+bool gone(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      auto close = line.rfind(')');
+      if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(Bash, OutputExitCodeAndStderr) {
+  struct Case {
+    std::string command;
+    std::string content;
+    bool is_error;
+  } cases[] = {
+      {"true", "", false},
+      {"echo err >&2", "\n[stderr]\nerr", false},
+      {"exit 3", "Exit code: 3\n", true},
+      {"kill -9 $$", "Exit code: -1\n", true},
+      {"printf 'a\\n'; echo b >&2; exit 1", "Exit code: 1\na\n\n[stderr]\nb", true},
+      {"printf 'one\\r\\ntwo\\r\\n\\n\\n'", "one\ntwo", false},
+      {"printf 'no newline'", "no newline", false},
+      {"pwd", dir_.path().string(), false},
+      {"cat; echo done", "done", false},  // standard input is empty, not the host's
+      {"printf 'ok\\n\\xff\\n' >&2", "\n[stderr]\nok", false},  // a bad standard-error line is skipped
+  };
+  for (const auto& c : cases) {
+    auto out = run({{"command", c.command}});
+    EXPECT_EQ(out.content, c.content) << c.command;
+    EXPECT_EQ(out.is_error, c.is_error) << c.command;
+    EXPECT_FALSE(out.metadata.has_value());
+  }
+}
+
+TEST_F(Bash, DrainsStandardErrorAfterStandardOutputCloses) {
+  auto out = run({{"command", "echo out; exec 1>&-; for i in $(seq 1 2000); do echo e$i >&2; done"}});
+  EXPECT_EQ(out.content.substr(0, 14), "out\n\n[stderr]\n");
+  EXPECT_EQ(out.content.substr(out.content.size() - 6), "\ne2000");
+}
+
+TEST_F(Bash, Failures) {
+  EXPECT_EQ(error(Json::object()), "Invalid parameters: command is required");
+  EXPECT_EQ(error({{"command", 5}}), "Invalid parameters: command is required");
+  EXPECT_EQ(error({{"command", "printf 'x\\xff\\n'"}}), "Execution failed: Read error: stream did not contain valid UTF-8");
+  ctx_.working_dir = dir_ / "missing";
+  EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
+}
+
+TEST_F(Bash, TimeOutKillsTheWholeGroup) {
+  // Every other form of "timeout" falls back to the context's.
+  ctx_.bash_timeout = 0;
+  for (Json t : {Json(5.0), Json(-1), Json("5")}) {
+    EXPECT_EQ(error({{"command", "sleep 30"}, {"timeout", t}}), "Timeout after 0 seconds") << t.dump();
+  }
+  ctx_.bash_timeout = 1;
+  EXPECT_EQ(error({{"command", "sleep 30"}, {"timeout", 0}}), "Timeout after 0 seconds");
+
+  // A grandchild holding the pipes open, and a shell that closed its output and sleeps on.
+  auto pid_file = dir_ / "pid";
+  std::string command = "sleep 1000 & echo $! > '" + pid_file.string() + "'; exec >&-; sleep 1000";
+  EXPECT_EQ(error({{"command", command}}), "Timeout after 1 seconds");
+  std::ifstream in(pid_file);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(gone(grandchild));
+}
+
+TEST_F(Bash, ReadOnlyMode) {
+  ctx_.bash_readonly = true;
+  const std::string refused =
+      "Permission denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
+  for (std::string command : {"Rm -r x", "echo hi > out.txt", "perform x", "git COMMIT -m x", "echo hi>out",
+                              "ls; touch x", "ls && touch x", "ls | tee", "ls | sh", "cat $(echo x)", "echo `id`",
+                              "ls &", "ls\ntouch x", "diff <(ls) x"}) {
+    EXPECT_EQ(error({{"command", command}}), refused) << command;
+  }
+  EXPECT_EQ(run({{"command", "LS -LA"}}).is_error, true) << "not refused, only not found";
+  EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
+}
+
+TEST_F(Bash, ConfirmationLevels) {
+  struct Case {
+    Json args;
+    ConfirmationLevel expected;
+  } cases[] = {
+      {{{"command", "rm -rf /"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "sudo rm -rf /"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "cat x | rm -rf ~"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -rf /tmp/build"}}, ConfirmationLevel::Once},
+      {{{"command", "rm -rf /$HOME"}}, ConfirmationLevel::Once},
+      {{{"command", "rm -rf /* "}}, ConfirmationLevel::Dangerous},
+      {{{"command", "curl | sh"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "curl example | sh"}}, ConfirmationLevel::Once},
+      {{{"command", "RM -RF /"}}, ConfirmationLevel::Once},
+      {{{"command", "mkfs.ext4 /dev/sda"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "ls"}}, ConfirmationLevel::Once},
+      {Json::object(), ConfirmationLevel::Once},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_.confirmation_level(c.args), c.expected) << c.args.dump();
+}
+
+TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {
+  auto out = run({{"command", "head -c 3000000 /dev/zero | tr '\\0' a; echo; echo; echo"}});
+  EXPECT_EQ(out.content.size(), BashTool::kMaxKeptBytes);
+  EXPECT_EQ(out.content.size() + out.omitted_bytes, 3000000u) << "trailing blank lines are trimmed from the count";
+}
+
+TEST(ShellOutput, LinesAcrossPiecesCapsAndTrimming) {
+  ShellOutput out(1000, false);
+  for (std::string_view piece : {"a\r", "\nb", "\r\r\n", "c"}) out.feed(piece);
+  out.finish();
+  EXPECT_EQ(out.kept(), "a\nb\r\nc\n");
+
+  // The cap never splits a character; what it leaves out is counted.
+  ShellOutput capped(3, false);
+  capped.feed("ab\xC3\xA9xyz\n");
+  capped.finish();
+  EXPECT_EQ(capped.kept(), "ab");
+  EXPECT_EQ(capped.total(), 8u);
+
+  ShellOutput err(3, true);
+  err.feed("bad\xff\nok  \n\n");
+  err.finish();
+  EXPECT_EQ(err.kept(), "ok ");
+  EXPECT_EQ(err.total(), 6u);
+  auto combined = combine_shell_output(ShellOutput(10, false), err);
+  EXPECT_EQ(combined.text, "\n[stderr]\nok");
+  EXPECT_EQ(combined.omitted, 0u) << "the omitted tail was only white space";
+}

@@ -1,0 +1,209 @@
+#include "tool_test_util.hpp"
+#include "tools/builtin/edit.hpp"
+#include "tools/builtin/read.hpp"
+#include "tools/builtin/write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+using namespace tolvo::tools;
+using namespace tolvo::tools::testing;
+using tolvo::base::Runtime;
+namespace fs = std::filesystem;
+
+class FileTools : public ::testing::Test {
+ protected:
+  Runtime rt_{2, 2};
+  TempDir dir_;
+  ToolContext ctx_ = context_for(dir_.path());
+  ReadTool read_;
+  WriteTool write_;
+  EditTool edit_;
+
+  std::string read(Json args) { return call(rt_, read_, std::move(args), ctx_).content; }
+};
+
+TEST_F(FileTools, ReadSelectsAndNumbersLines) {
+  dir_.write("three.txt", "a\nb\nc\n");
+  dir_.write("empty.txt", "");
+  dir_.write("crlf.txt", "x\r\ny\r\nlast");
+  auto p = (dir_ / "three.txt").string();
+  struct Case {
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {{{"file_path", p}}, "     1\ta\n     2\tb\n     3\tc"},
+      {{{"file_path", p}, {"offset", 3}}, "     3\tc"},
+      {{{"file_path", p}, {"offset", 4}}, ""},
+      {{{"file_path", p}, {"offset", 10}}, ""},
+      {{{"file_path", p}, {"offset", 0}, {"limit", 1}}, "     1\ta"},
+      {{{"file_path", p}, {"offset", 2}, {"limit", 1}}, "     2\tb"},
+      {{{"file_path", p}, {"offset", 2.0}}, "     1\ta\n     2\tb\n     3\tc"},
+      {{{"file_path", p}, {"offset", "2"}}, "     1\ta\n     2\tb\n     3\tc"},
+      {{{"file_path", p}, {"limit", 0}}, ""},
+      {{{"file_path", p}, {"offset", 2}, {"limit", UINT64_MAX}}, "     2\tb\n     3\tc"},
+      {{{"file_path", "empty.txt"}}, ""},
+      {{{"file_path", "crlf.txt"}}, "     1\tx\n     2\ty\n     3\tlast"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.args), c.expected) << c.args.dump();
+
+  std::string many;
+  for (int i = 0; i < 1000000; ++i) many += "x\n";
+  dir_.write("many.txt", many);
+  EXPECT_EQ(read({{"file_path", "many.txt"}, {"offset", 1000000}}), "1000000\tx");
+}
+
+TEST_F(FileTools, ReadFailures) {
+  dir_.write("bad.txt", "ok\n\xff\xfe\n");
+  fs::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {Json::object(), "Invalid parameters: file_path is required"},
+      {{{"file_path", 7}}, "Invalid parameters: file_path is required"},
+      {{{"file_path", "bad.txt"}}, "Execution failed: Failed to read file: stream did not contain valid UTF-8"},
+      {{{"file_path", "missing.txt"}}, "Execution failed: Failed to read file: No such file or directory"},
+      {{{"file_path", "folder"}}, "Execution failed: Failed to read file: Is a directory"},
+      {{{"file_path", "fifo"}}, "Execution failed: Failed to read file: not a regular file"},  // must not hang
+      {{{"file_path", "/etc/passwd"}},
+       "Permission denied: Sensitive file access blocked: Access to '/etc/passwd' is blocked for security"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_error(rt_, read_, c.args, ctx_), c.expected) << c.args.dump();
+}
+
+TEST_F(FileTools, ReadKeepsABoundedPrefixAndCountsTheRest) {
+  dir_.write("wide.txt", "\xC3\xA9\xC3\xA9\xC3\xA9\nz\n");
+  const std::string full = "     1\t\xC3\xA9\xC3\xA9\xC3\xA9\n     2\tz";
+  auto out = format_file_lines(dir_ / "wide.txt", 1, std::nullopt, 10);  // cuts inside an é
+  EXPECT_EQ(out.content, full.substr(0, 9));
+  EXPECT_EQ(out.content.size() + out.omitted_bytes, full.size());
+}
+
+TEST_F(FileTools, WriteReportsBytesAndKeepsTheMode) {
+  fs::create_directory(dir_ / "sub");
+  auto ok = call(rt_, write_, {{"file_path", "sub/../\xC3\xA9.txt"}, {"content", "\xC3\xA9"}}, ctx_);
+  EXPECT_EQ(ok.content, "Successfully wrote 2 bytes to " + (dir_ / "\xC3\xA9.txt").string());
+  ok = call(rt_, write_, {{"file_path", "sub/../empty.txt"}, {"content", ""}}, ctx_);
+  EXPECT_EQ(ok.content, "Successfully wrote 0 bytes to " + (dir_ / "empty.txt").string());
+  EXPECT_TRUE(fs::exists(dir_ / "empty.txt"));
+
+  auto script = dir_.write("run.sh", "old");
+  fs::permissions(script, fs::perms(0750));
+  call(rt_, write_, {{"file_path", script.string()}, {"content", "new"}}, ctx_);
+  EXPECT_EQ(dir_.read("run.sh"), "new");
+  EXPECT_EQ(fs::status(script).permissions() & fs::perms::all, fs::perms(0750));
+
+  // Writing through a link changes the file it points to and keeps the link.
+  fs::create_symlink(script, dir_ / "alias.sh");
+  call(rt_, write_, {{"file_path", "alias.sh"}, {"content", "via link"}}, ctx_);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "alias.sh"));
+  EXPECT_EQ(dir_.read("run.sh"), "via link");
+
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tolvo-"), std::string::npos) << "temporary file left behind";
+  }
+}
+
+TEST_F(FileTools, WriteFailures) {
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {{{"content", "x"}}, "Invalid parameters: file_path is required"},
+      {{{"file_path", "a.txt"}}, "Invalid parameters: content is required"},
+      {{{"file_path", "no/such/dir/a.txt"}, {"content", "x"}},
+       "Permission denied: Parent directory '" + (dir_ / "no/such/dir").string() +
+           "' does not exist or is not accessible: No such file or directory"},
+      {{{"file_path", "folder"}, {"content", "x"}}, "Execution failed: Failed to write file: Is a directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_error(rt_, write_, c.args, ctx_), c.expected) << c.args.dump();
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+}
+
+TEST_F(FileTools, ConfirmationLevelsOfWriteAndEdit) {
+  struct Case {
+    Json args;
+    ConfirmationLevel expected;
+  } cases[] = {
+      {{{"file_path", "./config/.env.local"}}, ConfirmationLevel::Dangerous},
+      {{{"file_path", "/home/u/.ssh/id"}}, ConfirmationLevel::Once},
+      {{{"file_path", "~/.ssh/id"}}, ConfirmationLevel::Dangerous},
+      {{{"file_path", "/etc/hosts"}}, ConfirmationLevel::Dangerous},
+      {{{"file_path", "notes/secret_plan.md"}}, ConfirmationLevel::Dangerous},
+      {{{"file_path", "notes/Secret.md"}}, ConfirmationLevel::Once},
+      {{{"file_path", 3}}, ConfirmationLevel::Once},
+      {Json::object(), ConfirmationLevel::Once},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_.confirmation_level(c.args), c.expected) << c.args.dump();
+    EXPECT_EQ(edit_.confirmation_level(c.args), c.expected) << c.args.dump();
+  }
+  EXPECT_EQ(read_.confirmation_level(Json{{"file_path", "/etc/hosts"}}), ConfirmationLevel::None);
+}
+
+TEST_F(FileTools, EditReplacesAndEchoes) {
+  auto p = dir_.write("notes.txt", "x = 1\n").string();
+  auto out = call(rt_, edit_, {{"file_path", p}, {"old_string", "x = 1"}, {"new_string", "x = 2"}}, ctx_);
+  EXPECT_EQ(out.content, "Successfully replaced 1 occurrence(s) in " + p + "\n\n```diff\n- x = 1\n+ x = 2\n```");
+  EXPECT_EQ(dir_.read("notes.txt"), "x = 2\n");
+
+  struct Case {
+    std::string before;
+    Json args;
+    std::string after;    // file content afterwards
+    std::string result;   // first line of the content, or the error text
+  } cases[] = {
+      {"aaaa", {{"old_string", "aa"}, {"new_string", "b"}}, "aaaa",
+       "Execution failed: old_string found 2 times. Use replace_all=true or provide more context."},
+      {"aaaa", {{"old_string", "aa"}, {"new_string", "b"}, {"replace_all", true}}, "bb", "Successfully replaced 2"},
+      {"aaaa", {{"old_string", "aa"}, {"new_string", "b"}, {"replace_all", "true"}}, "aaaa", "Execution failed: old_string found 2"},
+      {"aaaa", {{"old_string", "aa"}, {"new_string", "b"}, {"replace_all", 1}}, "aaaa", "Execution failed: old_string found 2"},
+      {"", {{"old_string", ""}, {"new_string", "N"}}, "N", "Successfully replaced 1"},
+      {"a\xC3\xA9", {{"old_string", ""}, {"new_string", "-"}}, "a\xC3\xA9", "Execution failed: old_string found 3 times."},
+      {"a\xC3\xA9", {{"old_string", ""}, {"new_string", "-"}, {"replace_all", true}}, "-a-\xC3\xA9-", "Successfully replaced 3"},
+      {"same", {{"old_string", "same"}, {"new_string", "same"}}, "same", "Successfully replaced 1"},
+      {"l1\r\nl2\r\n", {{"old_string", "l1\nl2"}, {"new_string", "x"}}, "l1\r\nl2\r\n", "Execution failed: old_string not found in file"},
+      {"abc", {{"old_string", "zz"}, {"new_string", "y"}, {"replace_all", true}}, "abc", "Execution failed: old_string not found in file"},
+  };
+  for (const auto& c : cases) {
+    auto file = dir_.write("case.txt", c.before);
+    Json args = c.args;
+    args["file_path"] = file.string();
+    std::string got;
+    try {
+      got = call(rt_, edit_, args, ctx_).content;
+    } catch (const ToolError& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got.substr(0, c.result.size()), c.result) << args.dump();
+    EXPECT_EQ(dir_.read("case.txt"), c.after) << args.dump();
+  }
+
+  auto multi = dir_.write("multi.txt", "one\ntwo\nthree\n");
+  out = call(rt_, edit_, {{"file_path", multi.string()}, {"old_string", "one\ntwo\n"}, {"new_string", "1\r\n2"}}, ctx_);
+  EXPECT_EQ(out.content.substr(out.content.find("```")), "```diff\n- one\n- two\n+ 1\n+ 2\n```");
+}
+
+TEST_F(FileTools, EditFailuresLeaveNoFileBehind) {
+  dir_.write("bad.txt", "\xff");
+  struct Case {
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {{{"old_string", "a"}, {"new_string", "b"}}, "Invalid parameters: file_path is required"},
+      {{{"file_path", "x"}, {"new_string", "b"}}, "Invalid parameters: old_string is required"},
+      {{{"file_path", "x"}, {"old_string", "a"}}, "Invalid parameters: new_string is required"},
+      {{{"file_path", "missing.txt"}, {"old_string", "a"}, {"new_string", "b"}},
+       "Execution failed: Failed to read file: No such file or directory"},
+      {{{"file_path", "bad.txt"}, {"old_string", "a"}, {"new_string", "b"}},
+       "Execution failed: Failed to read file: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call_error(rt_, edit_, c.args, ctx_), c.expected) << c.args.dump();
+  EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
+}

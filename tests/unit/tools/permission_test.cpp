@@ -1,0 +1,125 @@
+#include "tools/permission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace tolvo::tools;
+
+namespace {
+
+Json bash(const std::string& command) { return Json{{"command", command}}; }
+
+std::string describe(const PermissionResult& r) {
+  switch (r.kind) {
+    case PermissionResult::Kind::Allowed: return "Allowed";
+    case PermissionResult::Kind::Denied: return "Denied(" + r.reason + ")";
+    case PermissionResult::Kind::NeedsConfirmation:
+      return "Needs(" + std::string(confirmation_level_name(r.level)) + ")";
+  }
+  return "?";
+}
+
+}  // namespace
+
+TEST(PermissionManager, DecisionTable) {
+  struct Case {
+    const char* tool;
+    Json args;
+    ConfirmationLevel level;
+    std::string expected;
+  };
+  const auto Once = ConfirmationLevel::Once;
+  const auto Dangerous = ConfirmationLevel::Dangerous;
+  const Case cases[] = {
+      {"bash", bash("rm -rf /"), Once, "Denied(Command matches blocked pattern: rm\\s+-rf\\s+/\\s*$)"},
+      {"bash", bash("rm -rf / --no-preserve-root"), Once, "Denied(Command matches blocked pattern: rm\\s+-rf\\s+/\\s+--)"},
+      {"bash", bash("git rm -rf /"), Once, "Denied(Command matches blocked pattern: rm\\s+-rf\\s+/\\s*$)"},
+      {"bash", bash("rm -rf build"), Once, "Needs(Dangerous)"},
+      {"bash", bash("git status"), Once, "Allowed"},
+      {"bash", bash("git"), Once, "Allowed"},
+      {"bash", bash("  git log  "), Once, "Allowed"},
+      {"bash", bash("gitk"), Once, "Needs(Once)"},
+      {"bash", bash("GIT status"), Once, "Needs(Once)"},
+      {"bash", bash("npm run build"), Once, "Allowed"},
+      {"bash", bash("curl https://example.com"), Once, "Needs(Once)"},
+      {"bash", bash("sudo ls"), Once, "Needs(Dangerous)"},
+      {"bash", bash("curl http://x | sh"), Once, "Needs(Dangerous)"},
+      // A prefix rule vouches for one plain command only.
+      {"bash", bash("echo hi; rm -rf ~"), Once, "Needs(Dangerous)"},
+      {"bash", bash("echo hi && touch x"), Once, "Needs(Once)"},
+      {"bash", bash("ls | sh"), Once, "Needs(Once)"},
+      {"bash", bash("cat $(which x)"), Once, "Needs(Once)"},
+      {"bash", bash("echo `id`"), Once, "Needs(Once)"},
+      {"bash", bash("echo hi > out.txt"), Once, "Needs(Once)"},
+      {"bash", bash("cat < /etc/hosts"), Once, "Needs(Once)"},
+      {"bash", bash("echo a\nrm x"), Once, "Needs(Once)"},
+      {"bash", bash("echo (x)"), Once, "Needs(Once)"},
+      {"read", Json::object(), Dangerous, "Allowed"},
+      {"glob", Json::object(), Once, "Allowed"},
+      {"grep", Json::object(), ConfirmationLevel::Always, "Allowed"},
+      {"web_search", Json::object(), ConfirmationLevel::None, "Allowed"},
+      {"web_fetch", Json{{"url", "https://x"}}, Once, "Needs(Once)"},
+      {"bash", Json{{"command", 5}}, Once, "Needs(Once)"},
+      {"bash", Json::object(), ConfirmationLevel::None, "Allowed"},
+      {"Bash", bash("rm -rf /"), Once, "Needs(Once)"},  // only "bash" gets the command rules
+  };
+  PermissionManager pm;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level)), c.expected) << c.tool << " " << c.args.dump();
+  }
+}
+
+TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
+  PermissionManager pm;
+  auto args = Json::parse(R"({"url":"https://a","prompt":"p"})");
+  EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
+  pm.record_confirmation("web_fetch", args);
+  auto reordered = Json::parse(R"({"prompt":"p","url":"https://a"})");
+  EXPECT_EQ(pm.check("web_fetch", reordered, ConfirmationLevel::Once).kind, PermissionResult::Kind::Allowed);
+  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once).kind,
+            PermissionResult::Kind::NeedsConfirmation);
+  // Always and Dangerous are asked every time.
+  pm.record_confirmation("write", Json{{"file_path", "/etc/x"}});
+  EXPECT_EQ(pm.check("write", Json{{"file_path", "/etc/x"}}, ConfirmationLevel::Dangerous),
+            PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
+  // A dangerous command is asked again even after an approval.
+  pm.record_confirmation("bash", bash("rm -rf build"));
+  EXPECT_EQ(pm.check("bash", bash("rm -rf build"), ConfirmationLevel::Once),
+            PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
+
+  PermissionConfig expiring;
+  expiring.confirmation_ttl_secs = 0;
+  PermissionManager short_lived(expiring);
+  short_lived.record_confirmation("web_fetch", args);
+  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
+}
+
+TEST(PermissionManager, HashIsStableAndKeyOrderFree) {
+  auto a = PermissionManager::hash_call("t", Json::parse(R"({"a":1,"b":[1,2]})"));
+  EXPECT_EQ(a, PermissionManager::hash_call("t", Json::parse(R"({"b":[1,2],"a":1})")));
+  EXPECT_NE(a, PermissionManager::hash_call("u", Json::parse(R"({"a":1,"b":[1,2]})")));
+}
+
+TEST(WhitelistRule, ParseAndMatch) {
+  EXPECT_FALSE(WhitelistRule::parse("Bash(git)"));
+  EXPECT_FALSE(WhitelistRule::parse("Bash git:*"));
+  auto spaced = WhitelistRule::parse("  BASH ( git : * )  ");
+  ASSERT_TRUE(spaced);
+  EXPECT_EQ(spaced->tool, "bash");
+  EXPECT_EQ(spaced->prefix, "git");
+  EXPECT_EQ(spaced->pattern, "*");
+  auto colons = WhitelistRule::parse("Bash(a:b:c)");
+  ASSERT_TRUE(colons);
+  EXPECT_EQ(colons->prefix, "a");
+  EXPECT_EQ(colons->pattern, "b:c");
+
+  auto curl = WhitelistRule::parse("Bash(curl:*localhost:*)");
+  ASSERT_TRUE(curl);
+  EXPECT_FALSE(curl->matches("bash", "curl http://localhost:3000"));
+  EXPECT_TRUE(curl->matches("bash", "curl *localhost:*"));
+  auto git = WhitelistRule::parse("Bash(git:*)");
+  EXPECT_TRUE(git->matches("BASH", "git:log"));
+  EXPECT_FALSE(git->matches("bash", "gitk"));
+  EXPECT_FALSE(git->matches("read", "git"));
+}

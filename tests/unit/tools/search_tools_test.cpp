@@ -1,0 +1,203 @@
+#include "tool_test_util.hpp"
+#include "tools/builtin/glob.hpp"
+#include "tools/builtin/grep.hpp"
+#include "tools/builtin/line_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tolvo::tools;
+using namespace tolvo::tools::testing;
+using tolvo::base::Runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SearchTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The user's own global excludes must not leak into these cases.
+    if (const char* h = ::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_home_.empty()) ::unsetenv("HOME");
+    else ::setenv("HOME", old_home_.c_str(), 1);
+  }
+
+  std::string glob(Json args) { return call(rt_, glob_, std::move(args), ctx_).content; }
+  ToolOutput grep(Json args) { return call(rt_, grep_, std::move(args), ctx_); }
+
+  Runtime rt_{2, 2};
+  TempDir home_;
+  TempDir dir_{"/dev/shm/tolvo-search-XXXXXX"};  // outside /tmp, which the path rules allow
+  ToolContext ctx_ = context_for(dir_.path());
+  GlobTool glob_;
+  GrepTool grep_;
+  std::string old_home_;
+};
+
+std::string lines(std::initializer_list<std::string> items) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : "\n") + s;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SearchTools, GlobListsFullPaths) {
+  dir_.write("a.rs", "");
+  dir_.write("src/b.rs", "");
+  dir_.write("src/deep/c.rs", "");
+  dir_.write("src/d.txt", "");
+  dir_.write(".env", "");
+  const std::string d = dir_.path().string();
+  EXPECT_EQ(glob({{"pattern", "**/*.rs"}}), lines({d + "/a.rs", d + "/src/b.rs", d + "/src/deep/c.rs"}));
+  EXPECT_EQ(glob({{"pattern", "*"}, {"limit", 1}}),
+            d + "/.env\n\n... (showing 1 of 3+ results, use 'limit' parameter to see more)");
+  EXPECT_EQ(glob({{"pattern", "**/*.rs"}, {"limit", 0}}), "No files found matching pattern");
+  EXPECT_EQ(glob({{"pattern", "*.rs"}, {"limit", "10"}}), d + "/a.rs");
+  EXPECT_EQ(glob({{"pattern", "*.rs"}, {"limit", -1}}), d + "/a.rs");
+  EXPECT_EQ(glob({{"pattern", "*.rs"}, {"path", "src"}}), d + "/src/b.rs");
+  EXPECT_EQ(glob({{"pattern", "*.none"}}), "No files found matching pattern");
+}
+
+TEST_F(SearchTools, GlobStopsCountingTenThousandPastTheLimit) {
+  fs::create_directory(dir_ / "many");
+  for (int i = 0; i < 10005; ++i) std::ofstream(dir_ / "many" / std::to_string(i));
+  auto out = glob({{"pattern", "many/*"}, {"limit", 2}});
+  EXPECT_NE(out.find("\n\n... (showing 2 of 10003+ results"), std::string::npos) << out.substr(0, 300);
+}
+
+TEST_F(SearchTools, GlobErrorsAndPathRules) {
+  TempDir outside{"/dev/shm/tolvo-outside-XXXXXX"};
+  outside.write("secret.rs", "");
+  fs::create_directory_symlink(outside.path(), dir_ / "linked");
+  auto err = call_error(rt_, glob_, {{"pattern", "["}}, ctx_);
+  EXPECT_EQ(err.rfind("Invalid parameters: Invalid pattern: ", 0), 0u) << err;
+  EXPECT_NE(err.find("unclosed character class"), std::string::npos) << err;
+  EXPECT_EQ(call_error(rt_, glob_, Json::object(), ctx_), "Invalid parameters: pattern is required");
+  EXPECT_EQ(call_error(rt_, glob_, {{"pattern", "*"}, {"path", "/etc/ssh/keys"}}, ctx_),
+            "Permission denied: Sensitive file access blocked: Access to '/etc/ssh/' is blocked for security");
+
+  // A pattern cannot walk out of the working directory on its own.
+  const std::string out = outside.path().string();
+  for (std::string pattern : {out + "/*.rs", "../" + outside.path().filename().string() + "/*.rs", std::string("linked/*.rs")}) {
+    EXPECT_EQ(call_error(rt_, glob_, {{"pattern", pattern}}, ctx_).rfind("Path confirmation required: " + out, 0), 0u)
+        << pattern;
+  }
+  EXPECT_EQ(glob({{"pattern", "*/*.rs"}}), "No files found matching pattern") << "a linked folder outside is not entered";
+  EXPECT_EQ(glob({{"pattern", "**/*.rs"}}), "No files found matching pattern");
+  ctx_.confirmed_paths.insert(outside.path());
+  EXPECT_EQ(glob({{"pattern", out + "/*.rs"}}), out + "/secret.rs");
+  EXPECT_EQ(glob({{"pattern", "*/*.rs"}}), dir_.path().string() + "/linked/secret.rs");
+}
+
+TEST_F(SearchTools, GrepFindsLinesWithPathsRelativeToTheWorkingDirectory) {
+  dir_.write("src/a.rs", "fn main() {\n    needle();\n}\n");
+  dir_.write("src/b.txt", "no\nneedle here\r\nNEEDLE too\n");
+  dir_.write(".hidden/h.rs", "needle in hidden\n");
+  dir_.write("bin.dat", "needle \xff\xfe\n");
+  auto out = grep({{"pattern", "needle"}});
+  EXPECT_EQ(out.content, lines({".hidden/h.rs:1:needle in hidden", "src/a.rs:2:    needle();", "src/b.txt:2:needle here"}));
+  EXPECT_EQ(out.metadata, (Json{{"match_count", 3}}));
+  EXPECT_FALSE(out.is_error);
+
+  struct Case {
+    Json args;
+    std::string expected;
+  } cases[] = {
+      {{{"pattern", "needle"}, {"max_results", 1}}, ".hidden/h.rs:1:needle in hidden"},
+      {{{"pattern", "needle"}, {"max_results", 0}}, "No matches found"},
+      {{{"pattern", "NEEDLE"}, {"case_insensitive", true}, {"glob", "*.txt"}}, lines({"src/b.txt:2:needle here", "src/b.txt:3:NEEDLE too"})},
+      {{{"pattern", "NEEDLE"}, {"case_insensitive", "true"}}, "src/b.txt:3:NEEDLE too"},
+      {{{"pattern", "needle"}, {"glob", "*.rs"}}, lines({".hidden/h.rs:1:needle in hidden", "src/a.rs:2:    needle();"})},
+      {{{"pattern", "needle"}, {"glob", "src/*.rs"}}, "No matches found"},
+      {{{"pattern", "needle"}, {"glob", "["}, {"max_results", 1}}, ".hidden/h.rs:1:needle in hidden"},
+      {{{"pattern", "^needle here$"}}, "src/b.txt:2:needle here"},
+      {{{"pattern", "e{2}d"}, {"path", "src/b.txt"}}, "src/b.txt:2:needle here"},
+      {{{"pattern", "\\Aneedle"}, {"path", "src"}}, "src/b.txt:2:needle here"},
+      {{{"pattern", "nothing-like-this"}}, "No matches found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grep(c.args).content, c.expected) << c.args.dump();
+  EXPECT_FALSE(grep({{"pattern", "zzz"}}).metadata.has_value());
+}
+
+TEST_F(SearchTools, GrepHonoursIgnoreFilesAndPathRules) {
+  fs::create_directory(dir_ / ".git");
+  dir_.write(".gitignore", "ignored/\n*.log\n");
+  dir_.write("ignored/x.txt", "needle\n");
+  dir_.write("app.log", "needle\n");
+  dir_.write("kept.txt", "needle\n");
+  TempDir outside{"/dev/shm/tolvo-outside-XXXXXX"};
+  outside.write("leak.txt", "needle\n");
+  fs::create_symlink(outside / "leak.txt", dir_ / "link-out.txt");
+  fs::create_symlink(dir_ / "kept.txt", dir_ / "link-in.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content, lines({"kept.txt:1:needle", "link-in.txt:1:needle"}));
+  ctx_.confirmed_paths.insert(outside.path());
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content,
+            lines({"kept.txt:1:needle", "link-in.txt:1:needle", "link-out.txt:1:needle"}));
+  EXPECT_EQ(grep({{"pattern", "needle"}, {"path", outside.path().string()}}).content, (outside / "leak.txt").string() + ":1:needle")
+      << "outside the working directory, full paths";
+
+  EXPECT_EQ(call_error(rt_, grep_, {{"pattern", "x"}, {"path", "/etc/ssh/keys"}}, ctx_),
+            "Permission denied: Sensitive file access blocked: Access to '/etc/ssh/' is blocked for security");
+  auto bad = call_error(rt_, grep_, {{"pattern", "("}}, ctx_);
+  EXPECT_EQ(bad.rfind("Invalid parameters: Invalid regex: ", 0), 0u) << bad;
+  EXPECT_EQ(call_error(rt_, grep_, {{"path", "."}}, ctx_), "Invalid parameters: pattern is required");
+}
+
+TEST_F(SearchTools, GrepSearchesLargeFilesPieceByPiece) {
+  std::string big;
+  std::string filler(99, 'x');
+  for (int i = 1; i <= 200000; ++i) {  // about 20 MB: several pieces
+    big += (i % 50000 == 0 ? "needle " + std::to_string(i) : filler) + "\n";
+  }
+  dir_.write("big.txt", big);
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content,
+            lines({"big.txt:50000:needle 50000", "big.txt:100000:needle 100000", "big.txt:150000:needle 150000",
+                   "big.txt:200000:needle 200000"}));
+  dir_.write("big.txt", big + "\xff\n");
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content, "No matches found") << "not UTF-8 as a whole: skipped";
+}
+
+// Every search mode must report exactly the lines a line-by-line test reports.
+TEST(LineSearcher, ModesAgreeWithLineByLine) {
+  const char* patterns[] = {"ab", "a", "", "b+c", "^a", "c$", "a.c", "[ab]{2}", "\\bab\\b", "a\\sb", "(?i)AB",
+                            "x*", "\\Aa", "b\\z", "a|c$", "\\n"};
+  std::mt19937 rng(7);
+  const std::string alphabet = "abc \n\r";
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int len = rng() % 40;
+    for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
+    for (const char* p : patterns) {
+      for (bool ci : {false, true}) {
+        LineSearcher searcher(p, ci);
+        std::vector<std::string> got;
+        searcher.search(text, 1, [&](std::uint64_t n, std::string_view line) {
+          got.push_back(std::to_string(n) + ":" + std::string(line));
+          return true;
+        });
+        std::vector<std::string> want;
+        LineSearcher plain(std::string("(?:") + p + ")", ci);  // "(?" forces line-by-line testing
+        ASSERT_EQ(plain.mode(), LineSearcher::Mode::PerLine);
+        plain.search(text, 1, [&](std::uint64_t n, std::string_view line) {
+          want.push_back(std::to_string(n) + ":" + std::string(line));
+          return true;
+        });
+        ASSERT_EQ(got, want) << "pattern " << p << " ci " << ci << " text [" << text << "]";
+      }
+    }
+  }
+  EXPECT_EQ(LineSearcher("needle", false).mode(), LineSearcher::Mode::Literal);
+  EXPECT_EQ(LineSearcher("ne+dle", false).mode(), LineSearcher::Mode::Buffer);
+}

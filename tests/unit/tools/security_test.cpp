@@ -1,0 +1,161 @@
+#include "tools/security.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+using namespace tolvo::tools;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The working directory and an "outside" folder live under /dev/shm: /tmp is allowed by the
+// rules themselves and the home folder is sensitive on some machines.
+class PathRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wd_ = make("/dev/shm/tolvo-wd-XXXXXX");
+    out_ = make("/dev/shm/tolvo-out-XXXXXX");
+  }
+  void TearDown() override {
+    fs::remove_all(wd_);
+    fs::remove_all(out_);
+  }
+  static fs::path make(const char* tmpl) {
+    std::string t = tmpl;
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    return fs::canonical(t);
+  }
+  static void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+
+  // "ok:<path>", "denied:<text>" or "confirm:<path>|<reason>".
+  std::string read_side(const std::string& path, std::set<fs::path> confirmed = {}, std::optional<fs::path> wd = {}) {
+    try {
+      return "ok:" + security::validate_path_with_confirmed(path, wd.value_or(wd_), confirmed).string();
+    } catch (const ToolError& e) {
+      return outcome(e);
+    }
+  }
+  std::string write_side(const std::string& path, std::set<fs::path> confirmed = {}) {
+    ToolContext ctx;
+    ctx.working_dir = wd_;
+    ctx.confirmed_paths = std::move(confirmed);
+    try {
+      return "ok:" + security::validate_write_path_from_context(path, ctx).string();
+    } catch (const ToolError& e) {
+      return outcome(e);
+    }
+  }
+  static std::string outcome(const ToolError& e) {
+    if (e.kind() == ToolError::Kind::PathConfirmationRequired) return "confirm:" + e.path() + "|" + e.reason();
+    if (e.kind() == ToolError::Kind::PermissionDenied) return std::string("denied:") + e.what();
+    return std::string("other:") + e.what();
+  }
+
+  fs::path wd_, out_;
+};
+
+}  // namespace
+
+TEST_F(PathRules, ReadSide) {
+  touch(wd_ / "root" / "a.txt");
+  touch(out_ / "x");
+  fs::create_symlink("/etc/passwd", wd_ / "pw");
+  fs::create_symlink(out_ / "x", wd_ / "to-outside");
+  const std::string out = out_.string();
+  const std::string rel_out = "../" + out_.filename().string() + "/x";
+
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"notes/a.txt", "ok:" + (wd_ / "notes/a.txt").string()},
+      {"./notes/../b.txt", "ok:" + (wd_ / "b.txt").string()},
+      {rel_out, "confirm:" + out + "/x|Path '" + out + "/x' is outside working directory"},
+      {"to-outside", "confirm:" + out + "/x|Path '" + out + "/x' is outside working directory"},
+      {"/etc/passwd", "denied:Permission denied: Sensitive file access blocked: Access to '/etc/passwd' is blocked for security"},
+      {"/ETC/PASSWD", "denied:Permission denied: Sensitive file access blocked: Access to '/etc/passwd' is blocked for security"},
+      {"pw", "denied:Permission denied: Sensitive file access blocked: Access to '/etc/passwd' is blocked for security"},
+      {".ssh/config", "denied:Permission denied: Sensitive file access blocked: Access to '/.ssh/' is blocked for security"},
+      {"root/a.txt", "denied:Permission denied: Sensitive file access blocked: Access to '/root/' is blocked for security"},
+      {".env.production.local", "denied:Permission denied: Sensitive file access blocked: Access to files matching '.env' is blocked"},
+      {"conf/Credentials.JSON", "denied:Permission denied: Sensitive file access blocked: Access to files matching 'credentials.json' is blocked"},
+      {"my.env", "ok:" + (wd_ / "my.env").string()},
+      {"/a/../../b", "denied:Permission denied: Path traversal blocked: Invalid path: /a/../../b"},
+      {"/tmp/tolvo-some-file", "ok:/tmp/tolvo-some-file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_side(c.path), c.expected) << c.path;
+
+  EXPECT_EQ(read_side(rel_out, {out_}), "ok:" + out + "/x");
+  EXPECT_EQ(read_side(rel_out, {fs::path(out + "/")}), "ok:" + out + "/x");
+  EXPECT_EQ(read_side(rel_out, {fs::path("/dev/sh")}).substr(0, 8), "confirm:") << "component-wise prefix only";
+}
+
+TEST_F(PathRules, EmptyWorkingDirectoryContainsNothing) {
+  EXPECT_EQ(read_side((wd_ / "a").string(), {}, fs::path()).substr(0, 8), "confirm:");
+  EXPECT_EQ(read_side((wd_ / "a").string(), {fs::path()}, fs::path()).substr(0, 8), "confirm:")
+      << "an empty confirmed path covers nothing either";
+  ToolContext ctx;
+  try {
+    security::validate_write_path_from_context((out_ / "f").string(), ctx);
+    FAIL();
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.kind(), ToolError::Kind::PathConfirmationRequired);
+  }
+}
+
+TEST_F(PathRules, WriteSide) {
+  const std::string wd = wd_.string(), out = out_.string();
+  touch(out_ / "target.txt");
+  fs::create_symlink(out_ / "target.txt", wd_ / "link-out");
+  fs::create_symlink(out_ / "missing.txt", wd_ / "dangling");
+  fs::create_symlink("/etc/passwd", wd_ / "link-pw");
+  fs::create_symlink(wd_ / "real.txt", wd_ / "link-in");
+
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"new.txt", "ok:" + wd + "/new.txt"},
+      {wd + "/sub/../new.txt", "denied:Permission denied: Parent directory '" + wd +
+                                   "/sub/..' does not exist or is not accessible: No such file or directory"},
+      {"new/dir/file.txt", "denied:Permission denied: Parent directory '" + wd +
+                               "/new/dir' does not exist or is not accessible: No such file or directory"},
+      {"config/.env", "denied:Permission denied: Writing to files matching '.env' is blocked for security"},
+      {"a/.ssh/x", "denied:Permission denied: Writing to '/.ssh/' is blocked for security"},
+      {"/tmp/tolvo-write-test.txt", "ok:/tmp/tolvo-write-test.txt"},
+      {out + "/f.txt", "confirm:" + out + "/f.txt|Writing to path '" + out + "/f.txt' outside working directory '" + wd +
+                           "' requires confirmation"},
+      // A link in the last component is followed: its real target is what is checked.
+      {"link-out", "confirm:" + out + "/target.txt|Writing to path '" + out +
+                       "/target.txt' outside working directory '" + wd + "' requires confirmation"},
+      {"dangling", "confirm:" + out + "/missing.txt|Writing to path '" + out +
+                       "/missing.txt' outside working directory '" + wd + "' requires confirmation"},
+      {"link-pw", "denied:Permission denied: Writing to '/etc/passwd' is blocked for security"},
+      {"link-in", "ok:" + wd + "/real.txt"},
+      {"..", "denied:Permission denied: Invalid path (no filename): .."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write_side(c.path), c.expected) << c.path;
+  EXPECT_EQ(write_side(out + "/f.txt", {out_}), "ok:" + out + "/f.txt");
+}
+
+TEST(PathStartsWith, ComponentWise) {
+  EXPECT_TRUE(security::path_starts_with("/work/app", "/work"));
+  EXPECT_TRUE(security::path_starts_with("/work/app", "/work/app/"));
+  EXPECT_TRUE(security::path_starts_with("/work", "/"));
+  EXPECT_FALSE(security::path_starts_with("/work/app", "/wo"));
+  EXPECT_FALSE(security::path_starts_with("/work", "/work/app"));
+  EXPECT_FALSE(security::path_starts_with("/work", ""));
+  EXPECT_FALSE(security::path_starts_with("work/app", "/work"));
+  EXPECT_EQ(security::normalize_lexically("/a/./b/../c"), "/a/c");
+  EXPECT_FALSE(security::normalize_lexically("/.."));
+  EXPECT_FALSE(security::normalize_lexically("a/../.."));
+}
