@@ -1,0 +1,198 @@
+#include "tools/builtin/web_search.hpp"
+
+#include "tools/builtin/search_mock.hpp"
+#include "support/web_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace tolvo::tools {
+namespace {
+
+using test::run_web;
+
+// A back-end that answers what it is told and remembers what it was asked.
+class ScriptedProvider : public SearchProvider {
+ public:
+  struct Call {
+    std::string query;
+    DomainList allowed, blocked;
+  };
+  std::vector<SearchResult> answer;
+  std::optional<std::string> failure;
+
+  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
+                                                    DomainList blocked) const override {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(Call{query, allowed, blocked});
+    }
+    if (failure) search_failed(*failure);
+    co_return answer;
+  }
+  std::string name() const override { return "scripted"; }
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<Call> calls_;
+};
+
+class WebSearchTest : public ::testing::Test {
+ protected:
+  ToolOutput run(const Tool& tool, Json args) {
+    const Tool* t = &tool;  // the test waits for the call, so the tool outlives it
+    return run_web(rt, [t, args]() -> asio::awaitable<ToolOutput> {
+      ToolContext ctx;
+      co_return co_await t->execute(args, ctx);
+    });
+  }
+  // The display text of the ToolError the call fails with.
+  std::string error_of(const Tool& tool, Json args) {
+    try {
+      run(tool, std::move(args));
+    } catch (const ToolError& e) {
+      return e.display();
+    }
+    return "(no error)";
+  }
+  base::Runtime rt{2, 2};
+};
+
+TEST_F(WebSearchTest, MockBackEndOutputLayout) {
+  WebSearchTool tool(std::make_shared<MockSearchProvider>());
+  ToolOutput out = run(tool, Json{{"query", "abc"}});
+  EXPECT_FALSE(out.is_error);
+  EXPECT_FALSE(out.metadata.has_value());
+  EXPECT_EQ(out.content,
+            "## Search Results for: abc\n\n"
+            "1. **[Result 1 for: abc](https://example.com/result1)**\n"
+            "   This is a mock search result snippet for testing purposes.\n\n"
+            "2. **[Result 2 for: abc](https://example.org/result2)**\n"
+            "   Another mock search result with relevant information.\n\n"
+            "\n---\n"
+            "*Remember to cite sources in your response using the URLs above.*\n");
+}
+
+TEST_F(WebSearchTest, QueryChecks) {
+  WebSearchTool tool(std::make_shared<MockSearchProvider>());
+  EXPECT_EQ(error_of(tool, Json::object()), "Invalid parameters: query is required");
+  EXPECT_EQ(error_of(tool, Json{{"query", 42}}), "Invalid parameters: query is required");
+  EXPECT_EQ(error_of(tool, Json{{"query", "a"}}), "Invalid parameters: Query must be at least 2 characters");
+  EXPECT_EQ(error_of(tool, Json{{"query", "東"}}), "Invalid parameters: Query must be at least 2 characters");
+  EXPECT_FALSE(run(tool, Json{{"query", "  "}}).is_error);
+}
+
+TEST_F(WebSearchTest, DomainListsKeepOnlyStringsAndEmptyMeansNone) {
+  auto provider = std::make_shared<ScriptedProvider>();
+  provider->answer = {SearchResult("t", "https://u/", "")};
+  WebSearchTool tool(provider);
+  run(tool, Json{{"query", "q1"}, {"allowed_domains", Json::array()}, {"blocked_domains", Json::array({1, 2})}});
+  run(tool, Json{{"query", "q2"}, {"allowed_domains", Json::array({"a", 3, "b"})}, {"blocked_domains", "c"}});
+  auto calls = provider->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].allowed.has_value());
+  EXPECT_FALSE(calls[0].blocked.has_value());
+  EXPECT_EQ(calls[1].allowed, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(calls[1].blocked.has_value());
+
+  // An empty snippet still gives its indented line.
+  EXPECT_EQ(run(tool, Json{{"query", "q3"}}).content,
+            "## Search Results for: q3\n\n1. **[t](https://u/)**\n   \n\n\n---\n"
+            "*Remember to cite sources in your response using the URLs above.*\n");
+}
+
+TEST_F(WebSearchTest, NoHitsAndBackEndFailure) {
+  auto provider = std::make_shared<ScriptedProvider>();
+  WebSearchTool tool(provider);
+  ToolOutput none = run(tool, Json{{"query", "nothing"}});
+  EXPECT_EQ(none.content, "No results found for query: nothing");
+  EXPECT_FALSE(none.is_error);
+
+  provider->failure = "Search failed with status: 500 Internal Server Error";
+  EXPECT_EQ(error_of(tool, Json{{"query", "qq"}}), "Execution failed: Search failed with status: 500 Internal Server Error");
+}
+
+TEST_F(WebSearchTest, ToolSlots) {
+  WebSearchTool tool(std::make_shared<MockSearchProvider>());
+  EXPECT_EQ(tool.name(), "web_search");
+  EXPECT_EQ(tool.confirmation_level(Json::object()), ConfirmationLevel::None);
+  EXPECT_EQ(tool.retry_config(), (RetryConfig{1000, 3, true}));
+  EXPECT_EQ(base::dump_compact(tool.parameters_schema()),
+            R"js({"properties":{"allowed_domains":{"description":"Only include results from these domains (optional)",)js"
+            R"js("items":{"type":"string"},"type":"array"},"blocked_domains":{"description":"Exclude results from these )js"
+            R"js(domains (optional)","items":{"type":"string"},"type":"array"},"query":{"description":"The search query )js"
+            R"js(to use","minLength":2,"type":"string"}},"required":["query"],"type":"object"})js");
+  EXPECT_FALSE(tool.description().empty());
+}
+
+// Sets or clears an environment variable for one test and restores it afterwards.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(WebSearchTest, BackEndChosenFromTheEnvironment) {
+  struct Row {
+    const char* value;
+    const char* chosen;
+    const char* log;  // nullptr: nothing logged
+    base::LogLevel level;
+  } rows[] = {
+      {nullptr, "exa", nullptr, base::LogLevel::Info},
+      {"Brave", "brave", "Using search provider from env: brave", base::LogLevel::Info},
+      {"BRAVE", "brave", "Using search provider from env: brave", base::LogLevel::Info},
+      {"DDG", "duckduckgo", "Using search provider from env: duckduckgo", base::LogLevel::Info},
+      {"DuckDuckGo", "duckduckgo", "Using search provider from env: duckduckgo", base::LogLevel::Info},
+      {"mock", "mock", "Using search provider from env: mock", base::LogLevel::Info},
+      {" exa", "exa", "Unknown search provider ' exa', using default (exa)", base::LogLevel::Warn},
+      {"google", "exa", "Unknown search provider 'google', using default (exa)", base::LogLevel::Warn},
+      {"\xff\xfe", "exa", nullptr, base::LogLevel::Info},
+  };
+  for (const auto& r : rows) {
+    EnvVar env("TOLVO_SEARCH_PROVIDER", r.value);
+    test::WebLogCapture logs;
+    auto tool = WebSearchTool::from_env();
+    EXPECT_EQ(tool->provider()->name(), r.chosen) << (r.value ? r.value : "(unset)");
+    if (r.log) {
+      EXPECT_TRUE(logs.contains(r.level, r.log)) << r.log;
+    } else {
+      EXPECT_TRUE(logs.lines().empty());
+    }
+  }
+}
+
+TEST_F(WebSearchTest, BraveWithoutKeyFailsWithoutNetwork) {
+  EnvVar key("BRAVE_SEARCH_API_KEY", nullptr);
+  auto tool = WebSearchTool::with_provider_type(SearchProviderType::Brave);
+  EXPECT_EQ(error_of(*tool, Json{{"query", "qq"}}),
+            "Execution failed: BRAVE_SEARCH_API_KEY environment variable not set. Get a free key at "
+            "https://brave.com/search/api/");
+}
+
+}  // namespace
+}  // namespace tolvo::tools
