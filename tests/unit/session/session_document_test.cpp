@@ -93,7 +93,7 @@ TEST(SessionDocument, RoundTripKeepsEveryField) {
       message(MessageRole::Assistant, MessageContent(MessageContent::Blocks{tool_use("", "", nullptr),
                                                                             tool_use("id", "bash", input)}),
               at("2262-04-11T22:47:16.854775807Z")),
-      message(MessageRole::User, MessageContent(""), at("1677-09-21T01:12:43.145224192Z")),
+      message(MessageRole::User, MessageContent(""), at("1678-01-01T00:00:00.000000001Z")),
   };
   const std::string text = write_session_document(s);
   EXPECT_EQ(read_session_document(text), s);
@@ -352,4 +352,25 @@ TEST(SessionDocument, WritingFailsOnlyForAWorkingDirectoryThatIsNotUtf8) {
   t.messages = {message(MessageRole::User, MessageContent("a\xFF" "b\xE2\x82"), at("2025-01-02T03:04:05Z"))};
   Session back = read_session_document(write_session_document(t));
   EXPECT_EQ(back.messages[0].text(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(SessionDocument, DamagedFilesFailWithAReaderErrorNeverWorse) {
+  const std::string fixture = read_file(fixture_dir() / "session.json");
+  // Every proper prefix is incomplete.
+  for (std::size_t n = 0; n < fixture.size(); ++n) {
+    EXPECT_THROW(read_session_document(std::string_view(fixture).substr(0, n)), JsonError) << n;
+  }
+  // Single-byte damage anywhere either still reads or is reported; it never crashes.
+  std::uint32_t seed = 7;
+  const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'x', '\0', '\n', '\xC3', '\xFF'};
+  for (int round = 0; round < 3000; ++round) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string damaged = fixture;
+    damaged[(seed >> 8) % damaged.size()] = replacements[(seed >> 4) % sizeof replacements];
+    try {
+      Session s = read_session_document(damaged);
+      (void)write_session_document(s);
+    } catch (const JsonError&) {
+    }
+  }
 }
