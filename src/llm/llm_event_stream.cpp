@@ -85,7 +85,7 @@ LlmEventStream LlmEventStream::from_items(std::vector<LlmStreamItem> items) {
   auto [sender, stream] = base::make_stream<LlmStreamItem>(items.size() + 1);
   for (auto& item : items) sender.send_blocking(std::move(item));
   sender.close();
-  return LlmEventStream(std::move(stream), std::nullopt);
+  return LlmEventStream(std::move(stream));
 }
 
 LlmEventStream start_event_stream(asio::any_io_executor executor, std::unique_ptr<base::HttpResponse> response,

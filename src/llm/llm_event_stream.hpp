@@ -24,7 +24,9 @@ namespace tolvo::llm {
 class LlmEventStream {
  public:
   LlmEventStream() = default;
-  LlmEventStream(base::Stream<LlmStreamItem> items, std::optional<base::CancellationToken> stop)
+  explicit LlmEventStream(base::Stream<LlmStreamItem> items) : items_(std::move(items)) {}
+  // `stop` is cancelled when the stream is dropped.
+  LlmEventStream(base::Stream<LlmStreamItem> items, base::CancellationToken stop)
       : items_(std::move(items)), stop_(std::move(stop)) {}
   // A moved-from stream owns nothing (its token must not be cancelled by its destructor).
   LlmEventStream(LlmEventStream&& other) noexcept
