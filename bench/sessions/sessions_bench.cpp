@@ -64,8 +64,8 @@ class Words {
   std::string code(std::size_t lines) {
     std::string out;
     for (std::size_t i = 0; i < lines; ++i) {
-      out += "\tfn item_" + std::to_string(next() % 1000) + "(x: &str) -> Result<(), Error> { println!(\"" +
-             words(3) + "\"); }\n";
+      out += "\tint item_" + std::to_string(next() % 1000) + "(const char *x) { printf(\"" + words(3) +
+             "\\n\", x); return 0; }\n";
     }
     return out;
   }
@@ -93,13 +93,13 @@ Session make_session() {
     switch (i % 4) {
       case 0:
         m.role = MessageRole::User;
-        m.content = MessageContent("Please look at \"src/" + w.words(1) + ".rs\":\n" + w.words(60 + w.next() % 40));
+        m.content = MessageContent("Please look at \"src/" + w.words(1) + ".c\":\n" + w.words(60 + w.next() % 40));
         break;
       case 1: {
         m.role = MessageRole::Assistant;
-        Json input = {{"command", "cargo test --package " + w.words(1) + " -- --nocapture"},
+        Json input = {{"command", "make test TARGET=" + w.words(1) + " VERBOSE=1"},
                       {"timeout", 120},
-                      {"options", {{"cwd", "/home/dev/projects/tolvo-demo"}, {"env", {"RUST_LOG", "debug"}}}},
+                      {"options", {{"cwd", "/home/dev/projects/tolvo-demo"}, {"env", {"LOG_LEVEL", "debug"}}}},
                       {"description", w.words(12)}};
         m.content = MessageContent(MessageContent::Blocks{
             ContentBlock{ContentBlock::Text{w.words(50 + w.next() % 30)}},
@@ -113,7 +113,7 @@ Session make_session() {
         break;
       default:
         m.role = MessageRole::Assistant;
-        m.content = MessageContent(w.words(120 + w.next() % 80) + "\n\n```rust\n" + w.code(6) + "```");
+        m.content = MessageContent(w.words(120 + w.next() % 80) + "\n\n```c\n" + w.code(6) + "```");
     }
     s.messages.push_back(std::move(m));
   }
@@ -121,7 +121,7 @@ Session make_session() {
   s.metadata.updated_at = s.messages.back().timestamp;
   s.metadata.turn_count = kMessages / 2;
   s.metadata.title = "Benchmark conversation";
-  s.metadata.tags = {"bench", "rust"};
+  s.metadata.tags = {"bench", "c"};
   return s;
 }
 

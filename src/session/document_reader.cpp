@@ -1,6 +1,6 @@
-// Reads the session document token by token straight into the structs. Messages and their
-// positions follow the format's established reader, so a broken file is described the same
-// way whichever program reads it.
+// Reads the session document token by token straight into the structs. Every message names the
+// cause and the line and column where reading stopped, so a damaged file can be found and
+// mended by hand.
 
 #include "session/json_cursor.hpp"
 #include "session/session_document.hpp"

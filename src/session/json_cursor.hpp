@@ -2,8 +2,8 @@
 // A forward-only JSON reader that the session document reader drives token by token, so a
 // document turns into structs without an intermediate tree. Errors carry the position where
 // reading stopped: line from 1, column counted in bytes with 0 right after a line feed. Two
-// positions are used, as the established readers of this format do: `here` (bytes consumed so
-// far) and `next` (one past the byte being looked at).
+// positions are used: `here` (bytes consumed so far) for problems with what was just read, and
+// `next` (one past the byte being looked at) for a byte that cannot start what is expected.
 
 #include "base/json.hpp"
 

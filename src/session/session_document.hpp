@@ -1,7 +1,7 @@
 #pragma once
 // The JSON document a session is stored in: keys in declared field order, absent optional values
 // as null, two-space indent, UTC times ending in "Z", no line break after the closing brace.
-// Files written by other programs that follow the same format load here, and ours load there.
+// The layout is part of the format, not a detail: files must read back byte for byte the same.
 
 #include "base/json.hpp"
 #include "session/session.hpp"

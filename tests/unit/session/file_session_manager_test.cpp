@@ -73,7 +73,7 @@ class Store : public ::testing::Test {
     return run(rt, [s]() -> asio::awaitable<std::vector<SessionSummary>> { co_return co_await s->list_summaries(); });
   }
 
-  // Writes a session file directly, as another program would.
+  // Writes a session file directly, bypassing the store.
   Session put(std::string working_dir, const char* updated, std::optional<std::string> title = std::nullopt,
               std::vector<std::string> tags = {}, std::string first_user_text = "") {
     Session s = plain_session(std::move(working_dir));
@@ -202,7 +202,7 @@ TEST_F(Store, LatestAndSummariesOrderByUpdateTime) {
 }
 
 TEST_F(Store, SearchFindByTagAndFindByDir) {
-  put("/work/app", "2025-01-04T00:00:00Z", "Fix the Parser", {"rust", "Backend"}, "Why does parsing fail?");
+  put("/work/app", "2025-01-04T00:00:00Z", "Fix the Parser", {"python", "Backend"}, "Why does parsing fail?");
   put("/work/app/sub", "2025-01-03T00:00:00Z", std::nullopt, {"ΣΊΣΥΦΟΣ"}, "über große Dinge");
   put("/work/app2", "2025-01-02T00:00:00Z", "Notes", {}, "");
   put("/home/\xC3\x89LISE/x", "2025-01-01T00:00:00Z", std::nullopt, {"docs"}, "");
@@ -234,7 +234,7 @@ TEST_F(Store, SearchFindByTagAndFindByDir) {
     EXPECT_EQ(titles(found), q.dirs) << "search " << q.text;
   }
   const Query tags[] = {
-      {"RUST", {"/work/app"}},
+      {"PYTHON", {"/work/app"}},
       {"backend", {"/work/app"}},
       {"back", {}},
       {"σίσυφος", {"/work/app/sub"}},

@@ -16,18 +16,18 @@ Session fixture_session() {
   s.config.max_context_tokens = 8192;
   s.config.model = "model-a";
   s.config.working_dir = "/home/ana/projects/caf\xC3\xA9";
-  Json input = {{"pattern", "**/*.rs"},
+  Json input = {{"pattern", "**/*.py"},
                 {"limit", 10},
                 {"nested", {{"flags", {true, nullptr, -3, 1.5, Json::array()}}, {"empty", Json::object()}}}};
   s.messages = {
       message(MessageRole::User,
-              MessageContent("List the files.\nThen read \"main.rs\" \\ with\ta tab and a bell \x07"),
+              MessageContent("List the files.\nThen read \"main.py\" \\ with\ta tab and a bell \x07"),
               at("2025-01-02T03:04:05Z")),
       message(MessageRole::Assistant,
               MessageContent(MessageContent::Blocks{text_block("Looking."), tool_use("toolu_01", "glob", input)}),
               at("2025-01-02T03:04:06.250Z")),
       message(MessageRole::User,
-              MessageContent(MessageContent::Blocks{tool_result("toolu_01", "src/main.rs", false),
+              MessageContent(MessageContent::Blocks{tool_result("toolu_01", "src/main.py", false),
                                                     tool_result("toolu_02", "no such file", true)}),
               at("2025-01-02T03:04:06.250001Z")),
       message(MessageRole::Assistant, MessageContent(MessageContent::Blocks{}), at("2025-01-02T03:04:07.123456789Z")),
@@ -38,7 +38,7 @@ Session fixture_session() {
   s.metadata.updated_at = at("2025-01-02T03:04:08Z");
   s.metadata.turn_count = 2;
   s.metadata.title = "Files";
-  s.metadata.tags = {"rust", "D\xC3\xA9mo"};
+  s.metadata.tags = {"python", "D\xC3\xA9mo"};
   return s;
 }
 
