@@ -195,6 +195,17 @@ ProcessResult run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt)
   if (opt.timeout) deadline = start + *opt.timeout;
 
   pid_t pid = spawn_child(*path, opt, out.w, err.w);
+  // Whatever happens from here on (an output callback that throws), the group is killed and
+  // the child reaped before this function is left.
+  struct Reaper {
+    pid_t pid;
+    bool done = false;
+    ~Reaper() {
+      if (done) return;
+      kill_group(pid);
+      reap(pid);
+    }
+  } reaper{pid};
   close_fd(out.w);
   close_fd(err.w);
   ::fcntl(out.r, F_SETFL, O_NONBLOCK);
@@ -245,14 +256,21 @@ ProcessResult run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt)
     int pause = 1;
     while (true) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) return from_status(status);
-      if (w < 0 && errno != EINTR) return ProcessResult{};  // cannot happen for our own child
+      if (w == pid) {
+        reaper.done = true;
+        return from_status(status);
+      }
+      if (w < 0 && errno != EINTR) {  // reaped elsewhere (SIGCHLD ignored by the host): status unknown
+        reaper.done = true;
+        return ProcessResult{};
+      }
       if (check_stop()) break;
       pollfd p{ctl.wake.r, POLLIN, 0};
       ::poll(&p, 1, wait_ms(pause));
       pause = std::min(pause * 2, 50);
     }
   }
+  reaper.done = true;
   kill_group(pid);
   reap(pid);
   ProcessResult r;

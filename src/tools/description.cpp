@@ -1,6 +1,7 @@
 #include "tools/description.hpp"
 
 #include "base/log.hpp"
+#include "tools/file_io.hpp"
 #include "tools/utf8_check.hpp"
 
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -75,28 +74,13 @@ const std::map<std::string, std::string>& descriptions() {
 
 // Reads a whole file as UTF-8 text; the error text on failure.
 bool read_utf8_file(const fs::path& path, std::string& out, std::string& error) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
-    error = std::error_code(EISDIR, std::generic_category()).message();
+  try {
+    out = read_text_file(path, std::size_t{64} << 20);
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::error_code(errno ? errno : EIO, std::generic_category()).message();
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    error = "read failed";
-    return false;
-  }
-  out = std::move(ss).str();
-  if (!is_valid_utf8(out)) {
-    error = "stream did not contain valid UTF-8";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include "tools/builtin/shell_output.hpp"
 #include "tools/description.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace tolvo::tools {
 namespace {
@@ -100,6 +102,10 @@ asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const 
   base::log_debug("tolvo_tools::builtin::bash", "Executing bash command",
                   {{"command", command}, {"timeout", timeout}});
 
+  // An empty working directory is no directory at all, not the host's current one.
+  if (ctx.working_dir.empty()) {
+    throw ToolError::execution_failed("Failed to spawn process: " + std::system_category().message(ENOENT));
+  }
   auto collected = std::make_shared<Collected>();
   base::ProcessOptions options;
   options.program = "bash";

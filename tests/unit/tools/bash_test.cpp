@@ -82,6 +82,8 @@ TEST_F(Bash, Failures) {
   EXPECT_EQ(error({{"command", "printf 'x\\xff\\n'"}}), "Execution failed: Read error: stream did not contain valid UTF-8");
   ctx_.working_dir = dir_ / "missing";
   EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
+  ctx_.working_dir.clear();  // never the host's own current directory
+  EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
 }
 
 TEST_F(Bash, TimeOutKillsTheWholeGroup) {
