@@ -156,12 +156,22 @@ UtcTime utc_now() {
 
 std::string format_rfc3339(UtcTime t, FractionDigits digits, UtcSuffix suffix) {
   using namespace std::chrono;
-  auto day_point = date::floor<date::days>(t);
-  date::year_month_day ymd{day_point};
-  auto since_midnight = t - day_point;
-  auto secs = duration_cast<seconds>(since_midnight);
-  std::int64_t nanos = (since_midnight - secs).count();
-  std::int64_t s = secs.count();
+  // Whole-number arithmetic: converting a day back to nanoseconds overflows for instants in
+  // the first day the clock can hold.
+  const std::int64_t total_ns = t.time_since_epoch().count();
+  std::int64_t total_s = total_ns / 1'000'000'000;
+  std::int64_t nanos = total_ns % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --total_s;
+  }
+  std::int64_t day_count = total_s / 86400;
+  std::int64_t s = total_s % 86400;
+  if (s < 0) {
+    s += 86400;
+    --day_count;
+  }
+  date::year_month_day ymd{date::sys_days(date::days(day_count))};
 
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),

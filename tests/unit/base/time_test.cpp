@@ -167,5 +167,12 @@ TEST_F(LocalZone, FormatsTheLocalDate) {
   EXPECT_EQ(today[7], '-');
 }
 
+TEST(Rfc3339, FormatsTheFirstAndLastInstantsTheClockHolds) {
+  EXPECT_EQ(format_rfc3339(UtcTime(nanoseconds::min()), FractionDigits::Nanos),
+            "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(format_rfc3339(UtcTime(nanoseconds::max()), FractionDigits::Nanos),
+            "2262-04-11T23:47:16.854775807Z");
+}
+
 }  // namespace
 }  // namespace tolvo::base
