@@ -114,7 +114,8 @@ TEST(HtmlToText, ParserSeesOnlyTheFirstPartOfAHugePage) {
 }
 
 TEST(HtmlToText, GarbageInputGivesTextNotACrash) {
-  std::string garbage("<p>a\0b</p><<<>>>&#0;&#xD800;&bogus;<x y='", 44);
+  static const char kStart[] = "<p>a\0b</p><<<>>>&#0;&#xD800;&bogus;<x y='";
+  std::string garbage(kStart, sizeof(kStart) - 1);
   for (int i = 0; i < 256; ++i) garbage += static_cast<char>(i);
   EXPECT_NO_THROW(html_to_text(garbage));
   EXPECT_EQ(html_to_text("<p>a</p><!-- comment --><![CDATA[x]]><p>b</p>").find("comment"), std::string::npos);
