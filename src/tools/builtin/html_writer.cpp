@@ -51,9 +51,10 @@ void LineWriter::append(const char* p, std::size_t len) {
   f_.n += len;
 }
 
-// The renderer's hot loop: one table lookup per byte, one copy per run of word bytes.
+// The renderer's hot loop: one table lookup per byte, each byte copied straight into place.
 void LineWriter::text(const char* s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
+  const auto* const end = p + std::strlen(s);
   while (true) {
     std::uint8_t k = kByteClass[*p];
     if (k == kSpace) {
@@ -64,42 +65,40 @@ void LineWriter::text(const char* s) {
       k = kByteClass[*p];
     }
     if (k == kEnd) return;
-    const unsigned char* q = p;
-    std::size_t continuation = 0;
-    bool nbsp = false;
+    start_run();
+    // Room for the rest of the text: no word can write more bytes than are left to read.
+    const auto left = static_cast<std::size_t>(end - p);
+    if (f_.n + left > f_.buf.size()) grow(left);
+    char* const begin = f_.buf.data() + f_.n;
+    char* out = begin;
+    std::size_t cols = 0;
     while (true) {
-      k = kByteClass[*q];
+      const unsigned char c = *p;
+      k = kByteClass[c];
       if (k == kPlain) {
-        ++q;
+        *out++ = static_cast<char>(c);
+        ++cols;
+        ++p;
       } else if (k == kContinuation) {
-        ++continuation;
-        ++q;
+        *out++ = static_cast<char>(c);
+        ++p;
       } else if (k == kLead) {
-        nbsp |= q[0] == 0xC2 && q[1] == 0xA0;
-        ++q;
+        if (c == 0xC2 && p[1] == 0xA0) {
+          // A no-break space joins words like any letter, but is written as a plain space.
+          *out++ = ' ';
+          p += 2;
+        } else {
+          *out++ = static_cast<char>(c);
+          ++p;
+        }
+        ++cols;
       } else {
         break;
       }
     }
-    const auto len = static_cast<std::size_t>(q - p);
-    start_run();
-    if (!nbsp) {
-      append(reinterpret_cast<const char*>(p), len);
-    } else {
-      // A no-break space joins words like any letter, but is written as a plain space.
-      for (const unsigned char* c = p; c < q; ++c) {
-        if (c[0] == 0xC2 && c + 1 < q && c[1] == 0xA0) {
-          push(' ');
-          ++c;
-          ++continuation;
-        } else {
-          push(static_cast<char>(*c));
-        }
-      }
-    }
-    f_.cols += len - continuation;
+    f_.n += static_cast<std::size_t>(out - begin);
+    f_.cols += cols;
     if (f_.cols > f_.width && f_.brk != kNone) wrap();
-    p = q;
   }
 }
 
