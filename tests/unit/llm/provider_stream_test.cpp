@@ -298,3 +298,30 @@ TEST(ProviderStream, TheKeyNeverReachesALogRecord) {
   EXPECT_TRUE(saw_body);
   EXPECT_GE(records.size(), 4u);
 }
+
+TEST(ProviderStream, AKeyThatIsNoHeaderValueIsNeverSent) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  const std::string bad_key = "sk-bad\r\nx-injected: 1";
+  auto official = std::make_shared<AnthropicProvider>(AnthropicProvider(bad_key).with_base_url(server.base_url() + "/api.anthropic.com"));
+  auto custom = std::make_shared<AnthropicProvider>(AnthropicProvider(bad_key).with_base_url(server.base_url()));
+  auto openai = std::make_shared<OpenAIProvider>(OpenAIProvider(bad_key).with_base_url(server.base_url()));
+  for (auto provider : {std::shared_ptr<LlmProvider>(official), std::shared_ptr<LlmProvider>(custom)}) {
+    server.enqueue(ScriptedResponse::anthropic(script()));
+    EXPECT_EQ(exchange(rt, provider, settings("m")).size(), 7u);
+  }
+  server.enqueue(ScriptedResponse::openai(script()));
+  EXPECT_EQ(exchange(rt, openai, settings("gpt-4o")).size(), 8u);
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The empty values themselves are checked where the headers are built: this server's HTTP
+  // library does not record headers with empty values.
+  EXPECT_EQ(requests[0].header("x-api-key").value_or(""), "");
+  EXPECT_FALSE(requests[1].header("authorization"));
+  EXPECT_EQ(requests[2].header("authorization").value_or(""), "");
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.header("x-injected"));
+    for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find("sk-bad"), std::string::npos) << name;
+  }
+}
