@@ -69,7 +69,8 @@ class Renderer {
         long start = 1;
         if (tag == Tag::Ol) {
           auto s = html::attr_value(html::find_attr(n, "start"), scratch_);
-          if (!s.empty()) start = std::strtol(std::string(s).c_str(), nullptr, 10);
+          // Clamped, so that counting on from a huge start cannot overflow.
+          if (!s.empty()) start = std::clamp(std::strtol(std::string(s).c_str(), nullptr, 10), -1'000'000'000L, 1'000'000'000L);
         }
         lists_.push_back(List{tag == Tag::Ol, start});
         return true;

@@ -32,6 +32,7 @@ const Case kCases[] = {
     {"nested_lists",
      "<ul><li>one</li><li>two<ul><li>a</li><li>b</li></ul></li></ul><ol start=3><li>x<li>y</ol>",
      "* one\n* two\n  * a\n  * b\n\n3. x\n4. y"},
+    {"huge_list_start_is_clamped", "<ol start=99999999999999999999><li>a<li>b</ol>", "1000000000. a\n1000000001. b"},
     {"links_resolved_against_the_page",
      "<p><a href='/docs/x'>abs</a> <a href='http://e.com'>e</a> <a href='#top'>top</a> "
      "<a href='javascript:void(0)'>js</a> <a href='../up'>up</a> <a href='rel?q=1'>rel</a> "
