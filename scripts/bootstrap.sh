@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${TOLVO_BUILD_DIR:-build}
 DEBIAN_PACKAGES=(
-  g++ cmake make ninja-build pkg-config ccache git ca-certificates
+  g++ cmake make ninja-build pkg-config ccache git ca-certificates openssl
   libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libxml2-dev libutf8proc-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
