@@ -137,6 +137,9 @@ BENCHMARK(BM_ParseAndRender)->Unit(benchmark::kMillisecond);
 // Shows the usual table and keeps each repetition's time per iteration.
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the figure line must not carry a terminal escape.
+  Recorder() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
