@@ -18,7 +18,7 @@ namespace tolvo::tools {
 namespace {
 
 constexpr std::string_view kTarget = "tolvo_tools::builtin::web_fetch";
-constexpr std::string_view kUserAgent = "Mozilla/5.0 (compatible; Tolvo/1.0; +https://github.com/tolvo-dev/tolvo)";
+constexpr std::string_view kUserAgent = "Mozilla/5.0 (compatible; Tolvo/1.0; +https://tolvo.example)";
 constexpr std::size_t kRenderWidth = 100;
 
 std::shared_ptr<base::HttpClient> make_client(const base::HttpClientOptions& options) {

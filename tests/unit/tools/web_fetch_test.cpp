@@ -132,7 +132,7 @@ TEST_F(WebFetchTest, RendersHtmlUnderTheHeader) {
                              "# Hello\n\nWorld [next](" + url("/next") + ")");
   EXPECT_TRUE(logs.contains(base::LogLevel::Info, "Fetching URL: " + url("/page") + " with prompt: Find the greeting"));
   EXPECT_EQ(site->last_request().header("user-agent"),
-            "Mozilla/5.0 (compatible; Tolvo/1.0; +https://github.com/tolvo-dev/tolvo)");
+            "Mozilla/5.0 (compatible; Tolvo/1.0; +https://tolvo.example)");
 }
 
 TEST_F(WebFetchTest, DecodesByTheCharsetOfTheMediaType) {
