@@ -222,6 +222,9 @@ BENCHMARK(BM_GrepRegexRg)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Shows the usual table and keeps each benchmark's best time per iteration.
 class Recorder : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the figure lines must not carry terminal escapes.
+  Recorder() : ConsoleReporter(OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
