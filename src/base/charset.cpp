@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace tolvo::base {
@@ -161,8 +162,6 @@ const Encoding* encoding_named(std::string_view name) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
@@ -177,9 +176,7 @@ const Encoding* encoding_for(std::string_view label) {
   }();
   label = trim_ascii(label);
   if (label.empty() || label.size() > 32) return nullptr;
-  std::string lower(label);
-  for (char& c : lower) c = ascii_lower(c);
-  auto it = table.find(lower);
+  auto it = table.find(ascii_lower(label));
   return it == table.end() ? nullptr : it->second;
 }
 
@@ -279,19 +276,6 @@ std::string decode_iconv(std::string_view bytes, const Encoding& enc) {
   return out;
 }
 
-bool is_token_char(char c) {
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= '0' && c <= '9') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_http_space(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
@@ -343,10 +327,8 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
   };
   auto token = [&] {
     std::size_t start = i;
-    while (i < n && is_token_char(text[i])) ++i;
-    std::string t(text.substr(start, i - start));
-    for (char& c : t) c = ascii_lower(c);
-    return t;
+    while (i < n && is_http_token_char(text[i])) ++i;
+    return ascii_lower(text.substr(start, i - start));
   };
 
   MediaType mt;
@@ -382,7 +364,7 @@ std::optional<MediaType> parse_media_type(std::string_view text) {
       if (!closed) return std::nullopt;
     } else {
       std::size_t start = i;
-      while (i < n && is_token_char(text[i])) ++i;
+      while (i < n && is_http_token_char(text[i])) ++i;
       value.assign(text.substr(start, i - start));
       if (value.empty()) return std::nullopt;
     }

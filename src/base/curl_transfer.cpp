@@ -1,5 +1,7 @@
 #include "base/curl_transfer.hpp"
 
+#include "base/ascii.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -15,28 +17,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool has_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return true;
+    if (ascii_iequals(n, name)) return true;
   }
   return false;
 }
@@ -257,7 +240,7 @@ std::size_t CurlTransfer::on_header(const char* data, std::size_t n) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;  // not a header; skip it
-  headers_.emplace_back(lower_ascii(trim(line.substr(0, colon))),
+  headers_.emplace_back(ascii_lower(trim(line.substr(0, colon))),
                         std::string(trim(line.substr(colon + 1))));
   return n;
 }

@@ -1,5 +1,6 @@
 #include "base/http_client.hpp"
 
+#include "base/ascii.hpp"
 #include "base/curl_multi_loop.hpp"
 #include "base/curl_transfer.hpp"
 #include "base/http_client_url.hpp"
@@ -14,25 +15,6 @@ namespace {
 using detail::CurlMultiLoop;
 using detail::CurlTransfer;
 using detail::HttpUrl;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
 
 HttpError cancelled_error() { return HttpError(HttpError::Kind::Cancelled, "request cancelled"); }
 
@@ -58,14 +40,14 @@ constexpr std::array<std::string_view, 4> kCredentialHeaders = {
 void drop_headers(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& header) {
     return std::any_of(names.begin(), names.end(),
-                       [&](std::string_view n) { return iequals(header.first, n); });
+                       [&](std::string_view n) { return ascii_iequals(header.first, n); });
   });
 }
 
 void drop_credentials(HttpHeaders& headers) {
   std::erase_if(headers, [](const auto& header) {
     return std::any_of(kCredentialHeaders.begin(), kCredentialHeaders.end(),
-                       [&](std::string_view n) { return iequals(header.first, n); });
+                       [&](std::string_view n) { return ascii_iequals(header.first, n); });
   });
 }
 
@@ -268,9 +250,7 @@ bool is_valid_header_value(std::string_view value) {
 }
 
 bool is_valid_header_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return is_token_char(static_cast<unsigned char>(c));
-  });
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_http_token_char(c); });
 }
 
 }  // namespace tolvo::base

@@ -1,5 +1,7 @@
 #include "base/http_client_url.hpp"
 
+#include "base/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -17,13 +19,6 @@ struct CurlText {
   ~CurlText() { curl_free(text); }
 };
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool get_part(CURLU* u, CURLUPart part, unsigned flags, std::string& out) {
   CurlText t;
   if (curl_url_get(u, part, &t.text, flags) != CURLUE_OK || !t.text) return false;
@@ -38,7 +33,7 @@ std::optional<HttpUrl> finish(CURLU* u, std::string* error) {
     *error = "URL without a scheme";
     return std::nullopt;
   }
-  url.scheme = lower_ascii(url.scheme);
+  url.scheme = ascii_lower(url.scheme);
   if (url.scheme != "http" && url.scheme != "https") {
     *error = "unsupported URL scheme \"" + url.scheme + "\" (only http and https)";
     return std::nullopt;
@@ -47,7 +42,7 @@ std::optional<HttpUrl> finish(CURLU* u, std::string* error) {
     *error = "URL without a host";
     return std::nullopt;
   }
-  url.host = lower_ascii(url.host);
+  url.host = ascii_lower(url.host);
   if (!get_part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT, url.port)) {
     url.port = url.scheme == "https" ? "443" : "80";
   }

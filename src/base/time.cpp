@@ -1,5 +1,7 @@
 #include "base/time.hpp"
 
+#include "base/ascii.hpp"
+
 #include <date/date.h>
 
 #include <cstdint>
@@ -58,17 +60,6 @@ class Reader {
   std::size_t i_ = 0;
 };
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Offset east of UTC in seconds.
 std::int64_t read_offset(Reader& r) {
   if (r.at_end()) throw TimeParseError(Kind::TooShort);
@@ -77,7 +68,7 @@ std::int64_t read_offset(Reader& r) {
     r.skip(1);
     return 0;
   }
-  if (r.rest().size() >= 3 && ieq(r.rest().substr(0, 3), "utc")) {
+  if (ascii_istarts_with(r.rest(), "utc")) {
     r.skip(3);
     return 0;
   }

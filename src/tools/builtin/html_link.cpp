@@ -1,5 +1,7 @@
 #include "tools/builtin/html_link.hpp"
 
+#include "base/ascii.hpp"
+
 namespace tolvo::tools::html {
 namespace {
 
@@ -34,7 +36,7 @@ std::optional<std::string> LinkBase::scheme_of(std::string_view href) {
     char c = href[i];
     bool ok = is_alpha(c) || (i > 0 && (is_digit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
-    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    scheme += base::ascii_lower(c);
   }
   return scheme;
 }

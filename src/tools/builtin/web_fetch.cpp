@@ -1,5 +1,6 @@
 #include "tools/builtin/web_fetch.hpp"
 
+#include "base/ascii.hpp"
 #include "base/charset.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -90,18 +91,7 @@ WebFetchTool::WebFetchTool(WebFetchOptions options)
 
 std::string WebFetchTool::normalize_url(std::string_view url) {
   constexpr std::string_view kPlain = "http://";
-  if (url.size() > 6 && url.size() >= kPlain.size()) {
-    bool plain = true;
-    for (std::size_t i = 0; i < kPlain.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != kPlain[i]) {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) return "https://" + std::string(url.substr(kPlain.size()));
-  }
+  if (base::ascii_istarts_with(url, kPlain)) return "https://" + std::string(url.substr(kPlain.size()));
   return std::string(url);
 }
 

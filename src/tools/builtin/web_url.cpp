@@ -1,5 +1,7 @@
 #include "tools/builtin/web_url.hpp"
 
+#include "base/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -20,18 +22,11 @@ std::string part(CURLU* u, CURLUPart which) {
   return text;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::optional<WebUrl> read_back(CURLU* u) {
   WebUrl url;
   url.text = part(u, CURLUPART_URL);
-  url.scheme = lower(part(u, CURLUPART_SCHEME));
-  url.host = lower(part(u, CURLUPART_HOST));
+  url.scheme = base::ascii_lower(part(u, CURLUPART_SCHEME));
+  url.host = base::ascii_lower(part(u, CURLUPART_HOST));
   return url;
 }
 
