@@ -1,8 +1,8 @@
 #include "tools/description.hpp"
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "tools/file_io.hpp"
-#include "tools/utf8_check.hpp"
 
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -126,7 +126,7 @@ void ToolDescriptions::load_from_dir(const fs::path& dir, std::map<std::string, 
     const fs::path& path = it->path();
     if (path.extension() != ".md") continue;
     std::string stem = path.stem().string();
-    if (stem.empty() || !is_valid_utf8(stem)) continue;
+    if (stem.empty() || !base::is_valid_utf8(stem)) continue;
     std::string text;
     std::string error;
     if (read_utf8_file(path, text, error)) {

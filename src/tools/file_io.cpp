@@ -1,6 +1,6 @@
 #include "tools/file_io.hpp"
 
-#include "tools/utf8_check.hpp"
+#include "base/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,7 +65,7 @@ std::string read_text_file(const fs::path& path, std::size_t max_bytes) {
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  if (!is_valid_utf8(text)) throw FileError("stream did not contain valid UTF-8");
+  if (!base::is_valid_utf8(text)) throw FileError("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -3,12 +3,12 @@
 #include "base/glob.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
+#include "base/utf8_validator.hpp"
 #include "base/walk.hpp"
 #include "tools/args.hpp"
 #include "tools/builtin/line_search.hpp"
 #include "tools/description.hpp"
 #include "tools/security.hpp"
-#include "tools/utf8_check.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,7 +77,7 @@ class Searcher {
     std::size_t used = 0;
     std::uint64_t line_no = 1;
     bool chunked = false, eof = false, stop_search = false;
-    Utf8Validator utf8;
+    base::Utf8Validator utf8;
 
     auto emit = [&](std::uint64_t n, std::string_view line) {
       std::string r;
@@ -133,7 +133,7 @@ class Searcher {
       used -= end;
     }
     if (pending_.empty()) return;
-    bool valid = chunked ? utf8.finish() : is_valid_utf8(std::string_view(buf_.data(), used));
+    bool valid = chunked ? utf8.finish() : base::is_valid_utf8(std::string_view(buf_.data(), used));
     if (!valid) return;
     for (auto& line : pending_) {
       if (full()) break;
@@ -187,7 +187,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
     } else if (e.depth != 0) {
       return base::WalkAction::Continue;
     }
-    if (filter && is_valid_utf8(e.name) && !filter->matches_name(e.name)) return base::WalkAction::Continue;
+    if (filter && base::is_valid_utf8(e.name) && !filter->matches_name(e.name)) return base::WalkAction::Continue;
 
     int fd = ::openat(e.dir_fd, e.name_cstr, flags);
     if (fd < 0) return base::WalkAction::Continue;
@@ -198,7 +198,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
     } else {
       display.assign(e.path);
     }
-    if (!is_valid_utf8(display)) display = base::utf8_lossy(display);
+    if (!base::is_valid_utf8(display)) display = base::utf8_lossy(display);
     searcher.search_file(fd, display);
     return searcher.full() ? base::WalkAction::Stop : base::WalkAction::Continue;
   });

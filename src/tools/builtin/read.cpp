@@ -1,11 +1,11 @@
 #include "tools/builtin/read.hpp"
 
 #include "base/runtime.hpp"
+#include "base/utf8_validator.hpp"
 #include "tools/args.hpp"
 #include "tools/description.hpp"
 #include "tools/file_io.hpp"
 #include "tools/security.hpp"
-#include "tools/utf8_check.hpp"
 
 #include <unistd.h>
 
@@ -84,7 +84,7 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
   const std::uint64_t first = offset == 0 ? 0 : offset - 1;
   const std::uint64_t last = limit ? (*limit > UINT64_MAX - first ? UINT64_MAX : first + *limit) : UINT64_MAX;
   CappedText out(max_kept);
-  Utf8Validator utf8;
+  base::Utf8Validator utf8;
   std::uint64_t index = 0;    // of the line being read
   bool in_line = false;       // bytes of the current line have been seen
   bool pending_cr = false;    // a "\r" ending the last piece, dropped if "\n" follows

@@ -3,7 +3,7 @@
 // ends in "\n" (a "\r" before it dropped), the last one too, and a line must be UTF-8. Only the
 // first `cap` bytes of the text are kept; the rest is counted so notices stay exact.
 
-#include "tools/utf8_check.hpp"
+#include "base/utf8_validator.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +46,7 @@ class ShellOutput {
   std::uint64_t line_omitted_start_ = 0;
   std::uint64_t line_tail_space_start_ = 0;
   char last_ = 0;
-  Utf8Validator line_utf8_;
+  base::Utf8Validator line_utf8_;
 };
 
 // The text the shell tool reports: standard output, then "\n[stderr]\n" and standard error
