@@ -2,7 +2,6 @@
 
 #include "base/json.hpp"
 #include "base/utf8.hpp"
-#include "tools/builtin/web_http_status.hpp"
 
 #include <cstdlib>
 
@@ -64,7 +63,6 @@ asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::stri
   if (!base::is_valid_header_value(*options_.api_key)) {
     search_failed("Search request failed: the API key contains control characters and cannot be sent");
   }
-  auto client = client_;
   base::HttpRequest request;
   request.method = "GET";
   request.url = options_.endpoint + "/res/v1/web/search?q=" + percent_encode_query(query) + "&count=10";
@@ -72,33 +70,19 @@ asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::stri
                      {"X-Subscription-Token", *options_.api_key},
                      {"Accept", "application/json"}};
   request.timeout = options_.timeout;
-  request.max_body_bytes = kMaxSearchBodyBytes;
-
-  std::unique_ptr<base::HttpResponse> response;
-  std::optional<std::string> failure;
-  try {
-    response = co_await client->send(std::move(request));
-  } catch (const base::HttpError& e) {
-    failure = std::string("Search request failed: ") + e.what();
-  }
-  if (failure) search_failed(std::move(*failure));
-
-  const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) {
-    std::string body = co_await read_body_text_or_empty(std::move(response));
-    search_failed("Search failed with status " + web::status_text(status) + ": " + body);
-  }
+  SearchFailureTexts texts;
+  texts.request = "Search request failed: ";
+  texts.status = "Search failed with status ";
+  texts.status_with_body = true;
+  texts.read = "Failed to parse response: ";
+  std::string body = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
 
   base::Json answer;
   try {
-    std::string body = co_await read_body_text(std::move(response));
     answer = base::parse_json(body);
-  } catch (const base::HttpError& e) {
-    failure = std::string("Failed to parse response: ") + e.what();
   } catch (const base::JsonError& e) {
-    failure = std::string("Failed to parse response: ") + e.what();
+    search_failed(std::string("Failed to parse response: ") + e.what());
   }
-  if (failure) search_failed(std::move(*failure));
   co_return parse_answer(answer);
 }
 

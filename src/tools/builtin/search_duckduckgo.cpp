@@ -1,7 +1,6 @@
 #include "tools/builtin/search_duckduckgo.hpp"
 
 #include "base/utf8.hpp"
-#include "tools/builtin/web_http_status.hpp"
 
 #include <re2/re2.h>
 
@@ -126,7 +125,6 @@ std::vector<SearchResult> DuckDuckGoProvider::parse_page(std::string_view page) 
 
 asio::awaitable<std::vector<SearchResult>> DuckDuckGoProvider::search(std::string query, DomainList allowed,
                                                                       DomainList blocked) const {
-  auto client = client_;
   base::HttpRequest request;
   request.method = "GET";
   request.url = options_.endpoint + "/html/?q=" + percent_encode_query(search_text(query, allowed, blocked));
@@ -137,27 +135,11 @@ asio::awaitable<std::vector<SearchResult>> DuckDuckGoProvider::search(std::strin
       {"Accept", "text/html,application/xhtml+xml"},
       {"Accept-Language", "en-US,en;q=0.9"}};
   request.timeout = options_.timeout;
-  request.max_body_bytes = kMaxSearchBodyBytes;
-
-  std::unique_ptr<base::HttpResponse> response;
-  std::optional<std::string> failure;
-  try {
-    response = co_await client->send(std::move(request));
-  } catch (const base::HttpError& e) {
-    failure = std::string("Search request failed: ") + e.what();
-  }
-  if (failure) search_failed(std::move(*failure));
-
-  const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) search_failed("Search failed with status: " + web::status_text(status));
-
-  std::string page;
-  try {
-    page = co_await read_body_text(std::move(response));
-  } catch (const base::HttpError& e) {
-    failure = std::string("Failed to read response: ") + e.what();
-  }
-  if (failure) search_failed(std::move(*failure));
+  SearchFailureTexts texts;
+  texts.request = "Search request failed: ";
+  texts.status = "Search failed with status: ";
+  texts.read = "Failed to read response: ";
+  const std::string page = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
 
   if (page.find("anomaly-modal") != std::string::npos ||
       page.find("confirm this search was made by a human") != std::string::npos) {

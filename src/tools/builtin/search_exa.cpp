@@ -1,7 +1,6 @@
 #include "tools/builtin/search_exa.hpp"
 
 #include "base/json.hpp"
-#include "tools/builtin/web_http_status.hpp"
 
 namespace tolvo::tools {
 
@@ -55,7 +54,6 @@ std::optional<std::string> ExaSearchProvider::find_result_text(std::string_view 
 
 asio::awaitable<std::vector<SearchResult>> ExaSearchProvider::search(std::string query, DomainList /*allowed*/,
                                                                      DomainList /*blocked*/) const {
-  auto client = client_;
   base::HttpRequest request;
   request.method = "POST";
   request.url = options_.endpoint + "/mcp";
@@ -64,30 +62,12 @@ asio::awaitable<std::vector<SearchResult>> ExaSearchProvider::search(std::string
                      {"content-type", "application/json"}};
   request.body = request_body(query);
   request.timeout = options_.timeout;
-  request.max_body_bytes = kMaxSearchBodyBytes;
-
-  std::unique_ptr<base::HttpResponse> response;
-  std::optional<std::string> failure;
-  try {
-    response = co_await client->send(std::move(request));
-  } catch (const base::HttpError& e) {
-    failure = std::string("Exa search request failed: ") + e.what();
-  }
-  if (failure) search_failed(std::move(*failure));
-
-  const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) {
-    std::string body = co_await read_body_text_or_empty(std::move(response));
-    search_failed("Exa search failed with status " + web::status_text(status) + ": " + body);
-  }
-
-  std::string body;
-  try {
-    body = co_await read_body_text(std::move(response));
-  } catch (const base::HttpError& e) {
-    failure = std::string("Failed to read Exa response: ") + e.what();
-  }
-  if (failure) search_failed(std::move(*failure));
+  SearchFailureTexts texts;
+  texts.request = "Exa search request failed: ";
+  texts.status = "Exa search failed with status ";
+  texts.status_with_body = true;
+  texts.read = "Failed to read Exa response: ";
+  std::string body = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
 
   std::string snippet = find_result_text(body).value_or(body);
   std::vector<SearchResult> hits;

@@ -2,6 +2,7 @@
 
 #include "base/charset.hpp"
 #include "base/unicode.hpp"
+#include "tools/builtin/web_http_status.hpp"
 
 namespace tolvo::tools {
 
@@ -50,20 +51,53 @@ std::shared_ptr<base::HttpClient> make_search_client(const base::HttpClientOptio
   }
 }
 
+namespace {
+
+// The whole body as text in the charset of its content type. Throws base::HttpError.
 asio::awaitable<std::string> read_body_text(std::unique_ptr<base::HttpResponse> response) {
   const std::string content_type = response->header("content-type").value_or("");
   std::string bytes = co_await response->read_all();
   co_return base::decode_body_text(bytes, content_type);
 }
 
-asio::awaitable<std::string> read_body_text_or_empty(std::unique_ptr<base::HttpResponse> response) {
-  std::string text;
+}  // namespace
+
+asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClient> client, base::HttpRequest request,
+                                                 SearchFailureTexts texts) {
+  request.max_body_bytes = kMaxSearchBodyBytes;
+  // A handler cannot co_await, so failures leave the try blocks as text first.
+  std::unique_ptr<base::HttpResponse> response;
+  std::optional<std::string> failure;
   try {
-    text = co_await read_body_text(std::move(response));
-  } catch (const base::HttpError&) {
-    text.clear();
+    response = co_await client->send(std::move(request));
+  } catch (const base::HttpError& e) {
+    failure = texts.request + e.what();
   }
-  co_return text;
+  if (failure) search_failed(std::move(*failure));
+
+  const std::uint16_t status = response->status();
+  if (status < 200 || status > 299) {
+    std::string text = texts.status + web::status_text(status);
+    if (texts.status_with_body) {
+      std::string body;
+      try {
+        body = co_await read_body_text(std::move(response));
+      } catch (const base::HttpError&) {
+        body.clear();
+      }
+      text += ": " + body;
+    }
+    search_failed(std::move(text));
+  }
+
+  std::string body;
+  try {
+    body = co_await read_body_text(std::move(response));
+  } catch (const base::HttpError& e) {
+    failure = texts.read + e.what();
+  }
+  if (failure) search_failed(std::move(*failure));
+  co_return body;
 }
 
 void search_failed(std::string text) { throw ToolError::execution_failed(std::move(text)); }

@@ -64,10 +64,19 @@ std::string percent_encode_query(std::string_view text);
 // A back-end's client with the given settings, or the default client when those fail.
 std::shared_ptr<base::HttpClient> make_search_client(const base::HttpClientOptions& options);
 
-// The whole body as text in the charset of its content type. Throws base::HttpError.
-asio::awaitable<std::string> read_body_text(std::unique_ptr<base::HttpResponse> response);
-// The same, with the empty text for a body that cannot be read.
-asio::awaitable<std::string> read_body_text_or_empty(std::unique_ptr<base::HttpResponse> response);
+// How a back-end words its failures; each text is followed by the lower error's own text.
+struct SearchFailureTexts {
+  std::string request;  // the request could not be sent, or no answer came
+  std::string status;   // an answer outside 200-299; followed by its status text
+  bool status_with_body = false;  // then ": " and the answer's body (empty when unreadable)
+  std::string read;     // the answer's body could not be read
+};
+
+// Sends the request with its body capped at kMaxSearchBodyBytes and returns a successful
+// answer's body as text in the charset of its content type. Every failure ends in
+// search_failed with the matching text.
+asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClient> client, base::HttpRequest request,
+                                                 SearchFailureTexts texts);
 
 [[noreturn]] void search_failed(std::string text);
 
