@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/timeout.hpp"
+#include "support/process_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 using namespace tolvo::base;
+using tolvo::test::process_gone;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -44,21 +45,6 @@ ProcessOptions bash(const std::string& script, std::shared_ptr<Captured> cap) {
 
 ProcessResult run_sync(Runtime& rt, ProcessOptions o) {
   return asio::co_spawn(rt.executor(), run_process(std::move(o)), asio::use_future).get();
-}
-
-// True once the process is gone (or a zombie nobody reaps yet), polling for up to 10 s.
-bool gone(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-      auto close = line.rfind(')');
-      if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 }  // namespace
@@ -133,7 +119,7 @@ TEST(Process, TimeOutKillsTheWholeGroup) {
   auto r = run_sync(rt, std::move(o));
   EXPECT_EQ(r.end, ProcessEnd::TimedOut);
   pid_t grandchild = std::stoi(cap->out);
-  EXPECT_TRUE(gone(grandchild));
+  EXPECT_TRUE(process_gone(grandchild));
 }
 
 TEST(Process, CancellationFromTokenAndFromALosingTimeoutBranch) {
@@ -151,7 +137,7 @@ TEST(Process, CancellationFromTokenAndFromALosingTimeoutBranch) {
     auto o = bash("sleep 1000 & echo $!; wait", cap);
     auto timed = asio::co_spawn(rt.executor(), with_timeout(run_process(std::move(o)), 300ms), asio::use_future).get();
     EXPECT_FALSE(timed.has_value());
-    EXPECT_TRUE(gone(std::stoi(cap->out)));
+    EXPECT_TRUE(process_gone(std::stoi(cap->out)));
   }
 }
 

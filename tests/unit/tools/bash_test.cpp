@@ -1,3 +1,4 @@
+#include "support/process_probe.hpp"
 #include "tool_test_util.hpp"
 #include "tools/builtin/bash.hpp"
 #include "tools/builtin/shell_output.hpp"
@@ -6,15 +7,13 @@
 
 #include <signal.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 using namespace tolvo::tools;
 using namespace tolvo::tools::testing;
 using tolvo::base::Runtime;
-using namespace std::chrono_literals;
+using tolvo::test::process_gone;
 
 namespace {
 
@@ -28,20 +27,6 @@ class Bash : public ::testing::Test {
   ToolContext ctx_ = context_for(dir_.path());
   BashTool tool_;
 };
-
-bool gone(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-      auto close = line.rfind(')');
-      if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -103,7 +88,7 @@ TEST_F(Bash, TimeOutKillsTheWholeGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(gone(grandchild));
+  EXPECT_TRUE(process_gone(grandchild));
 }
 
 TEST_F(Bash, ReadOnlyMode) {
