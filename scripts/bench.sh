@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 area=${1:-}
 if [ -z "$area" ] || [ ! -f "bench/$area/run.sh" ]; then
-  echo "usage: npm run bench -- <area>   (areas: $(ls bench | grep -v CMakeLists | tr '\n' ' '))" >&2
+  echo "usage: npm run bench -- <area>   (areas: $(cd bench && ls -d */run.sh | sed 's|/run.sh||' | tr '\n' ' '))" >&2
   exit 2
 fi
 TOLVO_BUILD_DIR=build-bench TOLVO_CMAKE_ARGS="-DTOLVO_BENCH=ON -DTOLVO_TESTS=OFF" bash scripts/bootstrap.sh >&2

@@ -13,46 +13,29 @@
 #include "llm/openai_decoder.hpp"
 #include "llm/sse_framer.hpp"
 
+#include "common/bench_util.hpp"
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 using OJson = nlohmann::ordered_json;
+using tolvo::bench::XorShift64;
 
 constexpr std::size_t kDeltaBytes = std::size_t{22} << 20;
 constexpr std::size_t kRead = 16 * 1024;
-
-struct Rng {
-  std::uint64_t s = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
 
 const char* const kWords[] = {"the", "function", "returns", "a", "value", "when", "config", "is", "missing",
                               "we", "should", "update", "test", "file", "path", "error", "handler", "stream",
                               "caf\xC3\xA9", "na\xC3\xAFve", "\xE2\x80\x94", "\xE2\x82\xAC" "5", "\xF0\x9F\x9A\x80",
                               "\"quoted\"", "back\\slash", "tab\there", "line\n", "x = y;", "{}", "<T>"};
 
-std::string words(Rng& rng, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ' ';
-    out += kWords[rng.below(std::size(kWords))];
-  }
-  return out;
-}
+std::string words(XorShift64& rng, std::size_t n) { return tolvo::bench::random_words(rng, kWords, n); }
 
 struct Transcript {
   std::string anthropic;              // the whole event-stream body
@@ -82,7 +65,7 @@ void openai_chunk(Transcript& t, OJson delta, const OJson& finish = nullptr) {
 Transcript& transcript() {
   static Transcript t = [] {
     Transcript t;
-    Rng rng;
+    XorShift64 rng(0x9E3779B97F4A7C15ULL);
     event(t, "message_start",
           OJson{{"type", "message_start"},
                 {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", "claude"},
@@ -212,52 +195,24 @@ void BM_SseFraming(benchmark::State& state) {
 }
 BENCHMARK(BM_SseFraming)->Unit(benchmark::kMillisecond);
 
-// Shows the usual table and keeps each repetition's time per iteration.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto& best = best_[run.run_name.function_name];
-      if (best == 0 || seconds < best) best = seconds;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
-double mb_per_s(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using tolvo::bench::mb_per_s;
+  using tolvo::bench::print_figure;
   const Transcript& t = transcript();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  const double parse = recorder.best("BM_NlohmannParse");
-  const double anthropic = recorder.best("BM_AnthropicDecode");
-  const double openai = recorder.best("BM_OpenAIDecode");
-  const double framing = recorder.best("BM_SseFraming");
-  if (parse <= 0 || anthropic <= 0 || openai <= 0 || framing <= 0) {
-    std::fprintf(stderr, "llm benchmark: missing results\n");
-    return 1;
-  }
-  std::printf("llm_transcript_mb %.1f\n", static_cast<double>(t.anthropic.size()) / 1e6);
-  std::printf("llm_delta_text_mb %.1f\n", static_cast<double>(t.delta_bytes) / 1e6);
-  std::printf("llm_sse_framing_mb_per_s %.0f\n", mb_per_s(t.anthropic.size(), framing));
-  std::printf("llm_anthropic_decode_mb_per_s %.0f\n", mb_per_s(t.anthropic.size(), anthropic));
-  std::printf("llm_openai_decode_mb_per_s %.0f\n", mb_per_s(t.openai.size(), openai));
-  std::printf("llm_nlohmann_payload_parse_mb_per_s %.0f\n", mb_per_s(payload_bytes(), parse));
-  std::printf("llm_decode_ratio %.3f\n", anthropic / parse);
+  if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  tolvo::bench::BestTimeRecorder recorder;
+  const auto best = tolvo::bench::run_benchmarks(
+      recorder, "llm", {"BM_NlohmannParse", "BM_AnthropicDecode", "BM_OpenAIDecode", "BM_SseFraming"});
+  if (!best) return 1;
+  const double parse = (*best)[0], anthropic = (*best)[1], openai = (*best)[2], framing = (*best)[3];
+  print_figure("llm_transcript_mb", static_cast<double>(t.anthropic.size()) / 1e6, 1);
+  print_figure("llm_delta_text_mb", static_cast<double>(t.delta_bytes) / 1e6, 1);
+  print_figure("llm_sse_framing_mb_per_s", mb_per_s(t.anthropic.size(), framing), 0);
+  print_figure("llm_anthropic_decode_mb_per_s", mb_per_s(t.anthropic.size(), anthropic), 0);
+  print_figure("llm_openai_decode_mb_per_s", mb_per_s(t.openai.size(), openai), 0);
+  print_figure("llm_nlohmann_payload_parse_mb_per_s", mb_per_s(payload_bytes(), parse), 0);
+  print_figure("llm_decode_ratio", anthropic / parse, 3);
   return 0;
 }

@@ -5,19 +5,16 @@
 # for comparison) in MB, then "sessions_save_ratio <x>" and "sessions_load_ratio <y>" (store time
 # / library time; lower is better).
 set -euo pipefail
-: "${BENCH_BUILD_DIR:?set BENCH_BUILD_DIR to a build configured with -DTOLVO_BENCH=ON}"
-cmake --build "$BENCH_BUILD_DIR" --target sessions_bench -j2 >&2
+source "$(dirname "${BASH_SOURCE[0]}")/../common/lib.sh"
+bench_build sessions_bench
 bin="$BENCH_BUILD_DIR/bench/sessions/sessions_bench"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvo-sessions-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_workdir sessions
 
-SESSIONS_BENCH_DIR="$work" "$bin" \
-  --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=false >"$work/out.txt"
-grep -v '^sessions_' "$work/out.txt" || true
+SESSIONS_BENCH_DIR="$BENCH_WORK" bench_run "$bin" 8 0.5 >"$BENCH_WORK/out.txt"
+grep -v '^sessions_' "$BENCH_WORK/out.txt" || true
 
-store_rss=$("$bin" --peak-rss=store --dir="$work")
-library_rss=$("$bin" --peak-rss=library --dir="$work")
+store_rss=$("$bin" --peak-rss=store --dir="$BENCH_WORK")
+library_rss=$("$bin" --peak-rss=library --dir="$BENCH_WORK")
 echo "sessions_library_load_peak_rss_mb $library_rss"
 echo "sessions_load_peak_rss_mb $store_rss"
-grep '^sessions_' "$work/out.txt"
+grep '^sessions_' "$BENCH_WORK/out.txt"

@@ -21,6 +21,8 @@
 #include "session/session_document.hpp"
 #include "session/session_files.hpp"
 
+#include "common/bench_util.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <benchmark/benchmark.h>
@@ -30,11 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -54,12 +53,7 @@ class Words {
         "the",    "session", "file",   "returns", "value", "error",  "parser", "config", "module", "function",
         "build",  "test",    "output", "request", "token", "stream", "cache",  "lock",   "folder", "résumé",
         "naïve",  "日本語",  "größe",  "path",    "line",  "column", "return", "struct", "async",  "await"};
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i) out += ' ';
-      out += kWords[next() % (sizeof kWords / sizeof kWords[0])];
-    }
-    return out;
+    return tolvo::bench::random_words(*this, kWords, n);
   }
   std::string code(std::size_t lines) {
     std::string out;
@@ -261,37 +255,6 @@ void BM_StoreLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
 
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  Recorder() : ConsoleReporter(OO_Tabular) {}  // plain text: run.sh filters the lines
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto& best = best_[run.run_name.function_name];
-      best = best == 0 ? seconds : std::min(best, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-#ifdef __APPLE__
-  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);  // bytes there
-#else
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes here
-#endif
-}
-
 // One load in a process of its own, so its peak memory is that of the load.
 int peak_rss(const std::string& mode, const fs::path& dir) {
   if (mode == "store") {
@@ -306,7 +269,7 @@ int peak_rss(const std::string& mode, const fs::path& dir) {
     Json doc = Json::parse(read.text);
     if (doc["messages"].size() != kMessages) return 1;
   }
-  std::printf("%.1f\n", peak_rss_mb());
+  std::printf("%.1f\n", tolvo::bench::peak_rss_mb());
   return 0;
 }
 
@@ -322,20 +285,13 @@ int main(int argc, char** argv) {
   if (!mode.empty()) return peak_rss(mode, dir);
 
   fixture();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  const double library_save = recorder.best("BM_LibrarySave");
-  const double store_save = recorder.best("BM_StoreSave");
-  const double library_load = recorder.best("BM_LibraryLoad");
-  const double store_load = recorder.best("BM_StoreLoad");
-  if (library_save <= 0 || store_save <= 0 || library_load <= 0 || store_load <= 0) {
-    std::fprintf(stderr, "sessions benchmark: missing results\n");
-    return 1;
-  }
-  std::printf("sessions_save_ratio %.3f\n", store_save / library_save);
-  std::printf("sessions_load_ratio %.3f\n", store_load / library_load);
+  if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  tolvo::bench::BestTimeRecorder recorder;
+  const auto best = tolvo::bench::run_benchmarks(recorder, "sessions",
+                                                 {"BM_LibrarySave", "BM_StoreSave", "BM_LibraryLoad", "BM_StoreLoad"});
+  if (!best) return 1;
+  const double library_save = (*best)[0], store_save = (*best)[1], library_load = (*best)[2], store_load = (*best)[3];
+  tolvo::bench::print_figure("sessions_save_ratio", store_save / library_save, 3);
+  tolvo::bench::print_figure("sessions_load_ratio", store_load / library_load, 3);
   return 0;
 }

@@ -7,16 +7,13 @@
 # Prints, last, "tools_glob_ratio <x>" and "tools_grep_ratio <y>" (our time / theirs, best of
 # the repetitions; lower is better).
 set -euo pipefail
-: "${BENCH_BUILD_DIR:?set BENCH_BUILD_DIR to a build configured with -DTOLVO_BENCH=ON}"
-command -v fdfind >/dev/null || { echo "fdfind (fd-find) is needed" >&2; exit 1; }
-command -v rg >/dev/null || { echo "rg (ripgrep) is needed" >&2; exit 1; }
-cmake --build "$BENCH_BUILD_DIR" --target tools_bench -j2 >&2
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvo-tools-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../common/lib.sh"
+bench_need fdfind fd-find
+bench_need rg ripgrep
+bench_build tools_bench
+bench_workdir tools
 
 # A home without the user's own global excludes, for both sides.
-mkdir -p "$work/home"
-TOOLS_BENCH_TREE="$work/tree" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-  "$BENCH_BUILD_DIR/bench/tools/tools_bench" \
-  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_min_time=0.5 --benchmark_report_aggregates_only=false
+mkdir -p "$BENCH_WORK/home"
+TOOLS_BENCH_TREE="$BENCH_WORK/tree" HOME="$BENCH_WORK/home" XDG_CONFIG_HOME="$BENCH_WORK/home/.config" \
+  bench_run "$BENCH_BUILD_DIR/bench/tools/tools_bench" 5 0.5

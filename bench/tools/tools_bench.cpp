@@ -10,6 +10,8 @@
 #include "tools/builtin/glob.hpp"
 #include "tools/builtin/grep.hpp"
 
+#include "common/bench_util.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <asio/co_spawn.hpp>
@@ -23,7 +25,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,20 +39,7 @@ constexpr const char* kRegex = "fn [a-z]+_[0-9]+_7\\(";
 std::string g_tree;
 tolvo::base::Runtime* g_runtime = nullptr;
 
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
- private:
-  std::uint64_t s_;
-};
+using Rng = tolvo::bench::XorShift64;
 
 const char* const kWords[] = {"alpha", "bravo", "parse", "render", "value", "index", "buffer", "stream",
                               "token", "cache", "table", "query", "state", "frame", "node", "layer"};
@@ -219,34 +207,10 @@ BENCHMARK(BM_GrepLiteralRg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrepRegexOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GrepRegexRg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Shows the usual table and keeps each benchmark's best time per iteration.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  // Plain text: the figure lines must not carry terminal escapes.
-  Recorder() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto& best = best_[run.run_name.function_name];
-      best = best == 0 ? seconds : std::min(best, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
   const char* tree = std::getenv("TOOLS_BENCH_TREE");
   if (!tree || !*tree) {
     std::fprintf(stderr, "set TOOLS_BENCH_TREE to the folder for the generated tree\n");
@@ -265,16 +229,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  double glob = recorder.best("BM_GlobOurs") / recorder.best("BM_GlobFd");
-  double lit = recorder.best("BM_GrepLiteralOurs") / recorder.best("BM_GrepLiteralRg");
-  double re = recorder.best("BM_GrepRegexOurs") / recorder.best("BM_GrepRegexRg");
-  double grep = (recorder.best("BM_GrepLiteralOurs") + recorder.best("BM_GrepRegexOurs")) /
-                (recorder.best("BM_GrepLiteralRg") + recorder.best("BM_GrepRegexRg"));
-  std::printf("tools_grep_literal_ratio %.3f\n", lit);
-  std::printf("tools_grep_regex_ratio %.3f\n", re);
-  std::printf("tools_glob_ratio %.3f\n", glob);
-  std::printf("tools_grep_ratio %.3f\n", grep);
+  tolvo::bench::BestTimeRecorder recorder;
+  const auto best = tolvo::bench::run_benchmarks(recorder, "tools",
+                                                 {"BM_GlobOurs", "BM_GlobFd", "BM_GrepLiteralOurs", "BM_GrepLiteralRg",
+                                                  "BM_GrepRegexOurs", "BM_GrepRegexRg"});
+  if (!best) return 1;
+  const double glob_ours = (*best)[0], glob_fd = (*best)[1], literal_ours = (*best)[2], literal_rg = (*best)[3],
+               regex_ours = (*best)[4], regex_rg = (*best)[5];
+  tolvo::bench::print_figure("tools_grep_literal_ratio", literal_ours / literal_rg, 3);
+  tolvo::bench::print_figure("tools_grep_regex_ratio", regex_ours / regex_rg, 3);
+  tolvo::bench::print_figure("tools_glob_ratio", glob_ours / glob_fd, 3);
+  tolvo::bench::print_figure("tools_grep_ratio", (literal_ours + regex_ours) / (literal_rg + regex_rg), 3);
   return 0;
 }

@@ -10,30 +10,20 @@
 
 #include "tools/builtin/html_to_text.hpp"
 
+#include "common/bench_util.hpp"
+
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <limits>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
 class Words {
  public:
-  std::string words(int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      s += kWords[next() % (sizeof(kWords) / sizeof(kWords[0]))];
-    }
-    return s;
-  }
+  std::string words(int n) { return tolvo::bench::random_words(*this, kWords, static_cast<std::size_t>(n)); }
   std::uint32_t next() {
     state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<std::uint32_t>(state_ >> 33);
@@ -134,46 +124,16 @@ void BM_ParseAndRender(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndRender)->Unit(benchmark::kMillisecond);
 
-// Shows the usual table and keeps each repetition's time per iteration.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  // Plain text: the figure line must not carry a terminal escape.
-  Recorder() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto& best = best_[run.run_name.function_name];
-      best = best == 0 ? seconds : std::min(best, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double best(const std::string& name) const {
-    auto it = best_.find(name);
-    return it == best_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   xmlInitParser();
   page();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
-  benchmark::Shutdown();
-  double parse = recorder.best("BM_LibxmlParse");
-  double full = recorder.best("BM_ParseAndRender");
-  if (parse <= 0 || full <= 0) {
-    std::fprintf(stderr, "web benchmark: missing results\n");
-    return 1;
-  }
-  std::printf("web_render_ratio %.3f\n", full / parse);
+  if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  tolvo::bench::BestTimeRecorder recorder;
+  const auto best = tolvo::bench::run_benchmarks(recorder, "web", {"BM_LibxmlParse", "BM_ParseAndRender"});
+  if (!best) return 1;
+  const double parse = (*best)[0], full = (*best)[1];
+  tolvo::bench::print_figure("web_render_ratio", full / parse, 3);
   return 0;
 }
