@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every area's run.sh: the steps they share. BENCH_BUILD_DIR names a build
 # configured with -DTOLVO_BENCH=ON; the programs' tables go to standard output, build noise
 # to standard error, and each run.sh prints its figures last.
