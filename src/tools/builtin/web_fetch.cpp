@@ -244,6 +244,4 @@ asio::awaitable<ToolOutput> WebFetchTool::execute(Json args, ToolContext /*ctx*/
 
 ConfirmationLevel WebFetchTool::confirmation_level(const Json& /*args*/) const { return ConfirmationLevel::Once; }
 
-RetryConfig WebFetchTool::retry_config() const { return RetryConfig{1000, 3, true}; }
-
 }  // namespace tolvo::tools

@@ -9,7 +9,7 @@
 #include "base/http_client.hpp"
 #include "base/rw_lock.hpp"
 #include "tools/builtin/page_cache.hpp"
-#include "tools/tool.hpp"
+#include "tools/builtin/web_tool.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -37,7 +37,7 @@ struct WebFetchOptions {
   std::uint64_t timeout_secs = kWebFetchTimeoutSecs;
 };
 
-class WebFetchTool : public Tool {
+class WebFetchTool : public WebTool {
  public:
   // A fetch ends with page text or with a notice that the page moved to another host.
   struct Fetched {
@@ -60,7 +60,6 @@ class WebFetchTool : public Tool {
   Json parameters_schema() const override;
   asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
   ConfirmationLevel confirmation_level(const Json& args) const override;
-  RetryConfig retry_config() const override;
 
  private:
   struct Cache {

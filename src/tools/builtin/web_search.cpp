@@ -101,6 +101,4 @@ asio::awaitable<ToolOutput> WebSearchTool::execute(Json args, ToolContext /*ctx*
 
 ConfirmationLevel WebSearchTool::confirmation_level(const Json& /*args*/) const { return ConfirmationLevel::None; }
 
-RetryConfig WebSearchTool::retry_config() const { return RetryConfig{1000, 3, true}; }
-
 }  // namespace tolvo::tools

@@ -3,13 +3,13 @@
 // (chosen once, when the tool is built) and lists the hits as numbered Markdown links.
 
 #include "tools/builtin/search_provider.hpp"
-#include "tools/tool.hpp"
+#include "tools/builtin/web_tool.hpp"
 
 #include <memory>
 
 namespace tolvo::tools {
 
-class WebSearchTool : public Tool {
+class WebSearchTool : public WebTool {
  public:
   explicit WebSearchTool(SearchProviderPtr provider);
 
@@ -26,7 +26,6 @@ class WebSearchTool : public Tool {
   Json parameters_schema() const override;
   asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
   ConfirmationLevel confirmation_level(const Json& args) const override;
-  RetryConfig retry_config() const override;
 
  private:
   SearchProviderPtr provider_;
