@@ -70,11 +70,10 @@ asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::stri
                      {"X-Subscription-Token", *options_.api_key},
                      {"Accept", "application/json"}};
   request.timeout = options_.timeout;
-  SearchFailureTexts texts;
-  texts.request = "Search request failed: ";
-  texts.status = "Search failed with status ";
-  texts.status_with_body = true;
-  texts.read = "Failed to parse response: ";
+  SearchFailureTexts texts{.request = "Search request failed: ",
+                           .status = "Search failed with status ",
+                           .status_with_body = true,
+                           .read = "Failed to parse response: "};
   std::string body = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
 
   base::Json answer;

@@ -135,10 +135,10 @@ asio::awaitable<std::vector<SearchResult>> DuckDuckGoProvider::search(std::strin
       {"Accept", "text/html,application/xhtml+xml"},
       {"Accept-Language", "en-US,en;q=0.9"}};
   request.timeout = options_.timeout;
-  SearchFailureTexts texts;
-  texts.request = "Search request failed: ";
-  texts.status = "Search failed with status: ";
-  texts.read = "Failed to read response: ";
+  SearchFailureTexts texts{.request = "Search request failed: ",
+                           .status = "Search failed with status: ",
+                           .status_with_body = false,
+                           .read = "Failed to read response: "};
   const std::string page = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
 
   if (page.find("anomaly-modal") != std::string::npos ||

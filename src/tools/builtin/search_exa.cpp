@@ -62,11 +62,10 @@ asio::awaitable<std::vector<SearchResult>> ExaSearchProvider::search(std::string
                      {"content-type", "application/json"}};
   request.body = request_body(query);
   request.timeout = options_.timeout;
-  SearchFailureTexts texts;
-  texts.request = "Exa search request failed: ";
-  texts.status = "Exa search failed with status ";
-  texts.status_with_body = true;
-  texts.read = "Failed to read Exa response: ";
+  SearchFailureTexts texts{.request = "Exa search request failed: ",
+                           .status = "Exa search failed with status ",
+                           .status_with_body = true,
+                           .read = "Failed to read Exa response: "};
   std::string body = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
 
   std::string snippet = find_result_text(body).value_or(body);
