@@ -1,5 +1,7 @@
 #include "base/ignore.hpp"
 
+#include "base/ascii.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,12 +81,6 @@ std::optional<fs::path> xdg_config_home() {
   return std::nullopt;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A value of a git configuration line: quotes removed, escapes applied, an unquoted "#" or
 // ";" starts a comment.
 std::string config_value(std::string_view raw) {
@@ -132,7 +128,7 @@ std::optional<std::string> excludes_file_setting(const fs::path& config) {
       auto close = l.find(']');
       auto header = l.substr(1, close == std::string_view::npos ? l.size() - 1 : close - 1);
       while (!header.empty() && std::isspace(static_cast<unsigned char>(header.back()))) header.remove_suffix(1);
-      in_core = lower_ascii(header) == "core";
+      in_core = ascii_lower(header) == "core";
       if (close == std::string_view::npos) continue;
       l.remove_prefix(close + 1);
       while (!l.empty() && std::isspace(static_cast<unsigned char>(l.front()))) l.remove_prefix(1);
@@ -142,7 +138,7 @@ std::optional<std::string> excludes_file_setting(const fs::path& config) {
     auto eq = l.find('=');
     auto key = l.substr(0, eq);
     while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.remove_suffix(1);
-    if (lower_ascii(key) != "excludesfile" || eq == std::string_view::npos) continue;
+    if (ascii_lower(key) != "excludesfile" || eq == std::string_view::npos) continue;
     found = config_value(l.substr(eq + 1));
   }
   return found;

@@ -1,8 +1,8 @@
 #include "core/config.hpp"
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -11,15 +11,6 @@
 
 namespace tolvo::core {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -67,9 +58,9 @@ std::optional<double> parse_float_strict(std::string_view text) {
     body.remove_prefix(1);
   }
   double value = 0;
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
+  if (base::ascii_iequals(body, "inf") || base::ascii_iequals(body, "infinity")) {
     value = std::numeric_limits<double>::infinity();
-  } else if (iequals(body, "nan")) {
+  } else if (base::ascii_iequals(body, "nan")) {
     value = std::numeric_limits<double>::quiet_NaN();
   } else if (is_decimal(body)) {
     auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
