@@ -107,8 +107,10 @@ std::size_t whitespace_at(std::string_view t, std::size_t i) noexcept {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  return valid_prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == bytes.size();
+bool is_valid_utf8(std::string_view bytes) noexcept { return utf8_valid_prefix(bytes) == bytes.size(); }
+
+std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
+  return valid_prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string utf8_lossy(std::string_view bytes) {

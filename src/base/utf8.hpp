@@ -12,6 +12,9 @@ namespace tolvo::base {
 inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
+// Length of the longest prefix made of whole, valid sequences (bytes.size() when all is valid),
+// so the first bad byte can be named.
+std::size_t utf8_valid_prefix(std::string_view bytes) noexcept;
 
 // Valid input comes back unchanged; every maximal invalid subpart becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

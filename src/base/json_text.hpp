@@ -1,0 +1,66 @@
+#pragma once
+// Pieces of JSON text shared by the pull reader and the hand-written document writers: the plain
+// runs of a string, string escaping, float printing, and the quoted form of a string inside an
+// error message.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace tolvo::base {
+
+// A stretch of a JSON string's text that stands as is: it ends at the first '"', '\\' or control
+// character (or at the end of the input). `non_ascii` tells whether it holds a byte >= 0x80, so
+// UTF-8 checks are only paid for where such bytes occur.
+struct JsonRun {
+  const char* end;
+  bool non_ascii;
+};
+
+inline JsonRun scan_json_run(const char* p, const char* end) noexcept {
+  std::uint64_t seen = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t q = w ^ (kOnes * '"');
+      const std::uint64_t b = w ^ (kOnes * '\\');
+      // Each term flags its first matching byte exactly; flags above the first may be spurious.
+      const std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+      if (hit) {
+        const int before = std::countr_zero(hit) >> 3;  // bytes ahead of the stop
+        if (before > 0) seen |= w & (~std::uint64_t{0} >> (64 - 8 * before));
+        return {p + before, (seen & kHighs) != 0};
+      }
+      seen |= w;
+      p += 8;
+    }
+    seen = (seen & kHighs) ? 0x80 : 0;
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+    ++p;
+  }
+  return {p, (seen & 0x80) != 0};
+}
+
+// Appends s as a JSON string literal: only '"', '\\' and control characters are escaped
+// (\b \f \n \r \t, else \u00xx in lower case); everything else, non-ASCII included, is copied.
+// A byte sequence that is not valid UTF-8 is written as U+FFFD, so the output always reads back.
+void append_json_string(std::string& out, std::string_view s);
+
+// Shortest text of a double that reads back exactly, with ".0" on whole numbers and exponent
+// form outside the usual range ("1e20", "1.5e-7"). Non-finite values print as "null".
+void append_json_float(std::string& out, double value);
+
+// The string between double quotes with quotes, backslashes and control characters escaped,
+// as error messages show a value they could not use: string "a\nb".
+std::string quoted_for_message(std::string_view s);
+
+}  // namespace tolvo::base
