@@ -1,6 +1,7 @@
 #include "llm/anthropic_payload.hpp"
 
-#include "llm/wire_reader.hpp"
+#include "base/json_pull.hpp"
+#include "llm/payload_count.hpp"
 
 #include <array>
 #include <utility>
@@ -10,9 +11,7 @@ namespace tolvo::llm::anthropic {
 
 namespace {
 
-using wire::Reader;
-using wire::Scalar;
-using wire::ValueKind;
+using base::JsonPull;
 
 // The first problem found while interpreting members; reported once the whole event is read.
 struct Deferred {
@@ -37,75 +36,60 @@ struct Seen {
   bool has(unsigned i) const { return bits & (1u << i); }
 };
 
-void wrong_type(Deferred& d, const Scalar& s, std::string_view expected) {
-  d.set("invalid type: " + s.describe() + ", expected " + std::string(expected));
+// Reads the value that is next, which is not what the member needs.
+void wrong_type(JsonPull& r, Deferred& d, std::string_view expected) {
+  d.set(base::invalid_type(r.skip_and_describe(), expected));
 }
 
-void read_text(Reader& r, Deferred& d, std::string& out) {
-  if (r.peek_value() == '"') {
-    r.read_string(out);
-    return;
-  }
-  wrong_type(d, r.read_scalar(), "a string");
+void read_text(JsonPull& r, Deferred& d, std::string& out) {
+  if (r.peek_ws() == '"') return r.read_string(out);
+  wrong_type(r, d, "a string");
 }
 
-void read_optional_text(Reader& r, Deferred& d, std::optional<std::string>& out) {
-  const char c = r.peek_value();
+void read_optional_text(JsonPull& r, Deferred& d, std::optional<std::string>& out) {
+  const int c = r.peek_ws();
   if (c == '"') {
     out.emplace();
     r.read_string(*out);
-    return;
+  } else if (c == 'n') {
+    r.expect_ident("ull");
+    out.reset();
+  } else {
+    wrong_type(r, d, "a string");
   }
-  Scalar s = r.read_scalar();
-  if (s.kind == ValueKind::Null) {
+}
+
+void read_count(JsonPull& r, Deferred& d, std::uint64_t& out) {
+  std::string problem;
+  if (auto v = read_payload_count(r, problem)) {
+    out = *v;
+  } else {
+    d.set(std::move(problem));
+  }
+}
+
+void read_optional_count(JsonPull& r, Deferred& d, std::optional<std::uint64_t>& out) {
+  if (r.peek_ws() == 'n') {
+    r.expect_ident("ull");
     out.reset();
     return;
   }
-  wrong_type(d, s, "a string");
+  std::string problem;
+  out = read_payload_count(r, problem);
+  if (!out) d.set(std::move(problem));
 }
 
-// A count: an integer that is not negative and fits in 64 bits.
-std::optional<std::uint64_t> count_of(const Scalar& s, Deferred& d) {
-  if (s.kind == ValueKind::Unsigned) return s.magnitude;
-  if (s.kind == ValueKind::Negative) {
-    if (s.magnitude == 0) return 0;  // "-0"
-    d.set("invalid value: " + s.describe() + ", expected u64");
-    return std::nullopt;
-  }
-  wrong_type(d, s, "u64");
-  return std::nullopt;
-}
-
-void read_count(Reader& r, Deferred& d, std::uint64_t& out) {
-  if (auto v = count_of(r.read_scalar(), d)) out = *v;
-}
-
-void read_optional_count(Reader& r, Deferred& d, std::optional<std::uint64_t>& out) {
-  Scalar s = r.read_scalar();
-  if (s.kind == ValueKind::Null) {
-    out.reset();
-    return;
-  }
-  out = count_of(s, d);
-}
-
-void skip_member(Reader& r) { r.skip_value(); }
+void skip_member(JsonPull& r) { r.skip_value(); }
 
 // A plain record. member(key, reader) consumes each member's value. False when the value is not
 // an object (the problem is deferred).
 template <class Member>
-bool read_struct(Reader& r, Deferred& d, std::string_view expected, Member&& member) {
-  if (r.peek_value() != '{') {
-    wrong_type(d, r.read_scalar(), expected);
+bool read_struct(JsonPull& r, Deferred& d, std::string_view expected, Member&& member) {
+  if (r.peek_ws() != '{') {
+    wrong_type(r, d, expected);
     return false;
   }
-  std::string scratch;
-  if (r.begin_object()) {
-    do {
-      std::string_view key = r.key(scratch);
-      member(key, r);
-    } while (r.next_member());
-  }
+  r.read_members([&](std::string_view key) { member(key, r); });
   return true;
 }
 
@@ -114,13 +98,11 @@ bool read_struct(Reader& r, Deferred& d, std::string_view expected, Member&& mem
 // itself); otherwise it is deferred like every other problem (nested blocks and deltas).
 // Returns the tag's index, or -1.
 template <std::size_t N, class Member>
-int read_tagged(Reader& r, Deferred& d, std::string_view enum_name,
+int read_tagged(JsonPull& r, Deferred& d, std::string_view enum_name,
                 const std::array<std::string_view, N>& tags, bool fatal_tag, Member&& member) {
-  if (r.peek_value() != '{') {
-    Scalar s = r.read_scalar();
-    std::string message = "invalid type: " + s.describe() + ", expected internally tagged enum " +
-                          std::string(enum_name);
-    if (fatal_tag) r.fail(std::move(message));
+  if (r.peek_ws() != '{') {
+    std::string message = base::invalid_type(r.skip_and_describe(), "internally tagged enum " + std::string(enum_name));
+    if (fatal_tag) r.fail_here(std::move(message));
     d.set(std::move(message));
     return -1;
   }
@@ -132,78 +114,70 @@ int read_tagged(Reader& r, Deferred& d, std::string_view enum_name,
     std::size_t to;
   };
   std::vector<Early> early;
-  std::string scratch;
   std::string tag_text;
-  if (r.begin_object()) {
-    do {
-      std::string_view key = r.key(scratch);
-      if (key == "type") {
-        if (tag >= 0 || dead) {
-          d.set("duplicate field `type`");
-          r.skip_value();
-          continue;
-        }
-        std::string problem;
-        if (r.peek_value() == '"') {
-          r.read_string(tag_text);
-          for (std::size_t i = 0; i < N; ++i) {
-            if (tags[i] == tag_text) tag = static_cast<int>(i);
-          }
-          if (tag < 0) {
-            // Built piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string.
-            problem.append("unknown variant `").append(tag_text).append("`, expected one of ");
-            for (std::size_t i = 0; i < N; ++i) {
-              if (i) problem.append(", ");
-              problem.append("`").append(tags[i]).append("`");
-            }
-          }
-        } else {
-          problem = "invalid type: " + r.read_scalar().describe() + ", expected variant identifier";
+  r.read_members([&](std::string_view key) {
+    if (key == "type") {
+      if (tag >= 0 || dead) {
+        d.set("duplicate field `type`");
+        r.skip_value();
+        return;
+      }
+      std::string problem;
+      if (r.peek_ws() == '"') {
+        r.read_string(tag_text);
+        for (std::size_t i = 0; i < N; ++i) {
+          if (tags[i] == tag_text) tag = static_cast<int>(i);
         }
         if (tag < 0) {
-          if (fatal_tag) r.fail(std::move(problem));
-          d.set(std::move(problem));
-          dead = true;
-          continue;
+          // Built piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + string.
+          problem.append("unknown variant `").append(tag_text).append("`, expected one of ");
+          for (std::size_t i = 0; i < N; ++i) {
+            if (i) problem.append(", ");
+            problem.append("`").append(tags[i]).append("`");
+          }
         }
-        for (const Early& e : early) {
-          Reader sub(r.slice(e.from, e.to));
-          member(tag, std::string_view(e.key), sub);
-        }
-        early.clear();
-      } else if (tag >= 0) {
-        member(tag, key, r);
-      } else if (dead) {
-        r.skip_value();
       } else {
-        std::string name(key);
-        r.skip_ws();
-        const std::size_t from = r.consumed();
-        r.skip_value();
-        early.push_back(Early{std::move(name), from, r.consumed()});
+        problem = base::invalid_type(r.skip_and_describe(), "variant identifier");
       }
-    } while (r.next_member());
-  }
+      if (tag < 0) {
+        if (fatal_tag) r.fail_here(std::move(problem));
+        d.set(std::move(problem));
+        dead = true;
+        return;
+      }
+      for (const Early& e : early) {
+        JsonPull sub(r.slice(e.from, e.to));
+        member(tag, std::string_view(e.key), sub);
+      }
+      early.clear();
+    } else if (tag >= 0) {
+      member(tag, key, r);
+    } else if (dead) {
+      r.skip_value();
+    } else {
+      std::string name(key);
+      r.peek_ws();
+      const std::size_t from = r.offset();
+      r.skip_value();
+      early.push_back(Early{std::move(name), from, r.offset()});
+    }
+  });
   if (tag < 0 && !dead) {
-    if (fatal_tag) r.fail("missing field `type`");
+    if (fatal_tag) r.fail_here("missing field `type`");
     d.set("missing field `type`");
   }
   return tag;
 }
 
-void read_usage(Reader& r, Deferred& d, std::optional<UsageInfo>& out) {
-  if (r.peek_value() == 'n') {
-    Scalar s = r.read_scalar();
-    if (s.kind == ValueKind::Null) {
-      out.reset();
-      return;
-    }
-    wrong_type(d, s, "struct UsageInfo");
+void read_usage(JsonPull& r, Deferred& d, std::optional<UsageInfo>& out) {
+  if (r.peek_ws() == 'n') {
+    r.expect_ident("ull");
+    out.reset();
     return;
   }
   UsageInfo u;
   Seen seen;
-  if (read_struct(r, d, "struct UsageInfo", [&](std::string_view key, Reader& rr) {
+  if (read_struct(r, d, "struct UsageInfo", [&](std::string_view key, JsonPull& rr) {
         if (key == "input_tokens") {
           if (seen.first(0, key, d)) return read_optional_count(rr, d, u.input_tokens);
         } else if (key == "output_tokens") {
@@ -219,9 +193,9 @@ void read_usage(Reader& r, Deferred& d, std::optional<UsageInfo>& out) {
   }
 }
 
-void read_message(Reader& r, Deferred& d, MessageInfo& out) {
+void read_message(JsonPull& r, Deferred& d, MessageInfo& out) {
   Seen seen;
-  if (!read_struct(r, d, "struct MessageInfo", [&](std::string_view key, Reader& rr) {
+  if (!read_struct(r, d, "struct MessageInfo", [&](std::string_view key, JsonPull& rr) {
         if (key == "id") {
           if (seen.first(0, key, d)) return read_text(rr, d, out.id);
         } else if (key == "model") {
@@ -239,12 +213,12 @@ void read_message(Reader& r, Deferred& d, MessageInfo& out) {
 
 constexpr std::array<std::string_view, 3> kBlockTags = {"text", "tool_use", "thinking"};
 
-void read_content_block(Reader& r, Deferred& d, ContentBlockInfo& out) {
+void read_content_block(JsonPull& r, Deferred& d, ContentBlockInfo& out) {
   Seen seen;
   std::string a;
   std::string b;
   const int tag = read_tagged(r, d, "ContentBlockInfo", kBlockTags, false,
-                              [&](int t, std::string_view key, Reader& rr) {
+                              [&](int t, std::string_view key, JsonPull& rr) {
                                 if (t == 0 && key == "text") {
                                   if (seen.first(0, key, d)) return read_text(rr, d, a);
                                 } else if (t == 1 && key == "id") {
@@ -277,11 +251,11 @@ void read_content_block(Reader& r, Deferred& d, ContentBlockInfo& out) {
 constexpr std::array<std::string_view, 3> kDeltaTags = {"text_delta", "input_json_delta", "thinking_delta"};
 constexpr std::array<std::string_view, 3> kDeltaMembers = {"text", "partial_json", "thinking"};
 
-void read_delta(Reader& r, Deferred& d, DeltaInfo& out) {
+void read_delta(JsonPull& r, Deferred& d, DeltaInfo& out) {
   Seen seen;
   std::string text;
   const int tag = read_tagged(r, d, "DeltaInfo", kDeltaTags, false,
-                              [&](int t, std::string_view key, Reader& rr) {
+                              [&](int t, std::string_view key, JsonPull& rr) {
                                 if (key == kDeltaMembers[static_cast<std::size_t>(t)]) {
                                   if (seen.first(0, key, d)) return read_text(rr, d, text);
                                 }
@@ -296,9 +270,9 @@ void read_delta(Reader& r, Deferred& d, DeltaInfo& out) {
   }
 }
 
-void read_message_delta(Reader& r, Deferred& d, MessageDeltaInfo& out) {
+void read_message_delta(JsonPull& r, Deferred& d, MessageDeltaInfo& out) {
   Seen seen;
-  read_struct(r, d, "struct MessageDeltaInfo", [&](std::string_view key, Reader& rr) {
+  read_struct(r, d, "struct MessageDeltaInfo", [&](std::string_view key, JsonPull& rr) {
     if (key == "stop_reason") {
       if (seen.first(0, key, d)) return read_optional_text(rr, d, out.stop_reason);
     }
@@ -306,9 +280,9 @@ void read_message_delta(Reader& r, Deferred& d, MessageDeltaInfo& out) {
   });
 }
 
-void read_error(Reader& r, Deferred& d, ErrorInfo& out) {
+void read_error(JsonPull& r, Deferred& d, ErrorInfo& out) {
   Seen seen;
-  if (!read_struct(r, d, "struct ErrorInfo", [&](std::string_view key, Reader& rr) {
+  if (!read_struct(r, d, "struct ErrorInfo", [&](std::string_view key, JsonPull& rr) {
         if (key == "type") {
           if (seen.first(0, key, d)) return read_text(rr, d, out.type);
         } else if (key == "message") {
@@ -338,7 +312,7 @@ struct EventParts {
   ErrorInfo error;
 };
 
-void event_member(EventParts& ev, Deferred& d, int tag, std::string_view key, Reader& r) {
+void event_member(EventParts& ev, Deferred& d, int tag, std::string_view key, JsonPull& r) {
   switch (tag) {
     case 0:
       if (key == "message") {
@@ -386,15 +360,15 @@ void event_member(EventParts& ev, Deferred& d, int tag, std::string_view key, Re
 }  // namespace
 
 AnthropicEvent read_anthropic_event(std::string_view payload) {
-  Reader r(payload);
+  JsonPull r(payload);
   Deferred d;
   EventParts ev;
   const int tag = read_tagged(r, d, "AnthropicEvent", kEventTags, true,
-                              [&](int t, std::string_view key, Reader& rr) { event_member(ev, d, t, key, rr); });
+                              [&](int t, std::string_view key, JsonPull& rr) { event_member(ev, d, t, key, rr); });
   // Problems inside the object are reported where the object ends.
-  if (d.error) r.fail(*d.error);
+  if (d.error) r.fail_here(*d.error);
   auto require = [&](unsigned bit, const char* name) {
-    if (!ev.seen.has(bit)) r.fail("missing field `" + std::string(name) + "`");
+    if (!ev.seen.has(bit)) r.fail_here("missing field `" + std::string(name) + "`");
   };
   AnthropicEvent out;
   switch (tag) {

@@ -1,7 +1,8 @@
 #include "llm/openai_chunk.hpp"
 
 #include "base/json.hpp"
-#include "llm/wire_reader.hpp"
+#include "base/json_pull.hpp"
+#include "llm/payload_count.hpp"
 
 #include <utility>
 
@@ -9,74 +10,65 @@ namespace tolvo::llm::openai {
 
 namespace {
 
-using wire::Reader;
-using wire::Scalar;
-using wire::ValueKind;
+using base::JsonPull;
 
-[[noreturn]] void wrong_type(Reader& r, const Scalar& s, std::string_view expected) {
-  r.fail("invalid type: " + s.describe() + ", expected " + std::string(expected));
+// Reads the value that is next, which is not what the member needs, and fails the chunk.
+[[noreturn]] void wrong_type(JsonPull& r, std::string_view expected) {
+  const std::string found = r.skip_and_describe();
+  r.fail_here(base::invalid_type(found, expected));
 }
 
 // Marks a listed member as seen; a second occurrence fails the chunk.
-void first_time(Reader& r, unsigned& seen, unsigned bit, std::string_view key) {
-  if (seen & (1u << bit)) r.fail("duplicate field `" + std::string(key) + "`");
+void first_time(JsonPull& r, unsigned& seen, unsigned bit, std::string_view key) {
+  if (seen & (1u << bit)) r.fail_here("duplicate field `" + std::string(key) + "`");
   seen |= 1u << bit;
 }
 
-void read_optional_text(Reader& r, std::optional<std::string>& out) {
-  if (r.peek_value() == '"') {
+// Reads a null that is next (false when something else is).
+bool read_null(JsonPull& r) {
+  if (r.peek_ws() != 'n') return false;
+  r.expect_ident("ull");
+  return true;
+}
+
+void read_optional_text(JsonPull& r, std::optional<std::string>& out) {
+  if (r.peek_ws() == '"') {
     out.emplace();
     r.read_string(*out);
     return;
   }
-  Scalar s = r.read_scalar();
-  if (s.kind != ValueKind::Null) wrong_type(r, s, "a string");
+  if (!read_null(r)) wrong_type(r, "a string");
   out.reset();
 }
 
-std::uint64_t read_count(Reader& r) {
-  Scalar s = r.read_scalar();
-  if (s.kind == ValueKind::Unsigned) return s.magnitude;
-  if (s.kind == ValueKind::Negative) {
-    if (s.magnitude == 0) return 0;
-    r.fail("invalid value: " + s.describe() + ", expected u64");
-  }
-  wrong_type(r, s, "u64");
+std::uint64_t read_count(JsonPull& r) {
+  std::string problem;
+  if (auto v = read_payload_count(r, problem)) return *v;
+  r.fail_here(std::move(problem));
 }
 
 // Calls member(key) for each member of an object; false when the value is null.
 template <class Member>
-bool read_object(Reader& r, std::string_view expected, bool nullable, Member&& member) {
-  if (r.peek_value() != '{') {
-    Scalar s = r.read_scalar();
-    if (nullable && s.kind == ValueKind::Null) return false;
-    wrong_type(r, s, expected);
+bool read_object(JsonPull& r, std::string_view expected, bool nullable, Member&& member) {
+  if (r.peek_ws() != '{') {
+    if (nullable && read_null(r)) return false;
+    wrong_type(r, expected);
   }
-  std::string scratch;
-  if (r.begin_object()) {
-    do {
-      std::string_view key = r.key(scratch);
-      member(key);
-    } while (r.next_member());
-  }
+  r.read_members(member);
   return true;
 }
 
 template <class Element>
-bool read_array(Reader& r, bool nullable, Element&& element) {
-  if (r.peek_value() != '[') {
-    Scalar s = r.read_scalar();
-    if (nullable && s.kind == ValueKind::Null) return false;
-    wrong_type(r, s, "a sequence");
+bool read_array(JsonPull& r, bool nullable, Element&& element) {
+  if (r.peek_ws() != '[') {
+    if (nullable && read_null(r)) return false;
+    wrong_type(r, "a sequence");
   }
-  if (r.begin_array()) {
-    do element();
-    while (r.next_element());
-  }
+  r.read_elements(element);
   return true;
 }
 
-std::optional<FunctionDelta> read_function(Reader& r) {
+std::optional<FunctionDelta> read_function(JsonPull& r) {
   FunctionDelta f;
   unsigned seen = 0;
   if (!read_object(r, "struct FunctionDelta", true, [&](std::string_view key) {
@@ -95,7 +87,7 @@ std::optional<FunctionDelta> read_function(Reader& r) {
   return f;
 }
 
-ToolCallDelta read_tool_call(Reader& r) {
+ToolCallDelta read_tool_call(JsonPull& r) {
   ToolCallDelta t;
   unsigned seen = 0;
   read_object(r, "struct ToolCallDelta", false, [&](std::string_view key) {
@@ -112,11 +104,11 @@ ToolCallDelta read_tool_call(Reader& r) {
       r.skip_value();
     }
   });
-  if (!(seen & 1u)) r.fail("missing field `index`");
+  if (!(seen & 1u)) r.fail_here("missing field `index`");
   return t;
 }
 
-DeltaContent read_delta(Reader& r) {
+DeltaContent read_delta(JsonPull& r) {
   DeltaContent d;
   unsigned seen = 0;
   read_object(r, "struct DeltaContent", false, [&](std::string_view key) {
@@ -138,7 +130,7 @@ DeltaContent read_delta(Reader& r) {
   return d;
 }
 
-StreamChoice read_choice(Reader& r) {
+StreamChoice read_choice(JsonPull& r) {
   StreamChoice c;
   unsigned seen = 0;
   read_object(r, "struct StreamChoice", false, [&](std::string_view key) {
@@ -152,11 +144,11 @@ StreamChoice read_choice(Reader& r) {
       r.skip_value();
     }
   });
-  if (!(seen & 1u)) r.fail("missing field `delta`");
+  if (!(seen & 1u)) r.fail_here("missing field `delta`");
   return c;
 }
 
-std::optional<UsageInfo> read_usage(Reader& r) {
+std::optional<UsageInfo> read_usage(JsonPull& r) {
   UsageInfo u;
   unsigned seen = 0;
   if (!read_object(r, "struct UsageInfo", true, [&](std::string_view key) {
@@ -182,7 +174,7 @@ std::string quoted(const std::optional<std::string>& s) {
 }  // namespace
 
 StreamChunk read_stream_chunk(std::string_view data) {
-  Reader r(data);
+  JsonPull r(data);
   StreamChunk chunk;
   unsigned seen = 0;
   read_object(r, "struct StreamChunk", false, [&](std::string_view key) {
@@ -199,7 +191,7 @@ StreamChunk read_stream_chunk(std::string_view data) {
       r.skip_value();
     }
   });
-  if (!(seen & 2u)) r.fail("missing field `choices`");
+  if (!(seen & 2u)) r.fail_here("missing field `choices`");
   r.expect_end();
   return chunk;
 }

@@ -1,6 +1,6 @@
 #include "llm/tool_call_parser.hpp"
 
-#include "llm/wire_reader.hpp"
+#include "base/json_pull.hpp"
 
 namespace tolvo::llm {
 
@@ -29,6 +29,6 @@ std::variant<ParsedToolCall, LlmError> ToolCallParser::finish() && {
   }
 }
 
-base::Json parse_tool_input(std::string_view text) { return wire::parse_document(text); }
+base::Json parse_tool_input(std::string_view text) { return base::pull_json(text); }
 
 }  // namespace tolvo::llm
