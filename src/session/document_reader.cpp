@@ -2,7 +2,7 @@
 // cause and the line and column where reading stopped, so a damaged file can be found and
 // mended by hand.
 
-#include "session/json_cursor.hpp"
+#include "base/json_pull.hpp"
 #include "session/session_document.hpp"
 
 #include <array>
@@ -12,9 +12,13 @@ namespace tolvo::session {
 
 namespace {
 
-using detail::DeferredError;
-using detail::JsonCursor;
-using detail::JsonNumber;
+using base::JsonNumber;
+using base::JsonPull;
+
+// A problem with a value whose position is settled by the record that encloses it.
+struct DeferredError {
+  std::string reason;
+};
 
 // A message content that is neither a string nor a list of readable blocks.
 struct BlockMismatch {};
@@ -60,7 +64,7 @@ class DocumentReader {
         case 3: read_metadata(s.metadata); break;
       }
     });
-    if (c_.peek_ws() >= 0) c_.fail_next("trailing characters");
+    c_.expect_end();
     return s;
   }
 
@@ -155,10 +159,7 @@ class DocumentReader {
 
   void read_messages(std::vector<Message>& out) {
     if (c_.peek_ws() != '[') c_.fail_invalid_type("a sequence");
-    c_.enter();
-    c_.eat();
-    bool first = true;
-    while (c_.next_element(first)) {
+    c_.read_elements([&] {
       Message& m = out.emplace_back();
       read_record(kMessageShape, [&](std::size_t i) {
         switch (i) {
@@ -167,19 +168,12 @@ class DocumentReader {
           case 2: m.timestamp = read_time(); break;
         }
       });
-    }
-    c_.end_array();
-    c_.leave();
+    });
   }
 
   void read_tags(std::vector<std::string>& tags) {
     if (c_.peek_ws() != '[') c_.fail_invalid_type("a sequence");
-    c_.enter();
-    c_.eat();
-    bool first = true;
-    while (c_.next_element(first)) read_string(tags.emplace_back(), "a string");
-    c_.end_array();
-    c_.leave();
+    c_.read_elements([&] { read_string(tags.emplace_back(), "a string"); });
   }
 
   // ---- single values ----
@@ -206,10 +200,10 @@ class DocumentReader {
     switch (n.kind) {
       case JsonNumber::Kind::Unsigned: return n.u;
       case JsonNumber::Kind::Negative:
-        c_.fail_here("invalid value: " + detail::describe_number(n) + ", expected u64");
+        c_.fail_here("invalid value: " + base::describe_number(n) + ", expected u64");
       case JsonNumber::Kind::Float: break;
     }
-    c_.fail_here("invalid type: " + detail::describe_number(n) + ", expected u64");
+    c_.fail_here(base::invalid_type(base::describe_number(n), "u64"));
   }
 
   SessionId read_id() {
@@ -295,12 +289,7 @@ class DocumentReader {
 
   MessageContent::Blocks read_blocks() {
     MessageContent::Blocks blocks;
-    c_.enter();
-    c_.eat();
-    bool first = true;
-    while (c_.next_element(first)) blocks.push_back(read_block());
-    c_.end_array();
-    c_.leave();
+    c_.read_elements([&] { blocks.push_back(read_block()); });
     return blocks;
   }
 
@@ -509,7 +498,7 @@ class DocumentReader {
     return block;
   }
 
-  JsonCursor c_;
+  JsonPull c_;
   std::string key_;
   std::string scratch_;
 };

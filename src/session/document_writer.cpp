@@ -1,8 +1,8 @@
 // Writes the session document straight from the structs into one string: no JSON tree is
 // built, which keeps saving a long conversation cheap.
 
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
-#include "session/json_text.hpp"
 #include "session/session_document.hpp"
 
 #include <charconv>
@@ -11,8 +11,8 @@ namespace tolvo::session {
 
 namespace {
 
-using detail::append_json_float;
-using detail::append_json_string;
+using base::append_json_float;
+using base::append_json_string;
 
 class DocumentWriter {
  public:
