@@ -22,17 +22,13 @@ class DocumentWriter {
     out_ += "{";
     key(1, "id");
     str(s.id.to_string());
-    out_ += ',';
-    key(1, "config");
+    next_key(1, "config");
     config(s.config);
-    out_ += ',';
-    key(1, "messages");
-    messages(s.messages);
-    out_ += ',';
-    key(1, "metadata");
+    next_key(1, "messages");
+    list(s.messages, 2, [&](const Message& m) { message(m); });
+    next_key(1, "metadata");
     metadata(s.metadata);
-    newline(0);
-    out_ += '}';
+    close(0, '}');
   }
 
  private:
@@ -40,11 +36,38 @@ class DocumentWriter {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(level) * 2, ' ');
   }
+  // The first member of an object; next_key writes the comma before every later one.
   void key(int level, std::string_view name) {
     newline(level);
     out_ += '"';
     out_ += name;  // our own keys need no escaping
     out_ += "\": ";
+  }
+  void next_key(int level, std::string_view name) {
+    out_ += ',';
+    key(level, name);
+  }
+  // The closing bracket on its own line, indented to `level`.
+  void close(int level, char bracket) {
+    newline(level);
+    out_ += bracket;
+  }
+  // "[]", or one item per line at `level` with the closing bracket a level out.
+  template <class Items, class Item>
+  void list(const Items& items, int level, Item&& item) {
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    bool first = true;
+    for (const auto& x : items) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(level);
+      item(x);
+    }
+    close(level - 1, ']');
   }
   void str(std::string_view s) { append_json_string(out_, s); }
   void number(std::uint64_t v) {
@@ -69,66 +92,30 @@ class DocumentWriter {
     out_ += '{';
     key(2, "max_context_tokens");
     number(c.max_context_tokens);
-    out_ += ',';
-    key(2, "model");
+    next_key(2, "model");
     str(c.model);
-    out_ += ',';
-    key(2, "system_prompt");
+    next_key(2, "system_prompt");
     optional_str(c.system_prompt);
-    out_ += ',';
-    key(2, "working_dir");
+    next_key(2, "working_dir");
     str(c.working_dir.native());
-    newline(1);
-    out_ += '}';
+    close(1, '}');
   }
 
   void metadata(const SessionMetadata& m) {
     out_ += '{';
     key(2, "created_at");
     time(m.created_at);
-    out_ += ',';
-    key(2, "updated_at");
+    next_key(2, "updated_at");
     time(m.updated_at);
-    out_ += ',';
-    key(2, "total_tokens");
+    next_key(2, "total_tokens");
     number(m.total_tokens);
-    out_ += ',';
-    key(2, "turn_count");
+    next_key(2, "turn_count");
     number(m.turn_count);
-    out_ += ',';
-    key(2, "title");
+    next_key(2, "title");
     optional_str(m.title);
-    out_ += ',';
-    key(2, "tags");
-    if (m.tags.empty()) {
-      out_ += "[]";
-    } else {
-      out_ += '[';
-      for (std::size_t i = 0; i < m.tags.size(); ++i) {
-        if (i) out_ += ',';
-        newline(3);
-        str(m.tags[i]);
-      }
-      newline(2);
-      out_ += ']';
-    }
-    newline(1);
-    out_ += '}';
-  }
-
-  void messages(const std::vector<Message>& list) {
-    if (list.empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_ += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i) out_ += ',';
-      newline(2);
-      message(list[i]);
-    }
-    newline(1);
-    out_ += ']';
+    next_key(2, "tags");
+    list(m.tags, 3, [&](const std::string& tag) { str(tag); });
+    close(1, '}');
   }
 
   void message(const Message& m) {
@@ -137,68 +124,43 @@ class DocumentWriter {
     out_ += '"';
     out_ += role_name(m.role);
     out_ += '"';
-    out_ += ',';
-    key(3, "content");
+    next_key(3, "content");
     if (const auto* text = m.content.as_text()) {
       str(*text);
     } else {
-      blocks(*m.content.as_blocks());
+      list(*m.content.as_blocks(), 4, [&](const ContentBlock& b) { block(b); });
     }
-    out_ += ',';
-    key(3, "timestamp");
+    next_key(3, "timestamp");
     time(m.timestamp);
-    newline(2);
-    out_ += '}';
-  }
-
-  void blocks(const MessageContent::Blocks& list) {
-    if (list.empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_ += '[';
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (i) out_ += ',';
-      newline(4);
-      block(list[i]);
-    }
-    newline(3);
-    out_ += ']';
+    close(2, '}');
   }
 
   void block(const ContentBlock& b) {
     out_ += '{';
+    key(5, "type");
     if (const auto* t = std::get_if<ContentBlock::Text>(&b.value)) {
-      key(5, "type");
-      out_ += "\"text\",";
-      key(5, "text");
+      out_ += "\"text\"";
+      next_key(5, "text");
       str(t->text);
     } else if (const auto* u = std::get_if<ContentBlock::ToolUse>(&b.value)) {
-      key(5, "type");
-      out_ += "\"tool_use\",";
-      key(5, "id");
+      out_ += "\"tool_use\"";
+      next_key(5, "id");
       str(u->id);
-      out_ += ',';
-      key(5, "name");
+      next_key(5, "name");
       str(u->name);
-      out_ += ',';
-      key(5, "input");
+      next_key(5, "input");
       json(u->input, 5);
     } else {
       const auto& r = std::get<ContentBlock::ToolResult>(b.value);
-      key(5, "type");
-      out_ += "\"tool_result\",";
-      key(5, "tool_use_id");
+      out_ += "\"tool_result\"";
+      next_key(5, "tool_use_id");
       str(r.tool_use_id);
-      out_ += ',';
-      key(5, "content");
+      next_key(5, "content");
       str(r.content);
-      out_ += ',';
-      key(5, "is_error");
+      next_key(5, "is_error");
       out_ += r.is_error ? "true" : "false";
     }
-    newline(4);
-    out_ += '}';
+    close(4, '}');
   }
 
   // Any JSON value, laid out like the rest of the document; `level` is the indentation of the
@@ -232,23 +194,9 @@ class DocumentWriter {
         // Not produced by any reader; written as the array of its bytes like the JSON library does.
         json(base::Json(v.get_binary()), level);
         return;
-      case T::array: {
-        if (v.empty()) {
-          out_ += "[]";
-          return;
-        }
-        out_ += '[';
-        bool first = true;
-        for (const auto& item : v) {
-          if (!first) out_ += ',';
-          first = false;
-          newline(level + 1);
-          json(item, level + 1);
-        }
-        newline(level);
-        out_ += ']';
+      case T::array:
+        list(v, level + 1, [&](const base::Json& item) { json(item, level + 1); });
         return;
-      }
       case T::object: {
         if (v.empty()) {
           out_ += "{}";
@@ -264,8 +212,7 @@ class DocumentWriter {
           out_ += ": ";
           json(it.value(), level + 1);
         }
-        newline(level);
-        out_ += '}';
+        close(level, '}');
         return;
       }
     }
