@@ -3,18 +3,19 @@
 #include "base/log.hpp"
 #include "llm/anthropic_decoder.hpp"
 #include "llm/anthropic_request.hpp"
-#include "llm/error_body.hpp"
 #include "llm/http_client_factory.hpp"
-
-#include <asio/this_coro.hpp>
+#include "llm/reply_request.hpp"
 
 namespace tolvo::llm {
 
 namespace {
 
 constexpr std::string_view kTarget = "tolvo_llm::anthropic";
-// Redirects are followed as the default client would; credentials never cross origins.
-constexpr int kMaxRedirects = 10;
+LlmError bad_status(std::uint16_t status, std::string body_text) {
+  return anthropic::error_from_response(status, body_text);
+}
+
+constexpr ReplyErrors kErrors{&LlmError::from_http_error, &bad_status};
 
 }  // namespace
 
@@ -61,32 +62,11 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
                    {"is_official", official}});
   if (base::log_enabled()) base::log_debug(kTarget, "Request body", {{"request_body", base::dump_pretty(body)}});
 
-  base::CancellationToken cancel;
-  base::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = anthropic::request_headers(base_url_, api_key_, config);
-  request.body = base::dump_compact(body);
-  request.follow_redirects = kMaxRedirects;
-  request.cancel = cancel;
-
-  std::unique_ptr<base::HttpResponse> response;
-  std::optional<LlmError> failure;
-  try {
-    response = co_await client_->send(std::move(request));
-  } catch (const base::HttpError& e) {
-    failure = LlmError::from_http_error(e).redacted(api_key_);
-  }
-  if (failure) throw *failure;
-
-  const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) {
-    std::string text = co_await read_error_body(std::move(response));
-    throw anthropic::error_from_response(status, text).redacted(api_key_);
-  }
-  auto executor = co_await asio::this_coro::executor;
-  co_return start_event_stream(executor, std::move(response), std::make_unique<anthropic::AnthropicStreamDecoder>(),
-                               std::move(cancel), api_key_);
+  base::HttpHeaders headers = anthropic::request_headers(base_url_, api_key_, config);
+  std::string body_text = base::dump_compact(body);
+  auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>();
+  co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
+                                        api_key_, kErrors);
 }
 
 }  // namespace tolvo::llm

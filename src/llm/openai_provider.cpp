@@ -1,18 +1,18 @@
 #include "llm/openai_provider.hpp"
 
 #include "base/log.hpp"
-#include "llm/error_body.hpp"
 #include "llm/http_client_factory.hpp"
 #include "llm/openai_decoder.hpp"
 #include "llm/openai_request.hpp"
-
-#include <asio/this_coro.hpp>
+#include "llm/reply_request.hpp"
 
 namespace tolvo::llm {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
+LlmError send_failed(const base::HttpError& error) { return LlmError::network(error.what()); }
+
+constexpr ReplyErrors kErrors{&send_failed, &LlmError::api};
 
 }  // namespace
 
@@ -36,32 +36,10 @@ asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMess
   std::string body_text = base::dump_compact(body);
   base::log_debug("tolvo_llm::openai", "Sending request to OpenAI API", {{"url", url}, {"body", body_text}});
 
-  base::CancellationToken cancel;
-  base::HttpRequest request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = openai::request_headers(api_key_);
-  request.body = std::move(body_text);
-  request.follow_redirects = kMaxRedirects;
-  request.cancel = cancel;
-
-  std::unique_ptr<base::HttpResponse> response;
-  std::optional<LlmError> failure;
-  try {
-    response = co_await client_->send(std::move(request));
-  } catch (const base::HttpError& e) {
-    failure = LlmError::network(e.what()).redacted(api_key_);
-  }
-  if (failure) throw *failure;
-
-  const std::uint16_t status = response->status();
-  if (status < 200 || status > 299) {
-    std::string text = co_await read_error_body(std::move(response));
-    throw LlmError::api(status, std::move(text)).redacted(api_key_);
-  }
-  auto executor = co_await asio::this_coro::executor;
-  co_return start_event_stream(executor, std::move(response), std::make_unique<openai::OpenAIStreamDecoder>(),
-                               std::move(cancel), api_key_);
+  base::HttpHeaders headers = openai::request_headers(api_key_);
+  auto decoder = std::make_unique<openai::OpenAIStreamDecoder>();
+  co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
+                                        api_key_, kErrors);
 }
 
 }  // namespace tolvo::llm
