@@ -1,6 +1,7 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -48,15 +49,21 @@ inline Step step_at(const unsigned char* p, std::size_t n, std::size_t i) noexce
 std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
   std::size_t i = 0;
   while (i < n) {
-    // ASCII runs go eight bytes at a time.
-    while (i + 8 <= n) {
+    // ASCII goes eight bytes at a time, and within a word straight to its first non-ASCII byte.
+    if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    if (p[i] < 0x80) {
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      if constexpr (std::endian::native == std::endian::little) {
+        i += static_cast<std::size_t>(std::countr_zero(high) >> 3);
+      } else {
+        while (p[i] < 0x80) ++i;
+      }
+    } else if (p[i] < 0x80) {
       ++i;
       continue;
     }
