@@ -63,19 +63,4 @@ auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
 void spawn_detached(asio::any_io_executor ex, std::function<asio::awaitable<void>()> task,
                     std::function<void(std::exception_ptr)> on_error = {});
 
-// Starts a task whose outcome goes to done(exception_ptr, value). done runs exactly once and
-// must not throw; an exception it throws anyway is swallowed.
-template <class T, class Done>
-void spawn_with(asio::any_io_executor ex, std::function<asio::awaitable<T>()> task, Done done) {
-  asio::co_spawn(
-      ex,
-      [task = std::move(task)]() -> asio::awaitable<T> { co_return co_await task(); },
-      [done = std::move(done)](std::exception_ptr ep, T value) mutable {
-        try {
-          done(ep, std::move(value));
-        } catch (...) {
-        }
-      });
-}
-
 }  // namespace tolvo::base

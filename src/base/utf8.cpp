@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include "base/utf8_table.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -18,23 +20,10 @@ struct Step {
 
 // One step of the well-formed byte sequence table (Unicode, table 3-7) at p[i].
 inline Step step_at(const unsigned char* p, std::size_t n, std::size_t i) noexcept {
-  const unsigned char b = p[i];
-  if (b < 0x80) return {Kind::Valid, 1};
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {Kind::Invalid, 1};
-  }
+  const detail::Utf8Lead lead = detail::utf8_lead(p[i]);
+  if (lead.len == 0) return {Kind::Invalid, 1};
+  const std::size_t len = lead.len;
+  unsigned char lo = lead.lo, hi = lead.hi;
   for (std::size_t k = 1; k < len; ++k) {
     if (i + k >= n) return {Kind::Incomplete, k};
     const unsigned char c = p[i + k];

@@ -1,5 +1,7 @@
 #include "base/utf8_validator.hpp"
 
+#include "base/utf8_table.hpp"
+
 #include <cstring>
 
 namespace tolvo::base {
@@ -29,21 +31,14 @@ bool Utf8Validator::feed(std::string_view bytes) noexcept {
       }
     }
     const unsigned char c = *p++;
-    if (c < 0x80) continue;
-    // The lead bytes of the well-formed sequences (Unicode, table 3-7).
-    if (c >= 0xC2 && c <= 0xDF) {
-      need_ = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need_ = 2;
-      if (c == 0xE0) lo_ = 0xA0;
-      if (c == 0xED) hi_ = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need_ = 3;
-      if (c == 0xF0) lo_ = 0x90;
-      if (c == 0xF4) hi_ = 0x8F;
-    } else {
+    const detail::Utf8Lead lead = detail::utf8_lead(c);
+    if (lead.len == 0) {
       ok_ = false;
+      break;
     }
+    need_ = static_cast<std::uint8_t>(lead.len - 1);
+    lo_ = lead.lo;
+    hi_ = lead.hi;
   }
   return ok_;
 }
