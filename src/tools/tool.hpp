@@ -2,6 +2,7 @@
 // The tool interface: what every tool is, the per-call context it runs with, what it
 // returns and how it fails.
 
+#include "base/cancellation.hpp"
 #include "base/json.hpp"
 
 #include <asio/awaitable.hpp>
@@ -103,6 +104,9 @@ struct ToolContext {
   std::set<std::filesystem::path> confirmed_paths;
   std::uint64_t bash_timeout = 120;  // seconds
   bool bash_readonly = false;
+  // The run's token: an abort, the executor's time-out or runtime shutdown cancels it, and every
+  // tool stops its work (walks, transfers, child processes) promptly when it is.
+  base::CancellationToken cancel_token;
 
   // The process's current directory (empty when unknown), the process environment, no
   // confirmed paths, 120 seconds, writable shell. Never fails.
