@@ -16,8 +16,14 @@ LlmEvent::Usage usage_event(const UsageInfo& u) {
 struct Mapper {
   std::optional<ToolCallParser>& tool_parser;
   bool& in_thinking;
+  std::optional<std::uint64_t>* start_input_tokens;
 
-  SseParseResult operator()(AnthropicEvent::MessageStart&) { return std::monostate{}; }
+  SseParseResult operator()(AnthropicEvent::MessageStart& e) {
+    if (start_input_tokens && e.message.usage && e.message.usage->input_tokens) {
+      *start_input_tokens = e.message.usage->input_tokens;
+    }
+    return std::monostate{};
+  }
 
   SseParseResult operator()(AnthropicEvent::ContentBlockStart& e) {
     auto& block = e.content_block.value;
@@ -64,7 +70,9 @@ struct Mapper {
 
   SseParseResult operator()(AnthropicEvent::MessageDelta& e) {
     if (!e.usage) return std::monostate{};
-    return LlmEvent(usage_event(*e.usage));
+    UsageInfo usage = *e.usage;
+    if (!usage.input_tokens && start_input_tokens) usage.input_tokens = *start_input_tokens;
+    return LlmEvent(usage_event(usage));
   }
 
   SseParseResult operator()(AnthropicEvent::MessageStop&) { return std::monostate{}; }
@@ -78,7 +86,7 @@ struct Mapper {
 }  // namespace
 
 SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
-                               bool& in_thinking) {
+                               bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens) {
   // Payloads normally start with their object; only other texts need the Unicode trim.
   if (data.empty() || data.front() != '{') {
     std::string_view trimmed = base::trim(data);
@@ -90,7 +98,7 @@ SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallPars
   } catch (const base::JsonError& e) {
     return LlmError::from_json_error(e);
   }
-  return std::visit(Mapper{tool_parser, in_thinking}, event.value);
+  return std::visit(Mapper{tool_parser, in_thinking, start_input_tokens}, event.value);
 }
 
 void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
@@ -98,7 +106,7 @@ void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamI
   sse_.feed(
       text,
       [&](std::string_view data, const std::optional<std::string>&) {
-        SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_);
+        SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_);
         if (auto* ev = std::get_if<LlmEvent>(&r)) {
           out.emplace_back(std::move(*ev));
         } else if (auto* err = std::get_if<LlmError>(&r)) {

@@ -8,6 +8,7 @@
 #include "llm/stream_decoder.hpp"
 #include "llm/tool_call_parser.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -19,8 +20,10 @@ using SseParseResult = std::variant<std::monostate, LlmEvent, LlmError>;
 
 // The data of one server-sent event. A blank payload or "[DONE]" gives no event; a payload that
 // cannot be read gives LlmError::Parse. The event's name plays no part: the payload's type decides.
+// `start_input_tokens`, when given, keeps the input count of message_start: the service sends
+// it there, and a message_delta usage without one takes it from there.
 SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
-                               bool& in_thinking);
+                               bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens = nullptr);
 
 class AnthropicStreamDecoder final : public StreamDecoder {
  public:
@@ -34,6 +37,7 @@ class AnthropicStreamDecoder final : public StreamDecoder {
   SseProcessor sse_;
   std::optional<ToolCallParser> tool_parser_;
   bool in_thinking_ = false;
+  std::optional<std::uint64_t> start_input_tokens_;
 };
 
 }  // namespace tolvo::llm::anthropic

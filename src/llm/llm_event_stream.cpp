@@ -18,6 +18,16 @@ struct Pump {
   std::string secret;
 };
 
+// A service may echo what it was sent, the key included, in an error inside a successful
+// stream: such texts get the same masking as error bodies.
+void redact_item(LlmStreamItem& item, std::string_view secret) {
+  if (auto* error = std::get_if<LlmError>(&item)) {
+    *error = error->redacted(secret);
+  } else if (auto* event = std::get_if<LlmEvent::Error>(&std::get<LlmEvent>(item).value)) {
+    event->text = redact_secret(std::move(event->text), secret);
+  }
+}
+
 asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
   std::vector<LlmStreamItem> items;
   for (;;) {
@@ -37,22 +47,26 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
       co_await p->sender.send(std::move(item));
       break;
     }
-    if (!chunk) break;
     items.clear();
     try {
-      p->decoder->feed(*chunk, items);
+      if (chunk) {
+        p->decoder->feed(*chunk, items);
+      } else {
+        p->decoder->end(items);
+      }
     } catch (const std::exception& e) {
       // The decoder reports bad input as items; this is running out of memory or worse.
       items.emplace_back(LlmError::stream_interrupted(e.what()));
     }
     bool receiver_gone = false;
     for (auto& item : items) {
+      redact_item(item, p->secret);
       if (!co_await p->sender.send(std::move(item))) {
         receiver_gone = true;
         break;
       }
     }
-    if (receiver_gone) break;
+    if (receiver_gone || !chunk) break;
   }
   p->response.reset();
   p->sender.close();

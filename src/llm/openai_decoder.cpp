@@ -1,6 +1,7 @@
 #include "llm/openai_decoder.hpp"
 
 #include "base/json.hpp"
+#include "base/json_pull.hpp"
 #include "base/log.hpp"
 #include "llm/tool_call_parser.hpp"
 
@@ -29,14 +30,15 @@ void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStrea
   if (line.empty() || line == "data: [DONE]") return;
   if (!line.starts_with("data: ")) return;
   std::string_view data = line.substr(6);
-  if (base::log_enabled()) base::log_trace(kTarget, "SSE data: " + std::string(data));
+  if (base::log_enabled()) base::log_trace(kTarget, masked("SSE data: " + std::string(data)));
   StreamChunk chunk;
   try {
     chunk = read_stream_chunk(data);
   } catch (const base::JsonError& e) {
     // Not a chunk: perhaps an error object sent in the stream.
     try {
-      base::Json value = base::parse_json(data);
+      // The pull reader: its failures (a number out of range among them) are JsonErrors.
+      base::Json value = base::pull_json(data);
       if (value.is_object() && value.contains("error")) {
         const base::Json& error = value["error"];
         std::string text = "Unknown API error";
@@ -49,7 +51,7 @@ void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStrea
       }
     } catch (const base::JsonError&) {
     }
-    base::log_warn(kTarget, "Failed to parse SSE data: " + std::string(e.what()) + " - " + std::string(data));
+    base::log_warn(kTarget, masked("Failed to parse SSE data: " + std::string(e.what()) + " - " + std::string(data)));
     return;
   }
   handle_chunk(std::move(chunk), out);
@@ -67,19 +69,21 @@ void OpenAIStreamDecoder::handle_chunk(StreamChunk chunk, std::vector<LlmStreamI
       }
     }
   }
-  if (chunk.usage) usage_ = chunk.usage;
+  const bool has_usage = chunk.usage.has_value();
+  if (has_usage) usage_ = chunk.usage;
   for (StreamChoice& choice : chunk.choices) {
     if (choice.delta.content && !choice.delta.content->empty()) {
       out.emplace_back(LlmEvent(LlmEvent::TextDelta{std::move(*choice.delta.content)}));
     }
     if (choice.delta.tool_calls) {
       if (base::log_enabled()) {
-        base::log_debug(kTarget, "Received tool call deltas: " + debug_listing(*choice.delta.tool_calls));
+        base::log_debug(kTarget, masked("Received tool call deltas: " + debug_listing(*choice.delta.tool_calls)));
       }
       for (ToolCallDelta& fragment : *choice.delta.tool_calls) handle_fragment(fragment, out);
     }
     if (choice.finish_reason) finish(out);
   }
+  if (has_usage && usage_pending_) report_usage(out);
 }
 
 void OpenAIStreamDecoder::handle_fragment(ToolCallDelta& fragment, std::vector<LlmStreamItem>& out) {
@@ -128,8 +132,8 @@ void OpenAIStreamDecoder::finish(std::vector<LlmStreamItem>& out) {
     if (!state.started || state.closed || state.too_large) continue;
     state.closed = true;
     if (base::log_enabled()) {
-      base::log_debug(kTarget, "Emitting ToolUseEnd: id=" + state.id + ", name=" + state.name +
-                                   ", arguments=" + state.arguments);
+      base::log_debug(kTarget, masked("Emitting ToolUseEnd: id=" + state.id + ", name=" + state.name +
+                                      ", arguments=" + state.arguments));
     }
     base::Json input = base::Json::object();
     if (state.arguments.empty()) {
@@ -138,14 +142,33 @@ void OpenAIStreamDecoder::finish(std::vector<LlmStreamItem>& out) {
       try {
         input = parse_tool_input(state.arguments);
       } catch (const base::JsonError& e) {
-        base::log_warn(kTarget, "Failed to parse tool arguments for " + state.name + ": " + e.what() +
-                                    " - raw: " + state.arguments);
+        base::log_warn(kTarget, masked("Failed to parse tool arguments for " + state.name + ": " + e.what() +
+                                       " - raw: " + state.arguments));
       }
     }
     out.emplace_back(LlmEvent(LlmEvent::ToolUseEnd{state.id, state.name, std::move(input)}));
   }
+  if (!options_.usage_after_finish) {
+    report_usage(out);
+  } else if (!usage_reported_) {
+    // Reported once the chunk that carries the figures has been handled (this one, when it does).
+    usage_pending_ = true;
+  }
+}
+
+void OpenAIStreamDecoder::report_usage(std::vector<LlmStreamItem>& out) {
+  usage_pending_ = false;
+  if (options_.usage_after_finish) usage_reported_ = true;
   const UsageInfo usage = usage_.value_or(UsageInfo{});
   out.emplace_back(LlmEvent(LlmEvent::Usage{usage.prompt_tokens, usage.completion_tokens, std::nullopt, std::nullopt}));
+}
+
+void OpenAIStreamDecoder::end(std::vector<LlmStreamItem>& out) {
+  if (usage_pending_) report_usage(out);
+}
+
+std::string OpenAIStreamDecoder::masked(std::string text) const {
+  return redact_secret(std::move(text), options_.secret);
 }
 
 }  // namespace tolvo::llm::openai

@@ -33,18 +33,36 @@ class OpenAIStreamDecoder final : public StreamDecoder {
   static constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
   static constexpr std::size_t kMaxArgumentBytes = std::size_t{64} << 20;
 
+  struct Options {
+    // The official host sends the usage in a chunk of its own after the finish chunk: the
+    // Usage item then waits for that chunk (or the end of the body) and is reported once.
+    bool usage_after_finish = false;
+    // Masked in every log record that carries service text.
+    std::string secret;
+  };
+
+  OpenAIStreamDecoder() = default;
+  explicit OpenAIStreamDecoder(Options options) : options_(std::move(options)) {}
+
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
+  void end(std::vector<LlmStreamItem>& out) override;
 
  private:
   void handle_line(std::string_view line, std::vector<LlmStreamItem>& out);
   void handle_chunk(StreamChunk chunk, std::vector<LlmStreamItem>& out);
   void handle_fragment(ToolCallDelta& fragment, std::vector<LlmStreamItem>& out);
   void finish(std::vector<LlmStreamItem>& out);
+  void report_usage(std::vector<LlmStreamItem>& out);
+  std::string masked(std::string text) const;
+
+  Options options_;
 
   base::Utf8StreamDecoder utf8_;
   LineSplitter lines_;
   std::vector<ToolCallState> states_;
   std::optional<UsageInfo> usage_;
+  bool usage_pending_ = false;   // a finish was seen, its Usage item not yet reported
+  bool usage_reported_ = false;  // only with usage_after_finish
 };
 
 }  // namespace tolvo::llm::openai

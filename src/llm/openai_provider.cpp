@@ -37,7 +37,10 @@ asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMess
   base::log_debug("tolvo_llm::openai", "Sending request to OpenAI API", {{"url", url}, {"body", body_text}});
 
   base::HttpHeaders headers = openai::request_headers(api_key_);
-  auto decoder = std::make_unique<openai::OpenAIStreamDecoder>();
+  openai::OpenAIStreamDecoder::Options decoding;
+  decoding.usage_after_finish = openai::is_official_host(base_url_);
+  decoding.secret = api_key_;
+  auto decoder = std::make_unique<openai::OpenAIStreamDecoder>(std::move(decoding));
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
                                         api_key_, kErrors);
 }

@@ -98,7 +98,7 @@ Json request_body(std::vector<ChatMessage> messages, std::vector<ToolDef> tools,
     if (config.temperature > 0.0 && config.temperature <= 1.0) body["temperature"] = config.temperature;
     if (config.max_tokens != 0) body["max_tokens"] = std::min<std::uint64_t>(config.max_tokens, 4096);
   }
-  if (base_url.find(kOfficialHost) != std::string_view::npos) body["stream_options"] = Json{{"include_usage", true}};
+  if (is_official_host(base_url)) body["stream_options"] = Json{{"include_usage", true}};
   if (!tools.empty()) {
     Json list = Json::array();
     for (ToolDef& t : tools) {

@@ -16,6 +16,10 @@ inline constexpr std::string_view kOfficialHost = "api.openai.com";
 inline constexpr std::string_view kOfficialBaseUrl = "https://api.openai.com";
 inline constexpr std::string_view kGlmDomain = "bigmodel.cn";
 
+// The base URL names the official host: its replies carry the usage in a chunk of their own,
+// sent after the finish chunk when the request asks for it.
+inline bool is_official_host(std::string_view base_url) { return base_url.find(kOfficialHost) != std::string_view::npos; }
+
 // The base without its trailing slashes, then "/chat/completions" when it already names a
 // version "/v1" to "/v4", else "/v1/chat/completions".
 std::string chat_completions_url(std::string_view base_url);

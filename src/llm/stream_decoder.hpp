@@ -14,6 +14,8 @@ class StreamDecoder {
   virtual ~StreamDecoder() = default;
   // Decodes the next piece of the body and appends the items it completes, in order.
   virtual void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) = 0;
+  // The body ended cleanly: appends what was held back for the end (nothing by default).
+  virtual void end(std::vector<LlmStreamItem>& /*out*/) {}
 };
 
 }  // namespace tolvo::llm

@@ -128,6 +128,16 @@ TEST(AnthropicDecoder, PayloadMapping) {
       {sse(R"({"type":"message_delta","delta":{},"usage":{"input_tokens":1,"output_tokens":2,"cache_read_input_tokens":0,"cache_creation_input_tokens":7}})"),
        {"Usage(1, 2, 0, 7)"}},
       {sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"), {}},
+      // The service sends the input count in message_start only.
+      {sse(R"({"type":"message_start","message":{"id":"m","model":"c","usage":{"input_tokens":25,"output_tokens":1}}})") +
+           sse(R"({"type":"message_delta","delta":{},"usage":{"output_tokens":42}})"),
+       {"Usage(25, 42, none, none)"}},
+      {sse(R"({"type":"message_start","message":{"id":"m","model":"c","usage":{"input_tokens":25}}})") +
+           sse(R"({"type":"message_delta","delta":{},"usage":{"input_tokens":3,"output_tokens":4}})"),
+       {"Usage(3, 4, none, none)"}},
+      // A number out of range is a parse error for its payload only.
+      {text_delta("a") + sse(R"({"type":"message_delta","delta":{},"usage":{"output_tokens":1e999}})") + text_delta("b"),
+       {R"(TextDelta("a"))", R"(LlmError("Parse error: number out of range at line 1 column 65"))", R"(TextDelta("b"))"}},
       {sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"t"}})"),
        {R"(ThinkingDelta("t"))"}},
       {sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":"ignored"}})") + kStop, {}},

@@ -190,3 +190,78 @@ TEST(OpenAIDecoder, WarnsAboutEmptyAndInvalidArguments) {
   EXPECT_EQ(capture.warnings[2],
             "Failed to parse tool arguments for m: EOF while parsing an object at line 1 column 1 - raw: {");
 }
+
+TEST(OpenAIDecoder, ANumberOutOfRangeLosesOnlyItsChunk) {
+  WarnCapture capture;
+  const std::string body = content("a") + line(R"({"choices":[{"delta":{"content":"lost"}}],"x":1e999})") +
+                           line(R"({"error":{"message":"m","code":-1e999}})") + content("b") +
+                           call(0, R"(,"id":"c","function":{"name":"n","arguments":"{\"v\":1e999}"})") + finish();
+  EXPECT_EQ(decode(body), (std::vector<std::string>{R"(TextDelta("a"))", R"(TextDelta("b"))",
+                                                    R"(ToolUseStart("c", "n"))",
+                                                    R"(ToolUseDelta("c", "{\"v\":1e999}"))",
+                                                    R"(ToolUseEnd("c", "n", {}))", "Usage(0, 0, none, none)"}));
+  std::lock_guard lock(capture.mutex);
+  ASSERT_EQ(capture.warnings.size(), 3u);
+  for (const auto& w : capture.warnings) EXPECT_NE(w.find("number out of range at line 1 column"), std::string::npos) << w;
+  EXPECT_TRUE(capture.warnings[0].starts_with("Failed to parse SSE data: "));
+  EXPECT_TRUE(capture.warnings[2].starts_with("Failed to parse tool arguments for n: "));
+}
+
+TEST(OpenAIDecoder, UsageSentAfterTheFinishIsReportedOnceWithItsFigures) {
+  const std::string usage_chunk = line(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":20}})");
+  const std::string tool = call(0, R"(,"id":"c","function":{"name":"n","arguments":"{}"})");
+  struct Case {
+    const char* name;
+    bool after_finish;
+    std::string body;
+    bool body_ends;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the usage chunk follows the finish chunk", true, content("a") + tool + finish() + usage_chunk, true,
+       {R"(TextDelta("a"))", R"(ToolUseStart("c", "n"))", R"(ToolUseDelta("c", "{}"))", R"(ToolUseEnd("c", "n", {}))",
+        "Usage(10, 20, none, none)"}},
+      {"a repeated finish still gives one Usage", true, finish() + finish() + usage_chunk + usage_chunk, true,
+       {"Usage(10, 20, none, none)"}},
+      {"the finish chunk carries the usage itself", true,
+       finish(R"(,"usage":{"prompt_tokens":3,"completion_tokens":4})") + content("b"), true,
+       {"Usage(3, 4, none, none)", R"(TextDelta("b"))"}},
+      {"no usage chunk: reported at the end of the body", true, content("a") + finish(), true,
+       {R"(TextDelta("a"))", "Usage(0, 0, none, none)"}},
+      {"nothing is reported before the usage chunk or the end", true, content("a") + finish(), false,
+       {R"(TextDelta("a"))"}},
+      {"no finish: no Usage", true, content("a") + usage_chunk, true, {R"(TextDelta("a"))"}},
+      {"other hosts report at the finish", false, finish() + usage_chunk, true, {"Usage(0, 0, none, none)"}},
+  };
+  for (const Case& c : cases) {
+    OpenAIStreamDecoder decoder(OpenAIStreamDecoder::Options{c.after_finish, ""});
+    std::vector<LlmStreamItem> items;
+    decoder.feed(c.body, items);
+    if (c.body_ends) decoder.end(items);
+    EXPECT_EQ(describe_all(items), c.expected) << c.name;
+  }
+}
+
+TEST(OpenAIDecoder, TheKeyIsMaskedInEveryRecordOfServiceText) {
+  const std::string key = "sk-secret-0123456789";
+  std::mutex mutex;
+  std::vector<std::string> records;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    std::lock_guard lock(mutex);
+    records.emplace_back(r.message);
+  });
+  OpenAIStreamDecoder decoder(OpenAIStreamDecoder::Options{false, key});
+  std::vector<LlmStreamItem> items;
+  decoder.feed(content("echo " + key) + line("{not json " + key) +
+                   call(0, R"(,"id":"c","function":{"name":"n","arguments":"{)" + key + R"("})") + finish(),
+               items);
+  tolvo::base::set_log_sink({});
+  std::lock_guard lock(mutex);
+  ASSERT_GE(records.size(), 5u);  // trace per line, the failed parse, deltas, the end, its bad arguments
+  bool masked = false;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.find(key), std::string::npos) << r;
+    masked = masked || r.find("[REDACTED]") != std::string::npos;
+  }
+  EXPECT_TRUE(masked);
+}

@@ -185,6 +185,35 @@ TEST(OpenAIProviderStream, ErrorAnswerCarriesTheBody) {
   EXPECT_EQ(items, std::vector<std::string>{R"(LlmError("API error: 401 - {\"error\":{\"message\":\"Incorrect API key\"}}"))"});
 }
 
+TEST(OpenAIProviderStream, TheOfficialHostsUsageArrivesAfterTheFinish) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  auto chunk = [](const std::string& json) { return "data: " + json + "\n\n"; };
+  server.enqueue(ScriptedResponse::event_stream(
+      chunk(R"({"choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}]})") +
+      chunk(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})") +
+      chunk(R"({"choices":[],"usage":{"prompt_tokens":31,"completion_tokens":7,"total_tokens":38}})") +
+      "data: [DONE]\n\n", 7));
+  auto items = describe_all(exchange(rt, openai_at(server.base_url() + "/api.openai.com/v1"), settings("gpt-4o")));
+  EXPECT_EQ(items, (std::vector<std::string>{R"(TextDelta("Hi"))", "Usage(31, 7, none, none)"}));
+  EXPECT_NE(server.requests().at(0).body.find(R"("stream_options":{"include_usage":true})"), std::string::npos);
+}
+
+TEST(ProviderStream, AnErrorInsideTheStreamNeverShowsTheKey) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  const std::string echoed = std::string("invalid key ") + kKey;
+  server.enqueue(ScriptedResponse::event_stream(
+      "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"authentication_error\",\"message\":\"" + echoed +
+      "\"}}\n\n"));
+  auto items = describe_all(exchange(rt, anthropic_at(server.base_url()), settings("m")));
+  EXPECT_EQ(items, std::vector<std::string>{R"(Error("authentication_error: invalid key [REDACTED]"))"});
+
+  server.enqueue(ScriptedResponse::event_stream("data: {\"error\":{\"message\":\"" + echoed + "\"}}\n\n"));
+  items = describe_all(exchange(rt, openai_at(server.base_url()), settings("gpt-4o")));
+  EXPECT_EQ(items, std::vector<std::string>{R"(Error("invalid key [REDACTED]"))"});
+}
+
 TEST(ProviderStream, ConnectionRefused) {
   Runtime rt(2, 2);
   std::string base;
