@@ -67,7 +67,7 @@ Napi::Value get_working_dir(const Napi::CallbackInfo& info) {
 
 Napi::Value set_api_key(const Napi::CallbackInfo& info) {
   JsConfig& config = self(info);
-  config.inner.llm.api_key = arg_string(info, 0);
+  config.inner.llm.api_key = arg_secret_string(info, 0);
   return info.Env().Undefined();
 }
 

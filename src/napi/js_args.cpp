@@ -23,6 +23,23 @@ Napi::Value arg(const Napi::CallbackInfo& info, std::size_t index) {
   return index < info.Length() ? info[index] : info.Env().Undefined();
 }
 
+// The kind of a value without any of its content.
+std::string describe_kind(const Napi::Value& value) {
+  switch (value.Type()) {
+    case napi_undefined: return "undefined";
+    case napi_null: return "null";
+    case napi_boolean: return "boolean";
+    case napi_number: return "number";
+    case napi_string: return "string";
+    case napi_symbol: return "symbol";
+    case napi_bigint: return "bigint";
+    case napi_external: return "external";
+    case napi_function: return "function";
+    case napi_object: return value.IsArray() ? "array" : "object";
+  }
+  return "unknown value";
+}
+
 }  // namespace
 
 std::string describe_value(const Napi::Value& value) {
@@ -48,6 +65,14 @@ std::string arg_string(const Napi::CallbackInfo& info, std::size_t index) {
   Napi::Value value = arg(info, index);
   if (!value.IsString()) {
     throw_error(info.Env(), "StringExpected", "Expected a string, received " + describe_value(value));
+  }
+  return value.As<Napi::String>().Utf8Value();
+}
+
+std::string arg_secret_string(const Napi::CallbackInfo& info, std::size_t index) {
+  Napi::Value value = arg(info, index);
+  if (!value.IsString()) {
+    throw_error(info.Env(), "StringExpected", "Expected a string, received " + describe_kind(value));
   }
   return value.As<Napi::String>().Utf8Value();
 }

@@ -13,6 +13,9 @@ namespace tolvo::napi {
 std::string describe_value(const Napi::Value& value);
 
 std::string arg_string(const Napi::CallbackInfo& info, std::size_t index);
+// For a parameter that may hold a secret: a value of the wrong kind is named by its kind only
+// ("number", "object", ...), never shown.
+std::string arg_secret_string(const Napi::CallbackInfo& info, std::size_t index);
 double arg_double(const Napi::CallbackInfo& info, std::size_t index);
 // ECMAScript ToUint32 of a number argument.
 std::uint32_t arg_uint32(const Napi::CallbackInfo& info, std::size_t index);

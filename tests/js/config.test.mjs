@@ -67,6 +67,28 @@ test('argument checks throw with codes and leave the record unchanged', () => {
   assert.equal(c.getModel(), process.env.TOLVO_LLM_MODEL ?? 'claude-sonnet-4-20250514');
 });
 
+test('setApiKey names the kind of a wrong value but never shows the value', () => {
+  const c = new TolvoConfig();
+  const secret = 'sk-ant-0123456789abcdef';
+  const cases = [
+    [Buffer.from(secret), 'object'],
+    [{ key: secret }, 'object'],
+    [[secret], 'array'],
+    [{ toJSON: () => secret }, 'object'],
+    [Object.defineProperty(function f() {}, 'name', { value: secret }), 'function'],
+    [12345678901234, 'number'],
+    [true, 'boolean'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+  ];
+  for (const [value, kind] of cases) {
+    assert.throws(() => c.setApiKey(value), (e) => e instanceof Error && e.code === 'StringExpected' &&
+      e.message === `Expected a string, received ${kind}` && !e.message.includes(secret) &&
+      !e.message.includes('12345678901234'), kind);
+  }
+  c.setApiKey(secret);
+});
+
 test('a wrong receiver gets the unwrap error, never a crash', () => {
   const c = new TolvoConfig();
   for (const receiver of [{}, undefined, 5, 'x', [], new (class Other {})()]) {
