@@ -34,8 +34,8 @@ void validate(const HttpRequest& request) {
   }
 }
 
-constexpr std::array<std::string_view, 4> kCredentialHeaders = {
-    "authorization", "x-api-key", "cookie", "proxy-authorization"};
+constexpr std::array<std::string_view, 5> kCredentialHeaders = {
+    "authorization", "x-api-key", "cookie", "proxy-authorization", "x-subscription-token"};
 
 void drop_headers(HttpHeaders& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& header) {

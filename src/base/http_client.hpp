@@ -51,8 +51,8 @@ struct HttpRequest {
   std::optional<std::uint64_t> max_body_bytes;
   // Redirects followed by our own code (0: a 3xx is returned as it is). 301/302 turn a POST
   // into a GET without body, 303 turns anything but HEAD into a GET, 307/308 keep method and
-  // body. Credentials ("authorization", "x-api-key", "cookie", "proxy-authorization") are
-  // never sent to another origin. More hops than this fail with HttpError::Kind::Redirect.
+  // body. Credentials ("authorization", "x-api-key", "cookie", "proxy-authorization",
+  // "x-subscription-token") are never sent to another origin. More hops than this fail with HttpError::Kind::Redirect.
   int follow_redirects = 0;
   // Cancels the request and its body stream.
   std::optional<CancellationToken> cancel;

@@ -6,6 +6,50 @@
 
 #include <memory>
 
+namespace tolvo::base {
+
+std::string encode_url_text(std::string_view text) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!text.empty() && (is_space(text.front()) || static_cast<unsigned char>(text.front()) < 0x20)) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (is_space(text.back()) || static_cast<unsigned char>(text.back()) < 0x20)) {
+    text.remove_suffix(1);
+  }
+  // The host is left alone (a name in another script is no percent-encoded name): it runs from
+  // after "//" to the first "/", "?" or "#".
+  std::size_t host_begin = std::string_view::npos;
+  std::size_t host_end = std::string_view::npos;
+  if (auto slashes = text.find("//"); slashes != std::string_view::npos) {
+    const auto first_delim = text.find_first_of("/?#");
+    // "//" opens the authority only where it is the first delimiter of the text.
+    if (first_delim == slashes) {
+      host_begin = slashes + 2;
+      host_end = text.find_first_of("/?#", host_begin);
+      if (host_end == std::string_view::npos) host_end = text.size();
+    }
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    const bool in_host = host_begin != std::string_view::npos && i >= host_begin && i < host_end;
+    const bool encode = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`';
+    if (encode && !(in_host && c >= 0x80)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace tolvo::base
+
 namespace tolvo::base::detail {
 namespace {
 
@@ -65,7 +109,7 @@ std::optional<HttpUrl> parse_http_url(std::string_view text, std::string* error)
     *error = "out of memory";
     return std::nullopt;
   }
-  std::string copy(text);
+  std::string copy = encode_url_text(text);
   // Unknown schemes parse too, so that they get our own clear refusal below.
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
@@ -84,10 +128,9 @@ std::optional<HttpUrl> resolve_http_url(const HttpUrl& base, std::string_view lo
   }
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.text.c_str(), 0);
   if (rc == CURLUE_OK) {
-    std::string copy(location);
     // Servers do send raw spaces and non-ASCII bytes in a location; encode rather than refuse.
-    rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(),
-                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    std::string copy = encode_url_text(location);
+    rc = curl_url_set(u.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   }
   if (rc != CURLUE_OK) {
     *error = url_error_text(rc);

@@ -6,6 +6,16 @@
 #include <string>
 #include <string_view>
 
+namespace tolvo::base {
+
+// A URL as typed or sent by a server, made fit for a strict URL parser the way a browser does
+// it: surrounding white space trimmed, tabs and line breaks removed, and spaces, control bytes,
+// quotes, angle brackets, backquotes and every byte from 0x80 up percent-encoded (upper-case
+// hexadecimal) outside the host. Everything else, "%" included, is left as it stands.
+std::string encode_url_text(std::string_view text);
+
+}  // namespace tolvo::base
+
 namespace tolvo::base::detail {
 
 struct HttpUrl {
@@ -19,11 +29,12 @@ struct HttpUrl {
   }
 };
 
-// An absolute http or https URL with a host. On failure, nullopt and a reason in *error
+// An absolute http or https URL with a host (its text passed through encode_url_text first). On failure, nullopt and a reason in *error
 // (which never repeats the URL: it may carry a secret in its query).
 std::optional<HttpUrl> parse_http_url(std::string_view text, std::string* error);
 
-// A redirect location (absolute or relative) resolved against base; only http and https.
+// A redirect location (absolute or relative, passed through encode_url_text) resolved against
+// base; only http and https.
 std::optional<HttpUrl> resolve_http_url(const HttpUrl& base, std::string_view location,
                                         std::string* error);
 

@@ -1,5 +1,7 @@
 #include "support/web_test_server.hpp"
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 namespace tolvo::test {
@@ -29,6 +31,23 @@ std::string brave_answer(const std::vector<BraveHit>& hits) {
                            {"mixed", {{"type", "mixed"}, {"main", nlohmann::json::array()}}},
                            {"web", {{"type", "search"}, {"results", results}, {"family_friendly", true}}}};
   return answer.dump();
+}
+
+std::string duckduckgo_redirect_link(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string link = "//duckduckgo.com/l/?uddg=";
+  for (unsigned char c : target) {
+    const bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
+                      c == '\'' || c == '(' || c == ')';
+    if (keep) {
+      link += static_cast<char>(c);
+    } else {
+      link += '%';
+      link += kHex[c >> 4];
+      link += kHex[c & 0x0F];
+    }
+  }
+  return link + "&amp;rut=5f0b3c1e9a7d2e4b6c8a0f1e3d5b7a9c2e4f6a8b0c1d3e5f7a9b1c3d5e7f9a0b";
 }
 
 std::string duckduckgo_page(const std::vector<DuckDuckGoHit>& hits, std::string_view extra_body) {

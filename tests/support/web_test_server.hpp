@@ -61,6 +61,10 @@ struct DuckDuckGoHit {
   std::string url;
   std::string snippet_html;  // empty: no snippet element
 };
+// A result link as the live results page writes it: protocol-relative, through the service's
+// redirect, the target percent-encoded in "uddg" and "&" written as "&amp;".
+std::string duckduckgo_redirect_link(std::string_view target);
+
 // DuckDuckGo's HTML results page, one result block per hit, in the page's own markup.
 std::string duckduckgo_page(const std::vector<DuckDuckGoHit>& hits, std::string_view extra_body = {});
 

@@ -1,5 +1,7 @@
 #include "tools/builtin/search_duckduckgo.hpp"
 
+#include "base/ascii.hpp"
+#include "base/http_client_url.hpp"
 #include "base/utf8.hpp"
 
 #include <re2/re2.h>
@@ -65,6 +67,80 @@ std::optional<Match> find(const RE2& re, std::string_view text, std::size_t from
   return m;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" decoded; a "%" without two hex digits after it stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool is_web_address(std::string_view url) {
+  return base::ascii_istarts_with(url, "http://") || base::ascii_istarts_with(url, "https://");
+}
+
+// The results page links each hit through the service's own redirect,
+// "//duckduckgo.com/l/?uddg=<target, percent-encoded>&rut=...": the hit's address is that target.
+std::optional<std::string> redirect_target(std::string_view href) {
+  std::string_view rest = href;
+  if (base::ascii_istarts_with(rest, "https:")) {
+    rest.remove_prefix(6);
+  } else if (base::ascii_istarts_with(rest, "http:")) {
+    rest.remove_prefix(5);
+  }
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const auto path = rest.find('/');
+  if (path == std::string_view::npos) return std::nullopt;
+  const std::string host = base::ascii_lower(rest.substr(0, path));
+  if (host != "duckduckgo.com" && !host.ends_with(".duckduckgo.com")) return std::nullopt;
+  rest.remove_prefix(path);
+  if (!rest.starts_with("/l/?")) return std::nullopt;
+  rest.remove_prefix(4);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    std::string_view param = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (param.starts_with("amp;")) param.remove_prefix(4);  // the markup writes "&" as "&amp;"
+    if (!param.starts_with("uddg=")) continue;
+    std::string target = percent_decode(param.substr(5));
+    if (!is_web_address(target)) return std::nullopt;
+    // A line break or other control byte has no place in an address shown to the model.
+    for (unsigned char c : target) {
+      if (c < 0x20 || c == 0x7F) return std::nullopt;
+    }
+    if (target.find(' ') != std::string::npos || !base::is_valid_utf8(target)) target = base::encode_url_text(target);
+    return target;
+  }
+  return std::nullopt;
+}
+
+// The address of a result link: its redirect target, a plain web address as it stands, or
+// nothing (any other relative link).
+std::optional<std::string> hit_address(std::string url) {
+  if (auto target = redirect_target(url)) return target;
+  if (url.starts_with("http://") || url.starts_with("https://")) return url;
+  return std::nullopt;
+}
+
 std::string piece(const re2::StringPiece& p) { return p.data() ? std::string(p.data(), p.size()) : std::string(); }
 
 }  // namespace
@@ -103,8 +179,9 @@ std::vector<SearchResult> DuckDuckGoProvider::parse_page(std::string_view page) 
 
   std::vector<SearchResult> hits;
   for (std::size_t i = 0; i < links.size() && i < kExamined; ++i) {
-    std::string url = piece(links[i].groups[1]);
-    if (!url.starts_with("http://") && !url.starts_with("https://")) continue;
+    std::optional<std::string> address = hit_address(piece(links[i].groups[1]));
+    if (!address) continue;
+    std::string url = std::move(*address);
     std::string title = decode_title(piece(links[i].groups[2]));
     const std::size_t limit = i + 1 < links.size() ? links[i + 1].begin : page.size();
     std::string snippet;

@@ -65,6 +65,7 @@ asio::awaitable<std::string> read_body_text(std::unique_ptr<base::HttpResponse> 
 asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClient> client, base::HttpRequest request,
                                                  SearchFailureTexts texts) {
   request.max_body_bytes = kMaxSearchBodyBytes;
+  request.follow_redirects = kMaxSearchRedirects;
   // A handler cannot co_await, so failures leave the try blocks as text first.
   std::unique_ptr<base::HttpResponse> response;
   std::optional<std::string> failure;

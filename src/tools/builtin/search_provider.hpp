@@ -57,6 +57,8 @@ std::string_view search_provider_type_name(SearchProviderType type);
 
 // Answers larger than this are refused while they are read.
 inline constexpr std::uint64_t kMaxSearchBodyBytes = 8u << 20;
+// Redirects the back-ends follow, as the rest of the client does; credentials stay behind.
+inline constexpr int kMaxSearchRedirects = 10;
 
 // Every byte other than ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper case).
 std::string percent_encode_query(std::string_view text);
@@ -72,7 +74,8 @@ struct SearchFailureTexts {
   std::string read;     // the answer's body could not be read
 };
 
-// Sends the request with its body capped at kMaxSearchBodyBytes and returns a successful
+// Sends the request with its body capped at kMaxSearchBodyBytes, following up to
+// kMaxSearchRedirects redirects, and returns a successful
 // answer's body as text in the charset of its content type. Every failure ends in
 // search_failed with the matching text.
 asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClient> client, base::HttpRequest request,

@@ -119,7 +119,7 @@ asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, 
 
   // One deadline for the whole exchange: every redirect hop and the body share it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
-  std::string current = normalized;
+  std::string current = parsed->text;  // spaces and other bytes a browser encodes are encoded
   std::unique_ptr<base::HttpResponse> response;
   for (int hop = 0;; ++hop) {
     const auto remaining =
@@ -143,7 +143,16 @@ asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, 
     if (!location) break;  // a redirect without a target is reported by its status below
     const auto target = web::resolve_web_url(current, *location, &error);
     if (!target) throw ToolError::execution_failed("Request failed: redirect to an unusable location: " + error);
-    if (target->host != parsed->host) {
+    // Only the web's own schemes are followed; any other (file:, ftp:, ...) is refused by name
+    // before its host is even looked at.
+    if (target->scheme != "http" && target->scheme != "https") {
+      throw ToolError::execution_failed("Request failed: redirect to unsupported scheme " + target->scheme);
+    }
+    // Plain http is upgraded as for the first request, so the site is judged on the address
+    // that would really be requested: its host and its port.
+    const std::string next = target->scheme == "http" ? normalize_url(target->text) : target->text;
+    const auto next_url = web::parse_web_url(next, &error);
+    if (!next_url || !next_url->same_site(*parsed)) {
       co_return Fetched{Fetched::Kind::RedirectNotice,
                         "URL redirected to a different host: " + target->text +
                             "\nPlease make a new request with this URL if you want to fetch the content."};
@@ -152,13 +161,7 @@ asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, 
       throw ToolError::execution_failed("Request failed: too many redirects (more than " +
                                         std::to_string(kWebFetchMaxRedirects) + ")");
     }
-    if (target->scheme == "http") {
-      current = normalize_url(target->text);
-    } else if (target->scheme == "https") {
-      current = target->text;
-    } else {
-      throw ToolError::execution_failed("Request failed: redirect to unsupported scheme " + target->scheme);
-    }
+    current = next_url->text;
     response.reset();
   }
 

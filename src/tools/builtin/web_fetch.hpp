@@ -3,7 +3,7 @@
 // minutes and returned under a header that repeats the URL and the model's prompt.
 //
 // Safety: plain http:// is upgraded to https://; redirects are followed by this tool, only
-// within the requested host and only over https (a redirect to another host is reported to
+// within the requested host and port and only over https (a redirect to another host is reported to
 // the model, never requested); the body is capped while it is read; TLS is always verified.
 
 #include "base/http_client.hpp"

@@ -1,6 +1,7 @@
 #include "tools/builtin/web_url.hpp"
 
 #include "base/ascii.hpp"
+#include "base/http_client_url.hpp"
 
 #include <curl/curl.h>
 
@@ -27,6 +28,11 @@ std::optional<WebUrl> read_back(CURLU* u) {
   url.text = part(u, CURLUPART_URL);
   url.scheme = base::ascii_lower(part(u, CURLUPART_SCHEME));
   url.host = base::ascii_lower(part(u, CURLUPART_HOST));
+  char* port = nullptr;
+  if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+    url.port = port;
+    curl_free(port);
+  }
   return url;
 }
 
@@ -36,7 +42,7 @@ bool set_url(CURLU* u, std::string_view text, std::string* error) {
     if (error) *error = "URL contains a NUL byte";
     return false;
   }
-  const std::string copy(text);
+  const std::string copy = base::encode_url_text(text);
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_OK) return true;
   if (error) {

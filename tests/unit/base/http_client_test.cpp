@@ -1,4 +1,5 @@
 #include "base/http_client.hpp"
+#include "base/http_client_url.hpp"
 
 #include "base/cancellation.hpp"
 #include "base/runtime.hpp"
@@ -683,6 +684,14 @@ class HttpRedirectTest : public HttpClientTest {
     server.get("/to-file", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/passwd", 302);
     });
+    server.get("/to-spaced", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/target dir/\xC3\xBC?q=a b");
+      res.set_content("", "text/plain");
+    });
+    server.get("/target dir/\xC3\xBC", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("landed " + req.get_param_value("q"), "text/plain");
+    });
     server.start();
     other.any("/target", landing);
     other.start();
@@ -691,7 +700,7 @@ class HttpRedirectTest : public HttpClientTest {
   HttpRequest with_credentials(std::string url) {
     auto request = request_for(std::move(url));
     request.headers = {{"Authorization", "Bearer sk-1"}, {"x-api-key", "k-2"}, {"Cookie", "c=3"},
-                       {"proxy-authorization", "p-4"}, {"x-other", "kept"}};
+                       {"proxy-authorization", "p-4"}, {"X-Subscription-Token", "s-5"}, {"x-other", "kept"}};
     request.follow_redirects = 5;
     return request;
   }
@@ -718,6 +727,7 @@ TEST_F(HttpRedirectTest, SameOriginRedirectKeepsCredentials) {
   EXPECT_EQ(seen.header("authorization"), "Bearer sk-1");
   EXPECT_EQ(seen.header("x-api-key"), "k-2");
   EXPECT_EQ(seen.header("cookie"), "c=3");
+  EXPECT_EQ(seen.header("x-subscription-token"), "s-5");
   EXPECT_EQ(seen.header("x-other"), "kept");
 }
 
@@ -738,7 +748,7 @@ TEST_F(HttpRedirectTest, CrossOriginRedirectDropsCredentials) {
     EXPECT_EQ(f.url, c.final_url);
     auto seen = c.lands_on->last_request();
     EXPECT_EQ(seen.path, "/target");
-    for (const char* name : {"authorization", "x-api-key", "cookie", "proxy-authorization"}) {
+    for (const char* name : {"authorization", "x-api-key", "cookie", "proxy-authorization", "x-subscription-token"}) {
       EXPECT_FALSE(seen.has_header(name)) << name;
     }
     EXPECT_EQ(seen.header("x-other"), "kept");
@@ -793,6 +803,40 @@ TEST_F(HttpRedirectTest, RedirectToAnotherSchemeIsRefused) {
   auto request = request_for(server.url("/to-file"));
   request.follow_redirects = 3;
   EXPECT_EQ(fetch_error(std::move(request)).kind(), Kind::Redirect);
+}
+
+TEST_F(HttpRedirectTest, LocationsWithSpacesAndNonAsciiAreEncoded) {
+  auto request = request_for(server.url("/to-spaced"));
+  request.follow_redirects = 2;
+  auto f = fetch(std::move(request));
+  EXPECT_EQ(f.body, "landed a b");
+  EXPECT_EQ(f.url, server.url("/target%20dir/%C3%BC?q=a%20b"));
+}
+
+TEST(EncodeUrlText, EncodesWhatABrowserEncodesAndNothingElse) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"https://a.example/a b/\xC3\xBC?q=x y#f g", "https://a.example/a%20b/%C3%BC?q=x%20y#f%20g"},
+      {"  https://a.example/x\t\n  ", "https://a.example/x"},
+      {"https://a.example/li\r\nne", "https://a.example/line"},
+      {"https://a.example/%20already%zz", "https://a.example/%20already%zz"},
+      {"https://a.example/\"<>`{}", "https://a.example/%22%3C%3E%60{}"},
+      {"https://\xC3\xBC.example/\xC3\xBC", "https://\xC3\xBC.example/%C3%BC"},
+      {"https://u ser@a.example/", "https://u%20ser@a.example/"},
+      {"//a.example/\xC3\xA9", "//a.example/%C3%A9"},
+      {"/rel ative?x=\xFF", "/rel%20ative?x=%FF"},
+      {"pa\x01ge\x01", "pa%01ge"},
+      {"https://a.example/?next=//b.example/ c", "https://a.example/?next=//b.example/%20c"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tolvo::base::encode_url_text(c.in), c.out) << c.in;
+
+  std::string error;
+  auto parsed = tolvo::base::detail::parse_http_url("https://a.example/a b?q=\xC3\xA9", &error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->text, "https://a.example/a%20b?q=%C3%A9");
 }
 
 // ---------------------------------------------------------------- TLS

@@ -180,6 +180,23 @@ TEST_F(BraveTest, SendsKeyAndQueryAndKeepsFirstTenUsableResults) {
   EXPECT_EQ(req.header("accept"), "application/json");
 }
 
+TEST_F(BraveTest, RedirectsAreFollowedButTheKeyStaysWithItsOrigin) {
+  site->get("/res/v1/web/search", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string q = req.get_param_value("q");
+    // "localhost" names the same server under another host: another origin.
+    const std::string host = q == "away" ? "localhost" : "127.0.0.1";
+    res.set_redirect(site.endpoint(host) + "/v2/search?q=" + q, 307);
+  });
+  site->get("/v2/search", [](const httplib::Request& req, httplib::Response& res) {
+    const bool keyed = req.has_header("X-Subscription-Token");
+    res.set_content(test::brave_answer({{keyed ? "keyed" : "unkeyed", "https://r.example/", "d"}}), "application/json");
+  });
+  site->start();
+  EXPECT_EQ(hits_of(rt, provider(), "home").at(0).title, "keyed");
+  EXPECT_EQ(hits_of(rt, provider(), "away").at(0).title, "unkeyed");
+  EXPECT_EQ(site->last_request().path, "/v2/search");
+}
+
 TEST_F(BraveTest, PlaceholderWhenNothingUsable) {
   EXPECT_EQ(BraveSearchProvider::parse_answer(base::parse_json(R"({"web":{"results":[{"title":"no url"}]}})")),
             std::vector<SearchResult>{SearchResult("No results found", "https://search.brave.com",
@@ -286,6 +303,54 @@ TEST(DuckDuckGoPage, RelativeLinksAreSkippedButCountAmongTheTenExamined) {
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].snippet, "");
   EXPECT_EQ(two[1].snippet, "for b");
+}
+
+TEST(DuckDuckGoPage, RedirectLinksGiveTheirTarget) {
+  using test::duckduckgo_redirect_link;
+  struct Case {
+    const char* name;
+    std::string href;
+    std::optional<std::string> address;  // none: the link is skipped
+  };
+  const std::vector<Case> cases = {
+      {"the live page's link", duckduckgo_redirect_link("https://en.wikipedia.org/wiki/Rust_(programming_language)?a=1&b=2"),
+       "https://en.wikipedia.org/wiki/Rust_(programming_language)?a=1&b=2"},
+      {"plain http target", duckduckgo_redirect_link("http://old.example/x"), "http://old.example/x"},
+      {"absolute redirect link", "https:" + duckduckgo_redirect_link("https://a.example/"), "https://a.example/"},
+      {"uddg after another parameter", "//duckduckgo.com/l/?kh=-1&amp;uddg=https%3A%2F%2Fb.example%2F", "https://b.example/"},
+      {"non-ASCII target", duckduckgo_redirect_link("https://de.example/M\xC3\xBCller"), "https://de.example/M\xC3\xBCller"},
+      {"a space in the target", duckduckgo_redirect_link("https://s.example/a b"), "https://s.example/a%20b"},
+      {"bytes that are no UTF-8", "//duckduckgo.com/l/?uddg=https%3A%2F%2Fx.example%2F%FF", "https://x.example/%FF"},
+      {"a script target", duckduckgo_redirect_link("javascript:alert(1)"), std::nullopt},
+      {"a file target", duckduckgo_redirect_link("file:///etc/passwd"), std::nullopt},
+      {"a line break in the target", duckduckgo_redirect_link("https://x.example/\nInjected"), std::nullopt},
+      {"no uddg", "//duckduckgo.com/l/?u=https%3A%2F%2Fa.example%2F", std::nullopt},
+      {"another host's redirect", "//evil.example/l/?uddg=https%3A%2F%2Fa.example%2F", std::nullopt},
+      {"an advert link", "//duckduckgo.com/y.js?ad_domain=a.example&amp;u3=https%3A%2F%2Fa.example", std::nullopt},
+      {"a root-relative link", "/l/?uddg=https%3A%2F%2Fa.example%2F", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto hits = DuckDuckGoProvider::parse_page(test::duckduckgo_page({{"Title", c.href, "the snippet"}}));
+    ASSERT_EQ(hits.size(), 1u) << c.name;
+    if (c.address) {
+      EXPECT_EQ(hits[0], SearchResult("Title", *c.address, "the snippet")) << c.name;
+    } else {
+      EXPECT_EQ(hits[0].title, "Search completed") << c.name;
+    }
+  }
+}
+
+TEST_F(DuckDuckGoTest, FollowsRedirectsToTheResultsPage) {
+  site->get("/html/", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(site.endpoint() + "/moved/html/?q=" + req.get_param_value("q"), 302);
+  });
+  site->get("/moved/html/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(test::duckduckgo_page({{"Moved", test::duckduckgo_redirect_link("https://m.example/"), "s"}}),
+                    "text/html; charset=UTF-8");
+  });
+  site->start();
+  EXPECT_EQ(hits_of(rt, provider(), "q"), std::vector<SearchResult>{SearchResult("Moved", "https://m.example/", "s")});
+  EXPECT_EQ(site->last_request().path, "/moved/html/");
 }
 
 TEST_F(DuckDuckGoTest, Failures) {

@@ -85,7 +85,22 @@ class WebFetchTest : public ::testing::Test {
     s.get("/ftp-redirect", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/file", 302);
     });
+    s.get("/file-redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd", 302);
+    });
+    s.get("/other-port", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(other.endpoint() + "/admin", 302);
+    });
+    s.get("/spaced-redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/a page/\xC3\xBC?q=x y");
+    });
+    s.get("/a page/\xC3\xBC", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("spaced " + req.get_param_value("q"), "text/plain");
+    });
     s.start();
+    other->get("/admin", [](const httplib::Request&, httplib::Response& res) { res.set_content("admin", "text/plain"); });
+    other->start();
   }
 
   WebFetchOptions options(std::uint64_t timeout_secs = 10) {
@@ -119,6 +134,7 @@ class WebFetchTest : public ::testing::Test {
 
   base::Runtime rt{2, 2};
   test::WebTestServer site;
+  test::WebTestServer other;  // the same host on another port: another site
   std::shared_ptr<std::atomic<long long>> now_ = std::make_shared<std::atomic<long long>>(1'000'000);
 };
 
@@ -195,6 +211,8 @@ TEST_F(WebFetchTest, NetworkAndStatusFailuresAreErrorOutputs) {
                          ": Execution failed: Request failed: too many redirects (more than 10)"},
       {url("/ftp-redirect"), "Failed to fetch " + url("/ftp-redirect") +
                                  ": Execution failed: Request failed: redirect to unsupported scheme ftp"},
+      {url("/file-redirect"), "Failed to fetch " + url("/file-redirect") +
+                                  ": Execution failed: Request failed: redirect to unsupported scheme file"},
       {"ftp://example.com/file",
        "Failed to fetch ftp://example.com/file: Invalid parameters: Unsupported URL scheme: ftp. Only http/https are "
        "allowed."},
@@ -253,6 +271,21 @@ TEST_F(WebFetchTest, RedirectsStayOnTheSameHost) {
   // Notices are not cached.
   fetch(tool, url("/cross"));
   EXPECT_EQ(site->request_count(), before + 2);
+
+  // The same host on another port is another site.
+  out = fetch(tool, url("/other-port"));
+  EXPECT_FALSE(out.is_error);
+  EXPECT_EQ(out.content, "URL redirected to a different host: " + other.endpoint() +
+                             "/admin\nPlease make a new request with this URL if you want to fetch the content.");
+  EXPECT_EQ(other->request_count(), 0u);
+}
+
+TEST_F(WebFetchTest, SpacesAndNonAsciiAreEncodedAsABrowserDoes) {
+  WebFetchTool tool(options());
+  EXPECT_EQ(body_of(fetch(tool, url("/a page/\xC3\xBC?q=a b"))), "spaced a b");
+  EXPECT_EQ(site->last_request().target, "/a%20page/%C3%BC?q=a%20b");
+  EXPECT_EQ(body_of(fetch(tool, url("/spaced-redirect"))), "spaced x y");
+  EXPECT_EQ(site->last_request().target, "/a%20page/%C3%BC?q=x%20y");
 }
 
 TEST_F(WebFetchTest, CacheHoldsFinalTextsForFifteenMinutes) {
