@@ -1,5 +1,7 @@
 #include "tools/builtin/html_to_text.hpp"
 
+#include "base/utf8.hpp"
+#include "tools/builtin/html_attributes.hpp"
 #include "tools/builtin/html_link.hpp"
 #include "tools/builtin/html_tree.hpp"
 #include "tools/builtin/html_writer.hpp"
@@ -10,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,11 +38,19 @@ class Renderer {
   Renderer(const HtmlToTextOptions& options, std::size_t input_size)
       // Text is rarely longer than its markup: one allocation up front spares the copies of
       // a growing buffer.
-      : out_(options.width, input_size),
+      : out_(options.width, input_size, kMaxHtmlOutputBytes),
         links_(options.base_url),
-        width_(std::max<std::size_t>(options.width, 1)) {}
+        width_(std::max<std::size_t>(options.width, 1)),
+        should_stop_(options.should_stop) {}
 
-  bool stop() const { return out_.size() + grid_bytes_ > kMaxHtmlOutputBytes; }
+  bool stop() { return interrupted() || out_.size() + grid_bytes_ > kMaxHtmlOutputBytes; }
+
+  // Whether the caller asked to stop; asked once every so many calls, as the question may
+  // read a clock.
+  bool interrupted() {
+    if (!stopped_ && should_stop_ && ++ticks_ % kTicksPerQuestion == 0) stopped_ = should_stop_();
+    return stopped_;
+  }
 
   bool enter(xmlNode* n) {
     if (html::is_text_node(n)) {
@@ -275,7 +288,10 @@ class Renderer {
   }
 
   // Columns are padded to line up when the whole table fits the width; otherwise each row is
-  // written as it is, which still reads as a Markdown table.
+  // written as it is, which still reads as a Markdown table. Short rows get empty cells up to
+  // the widest row only while that is a handful of columns: padding every row of a ragged
+  // table of a few hundred kilobytes (one row of 60,000 cells, then 20,000 rows of one) to the
+  // widest would grow it to gigabytes.
   void draw_grid() {
     grid_ = nullptr;
     if (!caption_.empty()) out_.whole_line(caption_);
@@ -284,21 +300,28 @@ class Renderer {
       for (auto& cell : row.cells) cell = escape_cell(std::move(cell));
       ncols = std::max(ncols, row.cells.size());
     }
-    std::vector<std::size_t> widths(ncols, 3);
-    for (const auto& row : rows_) {
-      for (std::size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], columns(row.cells[c]));
+    // Only a table that can fit needs its column widths: at most width / 4 columns.
+    bool aligned = out_.indent_width() + 1 + 4 * ncols <= width_;
+    std::vector<std::size_t> widths;
+    if (aligned) {
+      widths.assign(ncols, 3);
+      for (const auto& row : rows_) {
+        for (std::size_t c = 0; c < row.cells.size(); ++c) widths[c] = std::max(widths[c], columns(row.cells[c]));
+      }
+      std::size_t total = 1;
+      for (auto w : widths) total += w + 3;
+      aligned = out_.indent_width() + total <= width_;
     }
-    std::size_t total = 1;
-    for (auto w : widths) total += w + 3;
-    const bool aligned = out_.indent_width() + total <= width_;
 
     const std::string empty;
     std::string line;
     bool first = true;
     for (const auto& row : rows_) {
+      if (out_.full() || interrupted()) break;
       if (row.cells.empty()) continue;
+      const std::size_t cols = aligned || ncols <= kMaxPaddedColumns ? ncols : row.cells.size();
       line.assign(1, '|');
-      for (std::size_t c = 0; c < ncols; ++c) {
+      for (std::size_t c = 0; c < cols; ++c) {
         const std::string& cell = c < row.cells.size() ? row.cells[c] : empty;
         line += ' ';
         line += cell;
@@ -308,7 +331,7 @@ class Renderer {
       out_.whole_line(line);
       if (first && row.header_cells > 0 && row.header_cells == row.cells.size()) {
         line.assign(1, '|');
-        for (std::size_t c = 0; c < ncols; ++c) {
+        for (std::size_t c = 0; c < cols; ++c) {
           line += ' ';
           line.append(aligned ? widths[c] : 3, '-');
           line += " |";
@@ -322,9 +345,15 @@ class Renderer {
     grid_bytes_ = 0;
   }
 
+  static constexpr unsigned kTicksPerQuestion = 256;
+  static constexpr std::size_t kMaxPaddedColumns = 64;
+
   html::LineWriter out_;
   html::LinkBase links_;
   std::size_t width_ = 0;
+  const std::function<bool()>& should_stop_;
+  unsigned ticks_ = 0;
+  bool stopped_ = false;
   std::string scratch_;
   std::vector<List> lists_;  // as deep as lists nest, which the parser bounds
   int link_depth_ = 0;
@@ -343,30 +372,113 @@ struct DocFree {
   void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 };
 
+struct CtxtFree {
+  void operator()(htmlParserCtxt* c) const { htmlFreeParserCtxt(c); }
+};
+
+// Asks the caller's question every so many parser events and stops the parser when it says so.
+// The parser's own handlers build the tree as before; these only count and pass on.
+struct ParseWatch {
+  htmlParserCtxt* ctxt = nullptr;
+  const std::function<bool()>* should_stop = nullptr;
+  startElementSAXFunc start_element = nullptr;
+  endElementSAXFunc end_element = nullptr;
+  charactersSAXFunc characters = nullptr;
+  ignorableWhitespaceSAXFunc whitespace = nullptr;
+  commentSAXFunc comment = nullptr;
+  cdataBlockSAXFunc cdata = nullptr;
+  unsigned ticks = 0;
+  bool stopped = false;
+
+  void tick() {
+    if (stopped || ++ticks % 256 != 0) return;
+    if ((*should_stop)()) {
+      stopped = true;
+      xmlStopParser(ctxt);
+    }
+  }
+};
+
+// The parse runs start to end on one thread, so the watch of the running parse is found here.
+thread_local ParseWatch* t_watch = nullptr;
+
+void on_start_element(void* ctx, const xmlChar* name, const xmlChar** atts) {
+  if (t_watch->start_element) t_watch->start_element(ctx, name, atts);
+  t_watch->tick();
+}
+void on_end_element(void* ctx, const xmlChar* name) {
+  if (t_watch->end_element) t_watch->end_element(ctx, name);
+  t_watch->tick();
+}
+void on_characters(void* ctx, const xmlChar* ch, int len) {
+  if (t_watch->characters) t_watch->characters(ctx, ch, len);
+  t_watch->tick();
+}
+void on_whitespace(void* ctx, const xmlChar* ch, int len) {
+  if (t_watch->whitespace) t_watch->whitespace(ctx, ch, len);
+  t_watch->tick();
+}
+void on_comment(void* ctx, const xmlChar* value) {
+  if (t_watch->comment) t_watch->comment(ctx, value);
+  t_watch->tick();
+}
+void on_cdata(void* ctx, const xmlChar* value, int len) {
+  if (t_watch->cdata) t_watch->cdata(ctx, value, len);
+  t_watch->tick();
+}
+
+// The text is UTF-8 already: a charset named inside the page must not re-decode it.
+constexpr int kParseOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER |
+                              HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
+
+std::unique_ptr<xmlDoc, DocFree> parse(std::string_view html, const std::function<bool()>& should_stop) {
+  if (!should_stop) {
+    return std::unique_ptr<xmlDoc, DocFree>(
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kParseOptions));
+  }
+  std::unique_ptr<htmlParserCtxt, CtxtFree> ctxt(htmlNewParserCtxt());
+  if (!ctxt || !ctxt->sax) return nullptr;
+  ParseWatch watch;
+  watch.ctxt = ctxt.get();
+  watch.should_stop = &should_stop;
+  xmlSAXHandler* sax = ctxt->sax;
+  watch.start_element = std::exchange(sax->startElement, &on_start_element);
+  watch.end_element = std::exchange(sax->endElement, &on_end_element);
+  watch.characters = std::exchange(sax->characters, &on_characters);
+  watch.whitespace = std::exchange(sax->ignorableWhitespace, &on_whitespace);
+  watch.comment = std::exchange(sax->comment, &on_comment);
+  watch.cdata = std::exchange(sax->cdataBlock, &on_cdata);
+  ParseWatch* const outer = std::exchange(t_watch, &watch);
+  std::unique_ptr<xmlDoc, DocFree> doc(
+      htmlCtxtReadMemory(ctxt.get(), html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kParseOptions));
+  t_watch = outer;
+  if (watch.stopped) throw HtmlRenderStopped();
+  return doc;
+}
+
 }  // namespace
 
 std::string html_to_text(std::string_view html, const HtmlToTextOptions& options) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
 
-  if (html.size() > kMaxHtmlInputBytes) {
-    std::size_t cut = kMaxHtmlInputBytes;
-    while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
-    html = html.substr(0, cut);
-  }
+  if (html.size() > kMaxHtmlInputBytes) html = html.substr(0, base::floor_char_boundary(html, kMaxHtmlInputBytes));
   if (html.empty()) return {};
+  if (options.should_stop && options.should_stop()) throw HtmlRenderStopped();
 
-  // The text is UTF-8 already: a charset named inside the page must not re-decode it.
-  constexpr int kOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                           HTML_PARSE_RECOVER | HTML_PARSE_COMPACT | HTML_PARSE_IGNORE_ENC;
-  std::unique_ptr<xmlDoc, DocFree> doc(
-      htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kOptions));
+  const std::optional<std::string> limited = html::limit_attributes(html, kMaxHtmlAttributesPerTag);
+  if (limited) html = *limited;
+  std::unique_ptr<xmlDoc, DocFree> doc = parse(html, options.should_stop);
   if (!doc) return {};
 
   auto* top = reinterpret_cast<xmlNode*>(doc.get());
   Renderer renderer(options, html.size());
   html::walk(top, renderer);
-  return renderer.finish();
+  if (renderer.interrupted()) throw HtmlRenderStopped();
+  std::string text = renderer.finish();
+  if (renderer.interrupted()) throw HtmlRenderStopped();
+  if (text.size() > kMaxHtmlOutputBytes) text.resize(base::floor_char_boundary(text, kMaxHtmlOutputBytes));
+  return text;
 }
 
 }  // namespace tolvo::tools

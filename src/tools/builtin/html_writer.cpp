@@ -36,7 +36,7 @@ std::size_t columns(std::string_view s) {
 
 }  // namespace
 
-LineWriter::LineWriter(std::size_t width, std::size_t expected_size) {
+LineWriter::LineWriter(std::size_t width, std::size_t expected_size, std::size_t limit) : limit_(limit) {
   f_.width = std::max<std::size_t>(width, 1);
   f_.buf.resize(expected_size + 64);
 }
@@ -64,7 +64,7 @@ void LineWriter::text(const char* s) {
       } while (kByteClass[*p] == kSpace);
       k = kByteClass[*p];
     }
-    if (k == kEnd) return;
+    if (k == kEnd || full()) return;
     start_run();
     // Room for the rest of the text: no word can write more bytes than are left to read.
     const auto left = static_cast<std::size_t>(end - p);
@@ -237,7 +237,7 @@ void LineWriter::retract_blank_line() {
 
 void LineWriter::pre_text(const char* s) {
   const char* p = s;
-  while (*p) {
+  while (*p && !full()) {
     if (*p == '\n') {
       if (f_.line_open) {
         push('\n');

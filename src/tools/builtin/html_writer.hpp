@@ -17,8 +17,10 @@ namespace tolvo::tools::html {
 
 class LineWriter {
  public:
-  // `expected_size` sizes the buffer up front (the buffer still grows past it).
-  LineWriter(std::size_t width, std::size_t expected_size);
+  // `expected_size` sizes the buffer up front (the buffer still grows past it). Once the text
+  // passes `limit` bytes, text calls write nothing more (a call may overshoot by one word or
+  // one line); the caller cuts the result to the limit.
+  LineWriter(std::size_t width, std::size_t expected_size, std::size_t limit = kNone);
 
   // Flowing text (a NUL-terminated UTF-8 string): white space runs become one space.
   void text(const char* s);
@@ -56,6 +58,7 @@ class LineWriter {
   bool capturing() const { return capturing_; }
 
   std::size_t size() const { return f_.n + (capturing_ ? saved_.n : 0); }
+  bool full() const { return size() > limit_; }
   // The text, without trailing line breaks.
   std::string finish();
 
@@ -102,6 +105,7 @@ class LineWriter {
   void blank_line();
   void rebuild_prefix();
 
+  std::size_t limit_ = kNone;
   Flow f_;
   Flow saved_;
   std::string spare_;  // the capture buffer, kept between captures

@@ -55,7 +55,8 @@ std::vector<SearchResult> BraveSearchProvider::parse_answer(const base::Json& an
 }
 
 asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::string query, DomainList /*allowed*/,
-                                                                       DomainList /*blocked*/) const {
+                                                                       DomainList /*blocked*/,
+    base::CancellationToken cancel) const {
   if (!options_.api_key) {
     search_failed("BRAVE_SEARCH_API_KEY environment variable not set. Get a free key at " + std::string(kSignUpPage));
   }
@@ -70,11 +71,13 @@ asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::stri
                      {"X-Subscription-Token", *options_.api_key},
                      {"Accept", "application/json"}};
   request.timeout = options_.timeout;
+  request.cancel = cancel;
   SearchFailureTexts texts{.request = "Search request failed: ",
                            .status = "Search failed with status ",
                            .status_with_body = true,
                            .read = "Failed to parse response: "};
   std::string body = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
+  check_search_cancelled(cancel);
 
   base::Json answer;
   try {

@@ -28,8 +28,8 @@ class BraveSearchProvider : public SearchProvider {
   // The hits in an answer's "web"."results" (the first 10 looked at), or the placeholder.
   static std::vector<SearchResult> parse_answer(const base::Json& answer);
 
-  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
-                                                    DomainList blocked) const override;
+  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed, DomainList blocked,
+                                                    base::CancellationToken cancel) const override;
   std::string name() const override { return "brave"; }
 
  private:

@@ -201,7 +201,8 @@ std::vector<SearchResult> DuckDuckGoProvider::parse_page(std::string_view page) 
 }
 
 asio::awaitable<std::vector<SearchResult>> DuckDuckGoProvider::search(std::string query, DomainList allowed,
-                                                                      DomainList blocked) const {
+                                                                      DomainList blocked,
+    base::CancellationToken cancel) const {
   base::HttpRequest request;
   request.method = "GET";
   request.url = options_.endpoint + "/html/?q=" + percent_encode_query(search_text(query, allowed, blocked));
@@ -212,11 +213,13 @@ asio::awaitable<std::vector<SearchResult>> DuckDuckGoProvider::search(std::strin
       {"Accept", "text/html,application/xhtml+xml"},
       {"Accept-Language", "en-US,en;q=0.9"}};
   request.timeout = options_.timeout;
+  request.cancel = cancel;
   SearchFailureTexts texts{.request = "Search request failed: ",
                            .status = "Search failed with status: ",
                            .status_with_body = false,
                            .read = "Failed to read response: "};
   const std::string page = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
+  check_search_cancelled(cancel);
 
   if (page.find("anomaly-modal") != std::string::npos ||
       page.find("confirm this search was made by a human") != std::string::npos) {

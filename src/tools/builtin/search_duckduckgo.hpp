@@ -25,8 +25,8 @@ class DuckDuckGoProvider : public SearchProvider {
   // The hits on a results page (the first 10 result links looked at), or the placeholder.
   static std::vector<SearchResult> parse_page(std::string_view page);
 
-  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
-                                                    DomainList blocked) const override;
+  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed, DomainList blocked,
+                                                    base::CancellationToken cancel) const override;
   std::string name() const override { return "duckduckgo"; }
 
  private:

@@ -53,7 +53,8 @@ std::optional<std::string> ExaSearchProvider::find_result_text(std::string_view 
 }
 
 asio::awaitable<std::vector<SearchResult>> ExaSearchProvider::search(std::string query, DomainList /*allowed*/,
-                                                                     DomainList /*blocked*/) const {
+                                                                     DomainList /*blocked*/,
+    base::CancellationToken cancel) const {
   base::HttpRequest request;
   request.method = "POST";
   request.url = options_.endpoint + "/mcp";
@@ -62,11 +63,13 @@ asio::awaitable<std::vector<SearchResult>> ExaSearchProvider::search(std::string
                      {"content-type", "application/json"}};
   request.body = request_body(query);
   request.timeout = options_.timeout;
+  request.cancel = cancel;
   SearchFailureTexts texts{.request = "Exa search request failed: ",
                            .status = "Exa search failed with status ",
                            .status_with_body = true,
                            .read = "Failed to read Exa response: "};
   std::string body = co_await fetch_search_answer(client_, std::move(request), std::move(texts));
+  check_search_cancelled(cancel);
 
   std::string snippet = find_result_text(body).value_or(body);
   std::vector<SearchResult> hits;

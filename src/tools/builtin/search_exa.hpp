@@ -25,8 +25,8 @@ class ExaSearchProvider : public SearchProvider {
   // The first result text in the answer's "data: " lines, if any.
   static std::optional<std::string> find_result_text(std::string_view answer);
 
-  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
-                                                    DomainList blocked) const override;
+  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed, DomainList blocked,
+                                                    base::CancellationToken cancel) const override;
   std::string name() const override { return "exa"; }
 
  private:

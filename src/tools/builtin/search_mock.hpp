@@ -7,8 +7,8 @@ namespace tolvo::tools {
 
 class MockSearchProvider : public SearchProvider {
  public:
-  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
-                                                    DomainList blocked) const override;
+  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed, DomainList blocked,
+                                                    base::CancellationToken cancel) const override;
   std::string name() const override { return "mock"; }
 };
 

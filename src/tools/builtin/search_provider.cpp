@@ -53,6 +53,8 @@ std::shared_ptr<base::HttpClient> make_search_client(const base::HttpClientOptio
 
 namespace {
 
+constexpr const char* kCancelled = "Search cancelled";
+
 // The whole body as text in the charset of its content type. Throws base::HttpError.
 asio::awaitable<std::string> read_body_text(std::unique_ptr<base::HttpResponse> response) {
   const std::string content_type = response->header("content-type").value_or("");
@@ -72,7 +74,7 @@ asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClien
   try {
     response = co_await client->send(std::move(request));
   } catch (const base::HttpError& e) {
-    failure = texts.request + e.what();
+    failure = e.kind() == base::HttpError::Kind::Cancelled ? kCancelled : texts.request + e.what();
   }
   if (failure) search_failed(std::move(*failure));
 
@@ -95,12 +97,16 @@ asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClien
   try {
     body = co_await read_body_text(std::move(response));
   } catch (const base::HttpError& e) {
-    failure = texts.read + e.what();
+    failure = e.kind() == base::HttpError::Kind::Cancelled ? kCancelled : texts.read + e.what();
   }
   if (failure) search_failed(std::move(*failure));
   co_return body;
 }
 
 void search_failed(std::string text) { throw ToolError::execution_failed(std::move(text)); }
+
+void check_search_cancelled(const base::CancellationToken& cancel) {
+  if (cancel.is_cancelled()) search_failed(kCancelled);
+}
 
 }  // namespace tolvo::tools

@@ -36,9 +36,10 @@ class SearchProvider {
   virtual ~SearchProvider() = default;
   // The hits for a query. Every failure throws ToolError::ExecutionFailed carrying the
   // back-end's own text. The built-in back-ends never return an empty list: when a service
-  // yields nothing usable they return one placeholder hit.
-  virtual asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
-                                                            DomainList blocked) const = 0;
+  // yields nothing usable they return one placeholder hit. The token ends the search (its
+  // request included) with the failure "Search cancelled".
+  virtual asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed, DomainList blocked,
+                                                    base::CancellationToken cancel) const = 0;
   // "exa", "brave", "duckduckgo" or "mock".
   virtual std::string name() const = 0;
 };
@@ -82,5 +83,8 @@ asio::awaitable<std::string> fetch_search_answer(std::shared_ptr<base::HttpClien
                                                  SearchFailureTexts texts);
 
 [[noreturn]] void search_failed(std::string text);
+
+// Fails with "Search cancelled" when the token is cancelled.
+void check_search_cancelled(const base::CancellationToken& cancel);
 
 }  // namespace tolvo::tools

@@ -12,6 +12,7 @@
 #include "tools/description.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -42,8 +43,12 @@ bool is_visible_ascii(std::string_view s) {
   return true;
 }
 
+ToolError cancelled_error() { return ToolError::execution_failed("Request cancelled"); }
+
 ToolError request_error(const base::HttpError& e, std::uint64_t timeout_secs) {
   switch (e.kind()) {
+    case base::HttpError::Kind::Cancelled:
+      return cancelled_error();
     case base::HttpError::Kind::Timeout:
       return ToolError::timeout(timeout_secs);
     case base::HttpError::Kind::Connect:
@@ -55,13 +60,16 @@ ToolError request_error(const base::HttpError& e, std::uint64_t timeout_secs) {
 
 // The page as text, by its media type: HTML rendered, other text as it is, anything else a
 // short notice.
-std::string convert(const std::string& body, const std::string& content_type, const std::string& page_url) {
+// `should_stop` ends the rendering of a page early (HtmlRenderStopped).
+std::string convert(const std::string& body, const std::string& content_type, const std::string& page_url,
+                    std::function<bool()> should_stop) {
   std::string text = base::decode_body_text(body, content_type);
   if (content_type.find("text/html") != std::string::npos ||
       content_type.find("application/xhtml") != std::string::npos) {
     HtmlToTextOptions options;
     options.width = kRenderWidth;
     options.base_url = page_url;
+    options.should_stop = std::move(should_stop);
     return html_to_text(text, options);
   }
   if (content_type.find("text/") != std::string::npos ||
@@ -86,6 +94,7 @@ WebFetchTool::WebFetchTool() : WebFetchTool(WebFetchOptions{}) {}
 
 WebFetchTool::WebFetchTool(WebFetchOptions options)
     : client_(make_client(options.http)),
+      clock_(options.clock),
       cache_(std::make_shared<Cache>(std::move(options.clock))),
       timeout_secs_(options.timeout_secs) {}
 
@@ -95,10 +104,12 @@ std::string WebFetchTool::normalize_url(std::string_view url) {
   return std::string(url);
 }
 
-asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, std::uint64_t timeout_secs) const {
+asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, std::uint64_t timeout_secs,
+                                                               base::CancellationToken cancel) const {
   // Own references: the tool may be unregistered while a call is still running.
   auto client = client_;
   auto cache = cache_;
+  auto now = [clock = clock_] { return clock ? clock() : std::chrono::steady_clock::now(); };
   const std::string normalized = normalize_url(url);
 
   {
@@ -118,18 +129,20 @@ asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, 
   }
 
   // One deadline for the whole exchange: every redirect hop and the body share it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  const auto deadline = now() + std::chrono::seconds(timeout_secs);
   std::string current = parsed->text;  // spaces and other bytes a browser encodes are encoded
   std::unique_ptr<base::HttpResponse> response;
   for (int hop = 0;; ++hop) {
     const auto remaining =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now());
+    if (cancel.is_cancelled()) throw cancelled_error();
     if (remaining.count() <= 0) throw ToolError::timeout(timeout_secs);
     base::HttpRequest request;
     request.method = "GET";
     request.url = current;
     request.headers.emplace_back("user-agent", std::string(kUserAgent));
     request.timeout = remaining;
+    request.cancel = cancel;
     std::optional<ToolError> failure;
     try {
       response = co_await client->send(std::move(request));
@@ -187,16 +200,26 @@ asio::awaitable<WebFetchTool::Fetched> WebFetchTool::fetch_url(std::string url, 
       body += *chunk;
     }
   } catch (const base::HttpError& e) {
-    failure = ToolError::execution_failed(std::string("Failed to read response body: ") + e.what());
+    failure = e.kind() == base::HttpError::Kind::Cancelled
+                  ? cancelled_error()
+                  : ToolError::execution_failed(std::string("Failed to read response body: ") + e.what());
   }
   response.reset();
   if (failure) throw std::move(*failure);
 
-  // Decoding and rendering a large page takes a while: keep it off the task threads.
-  auto work = [body = std::move(body), content_type, current]() {
-    return cap_content(convert(body, content_type, current));
+  // Decoding and rendering a large page takes a while: keep it off the task threads, and let
+  // the call's deadline and token end it as they end the transfer.
+  auto should_stop = [cancel, deadline, now] { return cancel.is_cancelled() || now() >= deadline; };
+  auto work = [body = std::move(body), content_type, current, should_stop]() -> std::optional<std::string> {
+    try {
+      return cap_content(convert(body, content_type, current, should_stop));
+    } catch (const HtmlRenderStopped&) {
+      return std::nullopt;
+    }
   };
-  std::string text = co_await base::blocking(std::move(work));
+  std::optional<std::string> converted = co_await base::blocking(std::move(work));
+  if (!converted) throw cancel.is_cancelled() ? cancelled_error() : ToolError::timeout(timeout_secs);
+  std::string text = std::move(*converted);
 
   {
     auto guard = co_await cache->lock.write();
@@ -224,7 +247,7 @@ Json WebFetchTool::parameters_schema() const {
   return schema;
 }
 
-asio::awaitable<ToolOutput> WebFetchTool::execute(Json args, ToolContext /*ctx*/) const {
+asio::awaitable<ToolOutput> WebFetchTool::execute(Json args, ToolContext ctx) const {
   const std::string url = required_string(args, "url");
   const std::string prompt = required_string(args, "prompt");
   base::log_info(kTarget, "Fetching URL: " + url + " with prompt: " + prompt);
@@ -232,7 +255,7 @@ asio::awaitable<ToolOutput> WebFetchTool::execute(Json args, ToolContext /*ctx*/
   std::optional<Fetched> fetched;
   std::optional<std::string> failure;
   try {
-    fetched = co_await fetch_url(url, timeout_secs_);
+    fetched = co_await fetch_url(url, timeout_secs_, ctx.cancel_token);
   } catch (const ToolError& e) {
     failure = e.display();
   } catch (const std::exception& e) {

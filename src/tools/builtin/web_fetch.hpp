@@ -31,7 +31,8 @@ inline constexpr std::uint64_t kWebFetchTimeoutSecs = 30;
 struct WebFetchOptions {
   // Client settings; only tests set ca_file (a CA of their own for a local HTTPS server).
   base::HttpClientOptions http;
-  // The cache's monotonic clock; tests pass their own. Empty: the steady clock.
+  // The monotonic clock of the cache's ages and of each call's deadline; tests pass their own.
+  // Empty: the steady clock.
   FetchCache::Clock clock;
   // The time-out each call of execute() uses, in seconds.
   std::uint64_t timeout_secs = kWebFetchTimeoutSecs;
@@ -52,8 +53,10 @@ class WebFetchTool : public WebTool {
   // "http://" in any letter case becomes "https://"; nothing else changes.
   static std::string normalize_url(std::string_view url);
 
-  // Fetches one URL (or answers from the cache). Throws ToolError.
-  asio::awaitable<Fetched> fetch_url(std::string url, std::uint64_t timeout_secs) const;
+  // Fetches one URL (or answers from the cache). The time-out and the token cover the whole
+  // call: every redirect hop, the body, and turning the page into text. Throws ToolError.
+  asio::awaitable<Fetched> fetch_url(std::string url, std::uint64_t timeout_secs,
+                                     base::CancellationToken cancel = {}) const;
 
   std::string name() const override;
   std::string description() const override;
@@ -69,6 +72,7 @@ class WebFetchTool : public WebTool {
   };
 
   std::shared_ptr<base::HttpClient> client_;
+  FetchCache::Clock clock_;
   std::shared_ptr<Cache> cache_;
   std::uint64_t timeout_secs_;
 };

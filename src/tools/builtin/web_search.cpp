@@ -78,7 +78,7 @@ Json WebSearchTool::parameters_schema() const {
   return schema;
 }
 
-asio::awaitable<ToolOutput> WebSearchTool::execute(Json args, ToolContext /*ctx*/) const {
+asio::awaitable<ToolOutput> WebSearchTool::execute(Json args, ToolContext ctx) const {
   const std::string query = required_string(args, "query");
   if (base::count_chars(query) < 2) throw ToolError::invalid_parameters("Query must be at least 2 characters");
   DomainList allowed = domain_list(args, "allowed_domains");
@@ -86,7 +86,7 @@ asio::awaitable<ToolOutput> WebSearchTool::execute(Json args, ToolContext /*ctx*
 
   auto provider = provider_;
   base::log_info(kTarget, "Searching for: " + query + " (provider: " + provider->name() + ")");
-  std::vector<SearchResult> hits = co_await provider->search(query, std::move(allowed), std::move(blocked));
+  std::vector<SearchResult> hits = co_await provider->search(query, std::move(allowed), std::move(blocked), ctx.cancel_token);
 
   if (hits.empty()) co_return ToolOutput::success("No results found for query: " + query);
   std::string out = "## Search Results for: " + query + "\n\n";

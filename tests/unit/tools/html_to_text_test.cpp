@@ -1,8 +1,13 @@
 #include "tools/builtin/html_to_text.hpp"
 
+#include "tools/builtin/html_attributes.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tolvo::tools {
 namespace {
@@ -120,6 +125,98 @@ TEST(HtmlToText, GarbageInputGivesTextNotACrash) {
   for (int i = 0; i < 256; ++i) garbage += static_cast<char>(i);
   EXPECT_NO_THROW(html_to_text(garbage));
   EXPECT_EQ(html_to_text("<p>a</p><!-- comment --><![CDATA[x]]><p>b</p>").find("comment"), std::string::npos);
+}
+
+// Pages shaped to make a careless parser or renderer spend minutes or gigabytes.
+struct Hostile {
+  const char* name;
+  std::function<std::string()> page;
+  const char* must_contain;  // a word of the page that must survive
+};
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+const std::vector<Hostile>& hostile_pages() {
+  static const std::vector<Hostile> pages = {
+      {"ragged table: one row of 60,000 cells, then 20,000 rows of one",
+       [] { return "<table><tr>" + repeat("<td>c", 60000) + repeat("<tr><td>last", 20000) + "</table>"; }, "last"},
+      {"one tag with 150,000 attributes",
+       [] {
+         std::string html = "<p";
+         for (int i = 0; i < 150000; ++i) html += " a" + std::to_string(i) + "=\"v\"";
+         return html + ">words after</p>";
+       },
+       "words after"},
+      {"many tags at the attribute limit",
+       [] {
+         std::string tag = "<p";
+         for (std::size_t i = 0; i < kMaxHtmlAttributesPerTag; ++i) tag += " a" + std::to_string(i);
+         return repeat(tag + ">w ", 2000);
+       },
+       "w"},
+      {"line breaks deep in quotes, inside pre-formatted text",
+       [] { return repeat("<blockquote>", 12) + "<pre>" + std::string(4u << 20, '\n') + "end</pre>"; }, ">"},
+      {"a wide table of short rows", [] { return "<table>" + repeat("<tr><td>a<td>b<td>c", 200000) + "</table>"; },
+       "| a   | b   | c   |"},
+  };
+  return pages;
+}
+
+TEST(HtmlToText, HostileShapesStayWithinTheCaps) {
+  for (const auto& h : hostile_pages()) {
+    const std::string page = h.page();
+    const std::string text = html_to_text(page);
+    EXPECT_LE(text.size(), kMaxHtmlOutputBytes) << h.name;
+    EXPECT_NE(text.find(h.must_contain), std::string::npos) << h.name;
+  }
+}
+
+TEST(HtmlToText, AStopRequestEndsParsingAndRendering) {
+  for (const auto& h : hostile_pages()) {
+    const std::string page = h.page();
+    // How often a whole run asks; then a run told to stop at the first question, halfway and
+    // at the last one must end with the stop, whichever part of the work it is in.
+    int questions = 0;
+    HtmlToTextOptions counting;
+    counting.should_stop = [&] {
+      ++questions;
+      return false;
+    };
+    EXPECT_EQ(html_to_text(page, counting), html_to_text(page)) << h.name;
+    ASSERT_GE(questions, 1) << h.name;
+    for (int allowed : {0, questions / 2, questions - 1}) {
+      int asked = 0;
+      HtmlToTextOptions options;
+      options.should_stop = [&] { return asked++ >= allowed; };
+      EXPECT_THROW(html_to_text(page, options), HtmlRenderStopped) << h.name << ", stopped after " << allowed;
+    }
+  }
+}
+
+TEST(HtmlAttributes, OnlyTagsPastTheLimitAreCut) {
+  using html::limit_attributes;
+  struct Case {
+    const char* name;
+    std::string html;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"within the limit", "<a href='x' b>t</a>", std::nullopt},
+      {"past the limit", "<a b c d e>t</a><p x y z>u", "<a b c  >t</a><p x y >u"},
+      {"quoted values may hold spaces and brackets", "<a b='1 2 >' c=\"3 4\" d=5 e>t", "<a b='1 2 >' c=\"3 4\"  >t"},
+      {"self-closing slashes separate", "<br/a/b/c/d>", "<br/a/b//>"},
+      {"comments are not tags", "<!-- <a b c d e> --><i>x</i>", std::nullopt},
+      {"end tags and declarations are left alone", "<!DOCTYPE html a b c d></p a b c d>", std::nullopt},
+      {"a tag cut off at the end", "<a b c d e", "<a b c  "},
+      {"an unclosed quote runs to the end", "<a b c d='e f g", "<a b c "},
+      {"a lone bracket", "a < b and c<", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(limit_attributes(c.html, 2), c.out) << c.name;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string failure_of(base::Runtime& rt, const std::shared_ptr<const SearchProv
                        DomainList allowed = std::nullopt, DomainList blocked = std::nullopt) {
   try {
     run_web(rt, [p, query, allowed, blocked]() -> asio::awaitable<std::vector<SearchResult>> {
-      co_return co_await p->search(query, allowed, blocked);
+      co_return co_await p->search(query, allowed, blocked, base::CancellationToken());
     });
   } catch (const ToolError& e) {
     EXPECT_EQ(e.kind(), ToolError::Kind::ExecutionFailed);
@@ -34,7 +34,7 @@ std::vector<SearchResult> hits_of(base::Runtime& rt, const std::shared_ptr<const
                                   std::string query, DomainList allowed = std::nullopt,
                                   DomainList blocked = std::nullopt) {
   return run_web(rt, [p, query, allowed, blocked]() -> asio::awaitable<std::vector<SearchResult>> {
-    co_return co_await p->search(query, allowed, blocked);
+    co_return co_await p->search(query, allowed, blocked, base::CancellationToken());
   });
 }
 

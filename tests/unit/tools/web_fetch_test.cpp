@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tolvo::tools {
 namespace {
@@ -98,6 +99,25 @@ class WebFetchTest : public ::testing::Test {
     s.get("/a page/\xC3\xBC", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("spaced " + req.get_param_value("q"), "text/plain");
     });
+    s.get("/stall-head", [never](const httplib::Request&, httplib::Response&) { never.wait(20s); });
+    s.get("/stall-body", [never](const httplib::Request&, httplib::Response& res) {
+      test::ChunkedBody body;
+      body.chunks = {"<p>first part"};
+      body.content_type = "text/html";
+      body.before_end = never;
+      test::respond_chunked(res, std::move(body));
+    });
+    // One row of 60,000 cells, then 20,000 rows of one.
+    std::string ragged = "<table><tr>";
+    for (int i = 0; i < 60000; ++i) ragged += "<td>c";
+    for (int i = 0; i < 20000; ++i) ragged += "<tr><td>last";
+    ragged += "</table>";
+    s.get("/ragged", [ragged](const httplib::Request&, httplib::Response& res) { res.set_content(ragged, "text/html"); });
+    s.get("/ragged-late", [this, ragged](const httplib::Request&, httplib::Response& res) {
+      // The call's time runs out while this page is sent: its turn into text must not begin.
+      advance(31s);
+      res.set_content(ragged, "text/html");
+    });
     s.start();
     other->get("/admin", [](const httplib::Request&, httplib::Response& res) { res.set_content("admin", "text/plain"); });
     other->start();
@@ -122,6 +142,24 @@ class WebFetchTest : public ::testing::Test {
   }
 
   std::string url(std::string_view path) const { return site.endpoint() + std::string(path); }
+
+  // A fetch whose run is aborted once the server has received the request.
+  ToolOutput fetch_cancelled(const WebFetchTool& tool, std::string url) {
+    const WebFetchTool* t = &tool;
+    const std::size_t seen = site->request_count();
+    base::CancellationToken token;
+    std::thread aborter([this, token, seen] {
+      if (site->wait_for_requests(seen + 1, 20s)) token.cancel();
+    });
+    Json args{{"url", url}, {"prompt", "p"}};
+    ToolOutput out = run_web(rt, [t, args, token]() -> asio::awaitable<ToolOutput> {
+      ToolContext ctx;
+      ctx.cancel_token = token;
+      co_return co_await t->execute(args, ctx);
+    });
+    aborter.join();
+    return out;
+  }
 
   // The page text of a successful fetch, without the header.
   std::string body_of(const ToolOutput& out) {
@@ -231,6 +269,33 @@ TEST_F(WebFetchTest, NetworkAndStatusFailuresAreErrorOutputs) {
       EXPECT_EQ(out.content, r.expected);
     }
   }
+}
+
+TEST_F(WebFetchTest, TheRunsCancellationEndsTheTransfer) {
+  WebFetchTool tool(options(30));
+  for (const char* path : {"/stall-head", "/stall-body"}) {
+    ToolOutput out = fetch_cancelled(tool, url(path));
+    EXPECT_TRUE(out.is_error) << path;
+    EXPECT_EQ(out.content, "Failed to fetch " + url(path) + ": Execution failed: Request cancelled") << path;
+  }
+  // Nothing of a cancelled call is cached.
+  test::WebLogCapture logs;
+  fetch_cancelled(tool, url("/stall-body"));
+  EXPECT_FALSE(logs.mentions("Cache hit"));
+}
+
+TEST_F(WebFetchTest, TheDeadlineCoversTurningThePageIntoText) {
+  WebFetchTool tool(options(30));
+  ToolOutput out = fetch(tool, url("/ragged-late"));
+  EXPECT_TRUE(out.is_error);
+  EXPECT_EQ(out.content, "Failed to fetch " + url("/ragged-late") + ": Timeout after 30 seconds");
+}
+
+TEST_F(WebFetchTest, AHostilePageComesBackCapped) {
+  WebFetchTool tool(options(30));
+  const std::string text = body_of(fetch(tool, url("/ragged")));
+  EXPECT_EQ(text.rfind("| c | c |", 0), 0u);
+  EXPECT_EQ(text.substr(kWebFetchMaxContentBytes), "\n\n[Content truncated. Total length: 420001 characters]");
 }
 
 TEST_F(WebFetchTest, TlsIsVerified) {

@@ -1,5 +1,6 @@
 #include "tools/builtin/web_search.hpp"
 
+#include "tools/builtin/search_duckduckgo.hpp"
 #include "tools/builtin/search_mock.hpp"
 #include "support/web_test_server.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <string>
 
 namespace tolvo::tools {
@@ -24,8 +26,8 @@ class ScriptedProvider : public SearchProvider {
   std::vector<SearchResult> answer;
   std::optional<std::string> failure;
 
-  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed,
-                                                    DomainList blocked) const override {
+  asio::awaitable<std::vector<SearchResult>> search(std::string query, DomainList allowed, DomainList blocked,
+                                                    base::CancellationToken /*cancel*/) const override {
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(Call{query, allowed, blocked});
@@ -106,6 +108,46 @@ TEST_F(WebSearchTest, DomainListsKeepOnlyStringsAndEmptyMeansNone) {
   EXPECT_EQ(run(tool, Json{{"query", "q3"}}).content,
             "## Search Results for: q3\n\n1. **[t](https://u/)**\n   \n\n\n---\n"
             "*Remember to cite sources in your response using the URLs above.*\n");
+}
+
+TEST_F(WebSearchTest, TheRunsCancellationEndsAStalledSearch) {
+  test::WebTestServer site;
+  test::Gate never = site->make_gate();
+  site->get("/html/", [never](const httplib::Request&, httplib::Response&) { never.wait(std::chrono::seconds(20)); });
+  site->start();
+  DuckDuckGoProvider::Options o;
+  o.endpoint = site.endpoint();
+  o.http = site.client_options();
+  WebSearchTool tool(std::make_shared<DuckDuckGoProvider>(o));
+  const Tool* t = &tool;
+  base::CancellationToken token;
+  std::thread aborter([&site, token] {
+    if (site->wait_for_requests(1, std::chrono::seconds(20))) token.cancel();
+  });
+  std::string error = "(no error)";
+  try {
+    const Json args{{"query", "stalled"}};
+    run_web(rt, [t, token, args]() -> asio::awaitable<ToolOutput> {
+      ToolContext ctx;
+      ctx.cancel_token = token;
+      co_return co_await t->execute(args, ctx);
+    });
+  } catch (const ToolError& e) {
+    error = e.display();
+  }
+  aborter.join();
+  EXPECT_EQ(error, "Execution failed: Search cancelled");
+
+  // A run cancelled before the call reaches no back-end at all.
+  WebSearchTool mock(std::make_shared<MockSearchProvider>());
+  const Tool* m = &mock;
+  const Json late{{"query", "late"}};
+  EXPECT_THROW(run_web(rt, [m, token, late]() -> asio::awaitable<ToolOutput> {
+                 ToolContext ctx;
+                 ctx.cancel_token = token;
+                 co_return co_await m->execute(late, ctx);
+               }),
+               ToolError);
 }
 
 TEST_F(WebSearchTest, NoHitsAndBackEndFailure) {
