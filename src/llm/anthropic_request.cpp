@@ -1,5 +1,7 @@
 #include "llm/anthropic_request.hpp"
 
+#include "base/json_pull.hpp"
+
 #include <cmath>
 #include <utility>
 
@@ -107,7 +109,7 @@ base::HttpHeaders request_headers(std::string_view base_url, std::string_view ap
 LlmError error_from_response(std::uint16_t status, const std::string& body_text) {
   Json doc;
   try {
-    doc = base::parse_json(body_text);
+    doc = base::pull_json(body_text);
   } catch (const base::JsonError&) {
     return LlmError::api(status, body_text);
   }

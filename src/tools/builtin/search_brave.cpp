@@ -1,6 +1,7 @@
 #include "tools/builtin/search_brave.hpp"
 
 #include "base/json.hpp"
+#include "base/json_pull.hpp"
 #include "base/utf8.hpp"
 
 #include <cstdlib>
@@ -81,7 +82,7 @@ asio::awaitable<std::vector<SearchResult>> BraveSearchProvider::search(std::stri
 
   base::Json answer;
   try {
-    answer = base::parse_json(body);
+    answer = base::pull_json(body);
   } catch (const base::JsonError& e) {
     search_failed(std::string("Failed to parse response: ") + e.what());
   }

@@ -1,6 +1,7 @@
 #include "tools/builtin/search_exa.hpp"
 
 #include "base/json.hpp"
+#include "base/json_pull.hpp"
 
 namespace tolvo::tools {
 
@@ -34,7 +35,7 @@ std::optional<std::string> ExaSearchProvider::find_result_text(std::string_view 
     if (!line.starts_with(kData)) continue;
     base::Json message;
     try {
-      message = base::parse_json(line.substr(kData.size()));
+      message = base::pull_json(line.substr(kData.size()));
     } catch (const base::JsonError&) {
       continue;
     }

@@ -166,6 +166,8 @@ TEST(AnthropicRequest, ErrorMapping) {
       {404, R"({"error":{"type":"not_found_error","message":7}})",
        R"(API error: 404 - {"error":{"type":"not_found_error","message":7}})", K::Api},
       {503, "", "API error: 503 - ", K::Api},
+      {401, R"({"error":{"type":"authentication_error","message":"m"},"n":1e999})",
+       R"(API error: 401 - {"error":{"type":"authentication_error","message":"m"},"n":1e999})", K::Api},
   };
   for (const Case& c : cases) {
     LlmError e = error_from_response(c.status, c.body);

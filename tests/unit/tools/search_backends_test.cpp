@@ -106,8 +106,8 @@ TEST_F(ExaTest, AnswerShapes) {
       res.set_content("data: {\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32000,\"message\":\"busy\"}}\n",
                       "text/event-stream");
     } else {
-      res.set_content("data: not json\ndata: {\"result\":{\"content\":[]}}\ndata: {\"result\":{\"content\":"
-                      "[{\"text\":\"late\"}]}}",
+      res.set_content("data: not json\ndata: {\"result\":{\"content\":[]}}\ndata: {\"n\":1e999}\n"
+                      "data: {\"result\":{\"content\":[{\"text\":\"late\"}]}}",
                       "text/event-stream");
     }
   });
@@ -229,6 +229,8 @@ TEST_F(BraveTest, StatusAndParseFailures) {
     if (req.get_param_value("q") == "limited") {
       res.status = 429;
       res.set_content(R"({"error":"rate"})", "application/json");
+    } else if (req.get_param_value("q") == "huge") {
+      res.set_content(R"({"web":{"results":[]},"n":1e999})", "application/json");
     } else {
       res.set_content("<html>not json</html>", "text/html");
     }
@@ -237,6 +239,7 @@ TEST_F(BraveTest, StatusAndParseFailures) {
   auto p = provider();
   EXPECT_EQ(failure_of(rt, p, "limited"), R"(Search failed with status 429 Too Many Requests: {"error":"rate"})");
   EXPECT_EQ(failure_of(rt, p, "broken").rfind("Failed to parse response: ", 0), 0u);
+  EXPECT_EQ(failure_of(rt, p, "huge"), "Failed to parse response: number out of range at line 1 column 31");
 }
 
 // ---- DuckDuckGo ----
