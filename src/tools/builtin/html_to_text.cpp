@@ -392,7 +392,13 @@ struct ParseWatch {
 
   void tick() {
     if (stopped || ++ticks % 256 != 0) return;
-    if ((*should_stop)()) {
+    bool stop = true;
+    try {
+      stop = (*should_stop)();
+    } catch (...) {
+      // Nothing may unwind through the parser's C frames; a failing question means stop.
+    }
+    if (stop) {
       stopped = true;
       xmlStopParser(ctxt);
     }
