@@ -3,6 +3,7 @@
 #include "agent/context_budget.hpp"
 #include "agent/loop_guards.hpp"
 #include "agent/reflector.hpp"
+#include "agent/strand_race.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 
@@ -99,11 +100,14 @@ struct Run {
     base::spawn_detached(executor, std::move(job));
     sender = {};
 
-    using namespace asio::experimental::awaitable_operators;
-    auto next = outcomes.next();
-    auto limit = clock->sleep(std::chrono::seconds(s.config.loop_protection.iteration_timeout_secs));
-    auto abort = s.token.wait();
-    auto first = co_await (std::move(next) || std::move(limit) || std::move(abort));
+    auto race = [next = outcomes.next(),
+                 limit = clock->sleep(std::chrono::seconds(s.config.loop_protection.iteration_timeout_secs)),
+                 abort = s.token.wait()]() mutable
+        -> asio::awaitable<std::variant<std::optional<RequestOutcome>, std::monostate, std::monostate>> {
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (std::move(next) || std::move(limit) || std::move(abort));
+    };
+    auto first = co_await race_on_strand(std::move(race));
     timed_out = first.index() == 1;
     if (first.index() == 0) co_return std::move(std::get<0>(first));
     co_return std::nullopt;
@@ -170,11 +174,13 @@ struct Run {
       std::vector<ToolCall> calls;
       std::unordered_map<std::string, std::string> names;
       for (;;) {
-        using namespace asio::experimental::awaitable_operators;
         // A reply that stalls must still be abortable: the wait also wakes on the token.
-        auto next = reply.next();
-        auto abort = s.token.wait();
-        auto first = co_await (std::move(next) || std::move(abort));
+        auto race = [next = reply.next(), abort = s.token.wait()]() mutable
+            -> asio::awaitable<std::variant<std::optional<llm::LlmStreamItem>, std::monostate>> {
+          using namespace asio::experimental::awaitable_operators;
+          co_return co_await (std::move(next) || std::move(abort));
+        };
+        auto first = co_await race_on_strand(std::move(race));
         if (s.token.is_cancelled() || first.index() == 1) {
           co_await send(AgentEvent(AgentEvent::Cancelled{}));
           co_return AgentError::aborted();

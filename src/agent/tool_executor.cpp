@@ -1,5 +1,6 @@
 #include "agent/tool_executor.hpp"
 
+#include "agent/strand_race.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -132,10 +133,12 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
     base::spawn_detached(executor, std::move(job));
     sender = {};
 
-    using namespace asio::experimental::awaitable_operators;
-    auto wait_outcome = outcomes.next();
-    auto deadline = base::sleep_for(timeout_);
-    auto first = co_await (std::move(wait_outcome) || std::move(deadline));
+    auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_)]() mutable
+        -> asio::awaitable<std::variant<std::optional<Outcome>, std::monostate>> {
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (std::move(next) || std::move(deadline));
+    };
+    auto first = co_await race_on_strand(std::move(race));
 
     std::optional<Outcome> outcome;
     if (first.index() == 0) outcome = std::move(std::get<0>(first));
