@@ -130,7 +130,10 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       }
       co_await sender.send(std::move(*outcome));
     };
-    base::spawn_detached(executor, std::move(job));
+    // On the pool, not on the caller's strand: a tool that works synchronously for a while must
+    // not hold up the deadline.
+    base::Runtime* rt = base::Runtime::current();
+    base::spawn_detached(rt ? rt->executor() : executor, std::move(job));
     sender = {};
 
     auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_)]() mutable

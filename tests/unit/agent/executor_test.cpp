@@ -137,4 +137,10 @@ TEST(ToolExecutor, DefinitionsAndLevels) {
   EXPECT_EQ(ex->get_confirmation_level(call_of("zeta")), tolvo::tools::ConfirmationLevel::Always);
   EXPECT_EQ(ex->get_confirmation_level(call_of("nope")), tolvo::tools::ConfirmationLevel::None);
   EXPECT_TRUE(executor_of({})->get_tool_definitions().empty());
+  // A replaced tool keeps its place; a removed one leaves the order.
+  ex->tools()->register_tool(std::make_shared<ScriptedTool>("alpha", std::vector<Step>{}));
+  ex->tools()->unregister("zeta");
+  EXPECT_EQ(ex->tools()->list_names(), (std::vector<std::string>{"alpha", "mid"}));
+  EXPECT_EQ(ex->tools()->all_defs().size(), 2u);
+
 }
