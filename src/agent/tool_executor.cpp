@@ -11,8 +11,11 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
+#include <list>
+#include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tolvo::agent {
 
@@ -32,12 +35,53 @@ struct CancelOnDrop {
   }
 };
 
+// Every attempt in flight, so that a shutdown can stop them all.
+struct InFlight {
+  std::mutex mutex;
+  std::list<base::CancellationToken> tokens;
+};
+
+InFlight& in_flight() {
+  static InFlight* calls = new InFlight();  // never destroyed: attempts may end after exit starts
+  return *calls;
+}
+
+class InFlightEntry {
+ public:
+  explicit InFlightEntry(base::CancellationToken token) {
+    auto& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    it_ = f.tokens.insert(f.tokens.end(), std::move(token));
+  }
+  ~InFlightEntry() {
+    auto& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    f.tokens.erase(it_);
+  }
+  InFlightEntry(const InFlightEntry&) = delete;
+  InFlightEntry& operator=(const InFlightEntry&) = delete;
+
+ private:
+  std::list<base::CancellationToken>::iterator it_;
+};
+
 std::string excerpt(const std::string& output) {
   if (output.size() <= 500) return output;
   return std::string(base::truncate_at_char_boundary(output, 500)) + "...";
 }
 
 }  // namespace
+
+std::size_t cancel_running_tool_calls() {
+  std::vector<base::CancellationToken> tokens;
+  {
+    auto& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    tokens.assign(f.tokens.begin(), f.tokens.end());
+  }
+  for (const auto& t : tokens) t.cancel();  // outside the lock: callbacks may run tool code
+  return tokens.size();
+}
 
 ToolExecutor::ToolExecutor(std::shared_ptr<tools::ToolRegistry> tools, tools::ToolContext context)
     : context_(std::move(context)),
@@ -114,6 +158,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
     base::CancellationToken attempt_token;
     CancelOnDrop drop_guard{attempt_token};
     base::CancelRegistration link(run_token, [attempt_token] { attempt_token.cancel(); });
+    InFlightEntry registered(attempt_token);
     ctx.cancel_token = attempt_token;
 
     // The tool runs as a task of its own, so a tool that ignores its token can be left behind at

@@ -144,3 +144,16 @@ TEST(ToolExecutor, DefinitionsAndLevels) {
   EXPECT_EQ(ex->tools()->all_defs().size(), 2u);
 
 }
+
+TEST(ToolExecutor, ShutdownStopsEveryToolInFlight) {
+  Runtime rt(2, 2);
+  auto waits = std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()});
+  auto ex = executor_of({waits});
+  auto pending = asio::co_spawn(
+      rt.executor(), [ex]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits")); },
+      asio::use_future);
+  while (waits->calls() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(cancel_running_tool_calls(), 1u);
+  EXPECT_EQ(pending.get(), ToolResult::error("c1", "stopped"));
+  EXPECT_TRUE(waits->cancelled_seen());
+}
