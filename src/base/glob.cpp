@@ -273,6 +273,7 @@ GlobPattern GlobPattern::compile(std::string_view pattern) {
   GlobPattern p;
   p.absolute_ = !pattern.empty() && pattern.front() == '/';
   p.dirs_only_ = pattern.size() > 1 && pattern.back() == '/';
+  p.has_slash_ = pattern.find('/') != std::string_view::npos;
   std::size_t pos = 0;
   while (pos <= pattern.size()) {
     std::size_t end = pattern.find('/', pos);
@@ -322,7 +323,7 @@ GlobPattern GlobPattern::compile(std::string_view pattern) {
 }
 
 bool GlobPattern::matches_name(std::string_view name) const {
-  if (absolute_ || parts_.size() != 1) return false;
+  if (has_slash_ || parts_.size() != 1) return false;
   const Part& part = parts_[0];
   if (part.kind == Part::Kind::Recursive) return true;
   return part.segment.matches(name);
@@ -361,7 +362,10 @@ class Expander {
  private:
   using Kind = GlobPattern::Part::Kind;
 
-  bool stopped() const { return stopped_; }
+  bool cancelled() {
+    if (opt_.cancel && opt_.cancel->is_cancelled()) stopped_ = true;
+    return stopped_;
+  }
 
   void emit(std::string_view path, bool is_dir) {
     if (stopped_) return;
@@ -406,7 +410,10 @@ class Expander {
   }
 
   void expand(int fd, std::size_t i) {
-    if (stopped_) return;
+    if (stopped_ || cancelled()) return;
+    // With several "**" the same folder is reached for the same part along many routes; it is
+    // expanded once, which keeps the work polynomial.
+    if (dedupe_ && !expanded_.insert(path_ + '\0' + std::to_string(i)).second) return;
     const auto& part = parts_[i];
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
@@ -432,7 +439,7 @@ class Expander {
     // "**": zero directories here, or any number below (never through linked directories).
     const bool trailing = i + 1 == parts_.size();
     for (const auto& e : listing.entries) {
-      if (stopped_) return;
+      if (stopped_ || cancelled()) return;
       auto name = listing.name(e);
       DirEntryType type = listing.type(fd, e);
       if (trailing) {
@@ -465,6 +472,7 @@ class Expander {
   bool stopped_ = false;
   bool dedupe_ = false;
   std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> expanded_;
 };
 
 }  // namespace

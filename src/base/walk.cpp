@@ -192,6 +192,7 @@ class Walker {
     const std::size_t base_len = path_.size();
     const std::size_t off = child_offset();
     for (const auto& e : listing.entries) {
+      if (opt_.cancel && opt_.cancel->is_cancelled()) stopped_ = true;
       if (stopped_) break;
       std::string_view name = listing.name(e);
       if (!opt_.hidden && name[0] == '.') continue;

@@ -6,6 +6,7 @@
 // which win over the exclude file, which wins over the global file; a deeper file wins over
 // a shallower one of the same kind. Links are not followed.
 
+#include "base/cancellation.hpp"
 #include "base/walk_dir.hpp"
 
 #include <cstddef>
@@ -24,6 +25,8 @@ struct WalkOptions {
   bool parents = true;       // ignore files of the root's parent directories
   bool require_git = true;   // git's rules only inside a repository
   bool sorted = true;        // names in byte order within a directory (else the listing's order)
+  // Checked for every entry: once cancelled, the walk ends as if visit had said Stop.
+  const CancellationToken* cancel = nullptr;
 };
 
 struct WalkEntry {

@@ -1,5 +1,6 @@
 #include "tools/security.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -280,8 +281,9 @@ fs::path validate_write_path_from_context(std::string_view path, const ToolConte
   std::string full = full_path(path, ctx.working_dir);
   bool followed_link = false;
   std::string target = write_target(path, full, 0, followed_link);
-  // The given text passed; a link's real target must pass too.
-  if (followed_link) check_write_sensitive(target);
+  // The given text passed; the file really written must pass too (a linked folder on the way,
+  // a link in place of the file).
+  check_write_sensitive(target);
 
   const auto& config = default_path_security().config();
   if (config.restrict_to_working_dir) {
@@ -299,6 +301,32 @@ fs::path validate_write_path_from_context(std::string_view path, const ToolConte
         target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation");
   }
   return target;
+}
+
+bool has_sensitive_fragment(std::string_view path_text) { return sensitive_fragment(path_text).has_value(); }
+
+bool is_sensitive_path(std::string_view path_text) {
+  if (sensitive_fragment(path_text)) return true;
+  auto name = last_component(path_text);
+  return name && sensitive_name(*name);
+}
+
+bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir) {
+  // The folder's own text was clean, so a fragment can only end inside the name: the tail of
+  // the folder as long as the longest fragment is enough.
+  constexpr std::size_t kTail = 48;
+  std::string window;
+  window.reserve(kTail + name.size() + 1);
+  window.append(dir.size() > kTail ? dir.substr(dir.size() - kTail) : dir);
+  window.append(name);
+  if (is_dir) window.push_back('/');
+  bool ascii = true;
+  for (char c : window) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string lower = ascii ? base::ascii_lower(window) : lowered(window);
+  for (auto entry : kSensitivePaths) {
+    if (lower.find(base::to_lower(entry)) != std::string::npos) return true;
+  }
+  return !is_dir && sensitive_name(name).has_value();
 }
 
 }  // namespace security

@@ -7,6 +7,7 @@
 #include "tools/args.hpp"
 #include "tools/builtin/shell_output.hpp"
 #include "tools/description.hpp"
+#include "tools/shell_command.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -84,6 +85,12 @@ ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
     if (ends_with(trimmed, "rm -rf /") || ends_with(trimmed, "rm -rf ~") || contains(trimmed, "rm -rf / ") ||
         contains(trimmed, "rm -rf ~ ") || contains(trimmed, "rm -rf /*")) {
       return ConfirmationLevel::Dangerous;
+    }
+  }
+  // The same removal spelt another way ("rm -fr /", "rm -r -f ~", "rm --recursive --force /").
+  if (auto operands = forced_recursive_rm(*command)) {
+    for (const auto& o : *operands) {
+      if (o == "/" || o == "/*" || o == "~" || o == "~/" || o == "~/*") return ConfirmationLevel::Dangerous;
     }
   }
   for (const auto& pattern : dangerous_patterns_) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tolvo::tools {
@@ -168,10 +169,34 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
   const std::optional<std::string> root_rel = relative_to(req.root, wd);
   std::string display;
 
+  // Files the read tool would refuse as sensitive are not searched: their lines would show
+  // their content. The tests run on the real path, as the read tool's do.
+  std::string real_root = req.root;
+  if (char* r = ::realpath(req.root.c_str(), nullptr)) {
+    real_root = r;
+    std::free(r);
+  }
+  if (real_root != "/") real_root += '/';
+  struct stat root_st;
+  if (::stat(req.root.c_str(), &root_st) == 0 && S_ISDIR(root_st.st_mode) &&
+      security::has_sensitive_fragment(real_root)) {
+    return results;
+  }
+  std::string dir_text;
+  auto sensitive = [&](const base::WalkEntry& e, bool is_dir) {
+    if (e.depth == 0) return false;  // a file named directly passed the path rules already
+    auto slash = e.rel.rfind('/');
+    dir_text.assign(real_root);
+    if (slash != std::string_view::npos) dir_text.append(e.rel.substr(0, slash + 1));
+    return security::is_sensitive_entry(dir_text, e.name, is_dir);
+  };
+
   base::WalkOptions options;  // hidden entries are searched; ignore files as by default
+  options.cancel = &req.cancel;
   base::walk(req.root, options, [&](const base::WalkEntry& e) {
     if (searcher.full()) return base::WalkAction::Stop;
-    if (e.type == base::DirEntryType::Dir) return base::WalkAction::Continue;
+    if (e.type == base::DirEntryType::Dir) return sensitive(e, true) ? base::WalkAction::Skip : base::WalkAction::Continue;
+    if (sensitive(e, false)) return base::WalkAction::Continue;
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (e.type == base::DirEntryType::Symlink) {
       struct stat st;
@@ -202,6 +227,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
     searcher.search_file(fd, display);
     return searcher.full() ? base::WalkAction::Stop : base::WalkAction::Continue;
   });
+  if (req.cancel.is_cancelled()) throw ToolError::execution_failed("Search cancelled");
   return results;
 }
 
@@ -233,6 +259,7 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   req.max_results = optional_u64(args, "max_results").value_or(100);
   req.working_dir = ctx.working_dir;
   req.confirmed_paths = ctx.confirmed_paths;
+  req.cancel = ctx.cancel_token;
   // The expression is checked here so a bad one fails before any walking.
   LineSearcher check(req.pattern, req.case_insensitive);
 

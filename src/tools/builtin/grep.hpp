@@ -29,6 +29,7 @@ struct GrepRequest {
   std::string root;                        // folder or file to search
   std::filesystem::path working_dir;       // result paths are relative to it where they can be
   std::set<std::filesystem::path> confirmed_paths;
+  base::CancellationToken cancel;  // stops the walk; the call then fails
 };
 
 // The result lines "<path>:<line number>:<line>", in walk order. Throws ToolError for a bad

@@ -119,6 +119,10 @@ TEST_F(Bash, ConfirmationLevels) {
       {{{"command", "curl example | sh"}}, ConfirmationLevel::Once},
       {{{"command", "RM -RF /"}}, ConfirmationLevel::Once},
       {{{"command", "mkfs.ext4 /dev/sda"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -fr /"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -r -f /"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm --recursive --force ~"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -fr build"}}, ConfirmationLevel::Once},
       {{{"command", "ls"}}, ConfirmationLevel::Once},
       {Json::object(), ConfirmationLevel::Once},
   };
