@@ -45,7 +45,10 @@ TEST_F(Bash, OutputExitCodeAndStderr) {
       {"printf 'no newline'", "no newline", false},
       {"pwd", dir_.path().string(), false},
       {"cat; echo done", "done", false},  // standard input is empty, not the host's
-      {"printf 'ok\\n\\xff\\n' >&2", "\n[stderr]\nok", false},  // a bad standard-error line is skipped
+      // Bytes that are not UTF-8 (a Latin-1 file, an old author name) show as U+FFFD.
+      {"printf 'ok\\n\\xff\\n' >&2", "\n[stderr]\nok\n\xEF\xBF\xBD", false},
+      {"printf 'caf\\xe9 x\\n'", "caf\xEF\xBF\xBD x", false},
+      {"printf 'x\\xff\\n'; exit 2", "Exit code: 2\nx\xEF\xBF\xBD", true},
   };
   for (const auto& c : cases) {
     auto out = run({{"command", c.command}});
@@ -64,7 +67,6 @@ TEST_F(Bash, DrainsStandardErrorAfterStandardOutputCloses) {
 TEST_F(Bash, Failures) {
   EXPECT_EQ(error(Json::object()), "Invalid parameters: command is required");
   EXPECT_EQ(error({{"command", 5}}), "Invalid parameters: command is required");
-  EXPECT_EQ(error({{"command", "printf 'x\\xff\\n'"}}), "Execution failed: Read error: stream did not contain valid UTF-8");
   ctx_.working_dir = dir_ / "missing";
   EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
   ctx_.working_dir.clear();  // never the host's own current directory
@@ -136,24 +138,41 @@ TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {
 }
 
 TEST(ShellOutput, LinesAcrossPiecesCapsAndTrimming) {
-  ShellOutput out(1000, false);
+  ShellOutput out(1000);
   for (std::string_view piece : {"a\r", "\nb", "\r\r\n", "c"}) out.feed(piece);
   out.finish();
   EXPECT_EQ(out.kept(), "a\nb\r\nc\n");
 
   // The cap never splits a character; what it leaves out is counted.
-  ShellOutput capped(3, false);
+  ShellOutput capped(3);
   capped.feed("ab\xC3\xA9xyz\n");
   capped.finish();
   EXPECT_EQ(capped.kept(), "ab");
   EXPECT_EQ(capped.total(), 8u);
 
-  ShellOutput err(3, true);
-  err.feed("bad\xff\nok  \n\n");
+  ShellOutput err(3);
+  err.feed("ok  \n\n");
   err.finish();
   EXPECT_EQ(err.kept(), "ok ");
   EXPECT_EQ(err.total(), 6u);
-  auto combined = combine_shell_output(ShellOutput(10, false), err);
+  auto combined = combine_shell_output(ShellOutput(10), err);
   EXPECT_EQ(combined.text, "\n[stderr]\nok");
   EXPECT_EQ(combined.omitted, 0u) << "the omitted tail was only white space";
+
+  // Invalid bytes become U+FFFD; a character cut between two reads stays whole.
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string kept;
+  } cases[] = {
+      {{"caf\xC3", "\xA9\n"}, "caf\xC3\xA9\n"},
+      {{"a\xFF\xFE" "b\n"}, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"},
+      {{"end\xE2\x82"}, "end\xEF\xBF\xBD\n"},
+      {{"\xE9t\xE9\r\n"}, "\xEF\xBF\xBDt\xEF\xBF\xBD\n"},
+  };
+  for (const auto& c : cases) {
+    ShellOutput o(1000);
+    for (const auto& p : c.pieces) o.feed(p);
+    o.finish();
+    EXPECT_EQ(o.kept(), c.kept);
+  }
 }
