@@ -78,10 +78,11 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
   auto working_dir = ctx.working_dir;
   auto confirmed = ctx.confirmed_paths;
   auto cancel = ctx.cancel_token;
-  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel]() -> Listing {
+  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, threads = threads_]() -> Listing {
     Listing listing;
     base::GlobOptions options;
     options.cancel = &cancel;
+    options.threads = threads;
     // A linked folder is entered only when its real path passes the path rules.
     options.follow_linked_dir = [&](std::string_view link) {
       try {

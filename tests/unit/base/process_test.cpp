@@ -253,6 +253,7 @@ TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
       {"mv kept.txt moved.txt", 1, ""},
       {"python3 -c \"open('kept.txt','w')\" 2>/dev/null", 1, ""},
       {"echo fine > /dev/null && echo ok", 0, "ok\n"},
+      {"echo to-err > /dev/stderr && echo ok > /dev/stdout", 0, "ok\n"},
       {"echo x > \"$TMPDIR/f\" && mkdir \"$TMPDIR/d\" && cat \"$TMPDIR/f\"", 0, "x\n"},
       {"cat kept.txt", 0, "original"},
       {"cat <<EOF\nheredoc\nEOF", 0, "heredoc\n"},

@@ -1,5 +1,7 @@
 #include "base/walk.hpp"
 
+#include "base/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -144,6 +146,7 @@ TEST_F(WalkTree, HiddenLinksSkipStopAndFileRoots) {
 // the consumer stops early, for a tree with ignore files at every level, a repository inside
 // and a folder of many files.
 TEST_F(WalkTree, ParallelWalkKeepsTheSequentialOrder) {
+  Runtime rt(2, 8);  // helpers come from its blocking pool
   file(tree_ / ".gitignore", "*.log\n/build/\n!keep.log\n");
   file(tree_ / ".ignore", "skip_*/\n");
   fs::create_directories(tree_ / ".git");
