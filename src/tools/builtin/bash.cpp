@@ -63,12 +63,20 @@ bool is_operator_word(std::string_view w) { return w.size() == 1 && std::string_
 // The command line as the shell would split it after the usual hiding tricks: "$IFS" as a
 // blank, brace lists ("{rm,f}") as separate words.
 std::vector<std::string> unhidden_words(std::string_view command) {
-  std::string text(command);
-  for (std::string_view ifs : {"${IFS}", "$IFS"}) {
-    for (std::size_t pos; (pos = text.find(ifs)) != std::string::npos;) text.replace(pos, ifs.size(), " ");
-  }
-  for (char& c : text) {
-    if (c == '{' || c == '}' || c == ',') c = ' ';
+  std::string text;
+  text.reserve(command.size());
+  for (std::size_t i = 0; i < command.size();) {
+    std::string_view rest = command.substr(i);
+    if (rest.substr(0, 6) == "${IFS}") {
+      text.push_back(' ');
+      i += 6;
+    } else if (rest.substr(0, 4) == "$IFS") {
+      text.push_back(' ');
+      i += 4;
+    } else {
+      char c = command[i++];
+      text.push_back(c == '{' || c == '}' || c == ',' ? ' ' : c);
+    }
   }
   auto words = shell_words(text);
   for (auto& w : words) w = base::to_lower(w);
