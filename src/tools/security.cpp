@@ -99,14 +99,42 @@ std::string full_path(std::string_view path, const fs::path& working_dir) {
   return join(working_dir.native(), path);
 }
 
-std::string lowered(std::string_view text) { return base::to_lower(base::utf8_lossy(text)); }
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Unicode lower case; plain ASCII takes the short way (the tables are ASCII, and walks ask
+// for every file).
+std::string lowered(std::string_view text) {
+  return is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
+}
+
+// The tables' entries, lower-cased once.
+template <std::size_t N>
+std::array<std::string, N> lowered_table(const std::array<std::string_view, N>& table) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = base::ascii_lower(table[i]);
+  return out;
+}
+const std::array<std::string, 23>& lowered_paths() {
+  static const auto table = lowered_table(kSensitivePaths);
+  return table;
+}
+const std::array<std::string, 7>& lowered_names() {
+  static const auto table = lowered_table(kSensitiveFileNames);
+  return table;
+}
 
 // The sensitive file-name entry this name falls under, if any.
 std::optional<std::string_view> sensitive_name(std::string_view name) {
   if (!base::is_valid_utf8(name)) return std::nullopt;
-  std::string lower = base::to_lower(name);
-  for (auto entry : kSensitiveFileNames) {
-    std::string e = base::to_lower(entry);
+  std::string lower = lowered(name);
+  for (std::size_t i = 0; i < kSensitiveFileNames.size(); ++i) {
+    auto entry = kSensitiveFileNames[i];
+    const std::string& e = lowered_names()[i];
     if (lower == e || (lower.size() > e.size() && lower.compare(0, e.size(), e) == 0 && lower[e.size()] == '.')) {
       return entry;
     }
@@ -116,8 +144,8 @@ std::optional<std::string_view> sensitive_name(std::string_view name) {
 
 std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
   std::string lower = lowered(path_text);
-  for (auto entry : kSensitivePaths) {
-    if (lower.find(base::to_lower(entry)) != std::string::npos) return entry;
+  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+    if (lower.find(lowered_paths()[i]) != std::string::npos) return kSensitivePaths[i];
   }
   return std::nullopt;
 }
@@ -187,8 +215,9 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
 
   if (config_.block_sensitive_paths) {
     std::string lower = lowered(*resolved);
-    for (auto entry : kSensitivePaths) {
-      if (lower.find(base::to_lower(entry)) != std::string::npos) {
+    for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+      auto entry = kSensitivePaths[i];
+      if (lower.find(lowered_paths()[i]) != std::string::npos) {
         return PathValidation{PathValidation::Kind::Blocked, {},
                               "Access to '" + std::string(entry) + "' is blocked for security", {}};
       }
@@ -320,11 +349,9 @@ bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir
   window.append(dir.size() > kTail ? dir.substr(dir.size() - kTail) : dir);
   window.append(name);
   if (is_dir) window.push_back('/');
-  bool ascii = true;
-  for (char c : window) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string lower = ascii ? base::ascii_lower(window) : lowered(window);
-  for (auto entry : kSensitivePaths) {
-    if (lower.find(base::to_lower(entry)) != std::string::npos) return true;
+  std::string lower = lowered(window);
+  for (const auto& entry : lowered_paths()) {
+    if (lower.find(entry) != std::string::npos) return true;
   }
   return !is_dir && sensitive_name(name).has_value();
 }

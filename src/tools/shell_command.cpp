@@ -101,7 +101,8 @@ std::optional<std::vector<std::string>> forced_recursive_rm(std::string_view com
     bool recursive = false, force = false, options_done = false;
     std::vector<std::string> operands;
     // GNU rm takes options after operands too: read up to the end of this simple command.
-    for (std::size_t k = i + 1; k < words.size() && !is_operator_word(words[k]); ++k) {
+    std::size_t k = i + 1;
+    for (; k < words.size() && !is_operator_word(words[k]); ++k) {
       std::string_view a = words[k];
       if (!options_done && a == "--") {
         options_done = true;
@@ -121,6 +122,7 @@ std::optional<std::vector<std::string>> forced_recursive_rm(std::string_view com
       found = true;
       for (auto& o : operands) all_operands.push_back(std::move(o));
     }
+    i = k;  // each word is read once, however long the line
   }
   if (!found) return std::nullopt;
   return all_operands;

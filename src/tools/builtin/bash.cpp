@@ -90,19 +90,27 @@ bool short_options_hold(std::string_view word, char letter) {
 // True when some simple command of the line writes by its own name or options.
 bool writes_by_name(std::string_view command) {
   auto words = unhidden_words(command);
+  // Where the simple command holding each word ends, found in one pass from the back.
+  std::vector<std::size_t> ends(words.size());
+  for (std::size_t i = words.size(), end = words.size(); i-- > 0;) {
+    if (is_operator_word(words[i])) end = i;
+    ends[i] = end;
+  }
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string_view w = words[i];
     auto slash = w.rfind('/');
     std::string_view prog = slash == std::string_view::npos ? w : w.substr(slash + 1);
     if (one_of(prog, kWritingPrograms) || prog.rfind("mkfs", 0) == 0) return true;
-    std::size_t end = i + 1;
-    while (end < words.size() && !is_operator_word(words[end])) ++end;
+    const std::size_t at = i, end = ends[i];
+    // These read their own arguments: the next word looked at is past them, so each word is
+    // read a bounded number of times however long the line.
+    if (prog == "sed" || prog == "perl" || prog == "find" || prog == "git") i = end - 1;
     if (prog == "sed" || prog == "perl") {
-      for (std::size_t k = i + 1; k < end; ++k) {
+      for (std::size_t k = at + 1; k < end; ++k) {
         if (short_options_hold(words[k], 'i') || words[k].rfind("--in-place", 0) == 0) return true;
       }
     } else if (prog == "find") {
-      for (std::size_t k = i + 1; k < end; ++k) {
+      for (std::size_t k = at + 1; k < end; ++k) {
         std::string_view a = words[k];
         if (a == "-delete" || a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir" ||
             a.rfind("-fprint", 0) == 0 || a == "-fls") {
@@ -110,7 +118,7 @@ bool writes_by_name(std::string_view command) {
         }
       }
     } else if (prog == "git") {
-      std::size_t k = i + 1;
+      std::size_t k = at + 1;
       while (k < end && words[k].size() > 1 && words[k][0] == '-') {
         k += one_of(words[k], kGitOptionsWithValue) ? 2 : 1;
       }

@@ -135,6 +135,9 @@ TEST_F(Bash, ReadOnlyModeBeyondTheList) {
     EXPECT_NE(error({{"command", command}}), refused) << command;
   }
   EXPECT_EQ(dir_.read("f"), "original");
+  std::string long_line;
+  for (int i = 0; i < 100000; ++i) long_line += "sed git find perl ";
+  EXPECT_FALSE(is_blocked_in_read_only_mode(long_line)) << "read in one pass, and nothing in it writes";
 
   // What no list can see is held by the kernel where it can be.
   if (!tolvo::base::write_confinement_available()) {

@@ -162,3 +162,13 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
     EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
   }
 }
+
+TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
+  // Hundreds of thousands of words: each is read a bounded number of times, so these end.
+  std::string rms, quoted;
+  for (int i = 0; i < 200000; ++i) rms += "rm ";
+  for (int i = 0; i < 100000; ++i) quoted += "'a'\"b\"\\c ";
+  PermissionManager pm;
+  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once)), "Allowed");
+}
