@@ -253,7 +253,12 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
         auto msg = detail::read_status_message(status_pipe.r, pending, status_ended);
         if (msg && msg->failed) throw ProcessError(msg->value);
         if (msg) status = msg->value;
-        else if (status_ended) throw ProcessError(ECHILD);  // the supervisor died without a word
+        // The supervisor was killed (the command can signal its parent): what is left of the
+        // group goes too, and the command counts as killed.
+        else if (status_ended) {
+          detail::kill_contained(reaper.child);
+          status = SIGKILL;
+        }
       }
     } else {
       int st = 0;

@@ -401,7 +401,10 @@ void kill_contained(const Spawned& child) {
       if (pids.empty()) break;
       for (pid_t p : pids) ::kill(p, SIGKILL);
     }
-    if (!child.reaped) ::kill(child.pid, SIGKILL);
+    if (!child.reaped) {
+      ::kill(child.pid, SIGKILL);
+      ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
+    }
     return;
   }
 #endif

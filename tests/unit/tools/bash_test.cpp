@@ -48,6 +48,9 @@ TEST_F(Bash, OutputExitCodeAndStderr) {
       {"echo err >&2", "\n[stderr]\nerr", false},
       {"exit 3", "Exit code: 3\n", true},
       {"kill -9 $$", "Exit code: -1\n", true},
+#if defined(__linux__)
+      {"kill -9 $PPID; sleep 5", "Exit code: -1\n", true},  // its supervisor (elsewhere: the engine)
+#endif
       {"printf 'a\\n'; echo b >&2; exit 1", "Exit code: 1\na\n\n[stderr]\nb", true},
       {"printf 'one\\r\\ntwo\\r\\n\\n\\n'", "one\ntwo", false},
       {"printf 'no newline'", "no newline", false},
