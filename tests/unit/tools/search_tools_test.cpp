@@ -281,3 +281,24 @@ TEST(LineSearcher, ModesAgreeWithLineByLine) {
   EXPECT_EQ(LineSearcher("needle", false).mode(), LineSearcher::Mode::Literal);
   EXPECT_EQ(LineSearcher("ne+dle", false).mode(), LineSearcher::Mode::Buffer);
 }
+
+TEST_F(SearchTools, ThreadCountChangesNothingInTheResults) {
+  for (int a = 0; a < 12; ++a) {
+    for (int f = 0; f < 30; ++f) {
+      dir_.write(std::string("d").append(std::to_string(a)).append("/f").append(std::to_string(f)).append(".rs"),
+                 std::string("fn x() {}\n// needle ").append(std::to_string(f)).append("\n"));
+    }
+  }
+  dir_.write("d3/.gitignore", "f1*.rs\n");
+  fs::create_directory(dir_ / ".git");
+  for (Json args : {Json{{"pattern", "needle"}, {"max_results", 1u << 20}}, Json{{"pattern", "needle"}, {"max_results", 17}},
+                    Json{{"pattern", "needle [12]"}, {"glob", "f2*"}}}) {
+    auto one = call(rt_, GrepTool(1), args, ctx_);
+    auto many = call(rt_, GrepTool(8), args, ctx_);
+    EXPECT_EQ(many.content, one.content) << args.dump();
+    EXPECT_EQ(many.metadata, one.metadata) << args.dump();
+  }
+  for (Json args : {Json{{"pattern", "**/*.rs"}}, Json{{"pattern", "d1*/*.rs"}, {"limit", 5}}, Json{{"pattern", "*/f2?.rs"}}}) {
+    EXPECT_EQ(call(rt_, GlobTool(8), args, ctx_).content, call(rt_, GlobTool(1), args, ctx_).content) << args.dump();
+  }
+}
