@@ -49,8 +49,10 @@ struct State {
   std::atomic<bool> stop{false};
   std::exception_ptr error;
   const CancellationToken* cancel = nullptr;
+  Runtime* runtime = nullptr;
 
-  bool stopping() const { return stop.load(std::memory_order_relaxed) || (cancel && cancel->is_cancelled()); }
+  bool interrupted() const { return (cancel && cancel->is_cancelled()) || (runtime && runtime->stopping()); }
+  bool stopping() const { return stop.load(std::memory_order_relaxed) || interrupted(); }
 
   void push(Task t) {
     {
@@ -119,6 +121,7 @@ void helper_loop(const std::shared_ptr<State>& state) {
 bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consume, OrderedOptions options) {
   auto state = std::make_shared<State>();
   state->cancel = options.cancel;
+  state->runtime = Runtime::current();
   auto root_node = std::make_unique<Node>();
   state->queue.push(Task{root_node.get(), std::move(root)});
 
@@ -163,7 +166,7 @@ bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consu
   }
   state->cv.notify_all();
   if (state->error) std::rethrow_exception(state->error);
-  return !(options.cancel && options.cancel->is_cancelled());
+  return !state->interrupted();
 }
 
 }  // namespace tolvo::base

@@ -33,7 +33,7 @@ struct OrderedOptions {
 // Runs root and every job it spawns, on the calling thread and on helpers from the current
 // runtime's blocking pool (the caller alone when there is none). consume gets every output in
 // order on the calling thread and returns false to stop everything. Returns false when the
-// token was cancelled before the end. An exception thrown by a job stops the run and is
+// token was cancelled or the runtime began shutting down before the end. An exception thrown by a job stops the run and is
 // rethrown here.
 bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consume, OrderedOptions options = {});
 
