@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Generates a tree of about 104,000 files in 5,220 folders (with .gitignore and .ignore files, a
 # repository marker, hidden folders and ignored build folders), then measures the glob tool
-# ("**/*.rs") against `fd -j1 -u -g '*.rs'` (the glob tool honours no ignore files, so neither
-# does fd) and the grep tool (a literal and a regular expression) against `rg -j1 --hidden`
-# (both apply the same ignore files), after checking that both sides find exactly the same.
-# Prints, last, "tools_glob_ratio <x>" and "tools_grep_ratio <y>" (our time / theirs, best of
-# the repetitions; lower is better).
+# ("**/*.rs") against `fd -u -g '*.rs'` (the glob tool honours no ignore files, so neither
+# does fd) and the grep tool (a literal and a regular expression) against `rg --hidden` (both
+# apply the same ignore files), each side once with -j1 and once with its default threads,
+# after checking that both sides find exactly the same. Prints, last, "tools_glob_ratio",
+# "tools_grep_ratio" (-j1), "tools_glob_parallel_ratio" and "tools_grep_parallel_ratio" (our
+# time / theirs, best of the repetitions; lower is better).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common/lib.sh"
 bench_need fdfind fd-find

@@ -1,9 +1,13 @@
-// The glob and grep tools against fd and ripgrep, each single-threaded, on a generated tree of
-// about 104,000 files in 5,220 folders. Before timing, both sides' results are checked equal.
+// The glob and grep tools against fd and ripgrep on a generated tree of about 104,000 files in
+// 5,220 folders: each side single-threaded, then each with its default threads (ours one per
+// processor). Before timing, both sides' results are checked equal, in both modes. The
+// reference programs are started directly, not through a shell.
 //
 // Prints the usual table, the figures per pattern, then, last:
-//   tools_glob_ratio <x>   our glob time / fd's
-//   tools_grep_ratio <y>   our grep time / rg's, both patterns together
+//   tools_glob_ratio <x>            our glob time / fd's, single-threaded
+//   tools_grep_ratio <y>            our grep time / rg's, both patterns together, single-threaded
+//   tools_glob_parallel_ratio <z>   the same with all threads
+//   tools_grep_parallel_ratio <w>
 // (best of the repetitions; lower is better). The tree is made under $TOOLS_BENCH_TREE.
 
 #include "base/runtime.hpp"
@@ -18,6 +22,8 @@
 #include <asio/use_future.hpp>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +34,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -128,14 +136,33 @@ void generate(const std::string& root) {
   write_file(root + "/.generated", "");
 }
 
-std::string run_command(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run " + cmd);
+// Runs the program in the tree with the given arguments, no shell between, and returns its
+// standard output.
+std::string run_program(std::vector<std::string> argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  ::posix_spawn_file_actions_addchdir_np(&fa, g_tree.c_str());
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot run " + argv[0]);
+  }
   std::string out;
   char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
   return out;
 }
 
@@ -146,14 +173,25 @@ std::string ours(const tolvo::tools::Tool& tool, Json args) {
   return std::move(out.content);
 }
 
-std::string our_glob() { return ours(tolvo::tools::GlobTool(), Json{{"pattern", "**/*.rs"}, {"limit", 1u << 30}}); }
-std::string our_grep(const char* pattern) {
-  return ours(tolvo::tools::GrepTool(), Json{{"pattern", pattern}, {"max_results", 1u << 30}});
+// threads: 1, or 0 for each side's default (ours: one per processor).
+std::string our_glob(unsigned threads) {
+  return ours(tolvo::tools::GlobTool(threads), Json{{"pattern", "**/*.rs"}, {"limit", 1u << 30}});
 }
-std::string fd_glob() { return run_command("cd '" + g_tree + "' && fdfind -j1 -u -g '*.rs' --color never"); }
-std::string rg_grep(const char* pattern) {
-  return run_command("cd '" + g_tree + "' && rg -j1 --hidden -n --no-heading --with-filename --color never -e '" +
-                     std::string(pattern) + "'");
+std::string our_grep(const char* pattern, unsigned threads) {
+  return ours(tolvo::tools::GrepTool(threads), Json{{"pattern", pattern}, {"max_results", 1u << 30}});
+}
+std::string fd_glob(unsigned threads) {
+  std::vector<std::string> argv{"fdfind"};
+  if (threads) argv.push_back("-j" + std::to_string(threads));
+  for (const char* a : {"-u", "-g", "*.rs", "--color", "never"}) argv.emplace_back(a);
+  return run_program(std::move(argv));
+}
+std::string rg_grep(const char* pattern, unsigned threads) {
+  std::vector<std::string> argv{"rg"};
+  if (threads) argv.push_back("-j" + std::to_string(threads));
+  for (const char* a : {"--hidden", "-n", "--no-heading", "--with-filename", "--color", "never", "-e"}) argv.emplace_back(a);
+  argv.emplace_back(pattern);
+  return run_program(std::move(argv));
 }
 
 std::vector<std::string> sorted_lines(const std::string& text, const std::string& strip_prefix = "") {
@@ -182,30 +220,37 @@ bool check_same(const char* what, const std::vector<std::string>& a, const std::
   return false;
 }
 
+// The argument is the thread count (1, or 0 for the default).
 void BM_GlobOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(our_glob());
+  for (auto _ : state) benchmark::DoNotOptimize(our_glob(static_cast<unsigned>(state.range(0))));
 }
 void BM_GlobFd(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fd_glob());
+  for (auto _ : state) benchmark::DoNotOptimize(fd_glob(static_cast<unsigned>(state.range(0))));
 }
 void BM_GrepLiteralOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(our_grep(kLiteral));
+  for (auto _ : state) benchmark::DoNotOptimize(our_grep(kLiteral, static_cast<unsigned>(state.range(0))));
 }
 void BM_GrepLiteralRg(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(rg_grep(kLiteral));
+  for (auto _ : state) benchmark::DoNotOptimize(rg_grep(kLiteral, static_cast<unsigned>(state.range(0))));
 }
 void BM_GrepRegexOurs(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(our_grep(kRegex));
+  for (auto _ : state) benchmark::DoNotOptimize(our_grep(kRegex, static_cast<unsigned>(state.range(0))));
 }
 void BM_GrepRegexRg(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(rg_grep(kRegex));
+  for (auto _ : state) benchmark::DoNotOptimize(rg_grep(kRegex, static_cast<unsigned>(state.range(0))));
 }
-BENCHMARK(BM_GlobOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GlobFd)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepLiteralOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepLiteralRg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepRegexOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GrepRegexRg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobOurs)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobFd)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepLiteralOurs)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepLiteralRg)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepRegexOurs)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepRegexRg)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobOurs)->Name("BM_GlobOursParallel")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobFd)->Name("BM_GlobFdParallel")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepLiteralOurs)->Name("BM_GrepLiteralOursParallel")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepLiteralRg)->Name("BM_GrepLiteralRgParallel")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepRegexOurs)->Name("BM_GrepRegexOursParallel")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GrepRegexRg)->Name("BM_GrepRegexRgParallel")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -218,27 +263,44 @@ int main(int argc, char** argv) {
   }
   g_tree = tree;
   generate(g_tree);
-  tolvo::base::Runtime runtime(2, 2);
+  tolvo::base::Runtime runtime;  // a blocking pool wide enough for the parallel searches
   g_runtime = &runtime;
 
-  bool same = check_same("glob **/*.rs", sorted_lines(our_glob(), g_tree + "/"), sorted_lines(fd_glob()));
-  same &= check_same("grep literal", sorted_lines(our_grep(kLiteral)), sorted_lines(rg_grep(kLiteral)));
-  same &= check_same("grep regex", sorted_lines(our_grep(kRegex)), sorted_lines(rg_grep(kRegex)));
+  bool same = true;
+  for (unsigned threads : {1u, 0u}) {
+    const char* mode = threads ? " (-j1)" : " (all threads)";
+    same &= check_same((std::string("glob **/*.rs") + mode).c_str(), sorted_lines(our_glob(threads), g_tree + "/"),
+                       sorted_lines(fd_glob(threads)));
+    same &= check_same((std::string("grep literal") + mode).c_str(), sorted_lines(our_grep(kLiteral, threads)),
+                       sorted_lines(rg_grep(kLiteral, threads)));
+    same &= check_same((std::string("grep regex") + mode).c_str(), sorted_lines(our_grep(kRegex, threads)),
+                       sorted_lines(rg_grep(kRegex, threads)));
+  }
+  // Ours must also list exactly the same, in the same order, whatever the thread count.
+  same &= our_glob(1) == our_glob(0) && our_grep(kLiteral, 1) == our_grep(kLiteral, 0);
   if (!same) {
     std::fprintf(stderr, "results differ: no figures\n");
     return 1;
   }
 
   tolvo::bench::BestTimeRecorder recorder;
-  const auto best = tolvo::bench::run_benchmarks(recorder, "tools",
-                                                 {"BM_GlobOurs", "BM_GlobFd", "BM_GrepLiteralOurs", "BM_GrepLiteralRg",
-                                                  "BM_GrepRegexOurs", "BM_GrepRegexRg"});
+  const auto best = tolvo::bench::run_benchmarks(
+      recorder, "tools",
+      {"BM_GlobOurs", "BM_GlobFd", "BM_GrepLiteralOurs", "BM_GrepLiteralRg", "BM_GrepRegexOurs", "BM_GrepRegexRg",
+       "BM_GlobOursParallel", "BM_GlobFdParallel", "BM_GrepLiteralOursParallel", "BM_GrepLiteralRgParallel",
+       "BM_GrepRegexOursParallel", "BM_GrepRegexRgParallel"});
   if (!best) return 1;
   const double glob_ours = (*best)[0], glob_fd = (*best)[1], literal_ours = (*best)[2], literal_rg = (*best)[3],
                regex_ours = (*best)[4], regex_rg = (*best)[5];
+  const double pglob_ours = (*best)[6], pglob_fd = (*best)[7], pliteral_ours = (*best)[8], pliteral_rg = (*best)[9],
+               pregex_ours = (*best)[10], pregex_rg = (*best)[11];
   tolvo::bench::print_figure("tools_grep_literal_ratio", literal_ours / literal_rg, 3);
   tolvo::bench::print_figure("tools_grep_regex_ratio", regex_ours / regex_rg, 3);
+  tolvo::bench::print_figure("tools_grep_literal_parallel_ratio", pliteral_ours / pliteral_rg, 3);
+  tolvo::bench::print_figure("tools_grep_regex_parallel_ratio", pregex_ours / pregex_rg, 3);
   tolvo::bench::print_figure("tools_glob_ratio", glob_ours / glob_fd, 3);
   tolvo::bench::print_figure("tools_grep_ratio", (literal_ours + regex_ours) / (literal_rg + regex_rg), 3);
+  tolvo::bench::print_figure("tools_glob_parallel_ratio", pglob_ours / pglob_fd, 3);
+  tolvo::bench::print_figure("tools_grep_parallel_ratio", (pliteral_ours + pregex_ours) / (pliteral_rg + pregex_rg), 3);
   return 0;
 }

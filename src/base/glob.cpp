@@ -1,5 +1,6 @@
 #include "base/glob.hpp"
 
+#include "base/ordered_tasks.hpp"
 #include "base/walk_dir.hpp"
 
 #include <fcntl.h>
@@ -273,6 +274,7 @@ GlobPattern GlobPattern::compile(std::string_view pattern) {
   GlobPattern p;
   p.absolute_ = !pattern.empty() && pattern.front() == '/';
   p.dirs_only_ = pattern.size() > 1 && pattern.back() == '/';
+  p.has_slash_ = pattern.find('/') != std::string_view::npos;
   std::size_t pos = 0;
   while (pos <= pattern.size()) {
     std::size_t end = pattern.find('/', pos);
@@ -322,7 +324,7 @@ GlobPattern GlobPattern::compile(std::string_view pattern) {
 }
 
 bool GlobPattern::matches_name(std::string_view name) const {
-  if (absolute_ || parts_.size() != 1) return false;
+  if (has_slash_ || parts_.size() != 1) return false;
   const Part& part = parts_[0];
   if (part.kind == Part::Kind::Recursive) return true;
   return part.segment.matches(name);
@@ -361,7 +363,10 @@ class Expander {
  private:
   using Kind = GlobPattern::Part::Kind;
 
-  bool stopped() const { return stopped_; }
+  bool cancelled() {
+    if (opt_.cancel && opt_.cancel->is_cancelled()) stopped_ = true;
+    return stopped_;
+  }
 
   void emit(std::string_view path, bool is_dir) {
     if (stopped_) return;
@@ -406,7 +411,10 @@ class Expander {
   }
 
   void expand(int fd, std::size_t i) {
-    if (stopped_) return;
+    if (stopped_ || cancelled()) return;
+    // With several "**" the same folder is reached for the same part along many routes; it is
+    // expanded once, which keeps the work polynomial.
+    if (dedupe_ && !expanded_.insert(path_ + '\0' + std::to_string(i)).second) return;
     const auto& part = parts_[i];
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
@@ -432,7 +440,7 @@ class Expander {
     // "**": zero directories here, or any number below (never through linked directories).
     const bool trailing = i + 1 == parts_.size();
     for (const auto& e : listing.entries) {
-      if (stopped_) return;
+      if (stopped_ || cancelled()) return;
       auto name = listing.name(e);
       DirEntryType type = listing.type(fd, e);
       if (trailing) {
@@ -465,13 +473,131 @@ class Expander {
   bool stopped_ = false;
   bool dedupe_ = false;
   std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string> expanded_;
+};
+
+// The same expansion, one job per (folder, part): each step into a folder becomes a child job
+// in the place where Expander would recurse, so the order stays the same. Outputs are the
+// paths with "d" or "f" in front.
+class ParallelExpander {
+ public:
+  ParallelExpander(const GlobPattern& pattern, const GlobOptions& options)
+      : pat_(pattern), parts_(pattern.parts()), opt_(options) {}
+
+  OrderedJob job(std::string dir, std::size_t i) const {
+    return [this, dir = std::move(dir), i](OrderedEmitter& em) { expand(dir, i, em); };
+  }
+
+ private:
+  using Kind = GlobPattern::Part::Kind;
+
+  static void emit(OrderedEmitter& em, const std::string& path, bool is_dir) {
+    std::string out;
+    out.reserve(path.size() + 1);
+    out.push_back(is_dir ? 'd' : 'f');
+    out.append(path);
+    em.output(std::move(out));
+  }
+
+  static std::string join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+  }
+
+  void matched(OrderedEmitter& em, const std::string& dir, int fd, std::string_view name, DirEntryType type,
+               std::size_t i) const {
+    bool is_link = type == DirEntryType::Symlink;
+    bool is_dir = type == DirEntryType::Dir;
+    if (is_link) {
+      std::string n(name);
+      struct stat st;
+      is_dir = ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    std::string path = join(dir, name);
+    if (i + 1 == parts_.size()) {
+      if (!pat_.dirs_only() || is_dir) emit(em, path, is_dir);
+    } else if (is_dir && (!is_link || (opt_.follow_linked_dir && opt_.follow_linked_dir(path)))) {
+      em.child(job(std::move(path), i + 1));
+    }
+  }
+
+  void expand(const std::string& dir, std::size_t i, OrderedEmitter& em) const {
+    if (em.stopping()) return;
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    const auto& part = parts_[i];
+    if (part.kind == Kind::Literal) {
+      const std::string& name = part.segment.literal();
+      if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
+      struct stat st;
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      DirEntryType type = S_ISLNK(st.st_mode)  ? DirEntryType::Symlink
+                          : S_ISDIR(st.st_mode) ? DirEntryType::Dir
+                                                : DirEntryType::File;
+      matched(em, dir, fd, name, type, i);
+      return;
+    }
+    DirListing listing;
+    if (!read_dir_sorted(fd, listing)) return;
+    if (part.kind == Kind::Wild) {
+      for (const auto& e : listing.entries) {
+        auto name = listing.name(e);
+        if (part.segment.matches(name)) matched(em, dir, fd, name, listing.type(fd, e), i);
+      }
+      return;
+    }
+    const bool trailing = i + 1 == parts_.size();
+    for (const auto& e : listing.entries) {
+      if (em.stopping()) return;
+      auto name = listing.name(e);
+      DirEntryType type = listing.type(fd, e);
+      if (trailing) {
+        bool is_dir = type == DirEntryType::Dir;
+        if (type == DirEntryType::Symlink) {
+          std::string n(name);
+          struct stat st;
+          is_dir = ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!pat_.dirs_only() || is_dir) emit(em, join(dir, name), is_dir);
+      } else {
+        const auto& next = parts_[i + 1];
+        bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
+        if (hit) matched(em, dir, fd, name, type, i + 1);
+      }
+      if (type == DirEntryType::Dir) em.child(job(join(dir, name), i));
+    }
+  }
+
+  const GlobPattern& pat_;
+  const std::vector<GlobPattern::Part>& parts_;
+  const GlobOptions& opt_;
 };
 
 }  // namespace
 
 void glob_expand(const GlobPattern& pattern, const GlobOptions& options,
                  const std::function<bool(const GlobMatch&)>& visit) {
-  Expander(pattern, options, visit).run();
+  std::size_t recursive = 0;
+  for (const auto& part : pattern.parts()) recursive += part.kind == GlobPattern::Part::Kind::Recursive;
+  // Without wildcards there is nothing to share out; with several "**" the same path can come
+  // along several routes, and only one thread can tell which came first.
+  if (options.threads == 1 || !pattern.has_wildcards() || recursive > 1) {
+    Expander(pattern, options, visit).run();
+    return;
+  }
+  ParallelExpander expander(pattern, options);
+  OrderedOptions ordered;
+  ordered.threads = options.threads;
+  ordered.cancel = options.cancel;
+  run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()), [&](std::string& out) {
+    return visit(GlobMatch{std::string_view(out).substr(1), out[0] == 'd'});
+  }, ordered);
 }
 
 }  // namespace tolvo::base

@@ -6,6 +6,8 @@
 // "[!a]" / "[^a]" and POSIX classes such as "[[:digit:]]", a backslash takes the next
 // character literally. Wildcards never cross "/" and also match names that begin with ".".
 
+#include "base/cancellation.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,7 +78,8 @@ class GlobPattern {
   // True when a ".." component follows a wildcard (such components never match).
   bool climbs_after_wildcard() const { return climbs_after_wildcard_; }
 
-  // Matches a name alone (no "/" inside), e.g. a file-name filter. "**" counts as "*".
+  // Matches a name alone (no "/" inside), e.g. a file-name filter. "**" counts as "*"; a
+  // pattern holding a "/" anywhere (even at its end) matches no name.
   bool matches_name(std::string_view name) const;
 
   struct Part {
@@ -91,6 +94,7 @@ class GlobPattern {
   bool absolute_ = false;
   bool dirs_only_ = false;
   bool climbs_after_wildcard_ = false;
+  bool has_slash_ = false;
   std::vector<Part> parts_;
   std::size_t first_wild_ = 0;
   std::string prefix_;
@@ -106,6 +110,11 @@ struct GlobOptions {
   // symbolic link to a directory; the argument is the link's path. Without it such links are
   // not followed. "**" never descends into linked directories.
   std::function<bool(std::string_view link_path)> follow_linked_dir;
+  // Checked for every folder and entry: once cancelled, the expansion ends early.
+  const CancellationToken* cancel = nullptr;
+  // Folders read at once (0: one per processor), visit still called in order on the caller's
+  // thread; follow_linked_dir must then be safe to call from several threads.
+  unsigned threads = 1;
 };
 
 // Walks the matches of the pattern depth first, names in byte order within a directory;

@@ -209,22 +209,50 @@ std::optional<IgnoreRules> IgnoreRules::load(int dir_fd, const char* name) {
   return parse(text);
 }
 
-bool IgnoreRules::match_parts(const std::vector<Part>& parts, std::size_t pi, const std::string_view* segs,
-                              std::size_t si, std::size_t count) {
-  while (pi < parts.size()) {
-    const Part& part = parts[pi];
-    if (part.any_dirs) {
-      if (pi + 1 == parts.size()) return si < count;  // "x/**": anything inside
-      for (std::size_t k = si; k < count; ++k) {
-        if (match_parts(parts, pi + 1, segs, k, count)) return true;
-      }
-      return false;
-    }
-    if (si == count || !part.segment.matches(segs[si])) return false;
-    ++pi;
-    ++si;
+// A table over (pattern part, path segment) instead of backtracking: each pair is decided once,
+// so a line with many "**" parts stays linear in parts times segments on any path.
+bool IgnoreRules::match_parts(const std::vector<Part>& parts, const std::string_view* segs, std::size_t count) {
+  const std::size_t n = parts.size();
+  // next[s]: parts[i + 1..] match segs[s..]; cur is filled for part i. One spare column for
+  // the empty rest of the path.
+  std::array<bool, 66> small_next{}, small_cur{};
+  std::vector<bool> big_next, big_cur;
+  const bool big = count + 2 > small_next.size();
+  if (big) {
+    big_next.assign(count + 1, false);
+    big_cur.assign(count + 1, false);
   }
-  return si == count;
+  auto next = [&](std::size_t s) -> bool { return big ? big_next[s] : small_next[s]; };
+  auto set_cur = [&](std::size_t s, bool v) {
+    if (big) big_cur[s] = v;
+    else small_cur[s] = v;
+  };
+  for (std::size_t s = 0; s <= count; ++s) {
+    if (big) big_next[s] = s == count;
+    else small_next[s] = s == count;
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const Part& part = parts[i];
+    if (part.any_dirs) {
+      if (i + 1 == n) {
+        for (std::size_t s = 0; s <= count; ++s) set_cur(s, s < count);  // "x/**": anything inside
+      } else {
+        // "**" then the rest: the rest matches from s or from any later segment.
+        bool any = false;
+        set_cur(count, false);
+        for (std::size_t s = count; s-- > 0;) {
+          any = any || next(s);
+          set_cur(s, any);
+        }
+      }
+    } else {
+      set_cur(count, false);
+      for (std::size_t s = 0; s < count; ++s) set_cur(s, next(s + 1) && part.segment.matches(segs[s]));
+    }
+    if (big) std::swap(big_next, big_cur);
+    else std::swap(small_next, small_cur);
+  }
+  return next(0);
 }
 
 IgnoreMatch IgnoreRules::match(std::string_view rel_path, bool is_dir) const {
@@ -262,7 +290,7 @@ IgnoreMatch IgnoreRules::match(std::string_view rel_path, std::string_view basen
         }
         segs = big.empty() ? small.data() : big.data();
       }
-      hit = match_parts(rule.parts, 0, segs, 0, count);
+      hit = match_parts(rule.parts, segs, count);
     }
     if (hit) return rule.negated ? IgnoreMatch::Whitelist : IgnoreMatch::Ignore;
   }

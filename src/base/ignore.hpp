@@ -44,8 +44,7 @@ class IgnoreRules {
     GlobSegment basename;       // when not anchored
     std::vector<Part> parts;    // when anchored
   };
-  static bool match_parts(const std::vector<Part>& parts, std::size_t pi, const std::string_view* segs,
-                          std::size_t si, std::size_t count);
+  static bool match_parts(const std::vector<Part>& parts, const std::string_view* segs, std::size_t count);
 
   std::vector<Rule> rules_;
 };

@@ -1,5 +1,6 @@
 #include "base/process.hpp"
 
+#include "base/process_tree.hpp"
 #include "base/runtime.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <tuple>
 #include <memory>
 #include <system_error>
 
@@ -31,14 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-#define TOLVO_SPAWN_CHDIR 1
+#if defined(__linux__) || defined(__FreeBSD__)
 #define TOLVO_HAVE_PIPE2 1
-#if __GLIBC__ > 2 || __GLIBC_MINOR__ >= 34
-#define TOLVO_SPAWN_CLOSEFROM 1
-#endif
-#elif defined(__APPLE__)
-#define TOLVO_SPAWN_CHDIR 1
 #endif
 
 // A pipe whose two ends are closed on exec. Where pipe2 is missing the flag is set right
@@ -90,71 +86,27 @@ struct Control {
   }
 };
 
-pid_t spawn_child(const std::string& path, const ProcessOptions& opt, int out_w, int err_w) {
-  std::vector<std::string> args_storage;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(opt.program.c_str()));
-  for (const auto& a : opt.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+void make_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  if (int rc = ::posix_spawn_file_actions_init(&fa)) throw ProcessError(rc);
-  if (int rc = ::posix_spawnattr_init(&attr)) {
-    ::posix_spawn_file_actions_destroy(&fa);
-    throw ProcessError(rc);
+std::vector<std::string> child_environment(const ProcessOptions& opt, const std::optional<std::string>& tmp) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool drop = tmp && name == "TMPDIR";
+    for (const auto& u : opt.unset_env) drop = drop || name == u;
+    if (!drop) env.emplace_back(entry);
   }
-  struct Cleanup {
-    posix_spawn_file_actions_t* fa;
-    posix_spawnattr_t* attr;
-    ~Cleanup() {
-      ::posix_spawn_file_actions_destroy(fa);
-      ::posix_spawnattr_destroy(attr);
-    }
-  } cleanup{&fa, &attr};
-
-  int rc = ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (!rc) rc = ::posix_spawn_file_actions_adddup2(&fa, out_w, 1);
-  if (!rc) rc = ::posix_spawn_file_actions_adddup2(&fa, err_w, 2);
-#if defined(TOLVO_SPAWN_CLOSEFROM)
-  if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  if (!rc && !opt.cwd.empty()) {
-#if defined(TOLVO_SPAWN_CHDIR)
-    rc = ::posix_spawn_file_actions_addchdir_np(&fa, opt.cwd.c_str());
-#else
-    // Without a spawn-time chdir, check the folder here so a bad one still fails the start.
-    struct stat st;
-    if (::stat(opt.cwd.c_str(), &st) != 0) rc = errno;
-    else if (!S_ISDIR(st.st_mode)) rc = ENOTDIR;
-#endif
-  }
-  if (rc) throw ProcessError(rc);
-
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  sigset_t all, none;
-  ::sigfillset(&all);
-  ::sigdelset(&all, SIGKILL);
-  ::sigdelset(&all, SIGSTOP);
-  ::sigemptyset(&none);
-  rc = ::posix_spawnattr_setflags(&attr, flags);
-  if (!rc) rc = ::posix_spawnattr_setpgroup(&attr, 0);
-  if (!rc) rc = ::posix_spawnattr_setsigdefault(&attr, &all);
-  if (!rc) rc = ::posix_spawnattr_setsigmask(&attr, &none);
-  if (rc) throw ProcessError(rc);
-
-  pid_t pid = -1;
-  rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
-  if (rc) throw ProcessError(rc);
-  return pid;
+  if (tmp) env.push_back("TMPDIR=" + *tmp);
+  return env;
 }
 
-void kill_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);  // in case it left the group
+// A private temporary folder for a confined child, under the system's.
+std::string make_private_tmp() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = (base && *base == '/' ? std::string(base) : std::string("/tmp")) + "/tolvo-cmd-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw ProcessError(errno);
+  return tmpl;
 }
 
 int reap(pid_t pid) {
@@ -177,8 +129,11 @@ ProcessResult from_status(int status) {
   return r;
 }
 
-// The whole life of one child, on a blocking-pool thread.
-ProcessResult run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt) {
+// The whole life of one child, on a blocking-pool thread. `deliver` is called once with the
+// result (or throws before it is); the child's leftovers are then watched here until they are
+// gone, or killed at the time-out, on cancellation or at shutdown.
+void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
+                  const std::function<void(ProcessResult)>& deliver) {
   auto path = opt.program.find('/') != std::string::npos ? std::optional<std::string>(opt.program)
                                                          : find_program(opt.program);
   if (!path) throw ProcessError(ENOENT);
@@ -190,26 +145,54 @@ ProcessResult run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt)
   if (!make_pipe(fds)) throw ProcessError(errno);
   err.r = fds[0], err.w = fds[1];
 
+  std::optional<std::string> tmp;
+  if (opt.confine_writes) {
+    if (!detail::write_confinement_available()) throw ProcessError(ENOSYS);
+    tmp = make_private_tmp();
+  }
+  struct TmpRemover {
+    std::optional<std::string>& dir;
+    void remove() {
+      if (!dir) return;
+      std::error_code ec;
+      std::filesystem::remove_all(*dir, ec);
+      dir.reset();
+    }
+    ~TmpRemover() { remove(); }
+  } tmp_remover{tmp};
+
+  detail::SpawnPlan plan;
+  plan.path = *path;
+  plan.argv.push_back(opt.program);
+  plan.argv.insert(plan.argv.end(), opt.args.begin(), opt.args.end());
+  plan.envp = child_environment(opt, tmp);
+  plan.cwd = opt.cwd;
+  plan.out_w = out.w;
+  plan.err_w = err.w;
+  plan.writable_dir = tmp;
+
   const auto start = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (opt.timeout) deadline = start + *opt.timeout;
 
-  pid_t pid = spawn_child(*path, opt, out.w, err.w);
-  // Whatever happens from here on (an output callback that throws), the group is killed and
+  detail::Spawned child = detail::spawn_contained(plan);
+  Pipe status_pipe;
+  status_pipe.r = child.status_fd;
+  // Whatever happens from here on (an output callback that throws), everything is killed and
   // the child reaped before this function is left.
   struct Reaper {
-    pid_t pid;
+    detail::Spawned child;
     bool done = false;
     ~Reaper() {
       if (done) return;
-      kill_group(pid);
-      reap(pid);
+      detail::kill_contained(child);
+      if (!child.reaped) reap(child.pid);
     }
-  } reaper{pid};
+  } reaper{child};
   close_fd(out.w);
   close_fd(err.w);
-  ::fcntl(out.r, F_SETFL, O_NONBLOCK);
-  ::fcntl(err.r, F_SETFL, O_NONBLOCK);
+  make_nonblocking(out.r);
+  make_nonblocking(err.r);
 
   std::optional<ProcessEnd> forced;
   auto check_stop = [&]() -> bool {
@@ -223,59 +206,147 @@ ProcessResult run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt)
     return static_cast<int>(std::max<long long>(0, std::min<long long>(left, cap)));
   };
 
-  // Read both pipes to their end.
   std::vector<char> buf(64 * 1024);
-  while ((out.r >= 0 || err.r >= 0) && !check_stop()) {
+  // Reads what one poll found ready; false when nothing was read.
+  auto read_ready = [&](pollfd* pfds, int idx_out, int idx_err, bool deliver_output) {
+    bool any = false;
+    for (auto [idx, pipe, which] : {std::tuple{idx_out, &out, OutputStream::Stdout},
+                                    std::tuple{idx_err, &err, OutputStream::Stderr}}) {
+      if (idx < 0 || !(pfds[idx].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+      ssize_t got = ::read(pipe->r, buf.data(), buf.size());
+      if (got > 0) {
+        any = true;
+        if (deliver_output && opt.on_output) {
+          opt.on_output(which, std::string_view(buf.data(), static_cast<std::size_t>(got)));
+        }
+      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        close_fd(pipe->r);
+        any = true;
+      }
+    }
+    return any;
+  };
+
+  // Until the program itself has exited: its output, its status.
+  std::optional<int> status;
+  std::string pending;
+  bool status_ended = false;
+  int pause = 1;
+  while (!status && !check_stop()) {
+    pollfd pfds[4];
+    int n = 0;
+    int idx_out = -1, idx_err = -1, idx_status = -1;
+    if (out.r >= 0) idx_out = n, pfds[n++] = pollfd{out.r, POLLIN, 0};
+    if (err.r >= 0) idx_err = n, pfds[n++] = pollfd{err.r, POLLIN, 0};
+    if (status_pipe.r >= 0) idx_status = n, pfds[n++] = pollfd{status_pipe.r, POLLIN, 0};
+    pfds[n++] = pollfd{ctl.wake.r, POLLIN, 0};
+    // Without a status pipe the exit is only seen by asking: soon at first, then less often.
+    int cap = child.supervised ? 100 : pause;
+    int rc = ::poll(pfds, static_cast<nfds_t>(n), wait_ms(cap));
+    if (rc < 0 && errno != EINTR) {
+      forced = ProcessEnd::Cancelled;
+      break;
+    }
+    if (rc > 0) read_ready(pfds, idx_out, idx_err, true);
+    if (child.supervised) {
+      if (idx_status >= 0 && rc > 0 && pfds[idx_status].revents) {
+        auto msg = detail::read_status_message(status_pipe.r, pending, status_ended);
+        if (msg && msg->failed) throw ProcessError(msg->value);
+        if (msg) status = msg->value;
+        // The supervisor was killed (the command can signal its parent): what is left of the
+        // group goes too, and the command counts as killed.
+        else if (status_ended) {
+          detail::kill_contained(reaper.child);
+          status = SIGKILL;
+        }
+      }
+    } else {
+      int st = 0;
+      pid_t w = ::waitpid(child.pid, &st, WNOHANG);
+      if (w == child.pid) {
+        status = st;
+        reaper.child.reaped = true;  // never signal that pid again
+      } else if (w < 0 && errno != EINTR) {  // reaped elsewhere (SIGCHLD ignored by the host)
+        status = 0;
+        reaper.child.reaped = true;
+      }
+      if (rc <= 0) pause = std::min(pause * 2, 50);
+      else pause = 1;
+    }
+  }
+
+  if (forced) {
+    reaper.done = true;
+    detail::kill_contained(reaper.child);
+    reap(child.pid);
+    ProcessResult r;
+    r.end = *forced;
+    deliver(r);
+    return;
+  }
+
+  // The program has exited: take what is ready now, and no more.
+  while (out.r >= 0 || err.r >= 0) {
+    pollfd pfds[2];
+    int n = 0;
+    int idx_out = -1, idx_err = -1;
+    if (out.r >= 0) idx_out = n, pfds[n++] = pollfd{out.r, POLLIN, 0};
+    if (err.r >= 0) idx_err = n, pfds[n++] = pollfd{err.r, POLLIN, 0};
+    if (::poll(pfds, static_cast<nfds_t>(n), 0) <= 0) break;
+    if (!read_ready(pfds, idx_out, idx_err, true)) break;
+  }
+  // The supervisor says next whether anything was left behind; when nothing was, it is reaped
+  // and its folder removed before the caller has the result.
+  bool leftovers = !child.supervised;
+  while (child.supervised && !status_ended && !check_stop()) {
+    auto msg = detail::read_status_message(status_pipe.r, pending, status_ended);
+    if (msg) {
+      leftovers = msg->tag != 'D';
+      break;
+    }
+    pollfd pfds[2] = {{status_pipe.r, POLLIN, 0}, {ctl.wake.r, POLLIN, 0}};
+    ::poll(pfds, 2, wait_ms(100));
+  }
+  if (forced) {
+    reaper.done = true;
+    detail::kill_contained(reaper.child);
+    reap(child.pid);
+    ProcessResult r;
+    r.end = *forced;
+    deliver(r);
+    return;
+  }
+  if (!leftovers) {
+    reap(child.pid);
+    reaper.done = true;
+    tmp_remover.remove();
+  }
+  ProcessResult result = from_status(*status);
+  deliver(result);
+  if (!leftovers) return;
+
+  // Whatever it left behind lives on until it ends, or until the time-out, a cancellation or
+  // shutdown; its output is read and dropped so that it never blocks on a full pipe.
+  auto gone = [&] {
+    if (child.supervised) {
+      int st = 0;
+      if (::waitpid(child.pid, &st, WNOHANG) != child.pid) return false;
+      reaper.child.reaped = true;
+      return true;
+    }
+    return out.r < 0 && err.r < 0 && !detail::has_live_descendants(reaper.child);
+  };
+  while (!gone()) {
+    if (check_stop()) break;  // the reaper kills them all
     pollfd pfds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1;
     if (out.r >= 0) idx_out = n, pfds[n++] = pollfd{out.r, POLLIN, 0};
     if (err.r >= 0) idx_err = n, pfds[n++] = pollfd{err.r, POLLIN, 0};
     pfds[n++] = pollfd{ctl.wake.r, POLLIN, 0};
-    int rc = ::poll(pfds, static_cast<nfds_t>(n), wait_ms(100));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      forced = ProcessEnd::Cancelled;
-      break;
-    }
-    for (auto [idx, pipe, which] : {std::tuple{idx_out, &out, OutputStream::Stdout},
-                                    std::tuple{idx_err, &err, OutputStream::Stderr}}) {
-      if (idx < 0 || !(pfds[idx].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-      ssize_t got = ::read(pipe->r, buf.data(), buf.size());
-      if (got > 0) {
-        if (opt.on_output) opt.on_output(which, std::string_view(buf.data(), static_cast<std::size_t>(got)));
-      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        close_fd(pipe->r);
-      }
-    }
+    if (::poll(pfds, static_cast<nfds_t>(n), wait_ms(100)) > 0) read_ready(pfds, idx_out, idx_err, false);
   }
-
-  // Wait for the exit, still under the time-out and cancellation.
-  int status = 0;
-  if (!forced) {
-    int pause = 1;
-    while (true) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        reaper.done = true;
-        return from_status(status);
-      }
-      if (w < 0 && errno != EINTR) {  // reaped elsewhere (SIGCHLD ignored by the host): status unknown
-        reaper.done = true;
-        return ProcessResult{};
-      }
-      if (check_stop()) break;
-      pollfd p{ctl.wake.r, POLLIN, 0};
-      ::poll(&p, 1, wait_ms(pause));
-      pause = std::min(pause * 2, 50);
-    }
-  }
-  reaper.done = true;
-  kill_group(pid);
-  reap(pid);
-  ProcessResult r;
-  r.end = *forced;
-  return r;
+  if (!forced) reaper.done = true;
 }
 
 struct Initiation {
@@ -294,18 +365,24 @@ struct Initiation {
     auto opts = options;
     auto* rt = runtime;
     asio::post(runtime->blocking_executor(), [ctl, opts, rt, handler = std::move(handler)]() mutable {
-      std::exception_ptr ep;
-      ProcessResult result;
+      std::optional<Handler> pending(std::move(handler));
+      auto complete = [&](std::exception_ptr ep, ProcessResult result) {
+        if (!pending) return;
+        auto ex = asio::get_associated_executor(*pending);
+        asio::post(ex, [handler = std::move(*pending), ep, result]() mutable {
+          asio::get_associated_cancellation_slot(handler).clear();
+          std::move(handler)(ep, result);
+        });
+        pending.reset();
+      };
+      // The token keeps reaching the child's leftovers after the caller has its result.
+      std::optional<CancelRegistration> registration;
+      if (opts->cancel) registration.emplace(*opts->cancel, [ctl] { ctl->cancel(); });
       try {
-        result = run_blocking(*opts, *ctl, rt);
+        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, r); });
       } catch (...) {
-        ep = std::current_exception();
+        complete(std::current_exception(), ProcessResult{});
       }
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [handler = std::move(handler), ep, result]() mutable {
-        asio::get_associated_cancellation_slot(handler).clear();
-        std::move(handler)(ep, result);
-      });
     });
   }
 };
@@ -313,6 +390,8 @@ struct Initiation {
 }  // namespace
 
 ProcessError::ProcessError(int code) : std::runtime_error(std::system_category().message(code)), code_(code) {}
+
+bool write_confinement_available() { return detail::write_confinement_available(); }
 
 std::optional<std::string> find_program(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
@@ -349,12 +428,6 @@ asio::awaitable<ProcessResult> run_process(ProcessOptions options) {
   Runtime* rt = Runtime::current();
   if (!rt) throw ProcessError(ECHILD);
   auto control = std::make_shared<Control>();
-  std::optional<CancelRegistration> registration;
-  if (options.cancel) {
-    auto ctl = control;
-    std::function<void()> fn = [ctl] { ctl->cancel(); };
-    registration.emplace(*options.cancel, std::move(fn));
-  }
   Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt};
   auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, ProcessResult)>(
       std::move(init), asio::use_awaitable);

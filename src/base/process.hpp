@@ -1,8 +1,11 @@
 #pragma once
-// Child processes that cannot outlive their caller's interest: each runs in its own process
-// group with standard input from /dev/null, no inherited descriptors and default signal
-// dispositions; at its time-out or on cancellation the whole group is killed, and the child is
-// always reaped. Both output pipes are read to their end on the blocking pool.
+// Child processes that cannot outlive their caller's interest: each runs with standard input
+// from /dev/null, no inherited descriptors and default signal dispositions, contained so that
+// at its time-out, on cancellation or at runtime shutdown everything it started is killed (on
+// Linux every descendant, through a subreaper; elsewhere its process group), and it is always
+// reaped. Output is read on the blocking pool until the program itself has exited; what is
+// ready then is read too, and the call completes. Jobs it left running in the background keep
+// running (their output read and dropped) until they end or one of those three comes.
 
 #include "base/cancellation.hpp"
 
@@ -42,6 +45,12 @@ struct ProcessOptions {
   // Output as it arrives, from a blocking-pool thread, one call at a time. Everything it
   // captures must stay valid until run_process completes (capture shared state by value).
   std::function<void(OutputStream, std::string_view)> on_output;
+  // Removed from the environment the child inherits (the engine's own credentials).
+  std::vector<std::string> unset_env;
+  // The child and all it starts may write only beneath a private temporary folder (given as
+  // TMPDIR, removed once they are all gone) and to devices such as /dev/null. Where the system
+  // cannot enforce that (see write_confinement_available) the start fails with ENOSYS.
+  bool confine_writes = false;
 };
 
 enum class ProcessEnd { Exited, Signaled, TimedOut, Cancelled };
@@ -56,6 +65,9 @@ struct ProcessResult {
 // operation's cancellation slot, as with_timeout's losing branch gets). Throws ProcessError
 // when it cannot be started. Needs a live Runtime for the blocking pool.
 asio::awaitable<ProcessResult> run_process(ProcessOptions options);
+
+// Whether confine_writes can be enforced here (Linux with Landlock).
+bool write_confinement_available();
 
 // The first executable regular file called `name` in PATH's absolute entries (the system's
 // default path when PATH is unset).

@@ -6,6 +6,8 @@
 // which win over the exclude file, which wins over the global file; a deeper file wins over
 // a shallower one of the same kind. Links are not followed.
 
+#include "base/cancellation.hpp"
+#include "base/ordered_tasks.hpp"
 #include "base/walk_dir.hpp"
 
 #include <cstddef>
@@ -24,6 +26,8 @@ struct WalkOptions {
   bool parents = true;       // ignore files of the root's parent directories
   bool require_git = true;   // git's rules only inside a repository
   bool sorted = true;        // names in byte order within a directory (else the listing's order)
+  // Checked for every entry: once cancelled, the walk ends as if visit had said Stop.
+  const CancellationToken* cancel = nullptr;
 };
 
 struct WalkEntry {
@@ -37,6 +41,19 @@ struct WalkEntry {
 };
 
 enum class WalkAction { Continue, Skip, Stop };
+
+struct ParallelWalkVisit {
+  // Folders, on any thread: Continue descends into it, anything else leaves it out.
+  std::function<WalkAction(const WalkEntry&)> dir;
+  // Every other entry (and a root that is a file), on any thread, several at once: what it
+  // outputs reaches the consumer in walk order.
+  std::function<void(const WalkEntry&, OrderedEmitter&)> file;
+};
+
+// The walk below on several threads (see run_ordered): the outputs of visit.file reach consume
+// in the order walk() would visit their entries. False when cancelled.
+bool walk_parallel(std::string_view root, const WalkOptions& options, const ParallelWalkVisit& visit,
+                   const std::function<bool(std::string&)>& consume, unsigned threads = 0);
 
 // Visits every entry under root that no ignore rule excludes (the root directory itself is
 // not visited; a root that is a file is visited alone). Directories that cannot be read are

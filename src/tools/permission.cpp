@@ -4,6 +4,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
+#include "tools/shell_command.hpp"
 
 #include <re2/re2.h>
 
@@ -144,7 +145,9 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     }
   }
   if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
-  if (command) {
+  // A command that names a credential file or a process's environment is never waved through:
+  // it is asked at the tool's level like any other.
+  if (command && !names_sensitive_path(*command)) {
     if (any_match(allowed_, *command)) return PermissionResult::allowed();
     // A prefix rule vouches only for a single plain command: chained, piped, redirected or
     // substituted commands go on to the checks below.
@@ -155,7 +158,9 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     }
   }
   if (level == ConfirmationLevel::None) return PermissionResult::allowed();
-  if (command && any_match(dangerous_, *command)) return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
+  if (command && (any_match(dangerous_, *command) || forced_recursive_rm(*command))) {
+    return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
+  }
   if (level == ConfirmationLevel::Once) {
     auto it = confirmations_.find(hash_call(tool_name, args));
     if (it != confirmations_.end() && std::chrono::steady_clock::now() - it->second < confirmation_ttl_) {

@@ -1,5 +1,6 @@
 #include "tools/security.hpp"
 
+#include "base/ascii.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -98,14 +99,42 @@ std::string full_path(std::string_view path, const fs::path& working_dir) {
   return join(working_dir.native(), path);
 }
 
-std::string lowered(std::string_view text) { return base::to_lower(base::utf8_lossy(text)); }
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Unicode lower case; plain ASCII takes the short way (the tables are ASCII, and walks ask
+// for every file).
+std::string lowered(std::string_view text) {
+  return is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
+}
+
+// The tables' entries, lower-cased once.
+template <std::size_t N>
+std::array<std::string, N> lowered_table(const std::array<std::string_view, N>& table) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = base::ascii_lower(table[i]);
+  return out;
+}
+const std::array<std::string, 23>& lowered_paths() {
+  static const auto table = lowered_table(kSensitivePaths);
+  return table;
+}
+const std::array<std::string, 7>& lowered_names() {
+  static const auto table = lowered_table(kSensitiveFileNames);
+  return table;
+}
 
 // The sensitive file-name entry this name falls under, if any.
 std::optional<std::string_view> sensitive_name(std::string_view name) {
   if (!base::is_valid_utf8(name)) return std::nullopt;
-  std::string lower = base::to_lower(name);
-  for (auto entry : kSensitiveFileNames) {
-    std::string e = base::to_lower(entry);
+  std::string lower = lowered(name);
+  for (std::size_t i = 0; i < kSensitiveFileNames.size(); ++i) {
+    auto entry = kSensitiveFileNames[i];
+    const std::string& e = lowered_names()[i];
     if (lower == e || (lower.size() > e.size() && lower.compare(0, e.size(), e) == 0 && lower[e.size()] == '.')) {
       return entry;
     }
@@ -115,8 +144,8 @@ std::optional<std::string_view> sensitive_name(std::string_view name) {
 
 std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
   std::string lower = lowered(path_text);
-  for (auto entry : kSensitivePaths) {
-    if (lower.find(base::to_lower(entry)) != std::string::npos) return entry;
+  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+    if (lower.find(lowered_paths()[i]) != std::string::npos) return kSensitivePaths[i];
   }
   return std::nullopt;
 }
@@ -186,8 +215,9 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
 
   if (config_.block_sensitive_paths) {
     std::string lower = lowered(*resolved);
-    for (auto entry : kSensitivePaths) {
-      if (lower.find(base::to_lower(entry)) != std::string::npos) {
+    for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+      auto entry = kSensitivePaths[i];
+      if (lower.find(lowered_paths()[i]) != std::string::npos) {
         return PathValidation{PathValidation::Kind::Blocked, {},
                               "Access to '" + std::string(entry) + "' is blocked for security", {}};
       }
@@ -280,8 +310,9 @@ fs::path validate_write_path_from_context(std::string_view path, const ToolConte
   std::string full = full_path(path, ctx.working_dir);
   bool followed_link = false;
   std::string target = write_target(path, full, 0, followed_link);
-  // The given text passed; a link's real target must pass too.
-  if (followed_link) check_write_sensitive(target);
+  // The given text passed; the file really written must pass too (a linked folder on the way,
+  // a link in place of the file).
+  check_write_sensitive(target);
 
   const auto& config = default_path_security().config();
   if (config.restrict_to_working_dir) {
@@ -299,6 +330,30 @@ fs::path validate_write_path_from_context(std::string_view path, const ToolConte
         target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation");
   }
   return target;
+}
+
+bool has_sensitive_fragment(std::string_view path_text) { return sensitive_fragment(path_text).has_value(); }
+
+bool is_sensitive_path(std::string_view path_text) {
+  if (sensitive_fragment(path_text)) return true;
+  auto name = last_component(path_text);
+  return name && sensitive_name(*name);
+}
+
+bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir) {
+  // The folder's own text was clean, so a fragment can only end inside the name: the tail of
+  // the folder as long as the longest fragment is enough.
+  constexpr std::size_t kTail = 48;
+  std::string window;
+  window.reserve(kTail + name.size() + 1);
+  window.append(dir.size() > kTail ? dir.substr(dir.size() - kTail) : dir);
+  window.append(name);
+  if (is_dir) window.push_back('/');
+  std::string lower = lowered(window);
+  for (const auto& entry : lowered_paths()) {
+    if (lower.find(entry) != std::string::npos) return true;
+  }
+  return !is_dir && sensitive_name(name).has_value();
 }
 
 }  // namespace security

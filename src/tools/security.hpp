@@ -69,5 +69,16 @@ bool path_starts_with(std::string_view path, std::string_view base);
 // would climb above the start or nothing remains.
 std::optional<std::string> normalize_lexically(std::string_view path);
 
+// True when the read side refuses this path text as sensitive (the fragment and the file-name
+// tests, on the text as given, nothing resolved).
+bool is_sensitive_path(std::string_view path_text);
+// The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
+bool has_sensitive_fragment(std::string_view path_text);
+
+// For walks: whether the entry `name` of a folder whose path text `dir` (ending in "/") passed
+// these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"
+// counts), a file with the file-name test too.
+bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir);
+
 }  // namespace security
 }  // namespace tolvo::tools

@@ -7,6 +7,7 @@
 #include "tools/args.hpp"
 #include "tools/builtin/shell_output.hpp"
 #include "tools/description.hpp"
+#include "tools/shell_command.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -31,9 +32,112 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 struct Collected {
   std::mutex mutex;
-  ShellOutput out{BashTool::kMaxKeptBytes, false};
-  ShellOutput err{BashTool::kMaxKeptBytes, true};
+  ShellOutput out{BashTool::kMaxKeptBytes};
+  ShellOutput err{BashTool::kMaxKeptBytes};
 };
+
+// Commands that write without a redirection, by name (the list above only sees them with a
+// blank after them, and quoting hides them from it).
+constexpr std::string_view kWritingPrograms[] = {
+    "rm",    "rmdir",   "mv",    "cp",    "touch",   "mkdir", "tee",  "nano",  "vim",   "vi",    "emacs",
+    "chmod", "chown",   "chgrp", "sudo",  "dd",      "truncate", "ln", "unlink", "shred", "install", "rsync",
+    "gzip",  "tar",     "apt",   "apt-get", "yum",   "dnf",   "pacman"};
+// git commands that change the working tree, the index, refs or history.
+constexpr std::string_view kWritingGitCommands[] = {
+    "add",   "rm",    "mv",    "checkout", "switch", "restore", "reset", "clean", "stash",  "apply", "am",
+    "cherry-pick", "revert", "merge", "rebase", "commit", "push", "tag", "init", "worktree", "pull", "fetch"};
+// git's own options that take a separate value ("git -C dir commit").
+constexpr std::string_view kGitOptionsWithValue[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace",
+                                                     "--exec-path", "--config-env"};
+
+template <std::size_t N>
+bool one_of(std::string_view word, const std::string_view (&list)[N]) {
+  for (auto w : list) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+bool is_operator_word(std::string_view w) { return w.size() == 1 && std::string_view(";&|<>()`").find(w[0]) != std::string_view::npos; }
+
+// The command line as the shell would split it after the usual hiding tricks: "$IFS" as a
+// blank, brace lists ("{rm,f}") as separate words.
+std::vector<std::string> unhidden_words(std::string_view command) {
+  std::string text;
+  text.reserve(command.size());
+  for (std::size_t i = 0; i < command.size();) {
+    std::string_view rest = command.substr(i);
+    if (rest.substr(0, 6) == "${IFS}") {
+      text.push_back(' ');
+      i += 6;
+    } else if (rest.substr(0, 4) == "$IFS") {
+      text.push_back(' ');
+      i += 4;
+    } else {
+      char c = command[i++];
+      text.push_back(c == '{' || c == '}' || c == ',' ? ' ' : c);
+    }
+  }
+  auto words = shell_words(text);
+  for (auto& w : words) w = base::to_lower(w);
+  return words;
+}
+
+bool short_options_hold(std::string_view word, char letter) {
+  return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
+}
+
+// True when some simple command of the line writes by its own name or options.
+bool writes_by_name(std::string_view command) {
+  auto words = unhidden_words(command);
+  // Where the simple command holding each word ends, found in one pass from the back.
+  std::vector<std::size_t> ends(words.size());
+  for (std::size_t i = words.size(), end = words.size(); i-- > 0;) {
+    if (is_operator_word(words[i])) end = i;
+    ends[i] = end;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    auto slash = w.rfind('/');
+    std::string_view prog = slash == std::string_view::npos ? w : w.substr(slash + 1);
+    if (one_of(prog, kWritingPrograms) || prog.rfind("mkfs", 0) == 0) return true;
+    const std::size_t at = i, end = ends[i];
+    // These read their own arguments: the next word looked at is past them, so each word is
+    // read a bounded number of times however long the line.
+    if (prog == "sed" || prog == "perl" || prog == "find" || prog == "git") i = end - 1;
+    if (prog == "sed" || prog == "perl") {
+      for (std::size_t k = at + 1; k < end; ++k) {
+        if (short_options_hold(words[k], 'i') || words[k].rfind("--in-place", 0) == 0) return true;
+      }
+    } else if (prog == "find") {
+      for (std::size_t k = at + 1; k < end; ++k) {
+        std::string_view a = words[k];
+        if (a == "-delete" || a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir" ||
+            a.rfind("-fprint", 0) == 0 || a == "-fls") {
+          return true;
+        }
+      }
+    } else if (prog == "git") {
+      std::size_t k = at + 1;
+      while (k < end && words[k].size() > 1 && words[k][0] == '-') {
+        k += one_of(words[k], kGitOptionsWithValue) ? 2 : 1;
+      }
+      if (k >= end) continue;
+      std::string_view sub = words[k];
+      if (one_of(sub, kWritingGitCommands)) return true;
+      if (sub == "branch") {
+        for (std::size_t j = k + 1; j < end; ++j) {
+          std::string_view a = words[j];
+          if (short_options_hold(a, 'd') || short_options_hold(a, 'm') || short_options_hold(a, 'c') ||
+              a == "--delete" || a == "--move" || a == "--copy" || a == "--force") {
+            return true;
+          }
+        }
+      }
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -52,6 +156,7 @@ bool is_blocked_in_read_only_mode(std::string_view command) {
   for (auto entry : kReadOnlyBlockedCommands) {
     if (contains(lower, base::to_lower(entry))) return true;
   }
+  if (writes_by_name(command)) return true;
   // Whatever the list misses, a redirection, a substitution or a second command can still
   // write: refuse them all.
   return command.find_first_of(">;&|`\n\r") != std::string_view::npos || contains(command, "$(") ||
@@ -86,6 +191,12 @@ ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
       return ConfirmationLevel::Dangerous;
     }
   }
+  // The same removal spelt another way ("rm -fr /", "rm -r -f ~", "rm --recursive --force /").
+  if (auto operands = forced_recursive_rm(*command)) {
+    for (const auto& o : *operands) {
+      if (o == "/" || o == "/*" || o == "~" || o == "~/" || o == "~/*") return ConfirmationLevel::Dangerous;
+    }
+  }
   for (const auto& pattern : dangerous_patterns_) {
     if (pattern.rfind("rm -rf", 0) == 0) continue;  // judged above
     if (contains(*command, pattern)) return ConfirmationLevel::Dangerous;
@@ -112,6 +223,12 @@ asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const 
   options.args = {"-c", command};
   options.cwd = ctx.working_dir.native();
   if (timeout <= kMaxTimeoutSeconds) options.timeout = std::chrono::seconds(timeout);
+  options.cancel = ctx.cancel_token;
+  // The engine's own keys are not the command's business (and would end up in the session).
+  options.unset_env = {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"};
+  // No list of commands survives quoting: where the kernel can hold a read-only shell to its
+  // word, it does (the list above still answers first).
+  options.confine_writes = ctx.bash_readonly && base::write_confinement_available();
   options.on_output = [collected](base::OutputStream stream, std::string_view bytes) {
     std::lock_guard lock(collected->mutex);
     (stream == base::OutputStream::Stdout ? collected->out : collected->err).feed(bytes);
@@ -129,9 +246,6 @@ asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const 
   std::lock_guard lock(collected->mutex);
   collected->out.finish();
   collected->err.finish();
-  if (collected->out.saw_invalid_line()) {
-    throw ToolError::execution_failed("Read error: stream did not contain valid UTF-8");
-  }
   CombinedOutput combined = combine_shell_output(collected->out, collected->err);
   const int code = result.end == base::ProcessEnd::Exited ? result.exit_code : -1;
   ToolOutput output;

@@ -59,9 +59,16 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
   }
   // The folder the search really starts in must pass the path rules when the pattern itself
   // names it (an absolute pattern, "..", a linked folder).
-  const std::string& prefix = compiled.literal_prefix();
-  if (root.empty() || without_trailing_slashes(prefix) != without_trailing_slashes(root)) {
-    security::validate_path_with_confirmed(prefix.empty() ? "." : prefix, ctx.working_dir, ctx.confirmed_paths);
+  // Without wildcards the pattern names one entry: only its folder is checked, since a listed
+  // name shows no content (".env" is listed as "**/.env" is).
+  std::string folder = compiled.literal_prefix();
+  if (!compiled.has_wildcards()) {
+    folder = without_trailing_slashes(folder);
+    auto slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+  if (root.empty() || without_trailing_slashes(folder) != without_trailing_slashes(root)) {
+    security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths);
   }
 
   struct Listing {
@@ -70,9 +77,12 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
   };
   auto working_dir = ctx.working_dir;
   auto confirmed = ctx.confirmed_paths;
-  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed]() -> Listing {
+  auto cancel = ctx.cancel_token;
+  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, threads = threads_]() -> Listing {
     Listing listing;
     base::GlobOptions options;
+    options.cancel = &cancel;
+    options.threads = threads;
     // A linked folder is entered only when its real path passes the path rules.
     options.follow_linked_dir = [&](std::string_view link) {
       try {
@@ -90,6 +100,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
     return listing;
   };
   Listing listing = co_await base::blocking(std::move(job));
+  if (ctx.cancel_token.is_cancelled()) throw ToolError::execution_failed("Search cancelled");
 
   if (listing.kept.empty()) co_return ToolOutput::success("No files found matching pattern");
   std::string content;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace tolvo::tools {
@@ -54,100 +55,85 @@ std::optional<std::string> relative_to(std::string_view path, std::string_view b
   return out;
 }
 
-class Searcher {
- public:
-  Searcher(const GrepRequest& req, LineSearcher searcher, std::vector<std::string>& results)
-      : req_(req), searcher_(std::move(searcher)), results_(results) {}
+// Searches one file (open as fd, closed here) and hands its result lines to emit, at most
+// `max` of them; they count only when the whole file turns out to be UTF-8 text. Runs on many
+// threads at once: the buffer is the thread's own.
+void search_file(int fd, std::string_view display, const LineSearcher& searcher, std::uint64_t max,
+                 const std::function<void(std::string)>& emit_line) {
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  thread_local std::vector<char> buf;
+  std::vector<std::string> pending;
 
-  bool full() const { return results_.size() >= req_.max_results; }
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kChunkBytes)) + 1;
+  if (buf.size() < want) buf.resize(want);
+  std::size_t used = 0;
+  std::uint64_t line_no = 1;
+  bool chunked = false, eof = false, stop_search = false;
+  base::Utf8Validator utf8;
 
-  // Searches one file (open as fd, closed here); its lines count only when the whole file
-  // turns out to be UTF-8 text.
-  void search_file(int fd, std::string_view display) {
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    pending_.clear();
-
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kChunkBytes)) + 1;
-    if (buf_.size() < want) buf_.resize(want);
-    std::size_t used = 0;
-    std::uint64_t line_no = 1;
-    bool chunked = false, eof = false, stop_search = false;
-    base::Utf8Validator utf8;
-
-    auto emit = [&](std::uint64_t n, std::string_view line) {
-      std::string r;
-      r.reserve(display.size() + line.size() + 24);
-      r.append(display);
-      r += ':';
-      r += std::to_string(n);
-      r += ':';
-      r.append(line);
-      pending_.push_back(std::move(r));
-      if (results_.size() + pending_.size() >= req_.max_results) {
-        stop_search = true;
-        return false;
-      }
-      return true;
-    };
-
-    while (!eof) {
-      while (used < buf_.size()) {
-        ssize_t n = ::read(fd, buf_.data() + used, buf_.size() - used);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return;  // unreadable: skipped
-        }
-        if (n == 0) {
-          eof = true;
-          break;
-        }
-        used += static_cast<std::size_t>(n);
-      }
-      std::size_t end = used;
-      if (!eof) {
-        chunked = true;
-        const void* last_nl = nullptr;
-        for (std::size_t k = used; k > 0 && !last_nl; --k) {
-          if (buf_[k - 1] == '\n') last_nl = &buf_[k - 1];
-        }
-        if (!last_nl) {  // one line longer than the buffer
-          buf_.resize(buf_.size() * 2);
-          continue;
-        }
-        end = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buf_.data()) + 1;
-      }
-      std::string_view region(buf_.data(), end);
-      if (chunked && !utf8.feed(region)) return;
-      if (!stop_search) searcher_.search(region, line_no, emit);
-      if (eof) break;
-      for (const char* p = region.data(); (p = static_cast<const char*>(std::memchr(p, '\n', region.end() - p)));) {
-        ++line_no;
-        ++p;
-      }
-      std::memmove(buf_.data(), buf_.data() + end, used - end);
-      used -= end;
+  auto emit = [&](std::uint64_t n, std::string_view line) {
+    std::string r;
+    r.reserve(display.size() + line.size() + 24);
+    r.append(display);
+    r += ':';
+    r += std::to_string(n);
+    r += ':';
+    r.append(line);
+    pending.push_back(std::move(r));
+    if (pending.size() >= max) {
+      stop_search = true;
+      return false;
     }
-    if (pending_.empty()) return;
-    bool valid = chunked ? utf8.finish() : base::is_valid_utf8(std::string_view(buf_.data(), used));
-    if (!valid) return;
-    for (auto& line : pending_) {
-      if (full()) break;
-      results_.push_back(std::move(line));
+    return true;
+  };
+
+  while (!eof) {
+    while (used < buf.size()) {
+      ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // unreadable: skipped
+      }
+      if (n == 0) {
+        eof = true;
+        break;
+      }
+      used += static_cast<std::size_t>(n);
     }
+    std::size_t end = used;
+    if (!eof) {
+      chunked = true;
+      const void* last_nl = nullptr;
+      for (std::size_t k = used; k > 0 && !last_nl; --k) {
+        if (buf[k - 1] == '\n') last_nl = &buf[k - 1];
+      }
+      if (!last_nl) {  // one line longer than the buffer
+        buf.resize(buf.size() * 2);
+        continue;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(last_nl) - buf.data()) + 1;
+    }
+    std::string_view region(buf.data(), end);
+    if (chunked && !utf8.feed(region)) return;
+    if (!stop_search) searcher.search(region, line_no, emit);
+    if (eof) break;
+    for (const char* p = region.data(); (p = static_cast<const char*>(std::memchr(p, '\n', region.end() - p)));) {
+      ++line_no;
+      ++p;
+    }
+    std::memmove(buf.data(), buf.data() + end, used - end);
+    used -= end;
   }
-
- private:
-  const GrepRequest& req_;
-  LineSearcher searcher_;
-  std::vector<std::string>& results_;
-  std::vector<char> buf_;
-  std::vector<std::string> pending_;
-};
+  if (pending.empty()) return;
+  bool valid = chunked ? utf8.finish() : base::is_valid_utf8(std::string_view(buf.data(), used));
+  if (!valid) return;
+  for (auto& line : pending) emit_line(std::move(line));
+}
 
 }  // namespace
 
@@ -162,35 +148,57 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
   }
   std::vector<std::string> results;
   if (req.max_results == 0) return results;
-  Searcher searcher(req, std::move(line_searcher), results);
 
   const std::string wd = req.working_dir.native();
   const std::optional<std::string> root_rel = relative_to(req.root, wd);
-  std::string display;
 
-  base::WalkOptions options;  // hidden entries are searched; ignore files as by default
-  base::walk(req.root, options, [&](const base::WalkEntry& e) {
-    if (searcher.full()) return base::WalkAction::Stop;
-    if (e.type == base::DirEntryType::Dir) return base::WalkAction::Continue;
+  // Files the read tool would refuse as sensitive are not searched: their lines would show
+  // their content. The tests run on the real path, as the read tool's do.
+  std::string real_root = req.root;
+  if (char* r = ::realpath(req.root.c_str(), nullptr)) {
+    real_root = r;
+    std::free(r);
+  }
+  if (real_root != "/") real_root += '/';
+  struct stat root_st;
+  if (::stat(req.root.c_str(), &root_st) == 0 && S_ISDIR(root_st.st_mode) &&
+      security::has_sensitive_fragment(real_root)) {
+    return results;
+  }
+  auto sensitive = [&](const base::WalkEntry& e, bool is_dir) {
+    if (e.depth == 0) return false;  // a file named directly passed the path rules already
+    auto slash = e.rel.rfind('/');
+    std::string dir_text = real_root;
+    if (slash != std::string_view::npos) dir_text.append(e.rel.substr(0, slash + 1));
+    return security::is_sensitive_entry(dir_text, e.name, is_dir);
+  };
+
+  base::ParallelWalkVisit visit;
+  visit.dir = [&](const base::WalkEntry& e) {
+    return sensitive(e, true) ? base::WalkAction::Skip : base::WalkAction::Continue;
+  };
+  visit.file = [&](const base::WalkEntry& e, base::OrderedEmitter& out) {
+    if (sensitive(e, false)) return;
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (e.type == base::DirEntryType::Symlink) {
       struct stat st;
-      if (::fstatat(e.dir_fd, e.name_cstr, &st, 0) != 0 || !S_ISREG(st.st_mode)) return base::WalkAction::Continue;
+      if (::fstatat(e.dir_fd, e.name_cstr, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
       // The file a link leads to must pass the path rules like any path the model names.
       try {
         security::validate_path_with_confirmed(e.path, req.working_dir, req.confirmed_paths);
       } catch (const ToolError&) {
-        return base::WalkAction::Continue;
+        return;
       }
     } else if (e.type == base::DirEntryType::File) {
       flags |= O_NOFOLLOW;
     } else if (e.depth != 0) {
-      return base::WalkAction::Continue;
+      return;
     }
-    if (filter && base::is_valid_utf8(e.name) && !filter->matches_name(e.name)) return base::WalkAction::Continue;
+    if (filter && base::is_valid_utf8(e.name) && !filter->matches_name(e.name)) return;
 
     int fd = ::openat(e.dir_fd, e.name_cstr, flags);
-    if (fd < 0) return base::WalkAction::Continue;
+    if (fd < 0) return;
+    std::string display;
     if (e.depth == 0) {
       display = root_rel ? *root_rel : std::string(e.path);
     } else if (root_rel) {
@@ -199,9 +207,16 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
       display.assign(e.path);
     }
     if (!base::is_valid_utf8(display)) display = base::utf8_lossy(display);
-    searcher.search_file(fd, display);
-    return searcher.full() ? base::WalkAction::Stop : base::WalkAction::Continue;
-  });
+    search_file(fd, display, line_searcher, req.max_results, [&](std::string line) { out.output(std::move(line)); });
+  };
+
+  base::WalkOptions options;  // hidden entries are searched; ignore files as by default
+  options.cancel = &req.cancel;
+  bool complete = base::walk_parallel(req.root, options, visit, [&](std::string& line) {
+    results.push_back(std::move(line));
+    return results.size() < req.max_results;
+  }, req.threads);
+  if (!complete) throw ToolError::execution_failed("Search cancelled");
   return results;
 }
 
@@ -233,6 +248,8 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   req.max_results = optional_u64(args, "max_results").value_or(100);
   req.working_dir = ctx.working_dir;
   req.confirmed_paths = ctx.confirmed_paths;
+  req.cancel = ctx.cancel_token;
+  req.threads = threads_;
   // The expression is checked here so a bad one fails before any walking.
   LineSearcher check(req.pattern, req.case_insensitive);
 

@@ -15,10 +15,15 @@ namespace tolvo::tools {
 
 class GrepTool : public Tool {
  public:
+  // threads: how many walk and search at once (0: one per processor).
+  explicit GrepTool(unsigned threads = 0) : threads_(threads) {}
   std::string name() const override { return "grep"; }
   std::string description() const override;
   Json parameters_schema() const override;
   asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
+
+ private:
+  unsigned threads_;
 };
 
 struct GrepRequest {
@@ -29,10 +34,13 @@ struct GrepRequest {
   std::string root;                        // folder or file to search
   std::filesystem::path working_dir;       // result paths are relative to it where they can be
   std::set<std::filesystem::path> confirmed_paths;
+  base::CancellationToken cancel;  // stops the walk; the call then fails
+  unsigned threads = 0;            // walking and searching at once; 0: one per processor
 };
 
-// The result lines "<path>:<line number>:<line>", in walk order. Throws ToolError for a bad
-// expression. Synchronous: run it off the task threads.
+// The result lines "<path>:<line number>:<line>", in walk order (the first max_results of
+// them, whatever the number of threads). Throws ToolError for a bad expression or a cancelled
+// search. Synchronous: run it off the task threads (it uses the blocking pool's as helpers).
 std::vector<std::string> grep_files(const GrepRequest& request);
 
 }  // namespace tolvo::tools

@@ -49,19 +49,17 @@ void ShellOutput::drop_last_byte() {
   if (tail_space_ > 0) --tail_space_;
 }
 
-void ShellOutput::feed(std::string_view bytes) {
+void ShellOutput::feed(std::string_view bytes) { feed_text(decoder_.push(bytes)); }
+
+void ShellOutput::feed_text(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!in_line_) {
       in_line_ = true;
-      line_kept_start_ = kept_.size();
       line_omitted_start_ = omitted_;
-      line_tail_space_start_ = tail_space_;
       last_ = 0;
-      line_utf8_.reset();
     }
     auto nl = bytes.find('\n');
     std::string_view piece = bytes.substr(0, nl);
-    line_utf8_.feed(piece);
     append(piece);
     if (nl == std::string_view::npos) return;
     if (last_ == '\r') drop_last_byte();
@@ -72,20 +70,11 @@ void ShellOutput::feed(std::string_view bytes) {
 
 void ShellOutput::end_line() {
   in_line_ = false;
-  if (!line_utf8_.finish()) {
-    if (drop_invalid_) {
-      kept_.resize(line_kept_start_);
-      omitted_ = line_omitted_start_;
-      tail_space_ = line_tail_space_start_;
-      capped_ = line_omitted_start_ > 0;
-      return;
-    }
-    invalid_seen_ = true;
-  }
   append("\n");
 }
 
 void ShellOutput::finish() {
+  feed_text(decoder_.finish());
   if (in_line_) end_line();
 }
 

@@ -1,5 +1,7 @@
 #include "base/glob.hpp"
 
+#include "base/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -153,4 +155,37 @@ TEST_F(GlobTree, StopsWhenTheVisitorSaysSo) {
   int seen = 0;
   glob_expand(GlobPattern::compile(root_.string() + "/*"), {}, [&](const GlobMatch&) { return ++seen < 3; });
   EXPECT_EQ(seen, 3);
+}
+
+// Reading folders on several threads changes nothing in what is listed or in its order, also
+// when the visitor stops early.
+TEST_F(GlobTree, ParallelExpansionKeepsTheOrder) {
+  Runtime rt(2, 8);  // helpers come from its blocking pool
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 5; ++b) {
+      std::string dir = std::string("d").append(std::to_string(a)).append("/s").append(std::to_string(b)) + "/";
+      for (const char* f : {"x.rs", "y.txt", ".h.rs"}) file(dir + f);
+      if (b % 2) file(dir + "x.rs.d/inner.rs");
+    }
+  }
+  fs::create_directory_symlink(root_ / "d1", root_ / "d0" / "link");
+  GlobOptions parallel;
+  parallel.threads = 4;
+  for (const char* pattern : {"**/*.rs", "**", "d*/s[0-2]/*.rs", "*/*/x.rs.d/*", "**/x.rs.d/", "d3/**/*.txt", "*/*"}) {
+    auto expected = expand(pattern);
+    ASSERT_FALSE(expected.empty()) << pattern;
+    EXPECT_EQ(expand(pattern, parallel), expected) << pattern;
+    std::vector<std::string> first;
+    glob_expand(GlobPattern::compile(root_.string() + "/" + pattern), parallel, [&](const GlobMatch& m) {
+      first.emplace_back(m.path.substr(root_.string().size() + 1));
+      return first.size() < 7;
+    });
+    std::vector<std::string> expected_first;
+    for (std::size_t i = 0; i < std::min<std::size_t>(7, expected.size()); ++i) {
+      std::string e = expected[i];
+      if (!e.empty() && e.back() == '/') e.pop_back();
+      expected_first.push_back(e);
+    }
+    EXPECT_EQ(first, expected_first) << pattern;
+  }
 }

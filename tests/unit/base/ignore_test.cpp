@@ -169,3 +169,16 @@ TEST(IgnoreRules, MatchReportsWhitelists) {
   EXPECT_EQ(rules.match("tmp", false), IgnoreMatch::None);
   EXPECT_EQ(rules.match("x.txt", false), IgnoreMatch::None);
 }
+
+TEST(IgnoreRules, ManyRecursivePartsOnADeepPath) {
+  // Backtracking over each "**" would try every split of 40 folders among the parts.
+  std::string rule = "**";
+  for (int i = 0; i < 5; ++i) rule += "/x*/**";
+  std::string path;
+  for (int i = 0; i < 40; ++i) path.append("x").append(std::to_string(i)).append("/");
+  auto rules = IgnoreRules::parse(rule + "/y\n");
+  EXPECT_EQ(rules.match(path + "z", false), IgnoreMatch::None);
+  EXPECT_EQ(rules.match(path + "y", false), IgnoreMatch::Ignore);
+  EXPECT_EQ(rules.match("x/x/x/x/y", false), IgnoreMatch::None) << "five x folders are needed";
+  EXPECT_EQ(rules.match("x/x/x/x/x/y", false), IgnoreMatch::Ignore);
+}

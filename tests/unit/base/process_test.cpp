@@ -1,4 +1,5 @@
 #include "base/process.hpp"
+#include "base/process_tree.hpp"
 #include "base/runtime.hpp"
 #include "base/timeout.hpp"
 #include "support/process_probe.hpp"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 using namespace tolvo::base;
@@ -103,12 +105,177 @@ TEST(Process, ChildStartsClean) {
 TEST(Process, OwnProcessGroup) {
   if (!fs::exists("/proc/self/stat")) GTEST_SKIP() << "no /proc";
   Runtime rt(2, 2);
+  // Its own group, never ours: led by the command itself, or on Linux by its supervisor.
+  for (bool portable : {false, true}) {
+    detail::use_portable_containment(portable);
+    auto cap = std::make_shared<Captured>();
+    auto r = run_sync(rt, bash("read -r -a f < /proc/$$/stat; echo \"$$ ${f[3]} ${f[4]}\"", cap));
+    detail::use_portable_containment(false);
+    EXPECT_EQ(r.exit_code, 0);
+    std::istringstream in(cap->out);
+    long pid = 0, ppid = 0, pgid = 0;
+    in >> pid >> ppid >> pgid;
+    EXPECT_NE(pgid, static_cast<long>(::getpgrp()));
+#if defined(__linux__)
+    EXPECT_EQ(pgid, portable ? pid : ppid) << cap->out;
+#else
+    EXPECT_EQ(pgid, pid) << cap->out;
+#endif
+  }
+}
+
+namespace {
+
+// Runs a command that leaves a job behind, ending with the job's pid on standard output.
+pid_t leave_behind(Runtime& rt, const std::string& script, ProcessOptions extra = {}) {
   auto cap = std::make_shared<Captured>();
-  auto r = run_sync(rt, bash("read -r -a f < /proc/$$/stat; echo \"$$ ${f[4]}\"", cap));
-  EXPECT_EQ(r.exit_code, 0);
-  auto space = cap->out.find(' ');
-  ASSERT_NE(space, std::string::npos);
-  EXPECT_EQ(cap->out.substr(0, space) + "\n", cap->out.substr(space + 1));
+  auto o = bash(script, cap);
+  o.cwd = extra.cwd;
+  o.timeout = extra.timeout;
+  o.cancel = extra.cancel;
+  auto r = run_sync(rt, std::move(o));
+  EXPECT_EQ(r.end, ProcessEnd::Exited) << script;
+  EXPECT_EQ(r.exit_code, 0) << script;
+  std::string out = cap->out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  auto nl = out.rfind('\n');
+  return static_cast<pid_t>(std::stol(nl == std::string::npos ? out : out.substr(nl + 1)));
+}
+
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// The call returns once the shell has exited: background jobs keep running, holding the pipes
+// or not, and are killed at the time-out, on cancellation or at shutdown, wherever they went.
+TEST(Process, LeftoversRunOnUntilTimeOutCancellationOrShutdown) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "escaping the process group is contained on Linux only";
+#endif
+  const std::string jobs[] = {
+      "sleep 300 & echo $!",                                        // keeps standard output
+      "sleep 300 > /dev/null & echo $!",                            // keeps standard error
+      "setsid sleep 300 > /dev/null 2>&1 & echo $!",                // left the group
+      // double fork into a new session
+      "(setsid sh -c 'sleep 300 > /dev/null 2>&1 & echo $! > pid' &); while [ ! -s pid ]; do sleep 0.01; done; cat pid",
+      "setsid sh -c 'exec 0<&- 1>&- 2>&-; sleep 300' & echo $!",    // daemon-like
+  };
+  char tmpl[] = "/tmp/tolvo-leftovers-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  for (const auto& script : jobs) {
+    fs::remove(fs::path(tmpl) / "pid");
+    Runtime rt(2, 2);
+    CancellationToken token;
+    ProcessOptions with_token;
+    with_token.cancel = token;
+    with_token.cwd = tmpl;
+    pid_t by_token = leave_behind(rt, script, with_token);
+    ProcessOptions with_timeout;
+    with_timeout.timeout = 1500ms;
+    with_timeout.cwd = tmpl;
+    fs::remove(fs::path(tmpl) / "pid");
+    pid_t by_timeout = leave_behind(rt, script, with_timeout);
+    ProcessOptions plain;
+    plain.cwd = tmpl;
+    fs::remove(fs::path(tmpl) / "pid");
+    pid_t by_shutdown = leave_behind(rt, script, plain);
+    EXPECT_TRUE(alive(by_token)) << script;
+    EXPECT_TRUE(alive(by_shutdown)) << script;
+    token.cancel();
+    EXPECT_TRUE(process_gone(by_token)) << script;
+    EXPECT_TRUE(process_gone(by_timeout)) << script;
+    rt.shutdown();
+    EXPECT_TRUE(process_gone(by_shutdown)) << script;
+  }
+  fs::remove_all(tmpl);
+}
+
+TEST(Process, PortableContainmentKillsTheGroup) {
+  Runtime rt(2, 2);
+  detail::use_portable_containment(true);
+  CancellationToken token;
+  ProcessOptions o;
+  o.cancel = token;
+  pid_t job = leave_behind(rt, "sleep 300 & echo $!", o);
+  pid_t quiet = leave_behind(rt, "sleep 300 > /dev/null 2>&1 & echo $!", o);
+  detail::use_portable_containment(false);
+  EXPECT_TRUE(alive(job));
+  EXPECT_TRUE(alive(quiet));
+  token.cancel();
+  EXPECT_TRUE(process_gone(job));
+  EXPECT_TRUE(process_gone(quiet));
+}
+
+TEST(Process, EnvironmentLosesTheNamedVariables) {
+  Runtime rt(2, 2);
+  ::setenv("TOLVO_TEST_SECRET", "s3cr3t", 1);
+  ::setenv("TOLVO_TEST_KEPT", "kept", 1);
+  for (bool portable : {false, true}) {
+    detail::use_portable_containment(portable);
+    auto cap = std::make_shared<Captured>();
+    auto o = bash("echo \"${TOLVO_TEST_SECRET-unset} $TOLVO_TEST_KEPT\"; tr '\\0' '\\n' < /proc/$$/environ | grep -c s3cr3t", cap);
+    o.unset_env = {"TOLVO_TEST_SECRET"};
+    run_sync(rt, std::move(o));
+    detail::use_portable_containment(false);
+    EXPECT_EQ(cap->out, "unset kept\n0\n") << portable;
+  }
+  ::unsetenv("TOLVO_TEST_SECRET");
+  ::unsetenv("TOLVO_TEST_KEPT");
+}
+
+TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
+  if (!write_confinement_available()) {
+    GTEST_SKIP() << "this kernel offers no Landlock: confined writes cannot be enforced here";
+  }
+  Runtime rt(2, 2);
+  char tmpl[] = "/tmp/tolvo-confined-XXXXXX";  // under /tmp, beside the command's own folder
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path wd = tmpl;
+  std::ofstream(wd / "kept.txt") << "original";
+  struct Case {
+    std::string script;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {"echo x > kept.txt", 1, ""},
+      {"rm -f kept.txt", 1, ""},
+      {"touch new.txt", 1, ""},
+      {"mkdir sub", 1, ""},
+      {"ln -s kept.txt link", 1, ""},
+      {"truncate -s 0 kept.txt", 1, ""},
+      {"mv kept.txt moved.txt", 1, ""},
+      {"python3 -c \"open('kept.txt','w')\" 2>/dev/null", 1, ""},
+      {"echo fine > /dev/null && echo ok", 0, "ok\n"},
+      {"echo to-err > /dev/stderr && echo ok > /dev/stdout", 0, "ok\n"},
+      {"echo x > \"$TMPDIR/f\" && mkdir \"$TMPDIR/d\" && cat \"$TMPDIR/f\"", 0, "x\n"},
+      {"cat kept.txt", 0, "original"},
+      {"cat <<EOF\nheredoc\nEOF", 0, "heredoc\n"},
+  };
+  std::string tmpdir;
+  for (const auto& c : cases) {
+    auto cap = std::make_shared<Captured>();
+    auto o = bash(c.script + "\ncode=$?; echo \"$TMPDIR\" >&2; exit $code", cap);
+    o.cwd = wd.string();
+    o.confine_writes = true;
+    auto r = run_sync(rt, std::move(o));
+    EXPECT_EQ(r.exit_code == 0 ? 0 : 1, c.exit_code) << c.script << "\n" << cap->err;
+    EXPECT_EQ(cap->out, c.out) << c.script;
+    tmpdir = cap->err.substr(cap->err.rfind('\n', cap->err.size() - 2) + 1);
+    tmpdir.pop_back();
+    EXPECT_EQ(tmpdir.rfind("/tmp/tolvo-cmd-", 0), 0u) << tmpdir;
+  }
+  EXPECT_FALSE(fs::exists(tmpdir)) << "the private folder goes with the command";
+  std::ifstream kept(wd / "kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "original");
+  EXPECT_EQ(std::distance(fs::directory_iterator(wd), fs::directory_iterator()), 1);
+  fs::remove_all(wd);
 }
 
 TEST(Process, TimeOutKillsTheWholeGroup) {

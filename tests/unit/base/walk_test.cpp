@@ -1,5 +1,7 @@
 #include "base/walk.hpp"
 
+#include "base/runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -138,4 +140,54 @@ TEST_F(WalkTree, HiddenLinksSkipStopAndFileRoots) {
   });
   EXPECT_EQ(single, (std::vector<std::string>{(tree_ / "z.txt").string()}));
   EXPECT_TRUE(files(tree_ / "missing").empty());
+}
+
+// The parallel walk must give exactly the sequential walk's entries, in its order, also when
+// the consumer stops early, for a tree with ignore files at every level, a repository inside
+// and a folder of many files.
+TEST_F(WalkTree, ParallelWalkKeepsTheSequentialOrder) {
+  Runtime rt(2, 8);  // helpers come from its blocking pool
+  file(tree_ / ".gitignore", "*.log\n/build/\n!keep.log\n");
+  file(tree_ / ".ignore", "skip_*/\n");
+  fs::create_directories(tree_ / ".git");
+  std::uint64_t seed = 12345;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const char* names[] = {"a.rs", "b.log", "keep.log", "c.txt", ".hidden", "z.md"};
+  for (int i = 0; i < 120; ++i) {
+    std::string dir;
+    int depth = static_cast<int>(next() % 5);
+    for (int d = 0; d < depth; ++d) {
+      const char* folders[] = {"src", "build", "skip_me", "lib", ".cfg", "deep"};
+      dir += std::string(folders[next() % 6]) + "/";
+    }
+    file(tree_ / (dir + names[next() % 6]));
+    if (next() % 9 == 0) file(tree_ / (dir + ".gitignore"), "c.txt\n");
+  }
+  for (int i = 0; i < 300; ++i) file(tree_ / "many" / std::string("f").append(std::to_string(1000 + i)).append(".txt"));
+
+  std::vector<std::string> sequential = files(tree_);
+  ASSERT_GT(sequential.size(), 300u);
+  for (unsigned threads : {1u, 2u, 8u}) {
+    ParallelWalkVisit visit;
+    visit.dir = [](const WalkEntry&) { return WalkAction::Continue; };
+    visit.file = [](const WalkEntry& e, OrderedEmitter& out) { out.output(std::string(e.rel)); };
+    std::vector<std::string> parallel;
+    EXPECT_TRUE(walk_parallel(tree_.string(), {}, visit, [&](std::string& rel) {
+      parallel.push_back(rel);
+      return true;
+    }, threads));
+    EXPECT_EQ(parallel, sequential) << threads << " threads";
+
+    std::vector<std::string> first;
+    walk_parallel(tree_.string(), {}, visit, [&](std::string& rel) {
+      first.push_back(rel);
+      return first.size() < 50;
+    }, threads);
+    EXPECT_EQ(first, std::vector<std::string>(sequential.begin(), sequential.begin() + 50)) << threads << " threads";
+  }
 }

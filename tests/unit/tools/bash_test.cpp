@@ -1,3 +1,4 @@
+#include "base/process.hpp"
 #include "support/process_probe.hpp"
 #include "tool_test_util.hpp"
 #include "tools/builtin/bash.hpp"
@@ -7,13 +8,20 @@
 
 #include <signal.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <string>
 
 using namespace tolvo::tools;
 using namespace tolvo::tools::testing;
 using tolvo::base::Runtime;
 using tolvo::test::process_gone;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,12 +48,18 @@ TEST_F(Bash, OutputExitCodeAndStderr) {
       {"echo err >&2", "\n[stderr]\nerr", false},
       {"exit 3", "Exit code: 3\n", true},
       {"kill -9 $$", "Exit code: -1\n", true},
+#if defined(__linux__)
+      {"kill -9 $PPID; sleep 5", "Exit code: -1\n", true},  // its supervisor (elsewhere: the engine)
+#endif
       {"printf 'a\\n'; echo b >&2; exit 1", "Exit code: 1\na\n\n[stderr]\nb", true},
       {"printf 'one\\r\\ntwo\\r\\n\\n\\n'", "one\ntwo", false},
       {"printf 'no newline'", "no newline", false},
       {"pwd", dir_.path().string(), false},
       {"cat; echo done", "done", false},  // standard input is empty, not the host's
-      {"printf 'ok\\n\\xff\\n' >&2", "\n[stderr]\nok", false},  // a bad standard-error line is skipped
+      // Bytes that are not UTF-8 (a Latin-1 file, an old author name) show as U+FFFD.
+      {"printf 'ok\\n\\xff\\n' >&2", "\n[stderr]\nok\n\xEF\xBF\xBD", false},
+      {"printf 'caf\\xe9 x\\n'", "caf\xEF\xBF\xBD x", false},
+      {"printf 'x\\xff\\n'; exit 2", "Exit code: 2\nx\xEF\xBF\xBD", true},
   };
   for (const auto& c : cases) {
     auto out = run({{"command", c.command}});
@@ -64,7 +78,6 @@ TEST_F(Bash, DrainsStandardErrorAfterStandardOutputCloses) {
 TEST_F(Bash, Failures) {
   EXPECT_EQ(error(Json::object()), "Invalid parameters: command is required");
   EXPECT_EQ(error({{"command", 5}}), "Invalid parameters: command is required");
-  EXPECT_EQ(error({{"command", "printf 'x\\xff\\n'"}}), "Execution failed: Read error: stream did not contain valid UTF-8");
   ctx_.working_dir = dir_ / "missing";
   EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
   ctx_.working_dir.clear();  // never the host's own current directory
@@ -104,6 +117,109 @@ TEST_F(Bash, ReadOnlyMode) {
   EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
 }
 
+TEST_F(Bash, ReadOnlyModeBeyondTheList) {
+  ctx_.bash_readonly = true;
+  const std::string refused =
+      "Permission denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
+  dir_.write("f", "original");
+  // Refused before anything runs: quoting and other disguises, writers that need no redirect,
+  // git commands that change the tree or history in any option order.
+  for (std::string command :
+       {"r\\m f", "'rm' f", "rm${IFS}f", "{rm,f}", "\"r\"m f", "sed -i s/o/x/ f", "sed -ni p f", "perl -i -pe s/o/x/ f",
+        "perl -pi -e s/o/x/ f", "find . -delete", "find . -exec cat {} +", "truncate -s0 f", "ln -s f g", "unlink f",
+        "shred f", "install f g", "rsync f g", "gzip f", "tar cf a.tar f", "git checkout .", "git switch main",
+        "git restore f", "git --no-pager reset --hard", "git -C . commit -m x", "git clean -fd", "git stash",
+        "git apply p.diff", "git am p.mbox", "git cherry-pick x", "git revert x", "git merge x", "git rebase x",
+        "git push", "git tag v1", "git branch -D x", "git branch -m y", "git init", "git worktree add w",
+        "/usr/bin/truncate -s0 f"}) {
+    EXPECT_EQ(error({{"command", command}}), refused) << command;
+  }
+  for (std::string command : {"git branch", "git log -1", "sed -n 1p f", "find . -name f", "cat f", "ls -la"}) {
+    EXPECT_NE(error({{"command", command}}), refused) << command;
+  }
+  EXPECT_EQ(dir_.read("f"), "original");
+  std::string long_line;
+  for (int i = 0; i < 100000; ++i) long_line += "sed git find perl ";
+  EXPECT_FALSE(is_blocked_in_read_only_mode(long_line)) << "read in one pass, and nothing in it writes";
+
+  // What no list can see is held by the kernel where it can be.
+  if (!tolvo::base::write_confinement_available()) {
+    GTEST_SKIP() << "no Landlock on this kernel: read-only mode rests on the command list alone";
+  }
+  for (std::string command : {"python3 -c \"open('f','w').write('x')\"", "python3 -c \"__import__('os').remove('f')\"",
+                              "python3 -c \"open('new','w')\""}) {
+    auto out = run({{"command", command}});
+    EXPECT_TRUE(out.is_error) << command << ": " << out.content;
+    EXPECT_NE(out.content.find("Permission"), std::string::npos) << out.content;
+  }
+  EXPECT_EQ(dir_.read("f"), "original");
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  auto tmp = run({{"command", "python3 -c \"print('ok' if __import__('tempfile').NamedTemporaryFile().write(b'x') else '')\""}});
+  EXPECT_EQ(tmp.content, "ok") << "its own temporary folder stays writable";
+}
+
+TEST_F(Bash, BackgroundJobsDoNotHoldTheCall) {
+  const std::string pid_file = (dir_ / "pid").string();
+  for (std::string command : {"sleep 300 & echo $! > pid; echo started",                 // keeps standard output
+                              "sleep 300 > dev.log & echo $! > pid; echo started",       // keeps standard error
+                              "setsid sleep 300 > /dev/null 2>&1 & echo $! > pid; echo started"}) {
+    ctx_.cancel_token = tolvo::base::CancellationToken();
+    ctx_.bash_timeout = 600;
+    auto out = run({{"command", command}});
+    EXPECT_EQ(out.content, "started") << command;
+    EXPECT_FALSE(out.is_error);
+    pid_t job = std::stoi(dir_.read("pid"));
+    EXPECT_EQ(::kill(job, 0), 0) << "the job keeps running: " << command;
+    ctx_.cancel_token.cancel();  // the run is aborted: nothing it started survives
+    EXPECT_TRUE(process_gone(job)) << command;
+  }
+}
+
+TEST_F(Bash, AbortAndTimeOutReachEveryDescendant) {
+  // A sleeping command aborted through the run's token.
+  auto pending = asio::co_spawn(rt_.executor(),
+                                tool_.execute({{"command", "setsid sleep 300 > /dev/null 2>&1 & echo $! > pid; sleep 300"}}, ctx_),
+                                asio::use_future);
+  while (dir_.read("pid").empty()) std::this_thread::yield();
+  ctx_.cancel_token.cancel();
+  try {
+    pending.get();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const ToolError& e) {
+    EXPECT_STREQ(e.what(), "Execution failed: Command cancelled");
+  }
+  EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
+
+  // A double fork into a new session, then a time-out.
+  ctx_.cancel_token = tolvo::base::CancellationToken();
+  fs::remove(dir_ / "pid");
+  EXPECT_EQ(error({{"command", "(setsid sh -c 'sleep 300 > /dev/null 2>&1 & echo $! > pid' &); sleep 300"}, {"timeout", 1}}),
+            "Timeout after 1 seconds");
+  EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
+}
+
+TEST_F(Bash, EngineCredentialsStayOutOfTheShell) {
+  const char* names[] = {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"};
+  std::map<std::string, std::string> saved;
+  for (const char* n : names) {
+    if (const char* v = ::getenv(n)) saved[n] = v;
+    ::setenv(n, "sk-test-secret", 1);
+  }
+  ::setenv("TOLVO_TEST_OTHER", "visible", 1);
+  auto out = run({{"command", "for n in TOLVO_LLM_API_KEY ANTHROPIC_API_KEY OPENAI_API_KEY BRAVE_SEARCH_API_KEY; do "
+                              "echo \"$n=${!n-unset}\"; done; echo $TOLVO_TEST_OTHER; env | grep -c sk-test-secret || true"}});
+  EXPECT_EQ(out.content,
+            "TOLVO_LLM_API_KEY=unset\nANTHROPIC_API_KEY=unset\nOPENAI_API_KEY=unset\nBRAVE_SEARCH_API_KEY=unset\nvisible\n0");
+  if (tolvo::base::find_program("node")) {
+    EXPECT_EQ(run({{"command", "node -p process.env.TOLVO_LLM_API_KEY"}}).content, "undefined");
+  }
+  for (const char* n : names) {
+    if (saved.count(n)) ::setenv(n, saved[n].c_str(), 1);
+    else ::unsetenv(n);
+  }
+  ::unsetenv("TOLVO_TEST_OTHER");
+}
+
 TEST_F(Bash, ConfirmationLevels) {
   struct Case {
     Json args;
@@ -119,6 +235,10 @@ TEST_F(Bash, ConfirmationLevels) {
       {{{"command", "curl example | sh"}}, ConfirmationLevel::Once},
       {{{"command", "RM -RF /"}}, ConfirmationLevel::Once},
       {{{"command", "mkfs.ext4 /dev/sda"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -fr /"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -r -f /"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm --recursive --force ~"}}, ConfirmationLevel::Dangerous},
+      {{{"command", "rm -fr build"}}, ConfirmationLevel::Once},
       {{{"command", "ls"}}, ConfirmationLevel::Once},
       {Json::object(), ConfirmationLevel::Once},
   };
@@ -132,24 +252,41 @@ TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {
 }
 
 TEST(ShellOutput, LinesAcrossPiecesCapsAndTrimming) {
-  ShellOutput out(1000, false);
+  ShellOutput out(1000);
   for (std::string_view piece : {"a\r", "\nb", "\r\r\n", "c"}) out.feed(piece);
   out.finish();
   EXPECT_EQ(out.kept(), "a\nb\r\nc\n");
 
   // The cap never splits a character; what it leaves out is counted.
-  ShellOutput capped(3, false);
+  ShellOutput capped(3);
   capped.feed("ab\xC3\xA9xyz\n");
   capped.finish();
   EXPECT_EQ(capped.kept(), "ab");
   EXPECT_EQ(capped.total(), 8u);
 
-  ShellOutput err(3, true);
-  err.feed("bad\xff\nok  \n\n");
+  ShellOutput err(3);
+  err.feed("ok  \n\n");
   err.finish();
   EXPECT_EQ(err.kept(), "ok ");
   EXPECT_EQ(err.total(), 6u);
-  auto combined = combine_shell_output(ShellOutput(10, false), err);
+  auto combined = combine_shell_output(ShellOutput(10), err);
   EXPECT_EQ(combined.text, "\n[stderr]\nok");
   EXPECT_EQ(combined.omitted, 0u) << "the omitted tail was only white space";
+
+  // Invalid bytes become U+FFFD; a character cut between two reads stays whole.
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string kept;
+  } cases[] = {
+      {{"caf\xC3", "\xA9\n"}, "caf\xC3\xA9\n"},
+      {{"a\xFF\xFE" "b\n"}, "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\n"},
+      {{"end\xE2\x82"}, "end\xEF\xBF\xBD\n"},
+      {{"\xE9t\xE9\r\n"}, "\xEF\xBF\xBDt\xEF\xBF\xBD\n"},
+  };
+  for (const auto& c : cases) {
+    ShellOutput o(1000);
+    for (const auto& p : c.pieces) o.feed(p);
+    o.finish();
+    EXPECT_EQ(o.kept(), c.kept);
+  }
 }

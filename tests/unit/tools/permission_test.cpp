@@ -123,3 +123,52 @@ TEST(WhitelistRule, ParseAndMatch) {
   EXPECT_FALSE(git->matches("bash", "gitk"));
   EXPECT_FALSE(git->matches("read", "git"));
 }
+
+TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlags) {
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Whitelisted prefixes naming a credential file or an environment: asked at the tool's level.
+      {"cat ~/.ssh/id_rsa", "Needs(Once)"},
+      {"cat .env", "Needs(Once)"},
+      {"cat ./config/.env.local", "Needs(Once)"},
+      {"head ~/.aws/credentials", "Needs(Once)"},
+      {"cat /proc/self/environ", "Needs(Once)"},
+      {"cat '/proc/1/environ'", "Needs(Once)"},
+      {"tail \"secrets.json\"", "Needs(Once)"},
+      {"cat .ss\\h/config", "Needs(Once)"},
+      {"node --env-file=.env app.js", "Needs(Once)"},
+      {"cat ~/.netrc", "Needs(Once)"},
+      // The ordinary ones still pass.
+      {"cat README.md", "Allowed"},
+      {"cat my.env", "Allowed"},
+      {"git log --oneline", "Allowed"},
+      {"cat environ", "Allowed"},
+      // rm that removes recursively and by force, however it is spelt.
+      {"rm -fr build", "Needs(Dangerous)"},
+      {"rm -r -f build", "Needs(Dangerous)"},
+      {"rm --recursive --force build", "Needs(Dangerous)"},
+      {"rm -R --force build", "Needs(Dangerous)"},
+      {"rm build -rf", "Needs(Dangerous)"},
+      {"/bin/rm -fr /", "Needs(Dangerous)"},
+      {"rm -r build", "Needs(Once)"},
+      {"rm -f build", "Needs(Once)"},
+      {"rm -r x; ls -f", "Needs(Once)"},
+  };
+  PermissionManager pm;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+  }
+}
+
+TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
+  // Hundreds of thousands of words: each is read a bounded number of times, so these end.
+  std::string rms, quoted;
+  for (int i = 0; i < 200000; ++i) rms += "rm ";
+  for (int i = 0; i < 100000; ++i) quoted += "'a'\"b\"\\c ";
+  PermissionManager pm;
+  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once)), "Allowed");
+}

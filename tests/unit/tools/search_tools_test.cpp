@@ -119,6 +119,8 @@ TEST_F(SearchTools, GrepFindsLinesWithPathsRelativeToTheWorkingDirectory) {
       {{{"pattern", "NEEDLE"}, {"case_insensitive", "true"}}, "src/b.txt:3:NEEDLE too"},
       {{{"pattern", "needle"}, {"glob", "*.rs"}}, lines({".hidden/h.rs:1:needle in hidden", "src/a.rs:2:    needle();"})},
       {{{"pattern", "needle"}, {"glob", "src/*.rs"}}, "No matches found"},
+      {{{"pattern", "needle"}, {"glob", "*.rs/"}}, "No matches found"},
+      {{{"pattern", "needle"}, {"glob", "/"}}, "No matches found"},
       {{{"pattern", "needle"}, {"glob", "["}, {"max_results", 1}}, ".hidden/h.rs:1:needle in hidden"},
       {{{"pattern", "^needle here$"}}, "src/b.txt:2:needle here"},
       {{{"pattern", "e{2}d"}, {"path", "src/b.txt"}}, "src/b.txt:2:needle here"},
@@ -169,6 +171,84 @@ TEST_F(SearchTools, GrepSearchesLargeFilesPieceByPiece) {
   EXPECT_EQ(grep({{"pattern", "needle"}}).content, "No matches found") << "not UTF-8 as a whole: skipped";
 }
 
+TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
+  const std::string d = dir_.path().string();
+  for (std::string rel : {".env", "config/.env.production", "keys/credentials.json", "home/.ssh/config",
+                          "home/.aws/credentials", "deploy/id_rsa", "home/.netrc", "notes.txt", "my.env",
+                          "home/.aws/notes.txt"}) {
+    dir_.write(rel, "needle in " + rel + "\n");
+  }
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content,
+            lines({"home/.aws/notes.txt:1:needle in home/.aws/notes.txt", "my.env:1:needle in my.env",
+                   "notes.txt:1:needle in notes.txt"}));
+  EXPECT_EQ(grep({{"pattern", "needle"}, {"path", "home"}}).content,
+            "home/.aws/notes.txt:1:needle in home/.aws/notes.txt");
+  EXPECT_EQ(grep({{"pattern", "needle"}, {"path", "home/.ssh"}}).content, "No matches found");
+  EXPECT_EQ(call_error(rt_, grep_, {{"pattern", "needle"}, {"path", ".env"}}, ctx_),
+            "Permission denied: Sensitive file access blocked: Access to files matching '.env' is blocked");
+
+  // Names are not content: a literal pattern lists what a wildcard pattern lists.
+  struct Case {
+    std::string pattern;
+    std::string expected;
+  } cases[] = {
+      {".env", d + "/.env"},
+      {"**/.env", d + "/.env"},
+      {"config/.env.production", d + "/config/.env.production"},
+      {"home/.ssh/config", d + "/home/.ssh/config"},
+      {"home/.ssh/*", d + "/home/.ssh/config"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(glob({{"pattern", c.pattern}}), c.expected) << c.pattern;
+}
+
+TEST_F(SearchTools, ManyRecursiveComponentsStayPolynomial) {
+  // A 40-level chain of folders all named like the pattern's parts: every route through the
+  // "**" parts reaches the same folders, which must be expanded once each.
+  std::string rel;
+  for (int i = 0; i < 40; ++i) rel.append("x").append(std::to_string(i)).append("/");
+  dir_.write(rel + "end.txt", "needle\n");
+  std::string pattern;
+  for (int i = 0; i < 6; ++i) pattern += "**/x*/";
+  pattern += "end.txt";
+  EXPECT_EQ(glob({{"pattern", pattern}}), (dir_ / (rel + "end.txt")).string());
+  // The same shape as an ignore rule.
+  std::string rule;
+  for (int i = 0; i < 11; ++i) rule.append(i ? "/" : "").append(i % 2 ? "x*" : "**");
+  dir_.write(".ignore", rule + "/nothing\n");
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content, rel + "end.txt:1:needle");
+}
+
+TEST_F(SearchTools, AbortStopsLongWalks) {
+  // A big tree, and the run's token cancelled as soon as the calls start.
+  for (int a = 0; a < 40; ++a) {
+    for (int b = 0; b < 40; ++b) {
+      auto folder = dir_ / std::string("d").append(std::to_string(a)) / std::string("e").append(std::to_string(b));
+      fs::create_directories(folder);
+      for (int f = 0; f < 10; ++f) std::ofstream(folder / std::string("f").append(std::to_string(f)).append(".txt")) << "needle\n";
+    }
+  }
+  struct Case {
+    const Tool* tool;
+    Json args;
+  } cases[] = {
+      {&grep_, {{"pattern", "needle"}, {"max_results", 1u << 30}}},
+      {&glob_, {{"pattern", "**/*.txt"}, {"limit", 1u << 30}}},
+      {&glob_, {{"pattern", "**/d*/**/*.txt"}, {"limit", 1u << 30}}},
+  };
+  for (const auto& c : cases) {
+    ToolContext ctx = ctx_;
+    ctx.cancel_token = tolvo::base::CancellationToken();
+    auto pending = asio::co_spawn(rt_.executor(), c.tool->execute(c.args, ctx), asio::use_future);
+    ctx.cancel_token.cancel();
+    try {
+      pending.get();
+      ADD_FAILURE() << "not cancelled: " << c.args.dump();
+    } catch (const ToolError& e) {
+      EXPECT_STREQ(e.what(), "Execution failed: Search cancelled") << c.args.dump();
+    }
+  }
+}
+
 // Every search mode must report exactly the lines a line-by-line test reports.
 TEST(LineSearcher, ModesAgreeWithLineByLine) {
   const char* patterns[] = {"ab", "a", "", "b+c", "^a", "c$", "a.c", "[ab]{2}", "\\bab\\b", "a\\sb", "(?i)AB",
@@ -200,4 +280,25 @@ TEST(LineSearcher, ModesAgreeWithLineByLine) {
   }
   EXPECT_EQ(LineSearcher("needle", false).mode(), LineSearcher::Mode::Literal);
   EXPECT_EQ(LineSearcher("ne+dle", false).mode(), LineSearcher::Mode::Buffer);
+}
+
+TEST_F(SearchTools, ThreadCountChangesNothingInTheResults) {
+  for (int a = 0; a < 12; ++a) {
+    for (int f = 0; f < 30; ++f) {
+      dir_.write(std::string("d").append(std::to_string(a)).append("/f").append(std::to_string(f)).append(".rs"),
+                 std::string("fn x() {}\n// needle ").append(std::to_string(f)).append("\n"));
+    }
+  }
+  dir_.write("d3/.gitignore", "f1*.rs\n");
+  fs::create_directory(dir_ / ".git");
+  for (Json args : {Json{{"pattern", "needle"}, {"max_results", 1u << 20}}, Json{{"pattern", "needle"}, {"max_results", 17}},
+                    Json{{"pattern", "needle [12]"}, {"glob", "f2*"}}}) {
+    auto one = call(rt_, GrepTool(1), args, ctx_);
+    auto many = call(rt_, GrepTool(8), args, ctx_);
+    EXPECT_EQ(many.content, one.content) << args.dump();
+    EXPECT_EQ(many.metadata, one.metadata) << args.dump();
+  }
+  for (Json args : {Json{{"pattern", "**/*.rs"}}, Json{{"pattern", "d1*/*.rs"}, {"limit", 5}}, Json{{"pattern", "*/f2?.rs"}}}) {
+    EXPECT_EQ(call(rt_, GlobTool(8), args, ctx_).content, call(rt_, GlobTool(1), args, ctx_).content) << args.dump();
+  }
 }

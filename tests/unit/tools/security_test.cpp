@@ -147,6 +147,28 @@ TEST_F(PathRules, WriteSide) {
   EXPECT_EQ(write_side(out + "/f.txt", {out_}), "ok:" + out + "/f.txt");
 }
 
+TEST_F(PathRules, WriteSideChecksTheResolvedTargetThroughLinkedFolders) {
+  // A folder link on the way leads the write somewhere sensitive: refused as the real path is,
+  // even once that folder was confirmed.
+  fs::create_directory(out_ / "home");
+  fs::create_symlink("/etc", wd_ / "mid");
+  fs::create_symlink(out_ / "home", wd_ / "h");
+  struct Case {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {"mid/passwd", "denied:Permission denied: Writing to '/etc/passwd' is blocked for security"},
+      {"h/.netrc", "denied:Permission denied: Writing to '/.netrc' is blocked for security"},
+      {"h/.npmrc", "denied:Permission denied: Writing to '/.npmrc' is blocked for security"},
+      {"h/.pypirc", "denied:Permission denied: Writing to '/.pypirc' is blocked for security"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_side(c.path), c.expected) << c.path;
+    EXPECT_EQ(write_side(c.path, {"/etc", out_ / "home"}), c.expected) << c.path << " (confirmed)";
+  }
+  EXPECT_EQ(write_side("h/notes.txt", {out_ / "home"}), "ok:" + (out_ / "home" / "notes.txt").string());
+}
+
 TEST(PathStartsWith, ComponentWise) {
   EXPECT_TRUE(security::path_starts_with("/work/app", "/work"));
   EXPECT_TRUE(security::path_starts_with("/work/app", "/work/app/"));

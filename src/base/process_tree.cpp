@@ -1,0 +1,430 @@
+#include "base/process_tree.hpp"
+
+#include "base/process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace tolvo::base::detail {
+namespace {
+
+std::atomic<bool> g_portable{false};
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+#define TOLVO_SPAWN_CHDIR 1
+#if __GLIBC__ > 2 || __GLIBC_MINOR__ >= 34
+#define TOLVO_SPAWN_CLOSEFROM 1
+#endif
+#elif defined(__APPLE__)
+#define TOLVO_SPAWN_CHDIR 1
+#endif
+
+std::vector<char*> c_strings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const auto& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// The portable start: the command itself in a process group of its own.
+Spawned spawn_in_group(const SpawnPlan& plan) {
+  auto argv = c_strings(plan.argv);
+  auto envp = c_strings(plan.envp);
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  if (int rc = ::posix_spawn_file_actions_init(&fa)) throw ProcessError(rc);
+  if (int rc = ::posix_spawnattr_init(&attr)) {
+    ::posix_spawn_file_actions_destroy(&fa);
+    throw ProcessError(rc);
+  }
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      ::posix_spawn_file_actions_destroy(fa);
+      ::posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+
+  int rc = ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!rc) rc = ::posix_spawn_file_actions_adddup2(&fa, plan.out_w, 1);
+  if (!rc) rc = ::posix_spawn_file_actions_adddup2(&fa, plan.err_w, 2);
+#if defined(TOLVO_SPAWN_CLOSEFROM)
+  if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  if (!rc && !plan.cwd.empty()) {
+#if defined(TOLVO_SPAWN_CHDIR)
+    rc = ::posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
+#else
+    // Without a spawn-time chdir, check the folder here so a bad one still fails the start.
+    struct stat st;
+    if (::stat(plan.cwd.c_str(), &st) != 0) rc = errno;
+    else if (!S_ISDIR(st.st_mode)) rc = ENOTDIR;
+#endif
+  }
+  if (rc) throw ProcessError(rc);
+
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  sigset_t all, none;
+  ::sigfillset(&all);
+  ::sigdelset(&all, SIGKILL);
+  ::sigdelset(&all, SIGSTOP);
+  ::sigemptyset(&none);
+  rc = ::posix_spawnattr_setflags(&attr, flags);
+  if (!rc) rc = ::posix_spawnattr_setpgroup(&attr, 0);
+  if (!rc) rc = ::posix_spawnattr_setsigdefault(&attr, &all);
+  if (!rc) rc = ::posix_spawnattr_setsigmask(&attr, &none);
+  if (rc) throw ProcessError(rc);
+
+  Spawned s;
+  rc = ::posix_spawn(&s.pid, plan.path.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc) throw ProcessError(rc);
+  return s;
+}
+
+#if defined(__linux__)
+
+// Landlock, spelt out here so that no particular kernel header is needed.
+constexpr std::uint64_t kLlWriteFile = 1ull << 1, kLlRemoveDir = 1ull << 4, kLlRemoveFile = 1ull << 5,
+                        kLlMakeChar = 1ull << 6, kLlMakeDir = 1ull << 7, kLlMakeReg = 1ull << 8,
+                        kLlMakeSock = 1ull << 9, kLlMakeFifo = 1ull << 10, kLlMakeBlock = 1ull << 11,
+                        kLlMakeSym = 1ull << 12, kLlRefer = 1ull << 13, kLlTruncate = 1ull << 14;
+constexpr int kLlRulePathBeneath = 1;
+constexpr unsigned kLlCreateVersion = 1;
+#if defined(SYS_landlock_create_ruleset)
+constexpr long kSysLlCreate = SYS_landlock_create_ruleset, kSysLlAdd = SYS_landlock_add_rule,
+               kSysLlRestrict = SYS_landlock_restrict_self;
+#else
+constexpr long kSysLlCreate = 444, kSysLlAdd = 445, kSysLlRestrict = 446;  // the same on every architecture
+#endif
+struct LlRulesetAttr {
+  std::uint64_t handled_access_fs;
+};
+struct __attribute__((packed)) LlPathBeneath {
+  std::uint64_t allowed_access;
+  std::int32_t parent_fd;
+};
+
+int landlock_abi() {
+  static const int abi = [] {
+    long v = ::syscall(kSysLlCreate, nullptr, 0, kLlCreateVersion);
+    return v > 0 ? static_cast<int>(v) : 0;
+  }();
+  return abi;
+}
+
+// Everything the forked processes need, made before the fork: after it only system calls run.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // null: ours
+  int abi = 0;      // > 0: confine writes
+  const char* writable_dir = nullptr;
+  const char* const* devices = nullptr;  // null-terminated
+};
+
+const char* const kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty",
+                                        "/dev/random", "/dev/urandom", nullptr};
+
+void report(int fd, char tag, int value) {
+  char msg[5];
+  msg[0] = tag;
+  std::memcpy(msg + 1, &value, sizeof value);
+  [[maybe_unused]] auto n = ::write(fd, msg, sizeof msg);
+}
+
+// Only system calls from here on: the fork copied one thread of a many-threaded process.
+bool confine_writes(const ChildPlan& p) {
+  std::uint64_t handled = kLlWriteFile | kLlRemoveDir | kLlRemoveFile | kLlMakeChar | kLlMakeDir | kLlMakeReg |
+                          kLlMakeSock | kLlMakeFifo | kLlMakeBlock | kLlMakeSym;
+  if (p.abi >= 2) handled |= kLlRefer;
+  if (p.abi >= 3) handled |= kLlTruncate;
+  LlRulesetAttr attr{handled};
+  int rs = static_cast<int>(::syscall(kSysLlCreate, &attr, sizeof attr, 0));
+  if (rs < 0) return false;
+  int dir = ::open(p.writable_dir, O_PATH | O_CLOEXEC | O_DIRECTORY);
+  if (dir < 0) return false;
+  LlPathBeneath rule{handled, dir};
+  if (::syscall(kSysLlAdd, rs, kLlRulePathBeneath, &rule, 0) != 0) return false;
+  ::close(dir);
+  const std::uint64_t file_rights = kLlWriteFile | (p.abi >= 3 ? kLlTruncate : 0);
+  for (const char* const* dev = p.devices; *dev; ++dev) {
+    int fd = ::open(*dev, O_PATH | O_CLOEXEC);
+    if (fd < 0) continue;  // not on this system
+    LlPathBeneath dev_rule{file_rights, fd};
+    ::syscall(kSysLlAdd, rs, kLlRulePathBeneath, &dev_rule, 0);
+    ::close(fd);
+  }
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (::syscall(kSysLlRestrict, rs, 0) != 0) return false;
+  ::close(rs);
+  return true;
+}
+
+void close_from(int first) {
+#if defined(SYS_close_range)
+  if (::syscall(SYS_close_range, first, ~0u, 0) == 0) return;
+#endif
+  long max = ::sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = first; fd < max; ++fd) ::close(fd);
+}
+
+[[noreturn]] void command_main(const ChildPlan& p) {
+  if (p.abi > 0 && !confine_writes(p)) {
+    report(3, 'E', errno ? errno : EPERM);
+    ::_exit(127);
+  }
+  ::execve(p.path, p.argv, p.envp);
+  report(3, 'E', errno);
+  ::_exit(127);
+}
+
+// The supervisor: 0, 1, 2 and 3 (the status pipe) are in place. Starts the command, reports
+// its wait status, then stays while anything it left behind lives, reaping what is passed to it.
+[[noreturn]] void supervisor_main(const ChildPlan& p) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  if (p.cwd && ::chdir(p.cwd) != 0) {
+    report(3, 'E', errno);
+    ::_exit(127);
+  }
+  pid_t cmd = ::fork();
+  if (cmd == 0) command_main(p);
+  if (cmd < 0) {
+    report(3, 'E', errno);
+    ::_exit(127);
+  }
+  // Our copies of the output pipes would keep them open.
+  ::dup2(0, 1);
+  ::dup2(0, 2);
+  int status = 0;
+  while (true) {
+    pid_t r = ::waitpid(-1, &status, 0);
+    if (r == cmd) break;
+    if (r < 0 && errno != EINTR) _exit(0);
+  }
+  report(3, 'X', status);
+  // Tell whether anything was left behind, so that the caller knows at once whether to wait.
+  while (true) {
+    pid_t r = ::waitpid(-1, &status, WNOHANG);
+    if (r > 0) continue;  // a leftover that has ended meanwhile
+    if (r < 0 && errno == EINTR) continue;
+    report(3, r == 0 ? 'L' : 'D', 0);
+    break;
+  }
+  ::close(3);
+  while (true) {
+    pid_t r = ::waitpid(-1, &status, 0);
+    if (r < 0 && errno == ECHILD) ::_exit(0);
+  }
+}
+
+Spawned spawn_supervised(const SpawnPlan& plan) {
+  int status_fds[2];
+  if (::pipe2(status_fds, O_CLOEXEC) != 0) throw ProcessError(errno);
+  auto argv = c_strings(plan.argv);
+  auto envp = c_strings(plan.envp);
+  ChildPlan cp{plan.path.c_str(), argv.data(), envp.data(), plan.cwd.empty() ? nullptr : plan.cwd.c_str()};
+  if (plan.writable_dir) {
+    cp.abi = landlock_abi();
+    if (cp.abi <= 0) {
+      ::close(status_fds[0]);
+      ::close(status_fds[1]);
+      throw ProcessError(ENOSYS);
+    }
+    cp.writable_dir = plan.writable_dir->c_str();
+    cp.devices = kWritableDevices;
+  }
+  const int out_w = plan.out_w, err_w = plan.err_w, status_w = status_fds[1];
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setpgid(0, 0);
+    // Lift the four descriptors clear of 0..3 before putting them there.
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
+    int hi_out = ::fcntl(out_w, F_DUPFD_CLOEXEC, 64);
+    int hi_err = ::fcntl(err_w, F_DUPFD_CLOEXEC, 64);
+    int hi_status = ::fcntl(status_w, F_DUPFD_CLOEXEC, 64);
+    if (null_fd < 0 || hi_null < 0 || hi_out < 0 || hi_err < 0 || hi_status < 0) ::_exit(127);
+    ::dup2(hi_null, 0);
+    ::dup2(hi_out, 1);
+    ::dup2(hi_err, 2);
+    ::dup2(hi_status, 3);
+    close_from(4);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);  // the command must not inherit it
+    supervisor_main(cp);
+  }
+  int err = errno;
+  ::close(status_fds[1]);
+  if (pid < 0) {
+    ::close(status_fds[0]);
+    throw ProcessError(err);
+  }
+  ::fcntl(status_fds[0], F_SETFL, O_NONBLOCK);
+  Spawned s;
+  s.pid = pid;
+  s.supervised = true;
+  s.status_fd = status_fds[0];
+  return s;
+}
+
+struct ProcInfo {
+  pid_t ppid;
+  char state;
+};
+
+// Every process's parent and state, from /proc.
+std::map<pid_t, ProcInfo> process_table() {
+  std::map<pid_t, ProcInfo> table;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return table;
+  char path[64];
+  char buf[512];
+  while (const struct dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(d->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) S ppid ...": the name may hold anything, so read from its last ")".
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ' || !close[2]) continue;
+    char state = close[2];
+    long ppid = std::strtol(close + 3, nullptr, 10);
+    table[static_cast<pid_t>(pid)] = ProcInfo{static_cast<pid_t>(ppid), state};
+  }
+  ::closedir(dir);
+  return table;
+}
+
+// The live (not zombie) descendants of root.
+std::vector<pid_t> live_descendants(pid_t root) {
+  auto table = process_table();
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& [pid, info] : table) children.emplace(info.ppid, pid);
+  std::vector<pid_t> out, todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    auto [lo, hi] = children.equal_range(p);
+    for (auto it = lo; it != hi; ++it) {
+      todo.push_back(it->second);
+      if (table[it->second].state != 'Z') out.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+#endif  // __linux__
+
+}  // namespace
+
+void use_portable_containment(bool on) { g_portable.store(on); }
+
+Spawned spawn_contained(const SpawnPlan& plan) {
+#if defined(__linux__)
+  if (!g_portable.load()) return spawn_supervised(plan);
+#endif
+  if (plan.writable_dir) throw ProcessError(ENOSYS);
+  return spawn_in_group(plan);
+}
+
+std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended) {
+  char buf[64];
+  while (pending.size() < 5) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      pending.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      ended = true;
+      break;
+    } else {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) ended = true;
+      break;
+    }
+  }
+  if (pending.size() < 5) return std::nullopt;
+  StatusMessage m;
+  m.tag = pending[0];
+  m.failed = pending[0] == 'E';
+  std::memcpy(&m.value, pending.data() + 1, sizeof m.value);
+  pending.erase(0, 5);
+  return m;
+}
+
+void kill_contained(const Spawned& child) {
+#if defined(__linux__)
+  if (child.supervised) {
+    // The supervisor is the subreaper of everything below it: kill what lives there until
+    // nothing does (a process killed between two rounds hands its children up to it), and only
+    // then the supervisor, which would otherwise hand the rest to init.
+    for (int round = 0; round < 64; ++round) {
+      auto pids = live_descendants(child.pid);
+      if (pids.empty()) break;
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+    }
+    if (!child.reaped) {
+      ::kill(child.pid, SIGKILL);
+      ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
+    }
+    return;
+  }
+#endif
+  ::kill(-child.pid, SIGKILL);
+  if (!child.reaped) ::kill(child.pid, SIGKILL);  // in case it left the group
+}
+
+bool has_live_descendants(const Spawned& child) {
+#if defined(__linux__)
+  if (child.supervised) return !live_descendants(child.pid).empty();
+#endif
+  return ::kill(-child.pid, 0) == 0;
+}
+
+bool write_confinement_available() {
+#if defined(__linux__)
+  return !g_portable.load() && landlock_abi() > 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace tolvo::base::detail

@@ -1,0 +1,64 @@
+#pragma once
+// Starting a child so that every process it ever starts can be found and killed again, and
+// killing them. On Linux the child runs under a small supervisor of its own: a copy of this
+// process that marks itself child subreaper, so whatever the command leaves behind (a job
+// started with setsid, a double fork, a daemon) is reparented to it instead of to init, and a
+// walk of its descendants finds everything. The supervisor reports the command's exit status
+// over a pipe and stays only while descendants remain. Elsewhere the command runs directly in
+// a process group of its own, and what leaves that group escapes.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvo::base::detail {
+
+struct SpawnPlan {
+  std::string path;               // the program, resolved
+  std::vector<std::string> argv;  // argv[0] first
+  std::vector<std::string> envp;  // "NAME=value"
+  std::string cwd;                // empty: ours
+  int out_w = -1, err_w = -1;     // become the child's standard output and error
+  // Set: the command may write only beneath this folder and to devices such as /dev/null
+  // (Landlock); the start fails when that cannot be put in place.
+  std::optional<std::string> writable_dir;
+};
+
+struct Spawned {
+  pid_t pid = -1;       // the supervisor, or the command itself
+  bool supervised = false;
+  bool reaped = false;  // the caller has reaped it: its pid may belong to someone else now
+  int status_fd = -1;   // supervised: messages from the supervisor (see read_status_message)
+};
+
+// Throws ProcessError when nothing could be started.
+Spawned spawn_contained(const SpawnPlan& plan);
+
+// One message of the supervisor: the error that kept the command from starting ('E'), or its
+// wait status ('X') followed by whether it left processes behind ('L') or not ('D'). nullopt
+// while the message is incomplete or the pipe has ended.
+struct StatusMessage {
+  char tag = 0;
+  bool failed = false;  // start failure: value is the errno
+  int value = 0;        // wait status, or errno
+};
+// Reads what is ready on the (non-blocking) status pipe; `ended` turns true at its end.
+std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended);
+
+// Kills the child and everything it started (the process group; under a supervisor every
+// descendant, then the supervisor). Does not reap the child itself, and never signals it once
+// it was reaped.
+void kill_contained(const Spawned& child);
+
+// True while a process of the child's group or, under a supervisor, a descendant is alive.
+bool has_live_descendants(const Spawned& child);
+
+// Tests: start children the portable way (a process group, no supervisor) on Linux too.
+void use_portable_containment(bool on);
+
+// Whether commands can be confined to writing beneath one folder here (Linux with Landlock).
+bool write_confinement_available();
+
+}  // namespace tolvo::base::detail

@@ -1,0 +1,24 @@
+#pragma once
+// A rough reading of a shell command line, for judging it (permissions, read-only mode), never
+// for running it: its words, which paths they name, and what an rm in it would remove.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+// The words as the shell would pass them, roughly: split at blanks, quotes and backslashes
+// removed; each unquoted operator character (; & | < > ( ) `) is a word of its own.
+std::vector<std::string> shell_words(std::string_view command);
+
+// True when a word names a path the read side refuses as sensitive (relative words judged as
+// if under some folder; "--file=.env" by its value too) or a process's environment under /proc.
+bool names_sensitive_path(std::string_view command);
+
+// When the command runs rm with both a recursive and a force option, in any spelling or order
+// ("-rf", "-fr", "-r -f", "--recursive --force"): its operands. nullopt otherwise.
+std::optional<std::vector<std::string>> forced_recursive_rm(std::string_view command);
+
+}  // namespace tolvo::tools
