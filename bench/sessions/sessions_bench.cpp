@@ -19,7 +19,7 @@
 #include "base/time.hpp"
 #include "session/file_session_manager.hpp"
 #include "session/session_document.hpp"
-#include "session/session_files.hpp"
+#include "base/file_system.hpp"
 
 #include "common/bench_util.hpp"
 
@@ -204,8 +204,7 @@ T run(F f) {
 }
 
 void durable_write(const fs::path& dir, const std::string& text) {
-  fs::path temp = tolvo::session::files::write_temporary(dir, "library", text);
-  tolvo::session::files::replace_with(temp, dir / "library.json");
+  tolvo::base::replace_file(dir / "library.json", text);
 }
 
 void BM_LibrarySave(benchmark::State& state) {
@@ -237,8 +236,7 @@ void BM_LibraryLoad(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path file = f.store->session_path(kId);
   for (auto _ : state) {
-    auto read = tolvo::session::files::read_whole_file(file);
-    Json doc = Json::parse(read.text);
+    Json doc = Json::parse(tolvo::base::read_file(file, std::size_t{1} << 30));
     benchmark::DoNotOptimize(doc);
   }
 }
@@ -265,8 +263,7 @@ int peak_rss(const std::string& mode, const fs::path& dir) {
                     .get();
     if (s.messages.size() != kMessages) return 1;
   } else {
-    auto read = tolvo::session::files::read_whole_file(dir / (kId.to_string() + ".json"));
-    Json doc = Json::parse(read.text);
+    Json doc = Json::parse(tolvo::base::read_file(dir / (kId.to_string() + ".json"), std::size_t{1} << 30));
     if (doc["messages"].size() != kMessages) return 1;
   }
   std::printf("%.1f\n", tolvo::bench::peak_rss_mb());
