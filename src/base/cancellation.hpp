@@ -32,8 +32,6 @@ class CancellationToken {
   uint64_t on_cancel(std::function<void()> fn) const;
   void remove_callback(uint64_t id) const;
 
-  bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
-
  private:
   struct State {
     std::atomic<bool> cancelled{false};
