@@ -29,16 +29,9 @@ namespace {
 
 using tolvo::test::wait_until;
 
-// Runs a coroutine on the runtime and waits for its result on the test thread; a coroutine
-// that never ends stops the whole suite after a minute instead of hanging it.
 template <class F>
 auto run(Runtime& rt, F f) {
-  auto done = asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
-  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    std::fprintf(stderr, "a test coroutine hung\n");
-    std::abort();
-  }
-  return done.get();
+  return tolvo::test::run_to_end(rt, std::move(f));
 }
 
 }  // namespace

@@ -34,15 +34,9 @@ using tolvo::test::wait_until;
 
 namespace {
 
-// Runs a coroutine to its end; a hang stops the suite after a minute instead of blocking CI.
 template <class F>
 auto run(Runtime& rt, F f) {
-  auto done = asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
-  if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
-    std::fprintf(stderr, "a stress case hung\n");
-    std::abort();
-  }
-  return done.get();
+  return tolvo::test::run_to_end(rt, std::move(f));
 }
 
 // Waits on the test thread for n detached tasks to report in.
