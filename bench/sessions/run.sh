@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Saves and loads a 5,000-message session (about 10 MB of JSON) through the session store and
 # compares with the JSON library doing the same on the same document, flushing to disk the same
-# way. Prints, last: the peak memory of one load through the store (and of the library's parse,
-# for comparison) in MB, then "sessions_save_ratio <x>" and "sessions_load_ratio <y>" (store time
-# / library time; lower is better).
+# way, after checking that both sides write the same document. Prints, last: the peak memory of
+# one load through the store (and of the library's parse, for comparison) in MB, then
+# "sessions_serialise_ratio <s>" (serialising alone), "sessions_save_ratio <x>" and
+# "sessions_load_ratio <y>" (store time / library time; lower is better).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common/lib.sh"
 bench_build sessions_bench

@@ -8,8 +8,12 @@
 //         a temporary file, flush it, rename it over the target and flush the folder.
 //   load: FileSessionManager::get on a store with an empty cache (reading, parsing, caching and
 //         handing out a copy) against reading the same file and json::parse.
-// Prints, last, "sessions_save_ratio <x>" and "sessions_load_ratio <y>": the best store time
-// divided by the best library time (lower is better).
+// Before timing, both sides' documents are parsed and must be equal: the comparison is of the
+// same work. Beside the durable save, the serialising alone is compared too (store writer against
+// dump(2)), so a slow disk cannot hide a slow writer.
+// Prints, last, "sessions_serialise_ratio <s>", "sessions_save_ratio <x>" and
+// "sessions_load_ratio <y>": the best store time divided by the best library time (lower is
+// better).
 //
 // With --peak-rss=store|library --dir=<dir> the program instead loads the file left there by a
 // benchmark run once and prints the process's peak resident memory in MB.
@@ -19,7 +23,7 @@
 #include "base/time.hpp"
 #include "session/file_session_manager.hpp"
 #include "session/session_document.hpp"
-#include "session/session_files.hpp"
+#include "base/file_system.hpp"
 
 #include "common/bench_util.hpp"
 
@@ -204,9 +208,26 @@ T run(F f) {
 }
 
 void durable_write(const fs::path& dir, const std::string& text) {
-  fs::path temp = tolvo::session::files::write_temporary(dir, "library", text);
-  tolvo::session::files::replace_with(temp, dir / "library.json");
+  tolvo::base::replace_file(dir / "library.json", text);
 }
+
+void BM_LibrarySerialise(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::string text = f.ordered.dump(2);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_LibrarySerialise)->Unit(benchmark::kMillisecond);
+
+void BM_StoreSerialise(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    std::string text = write_session_document(f.session);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_StoreSerialise)->Unit(benchmark::kMillisecond);
 
 void BM_LibrarySave(benchmark::State& state) {
   Fixture& f = fixture();
@@ -237,8 +258,7 @@ void BM_LibraryLoad(benchmark::State& state) {
   Fixture& f = fixture();
   const fs::path file = f.store->session_path(kId);
   for (auto _ : state) {
-    auto read = tolvo::session::files::read_whole_file(file);
-    Json doc = Json::parse(read.text);
+    Json doc = Json::parse(tolvo::base::read_file(file, std::size_t{1} << 30));
     benchmark::DoNotOptimize(doc);
   }
 }
@@ -265,8 +285,7 @@ int peak_rss(const std::string& mode, const fs::path& dir) {
                     .get();
     if (s.messages.size() != kMessages) return 1;
   } else {
-    auto read = tolvo::session::files::read_whole_file(dir / (kId.to_string() + ".json"));
-    Json doc = Json::parse(read.text);
+    Json doc = Json::parse(tolvo::base::read_file(dir / (kId.to_string() + ".json"), std::size_t{1} << 30));
     if (doc["messages"].size() != kMessages) return 1;
   }
   std::printf("%.1f\n", tolvo::bench::peak_rss_mb());
@@ -284,13 +303,23 @@ int main(int argc, char** argv) {
   }
   if (!mode.empty()) return peak_rss(mode, dir);
 
-  fixture();
+  const Fixture& f = fixture();
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  // Both sides must write the same document, or the ratios compare different work.
+  const Json ours = Json::parse(write_session_document(f.session));
+  const Json theirs = Json::parse(f.ordered.dump(2));
+  if (ours != theirs) {
+    std::fprintf(stderr, "sessions benchmark: the store and the library write different documents\n%s\n",
+                 Json::diff(theirs, ours).dump(1).substr(0, 2000).c_str());
+    return 1;
+  }
   tolvo::bench::BestTimeRecorder recorder;
-  const auto best = tolvo::bench::run_benchmarks(recorder, "sessions",
-                                                 {"BM_LibrarySave", "BM_StoreSave", "BM_LibraryLoad", "BM_StoreLoad"});
+  const auto best = tolvo::bench::run_benchmarks(
+      recorder, "sessions",
+      {"BM_LibrarySave", "BM_StoreSave", "BM_LibraryLoad", "BM_StoreLoad", "BM_LibrarySerialise", "BM_StoreSerialise"});
   if (!best) return 1;
   const double library_save = (*best)[0], store_save = (*best)[1], library_load = (*best)[2], store_load = (*best)[3];
+  tolvo::bench::print_figure("sessions_serialise_ratio", (*best)[5] / (*best)[4], 3);
   tolvo::bench::print_figure("sessions_save_ratio", store_save / library_save, 3);
   tolvo::bench::print_figure("sessions_load_ratio", store_load / library_load, 3);
   return 0;

@@ -17,7 +17,9 @@
 #include <libxml/parser.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,22 +43,43 @@ class Words {
   std::uint64_t state_ = 0x9e3779b97f4a7c15ULL;
 };
 
-std::string make_page(std::size_t target_bytes) {
+// The page, and its visible blocks as separate markup in page order: each renders on its own to
+// what it renders to inside the page.
+struct Page {
+  std::string html;
+  std::vector<std::string> blocks;
+};
+
+Page make_page(std::size_t target_bytes) {
   Words w;
-  std::string p;
+  Page page;
+  std::string& p = page.html;
+  std::size_t block_start = 0;
+  auto end_block = [&] {
+    page.blocks.push_back(p.substr(block_start));
+    block_start = p.size();
+  };
   p.reserve(target_bytes + 100000);
   p += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Reference manual</title>\n"
        "<style>body{font:14px/1.5 sans-serif}.nav li{display:inline}pre{background:#eee}</style>\n"
        "<script>window.dataLayer=window.dataLayer||[];function gtag(){dataLayer.push(arguments)}"
        "if(a<b&&c>d){gtag('js',new Date())}</script></head>\n<body class=\"docs\">\n"
-       "<header><nav class=\"nav\"><ul>";
+       "<header><nav class=\"nav\">";
+  block_start = p.size();
+  p += "<ul>";
   for (int i = 0; i < 30; ++i) {
     p += "<li><a href=\"/section/" + std::to_string(i) + "\">" + w.words(2) + "</a></li>";
   }
-  p += "</ul></nav></header>\n<table class=\"layout\" width=\"100%\"><tr><td class=\"sidebar\">"
-       "<ul>";
+  p += "</ul>";
+  end_block();
+  p += "</nav></header>\n<table class=\"layout\" width=\"100%\"><tr><td class=\"sidebar\">";
+  block_start = p.size();
+  p += "<ul>";
   for (int i = 0; i < 40; ++i) p += "<li><a href=\"../topic/" + std::to_string(i) + ".html\">" + w.words(3) + "</a></li>";
-  p += "</ul></td><td class=\"content\"><main>\n";
+  p += "</ul>";
+  end_block();
+  p += "</td><td class=\"content\"><main>\n";
+  block_start = p.size();
   int n = 0;
   while (p.size() < target_bytes) {
     ++n;
@@ -87,14 +110,60 @@ std::string make_page(std::size_t target_bytes) {
     }
     if (n % 4 == 0) p += "<blockquote><p>" + w.words(30) + "</p></blockquote>\n";
     p += "</article>\n";
+    end_block();
   }
-  p += "</main></td></tr></table>\n<footer><p>&copy; 2024 " + w.words(6) + "</p></footer></body></html>\n";
+  p += "</main></td></tr></table>\n<footer>";
+  block_start = p.size();
+  p += "<p>&copy; 2024 " + w.words(6) + "</p>";
+  end_block();
+  p += "</footer></body></html>\n";
+  return page;
+}
+
+const Page& generated() {
+  static const Page p = make_page(5u << 20);
   return p;
 }
 
-const std::string& page() {
-  static const std::string p = make_page(5u << 20);
-  return p;
+const std::string& page() { return generated().html; }
+
+// One article and the page's frame, rendered by hand (columns are padded in code points): the renderer's output for it must be
+// exactly this, so the large page is checked block by block against renderings known to be right.
+constexpr const char* kSampleHtml =
+    "<html><head><title>t</title><script>if(a<b){}</script></head><body><nav><ul><li><a href=\"/s/0\">the of</a>"
+    "</li></ul></nav><table class=\"layout\"><tr><td><main><article><h2>heading caf\xC3\xA9</h2>\n"
+    "<p class=\"body\">some words <a href=\"https://example.com/ref/1?tab=0\">link text</a> more &amp; words "
+    "<b>bold</b> <code>fn()</code>, <em>x&nbsp;=&nbsp;1</em>.\nnext line</p>\n<div class=\"note\"><div><span>"
+    "</span><p>note words</p></div></div>\n<ul><li>item one<ul><li>sub item</li><li><a href=\"#s1\">anchor</a>"
+    "<ol><li>first</li><li>second</li></ol></li></ul></li>\n</ul>\n<table class=\"data\"><thead><tr><th>Option"
+    "</th><th>Default</th></tr></thead><tbody>\n<tr><td><code>\xE6\x9D\xB1\xE4\xBA\xAC_0</code></td><td>5</td>"
+    "</tr>\n<tr><td>x</td><td>&lt;tag&gt;</td></tr></tbody></table>\n<pre><code>int main() {\n  return s.size() "
+    "&lt; 10;\n}\n</code></pre>\n<blockquote><p>quoted words</p></blockquote>\n</article></main></td></tr>"
+    "</table><footer><p>&copy; 2024</p></footer></body></html>";
+constexpr const char* kSampleText =
+    "* [the of](/s/0)\n\n## heading caf\xC3\xA9\n\nsome words [link text](https://example.com/ref/1?tab=0) more "
+    "& words bold `fn()`, x = 1. next line\n\nnote words\n\n* item one\n  * sub item\n  * anchor\n"
+    "    1. first\n    2. second\n\n| Option | Default |\n| ------ | ------- |\n"
+    "| `\xE6\x9D\xB1\xE4\xBA\xAC_0` | 5       |\n| x      | <tag>   |\n\n```\nint main() {\n"
+    "  return s.size() < 10;\n}\n```\n\n> quoted words\n\n\xC2\xA9 2024";
+
+// Empty when the renderer gives the expected text, else what differs.
+std::string check_rendering() {
+  std::string got = tolvo::tools::html_to_text(kSampleHtml);
+  if (got != kSampleText) return "the sample page renders as:\n" + got;
+  const Page& p = generated();
+  std::string expected;
+  for (const std::string& block : p.blocks) {
+    if (!expected.empty()) expected += "\n\n";
+    expected += tolvo::tools::html_to_text("<html><body>" + block + "</body></html>");
+  }
+  got = tolvo::tools::html_to_text(p.html);
+  if (got == expected) return {};
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const std::size_t from = at > 200 ? at - 200 : 0;
+  return "the large page differs from its blocks at byte " + std::to_string(at) + ":\n--- got\n" +
+         got.substr(from, 400) + "\n--- expected\n" + expected.substr(from, 400);
 }
 
 constexpr int kParseOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
@@ -130,6 +199,11 @@ int main(int argc, char** argv) {
   xmlInitParser();
   page();
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  // Timing a renderer that drops or garbles text would measure nothing.
+  if (const std::string problem = check_rendering(); !problem.empty()) {
+    std::fprintf(stderr, "web benchmark: %s\n", problem.c_str());
+    return 1;
+  }
   tolvo::bench::BestTimeRecorder recorder;
   const auto best = tolvo::bench::run_benchmarks(recorder, "web", {"BM_LibxmlParse", "BM_ParseAndRender"});
   if (!best) return 1;

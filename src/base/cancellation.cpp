@@ -6,20 +6,35 @@ namespace tolvo::base {
 
 void CancellationToken::cancel() const {
   std::vector<detail::ParkedHandler<asio::error_code>> waiting;
-  std::map<uint64_t, std::function<void()>> callbacks;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->cancelled.exchange(true, std::memory_order_acq_rel)) return;
     while (!state_->waiters.empty()) waiting.push_back(state_->waiters.pop_front().handler);
-    callbacks.swap(state_->callbacks);
   }
   for (auto& h : waiting) h.complete(asio::error_code{});
-  for (auto& [id, fn] : callbacks) {
+  // One callback at a time, taken out under the lock: a callback removed meanwhile is never run,
+  // and remove_callback can wait for the one running now.
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->callbacks.empty()) {
+        state_->running = 0;
+        break;
+      }
+      auto first = state_->callbacks.begin();
+      state_->running = first->first;
+      state_->running_on = std::this_thread::get_id();
+      fn = std::move(first->second);
+      state_->callbacks.erase(first);
+    }
+    state_->finished.notify_all();
     try {
       fn();
     } catch (...) {
     }
   }
+  state_->finished.notify_all();
 }
 
 asio::awaitable<void> CancellationToken::wait() const {
@@ -54,8 +69,17 @@ uint64_t CancellationToken::on_cancel(std::function<void()> fn) const {
 
 void CancellationToken::remove_callback(uint64_t id) const {
   if (id == 0) return;
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->callbacks.erase(id);
+  // A callback that removes itself (or is removed from code it calls) must not wait for itself.
+  state_->finished.wait(lock, [&] {
+    return state_->running != id || state_->running_on == std::this_thread::get_id();
+  });
+}
+
+std::size_t CancellationToken::waiters() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
 }
 
 }  // namespace tolvo::base

@@ -9,11 +9,14 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tolvo::base {
 
@@ -30,9 +33,12 @@ class CancellationToken {
   // Runs fn once on cancellation (at once, on this thread, when already cancelled).
   // The returned id removes the callback again.
   uint64_t on_cancel(std::function<void()> fn) const;
+  // Once this returns the callback is not running and never will, so what it uses may be freed
+  // (when another thread is running it just then, this waits for it to finish).
   void remove_callback(uint64_t id) const;
 
-  bool same_as(const CancellationToken& other) const { return state_ == other.state_; }
+  // How many wait() calls are parked: lets a test know a waiter has gone to sleep.
+  std::size_t waiters() const;
 
  private:
   struct State {
@@ -41,6 +47,9 @@ class CancellationToken {
     detail::WaitQueue<int, asio::error_code> waiters;
     std::map<uint64_t, std::function<void()>> callbacks;
     uint64_t next_callback = 0;
+    uint64_t running = 0;  // the callback cancel() is running now, 0 for none
+    std::thread::id running_on;
+    std::condition_variable finished;
   };
   std::shared_ptr<State> state_;
 };

@@ -105,8 +105,9 @@ struct TrackingIterator {
   friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) { return a.at() == b.at(); }
 };
 
-// Builds the value like the plain reader and additionally enforces the nesting budget and, when
-// asked, unique keys, recording the first problem with its position.
+// Builds the value the way the library's own reader does, through its public event interface
+// only, and additionally enforces the nesting budget and, when asked, unique keys, recording the
+// first problem with its position.
 template <class BasicJson>
 class CheckingSax {
  public:
@@ -117,21 +118,21 @@ class CheckingSax {
   using binary_t = typename BasicJson::binary_t;
 
   CheckingSax(BasicJson& result, const ParseOptions& options, const char* begin, const char* const* cursor)
-      : dom_(result, false), options_(options), begin_(begin), cursor_(cursor) {}
+      : root_(result), options_(options), begin_(begin), cursor_(cursor) {}
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom_.number_float(v, s); }
-  bool string(string_t& v) { return dom_.string(v); }
-  bool binary(binary_t& v) { return dom_.binary(v); }
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(number_integer_t v) { return place(v); }
+  bool number_unsigned(number_unsigned_t v) { return place(v); }
+  bool number_float(number_float_t v, const string_t&) { return place(v); }
+  bool string(string_t& v) { return place(std::move(v)); }
+  bool binary(binary_t& v) { return place(BasicJson::binary(std::move(v))); }
 
-  bool start_object(std::size_t n) {
+  bool start_object(std::size_t) {
     if (!enter()) return false;
     keys_.emplace_back();
-    is_object_.push_back(true);
-    return dom_.start_object(n);
+    open_.push_back(slot(BasicJson::value_t::object));
+    return true;
   }
   bool key(string_t& k) {
     if (options_.reject_duplicate_keys && !keys_.back().insert(k).second) {
@@ -139,34 +140,56 @@ class CheckingSax {
       error_offset_ = consumed();
       return false;
     }
-    return dom_.key(k);
+    // As with the library's reader, a repeated key keeps its first place and its last value.
+    member_ = &(*open_.back())[std::move(k)];
+    return true;
   }
   bool end_object() {
     keys_.pop_back();
-    is_object_.pop_back();
-    return dom_.end_object();
+    open_.pop_back();
+    return true;
   }
-  bool start_array(std::size_t n) {
+  bool start_array(std::size_t) {
     if (!enter()) return false;
-    is_object_.push_back(false);
-    return dom_.start_array(n);
+    open_.push_back(slot(BasicJson::value_t::array));
+    return true;
   }
   bool end_array() {
-    is_object_.pop_back();
-    return dom_.end_array();
+    open_.pop_back();
+    return true;
   }
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const typename BasicJson::exception& ex) {
     error_ = reason_of(ex.what());
     error_offset_ = position;
-    return dom_.parse_error(position, last_token, ex);
+    return false;
   }
 
   const std::optional<std::string>& error() const { return error_; }
   std::size_t error_offset() const { return error_offset_; }
 
  private:
+  // Where the next value goes: the root, the end of the open array, or the member just named.
+  template <class V>
+  BasicJson* slot(V&& value) {
+    if (open_.empty()) {
+      root_ = BasicJson(std::forward<V>(value));
+      return &root_;
+    }
+    BasicJson* parent = open_.back();
+    if (parent->is_array()) {
+      parent->emplace_back(std::forward<V>(value));
+      return &parent->back();
+    }
+    *member_ = BasicJson(std::forward<V>(value));
+    return member_;
+  }
+  template <class V>
+  bool place(V&& value) {
+    slot(std::forward<V>(value));
+    return true;
+  }
   bool enter() {
-    if (is_object_.size() + 1 >= options_.max_depth) {
+    if (open_.size() + 1 >= options_.max_depth) {
       error_ = "recursion limit exceeded";
       error_offset_ = consumed();
       return false;
@@ -175,12 +198,13 @@ class CheckingSax {
   }
   std::size_t consumed() const { return static_cast<std::size_t>(*cursor_ - begin_); }
 
-  nlohmann::detail::json_sax_dom_parser<BasicJson> dom_;
+  BasicJson& root_;
+  std::vector<BasicJson*> open_;  // the arrays and objects being filled, innermost last
+  BasicJson* member_ = nullptr;   // the member of the innermost object named by the last key
   const ParseOptions& options_;
   const char* begin_;
   const char* const* cursor_;
   std::vector<std::unordered_set<std::string>> keys_;
-  std::vector<bool> is_object_;
   std::optional<std::string> error_;
   std::size_t error_offset_ = 0;
 };

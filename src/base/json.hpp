@@ -1,6 +1,17 @@
 #pragma once
 // JSON values, reading and writing. `Json` keeps object keys sorted (request bodies, schemas);
 // `OrderedJson` keeps insertion order (records written field by field).
+//
+// Which reader is for what (the one place this is decided):
+// - parse_json / parse_ordered_json (here, over the JSON library) when the caller wants a value
+//   tree: configuration, tool arguments, schemas, small replies, anything handed on as Json.
+//   Depth is bounded and duplicate keys can be refused; only the library's public interface is
+//   used (its value types and its event-driven parse), so upgrading it cannot break us.
+// - JsonPull (base/json_pull.hpp) when the text is large or arrives on a hot path and the caller
+//   turns it into its own records: streamed model events, stored session documents. It reads
+//   token by token without building a tree, checks UTF-8 as it goes and reports the
+//   "invalid type: ..., expected ..." messages those records need.
+// - The writers below for all output: no other code calls dump() with its own options.
 
 #include <cstddef>
 #include <stdexcept>

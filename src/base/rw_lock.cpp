@@ -106,6 +106,11 @@ std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
   return WriteGuard(state_);
 }
 
+std::size_t AsyncRwLock::waiting() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiters.size();
+}
+
 AsyncRwLock::ReadGuard& AsyncRwLock::ReadGuard::operator=(ReadGuard&& o) noexcept {
   if (this != &o) {
     release();

@@ -28,6 +28,9 @@ class AsyncRwLock {
   std::optional<ReadGuard> try_read();
   std::optional<WriteGuard> try_write();
 
+  // How many read() and write() calls are parked: lets a test know a task has queued.
+  std::size_t waiting() const;
+
   class ReadGuard {
    public:
     ReadGuard() = default;

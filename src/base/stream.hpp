@@ -5,6 +5,14 @@
 // - The stream ends after every buffered item once the last Sender copy is closed or dropped,
 //   so no item sent before the end is ever lost.
 // - Dropping the Stream wakes and fails every waiting sender.
+//
+// Why not the library's channel: it has no send for plain threads that may block (libcurl
+// callbacks and child-process readers feed streams), it ends for every sender when one closes it
+// instead of when the last copy goes, its close() drops buffered items a receiver has not taken
+// yet, a dropped receiver does not fail parked senders with a plain "not delivered", and it is
+// experimental API that changes between releases. What is here is small: one mutex, a buffer and
+// two queues of parked handlers that support per-operation cancellation, so `next() || timer`
+// works.
 
 #include "base/runtime.hpp"
 #include "base/wait_queue.hpp"
@@ -179,6 +187,17 @@ class Sender {
     return accepted;
   }
 
+  // How many send() calls are parked on a full buffer, and whether the receiver is parked in
+  // next(): lets a test know a task has gone to sleep.
+  std::size_t parked_senders() const {
+    std::lock_guard lock(token_->state->mutex);
+    return token_->state->senders.size();
+  }
+  bool receiver_parked() const {
+    std::lock_guard lock(token_->state->mutex);
+    return !token_->state->receivers.empty();
+  }
+
   // True once the receiving side has been dropped.
   bool receiver_gone() const {
     std::lock_guard lock(token_->state->mutex);
@@ -211,7 +230,9 @@ class Stream {
   }
   ~Stream() { reset(); }
 
-  // The next item, or nullopt once the stream has ended.
+  // The next item, or nullopt once the stream has ended. A next() that loses a race in `||`
+  // (a timer firing just as an item arrives) takes that item with it: after such a time-out,
+  // treat the stream as finished rather than reading on.
   asio::awaitable<std::optional<T>> next() {
     auto state = state_;
     {

@@ -10,6 +10,7 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -71,6 +72,7 @@ class WaitQueue {
   std::function<void()> on_cancelled;
 
   bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
   Entry& front() { return entries_.front(); }
   std::list<Entry>& entries() { return entries_; }
 
@@ -91,14 +93,21 @@ class WaitQueue {
     if (slot.is_connected()) {
       slot.assign([weak = std::weak_ptr<Owner>(owner), queue = this, mutex = &mutex, id,
                    cancelled_args = std::move(cancelled_args)](asio::cancellation_type) mutable {
+        // This handler lives in the slot's memory, which its owner frees once the waiting task
+        // goes on, possibly on another thread and as soon as the entry is completed (here or by
+        // the owner): copy the captures first and read none of them afterwards.
         auto keep = weak.lock();
         if (!keep) return;
+        WaitQueue* const q = queue;
+        std::mutex* const m = mutex;
+        const uint64_t wanted = id;
+        auto args = std::move(cancelled_args);
         ParkedHandler<Args...> h;
         {
-          std::lock_guard lock(*mutex);
-          auto& list = queue->entries_;
+          std::lock_guard lock(*m);
+          auto& list = q->entries_;
           for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->id == id) {
+            if (it->id == wanted) {
               h = std::move(it->handler);
               list.erase(it);
               break;
@@ -106,8 +115,8 @@ class WaitQueue {
           }
         }
         if (!h) return;
-        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(cancelled_args));
-        if (queue->on_cancelled) queue->on_cancelled();
+        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(args));
+        if (q->on_cancelled) q->on_cancelled();
       });
     }
   }

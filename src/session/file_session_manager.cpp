@@ -1,10 +1,10 @@
 #include "session/file_session_manager.hpp"
 
+#include "base/file_system.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "session/session_document.hpp"
-#include "session/session_files.hpp"
 
 #include <system_error>
 #include <utility>
@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tolvo_session::manager";
 constexpr std::string_view kBackgroundFailed = "background task failed";
+// Far beyond any conversation a model can hold; keeps a stray huge file from exhausting memory.
+constexpr std::size_t kMaxSessionBytes = std::size_t{1} << 30;
 
 // The outcome of one blocking step: its value, or the cause of its failure as text.
 template <class T>
@@ -49,10 +51,11 @@ std::optional<SessionId> id_of_entry(std::string_view name) {
 
 }  // namespace
 
-FileSessionManager::FileSessionManager(std::filesystem::path storage_dir) : storage_dir_(std::move(storage_dir)) {
+FileSessionManager::FileSessionManager(std::filesystem::path storage_dir, base::FileSystem& fs)
+    : storage_dir_(std::move(storage_dir)), fs_(&fs) {
   std::error_code ec;
   std::filesystem::create_directories(storage_dir_, ec);
-  if (ec) throw SessionError::persistence("Failed to create storage dir: " + files::os_error_text(ec.value()));
+  if (ec) throw SessionError::persistence("Failed to create storage dir: " + base::os_error_text(ec.value()));
 }
 
 std::filesystem::path FileSessionManager::session_path(const SessionId& id) const {
@@ -67,42 +70,32 @@ std::shared_ptr<FileSessionManager::FileSlot> FileSessionManager::slot_for(const
 }
 
 asio::awaitable<void> FileSessionManager::save_to_file(SessionPtr session, std::uint64_t version) {
-  std::string document;
-  try {
-    document = write_session_document(*session);
-  } catch (const DocumentWriteError& e) {
-    throw SessionError::persistence(std::string("Failed to serialize: ") + e.what());
-  }
-
   std::shared_ptr<FileSlot> slot = slot_for(session->id);
   base::AsyncRwLock::WriteGuard guard = co_await slot->lock.write();
   // Another save or a removal of this session that was asked for later has already reached the
   // disk; writing this older version now would undo it.
   if (version < slot->applied_version) co_return;
 
-  auto write_job = [dir = storage_dir_, stem = session->id.to_string(), doc = std::move(document)]() {
-    Step<std::filesystem::path> step;
-    try {
-      step.value = files::write_temporary(dir, stem, doc);
-    } catch (const std::runtime_error& e) {
-      step.error = e.what();
-    }
-    return step;
-  };
-  Step<std::filesystem::path> written = co_await run_step<std::filesystem::path>(std::move(write_job));
-  if (written.error) throw SessionError::persistence("Failed to write: " + *written.error);
-
-  auto rename_job = [temp = written.value, target = session_path(session->id)]() {
+  // Serialising a long conversation takes as long as reading one: both stay off the task threads.
+  auto job = [session, target = session_path(session->id), fs = fs_]() {
     Step<bool> step;
+    std::string document;
     try {
-      files::replace_with(temp, target);
-    } catch (const std::runtime_error& e) {
-      step.error = e.what();
+      document = write_session_document(*session);
+    } catch (const DocumentWriteError& e) {
+      step.error = std::string("Failed to serialize: ") + e.what();
+      return step;
+    }
+    try {
+      base::replace_file(target, document, *fs);
+    } catch (const base::FileError& e) {
+      const bool renaming = e.stage() == base::FileError::Stage::Rename;
+      step.error = std::string(renaming ? "Failed to rename: " : "Failed to write: ") + e.with_code();
     }
     return step;
   };
-  Step<bool> renamed = co_await run_step<bool>(std::move(rename_job));
-  if (renamed.error) throw SessionError::persistence("Failed to rename: " + *renamed.error);
+  Step<bool> saved = co_await run_step<bool>(std::move(job));
+  if (saved.error) throw SessionError::persistence(*saved.error);
   slot->applied_version = version;
 }
 
@@ -114,19 +107,23 @@ asio::awaitable<std::optional<FileSessionManager::SessionPtr>> FileSessionManage
     SessionPtr session;
   };
   // Reading and parsing both happen off the task threads: a long conversation is megabytes.
-  auto job = [path = session_path(id)]() {
+  auto job = [path = session_path(id), fs = fs_]() {
     Step<Loaded> step;
-    files::ReadResult file = files::read_whole_file(path);
-    if (file.missing) {
+    std::optional<std::string> text;
+    try {
+      text = base::read_file_if_present(path, kMaxSessionBytes, *fs);
+    } catch (const base::FileError& e) {
+      step.value.read_error = e.with_code();
+      return step;
+    }
+    if (!text) {
       step.value.missing = true;
-    } else if (file.error) {
-      step.value.read_error = std::move(file.error);
     } else {
       try {
-        step.value.session = std::make_shared<const Session>(read_session_document(file.text));
+        step.value.session = std::make_shared<const Session>(read_session_document(*text));
       } catch (const base::JsonError& e) {
         // The reader checks UTF-8 as it goes; a file that is not text is a read failure.
-        if (!base::is_valid_utf8(file.text)) {
+        if (!base::is_valid_utf8(*text)) {
           step.value.read_error = "stream did not contain valid UTF-8";
         } else {
           step.value.parse_error = e.what();
@@ -148,7 +145,7 @@ asio::awaitable<Session> FileSessionManager::create(SessionConfig config) {
   const std::uint64_t version = ++next_version_;
   co_await save_to_file(session, version);
   {
-    base::AsyncRwLock::WriteGuard guard = co_await cache_lock_.write();
+    std::lock_guard lock(cache_mutex_);
     std::uint64_t& known = versions_[session->id];
     if (known < version) {
       known = version;
@@ -156,7 +153,7 @@ asio::awaitable<Session> FileSessionManager::create(SessionConfig config) {
     }
   }
   {
-    base::AsyncRwLock::WriteGuard guard = co_await last_created_lock_.write();
+    std::lock_guard lock(last_created_mutex_);
     last_created_ = session->id;
   }
   base::log_info(kLogTarget, "Created new session", {{"session_id", session->id.to_string()}});
@@ -166,14 +163,14 @@ asio::awaitable<Session> FileSessionManager::create(SessionConfig config) {
 asio::awaitable<FileSessionManager::SessionPtr> FileSessionManager::get_shared(SessionId id) {
   std::uint64_t version_seen = 0;
   {
-    base::AsyncRwLock::ReadGuard guard = co_await cache_lock_.read();
+    std::lock_guard lock(cache_mutex_);
     if (auto it = session_cache_.find(id); it != session_cache_.end()) co_return it->second;
     if (auto v = versions_.find(id); v != versions_.end()) version_seen = v->second;
   }
   std::optional<SessionPtr> loaded = co_await load_from_file(id);
   if (!loaded) throw SessionError::not_found(id);
   {
-    base::AsyncRwLock::WriteGuard guard = co_await cache_lock_.write();
+    std::lock_guard lock(cache_mutex_);
     // A save that started while the file was read holds a newer version: that one wins.
     if (auto it = session_cache_.find(id); it != session_cache_.end()) co_return it->second;
     // Deleted (or re-created and deleted) meanwhile: hand out what was read, but do not bring
@@ -198,7 +195,7 @@ asio::awaitable<void> FileSessionManager::update(Session session) {
   SessionPtr shared = std::make_shared<const Session>(std::move(session));
   std::uint64_t version = 0;
   {
-    base::AsyncRwLock::WriteGuard guard = co_await cache_lock_.write();
+    std::lock_guard lock(cache_mutex_);
     version = ++next_version_;
     session_cache_[shared->id] = shared;
     versions_[shared->id] = version;
@@ -210,7 +207,7 @@ asio::awaitable<void> FileSessionManager::update(Session session) {
 asio::awaitable<void> FileSessionManager::delete_session(SessionId id) {
   std::uint64_t version = 0;
   {
-    base::AsyncRwLock::WriteGuard guard = co_await cache_lock_.write();
+    std::lock_guard lock(cache_mutex_);
     session_cache_.erase(id);
     version = ++next_version_;
     versions_[id] = version;
@@ -220,9 +217,13 @@ asio::awaitable<void> FileSessionManager::delete_session(SessionId id) {
     base::AsyncRwLock::WriteGuard guard = co_await slot->lock.write();
     // A save asked for after this removal has already written the file: leave it.
     if (version > slot->applied_version) {
-      auto job = [path = session_path(id)]() {
+      auto job = [path = session_path(id), fs = fs_]() {
         Step<bool> step;
-        step.error = files::remove_if_present(path);
+        try {
+          base::remove_file(path, *fs);
+        } catch (const base::FileError& e) {
+          step.error = e.with_code();
+        }
         return step;
       };
       Step<bool> removed = co_await run_step<bool>(std::move(job));
@@ -234,28 +235,39 @@ asio::awaitable<void> FileSessionManager::delete_session(SessionId id) {
     // A load that read the file before it was removed may have cached it since: drop that copy
     // unless a create or update came after this delete, and keep loads still reading from
     // caching theirs.
-    base::AsyncRwLock::WriteGuard guard = co_await cache_lock_.write();
+    std::lock_guard lock(cache_mutex_);
     std::uint64_t& known = versions_[id];
     if (known == version) session_cache_.erase(id);
     known = ++next_version_;
   }
   {
-    base::AsyncRwLock::WriteGuard guard = co_await last_created_lock_.write();
+    std::lock_guard lock(last_created_mutex_);
     if (last_created_ == id) last_created_.reset();
     base::log_info(kLogTarget, "Deleted session", {{"session_id", id.to_string()}});
   }
 }
 
 asio::awaitable<std::vector<SessionId>> FileSessionManager::list() {
+  struct Listed {
+    std::vector<std::string> names;
+    std::optional<base::FileError> error;
+  };
   auto job = [dir = storage_dir_]() {
-    Step<files::DirListing> step;
-    step.value = files::list_names(dir);
+    Step<Listed> step;
+    try {
+      step.value.names = base::list_names(dir);
+    } catch (const base::FileError& e) {
+      step.value.error = e;
+    }
     return step;
   };
-  Step<files::DirListing> step = co_await run_step<files::DirListing>(std::move(job));
+  Step<Listed> step = co_await run_step<Listed>(std::move(job));
   if (step.error) throw SessionError::persistence("Failed to read storage dir: " + *step.error);
-  if (step.value.open_error) throw SessionError::persistence("Failed to read storage dir: " + *step.value.open_error);
-  if (step.value.entry_error) throw SessionError::persistence("Failed to read entry: " + *step.value.entry_error);
+  if (const auto& failed = step.value.error) {
+    const bool entry = failed->stage() == base::FileError::Stage::ListEntry;
+    throw SessionError::persistence((entry ? "Failed to read entry: " : "Failed to read storage dir: ") +
+                                    failed->with_code());
+  }
   std::vector<SessionId> ids;
   for (const std::string& name : step.value.names) {
     if (auto id = id_of_entry(name)) ids.push_back(*id);

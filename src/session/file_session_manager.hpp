@@ -2,12 +2,13 @@
 // The session store over a folder: one "<id>.json" document per session, and an in-memory cache
 // of every session created, loaded or saved through it.
 //
-// Durability and ordering: a save writes a uniquely named temporary file, flushes it, renames it
-// over the session file and flushes the folder, so the file always holds one complete version.
+// Durability and ordering: a save replaces the file under the engine's one rule
+// (base/file_system.hpp), so the file always holds one complete version.
 // Saves and removals of one session run one at a time, and a file operation that was overtaken
 // by a newer one for the same session is skipped, so the file ends up holding the newest version.
 // A load that raced a newer save or a delete never puts its older copy into the cache.
 
+#include "base/file_system.hpp"
 #include "base/rw_lock.hpp"
 #include "session/session_manager.hpp"
 
@@ -24,7 +25,8 @@ namespace tolvo::session {
 class FileSessionManager : public SessionManager {
  public:
   // Creates the folder with its parents. Throws SessionError ("Failed to create storage dir: ").
-  explicit FileSessionManager(std::filesystem::path storage_dir);
+  // Files are reached through fs (tests pass one that fails on purpose).
+  explicit FileSessionManager(std::filesystem::path storage_dir, base::FileSystem& fs = base::FileSystem::os());
 
   asio::awaitable<Session> create(SessionConfig config) override;
   asio::awaitable<Session> get(SessionId id) override;
@@ -55,16 +57,18 @@ class FileSessionManager : public SessionManager {
   std::shared_ptr<FileSlot> slot_for(const SessionId& id);
 
   std::filesystem::path storage_dir_;
+  base::FileSystem* fs_;
 
-  base::AsyncRwLock cache_lock_;
-  std::unordered_map<SessionId, SessionPtr> session_cache_;  // guarded by cache_lock_
+  // The cache's critical sections never suspend: a plain mutex is enough.
+  std::mutex cache_mutex_;
+  std::unordered_map<SessionId, SessionPtr> session_cache_;  // guarded by cache_mutex_
   // Version of the latest create, update or delete of each id; a load that sees it change while
-  // it reads does not cache what it read. Guarded by cache_lock_.
+  // it reads does not cache what it read. Guarded by cache_mutex_.
   std::unordered_map<SessionId, std::uint64_t> versions_;
   std::atomic<std::uint64_t> next_version_{0};
 
-  base::AsyncRwLock last_created_lock_;
-  std::optional<SessionId> last_created_;  // guarded by last_created_lock_
+  std::mutex last_created_mutex_;
+  std::optional<SessionId> last_created_;  // guarded by last_created_mutex_
 
   std::mutex slots_mutex_;
   std::unordered_map<SessionId, std::shared_ptr<FileSlot>> file_slots_;  // guarded by slots_mutex_

@@ -59,7 +59,6 @@ struct MessageContent {
   MessageContent(std::string text) : value(std::move(text)) {}  // NOLINT: text is the usual case
   MessageContent(Blocks blocks) : value(std::move(blocks)) {}    // NOLINT
 
-  bool is_text() const noexcept { return value.index() == 0; }
   const Text* as_text() const noexcept { return std::get_if<Text>(&value); }
   const Blocks* as_blocks() const noexcept { return std::get_if<Blocks>(&value); }
 

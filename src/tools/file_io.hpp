@@ -1,7 +1,7 @@
 #pragma once
 // File input and output of the file tools: reading refuses anything that is not a regular
-// file (a FIFO would hang the run), writing replaces a file atomically so a failed write
-// leaves the old content in place.
+// file (a FIFO would hang the run), writing follows the engine's one rule for replacing a file
+// (base/file_system.hpp) so a failed write leaves the old content in place.
 
 #include <cstddef>
 #include <filesystem>
@@ -25,8 +25,8 @@ int open_regular_file(const std::filesystem::path& path);
 // The whole file as UTF-8 text. Throws FileError.
 std::string read_text_file(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Writes to a new file in the same folder, flushes it and renames it over the target, keeping
-// the target's permission bits (new files get the usual 0666 less the umask). Throws FileError.
+// Replaces the file's content (base::replace_file), keeping its permission bits, hard links and
+// owner; an existing file the process may not write is refused. Throws FileError.
 void write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace tolvo::tools

@@ -162,7 +162,9 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
   }
   if (level == ConfirmationLevel::Once) {
-    auto it = confirmations_.find(hash_call(tool_name, args));
+    const std::uint64_t key = hash_call(tool_name, args);
+    std::lock_guard lock(confirmations_mutex_);
+    auto it = confirmations_.find(key);
     if (it != confirmations_.end() && std::chrono::steady_clock::now() - it->second < confirmation_ttl_) {
       return PermissionResult::allowed();
     }
@@ -171,7 +173,9 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
 }
 
 void PermissionManager::record_confirmation(std::string_view tool_name, const Json& args) {
-  confirmations_.insert_or_assign(hash_call(tool_name, args), std::chrono::steady_clock::now());
+  const std::uint64_t key = hash_call(tool_name, args);
+  std::lock_guard lock(confirmations_mutex_);
+  confirmations_.insert_or_assign(key, std::chrono::steady_clock::now());
 }
 
 std::uint64_t PermissionManager::hash_call(std::string_view tool_name, const Json& args) {

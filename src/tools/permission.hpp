@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +85,9 @@ class PermissionManager {
   std::vector<std::string> safe_tools_;
   std::vector<WhitelistRule> whitelist_;
   std::chrono::steady_clock::duration confirmation_ttl_;
-  std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> confirmations_;
+  // Tasks check and record from several threads at once; the sections never suspend.
+  mutable std::mutex confirmations_mutex_;
+  std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> confirmations_;  // guarded
 };
 
 }  // namespace tolvo::tools

@@ -16,7 +16,21 @@ function* sources(dir) {
   }
 }
 
-// Statements (up to ';' or '{' at depth 0) that hold co_await and a lambda introducer.
+// A lambda expression: introducer, optional parameters, mutable and return type, then its body.
+const lambda = /\[[^\]\[]*\]\s*(\([^)]*\)\s*)?(mutable\s*)?(->[^{]*)?\{/;
+// A braced aggregate: a type name (qualified, maybe with template arguments) right before '{',
+// or a non-empty braced list given as an argument or assigned. Keywords that open a block are not
+// type names.
+const typedBraces = /\b(?!(?:else|do|try|const|mutable|noexcept|override)\b)[A-Za-z_][\w:]*(<[^;{}]*>)?\s*\{/;
+const bareBraces = /[(,=]\s*\{\s*[^\s}]/;
+
+function braced(statement) {
+  // Type names before a lambda body are its return type: the lambda rule already covers those.
+  if (lambda.test(statement)) return false;
+  return typedBraces.test(statement) || bareBraces.test(statement);
+}
+
+// Statements (up to ';' or '{' at depth 0) that hold co_await and a lambda or braced aggregate.
 function offending(text) {
   const code = text.replace(/\/\/.*$/gm, '').replace(/"(?:\\.|[^"\\\n])*"/g, '""');
   const hits = [];
@@ -34,14 +48,33 @@ function offending(text) {
       else if (c === ';' && depth <= 0) break;
     }
     const statement = code.slice(start, end);
-    if (/\[[^\]\[]*\]\s*(\([^)]*\)\s*)?(mutable\s*)?(->[^{]*)?\{/.test(statement)) {
+    if (lambda.test(statement) || braced(statement)) {
       hits.push(code.slice(0, m.index).split('\n').length);
     }
   }
   return hits;
 }
 
-test('no lambda expression inside a co_await full expression', () => {
+test('the scan finds lambdas and braced aggregates, and only those', () => {
+  const cases = [
+    ['co_await run(std::move(job));', false],
+    ['auto r = co_await base::blocking(std::move(fn));', false],
+    ['co_await f(std::string("x"), 3);', false],
+    ['if (co_await ready()) { return; }', false],
+    ['co_await chat({}, {}, settings(""));', false],
+    ['co_await base::blocking([x] { return x; });', true],
+    ['co_await base::blocking([x]() mutable -> int { return x; });', true],
+    ['co_await send(Options{1, 2});', true],
+    ['co_await send(std::vector<int>{1, 2});', true],
+    ['auto r = co_await send({1, 2});', true],
+    ['co_await send(a, {.retries = 2});', true],
+  ];
+  for (const [statement, flagged] of cases) {
+    assert.equal(offending(statement).length > 0, flagged, statement);
+  }
+});
+
+test('no lambda expression or braced aggregate inside a co_await full expression', () => {
   const problems = [];
   for (const dir of ['src', 'tests', 'bench']) {
     for (const file of sources(join(root, dir))) {

@@ -3,14 +3,18 @@
 #include "base/rw_lock.hpp"
 #include "base/stream.hpp"
 #include "base/timeout.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -19,13 +23,15 @@
 
 using namespace tolvo::base;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// Runs a coroutine on the runtime and waits for its result on the test thread.
+using tolvo::test::wait_until;
+
 template <class F>
 auto run(Runtime& rt, F f) {
-  return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+  return tolvo::test::run_to_end(rt, std::move(f));
 }
 
 }  // namespace
@@ -114,7 +120,8 @@ TEST(Stream, SendFailsOnceReceiverIsGone) {
     spawn_detached(ex,
                    [tx, p = std::make_shared<std::promise<bool>>(std::move(blocked))]() mutable
                    -> asio::awaitable<void> { p->set_value(co_await tx.send(2)); });
-    co_await sleep_for(20ms);
+    auto sender_parked = [&tx] { return tx.parked_senders() == 1; };
+    co_await wait_until(sender_parked, "the second send parks");
     { auto drop = std::move(pair.stream); }
     auto wait_blocked = [&] { return fut.get(); };
     out.push_back(co_await blocking(wait_blocked));
@@ -158,7 +165,7 @@ TEST(CancellationToken, WaitWakesOnCancelAndCallbacksRunOnce) {
   auto removed = token.on_cancel([&] { calls += 100; });
   token.remove_callback(removed);
   std::thread canceller([&] {
-    std::this_thread::sleep_for(10ms);
+    while (token.waiters() == 0) std::this_thread::yield();  // the waiter is asleep: wake it
     token.cancel();
     token.cancel();
   });
@@ -187,18 +194,20 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
                            -> asio::awaitable<void> {
       auto g = co_await lock->write();
       note("writer");
-      co_await sleep_for(10ms);
-      note("writer-done");
+      // The reader that came later is still queued while the writer holds the lock.
+      note(lock->waiting() == 1 ? "writer-done" : "reader not queued");
       p->set_value();
     });
-    co_await sleep_for(10ms);
+    auto writer_queued = [lock] { return lock->waiting() == 1; };
+    co_await wait_until(writer_queued, "the writer queues");
     spawn_detached(ex, [lock, note, p = std::make_shared<std::promise<void>>(std::move(done_r))]()
                            -> asio::awaitable<void> {
       auto g = co_await lock->read();
       note("reader");
       p->set_value();
     });
-    co_await sleep_for(10ms);
+    auto reader_queued = [lock] { return lock->waiting() == 2; };
+    co_await wait_until(reader_queued, "the reader queues behind the writer");
     note("first-release");
     first.release();
     auto wait_both = [&] { fw.get(); fr.get(); };
@@ -208,7 +217,7 @@ TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
   EXPECT_EQ(order, (std::vector<std::string>{"first-release", "writer", "writer-done", "reader"}));
 }
 
-TEST(AsyncRwLock, WriterThatTimesOutReleasesReadersBehindIt) {
+TEST(AsyncRwLock, WriterThatGivesUpReleasesReadersBehindIt) {
   Runtime rt(2, 2);
   auto ok = run(rt, []() -> asio::awaitable<bool> {
     auto lock = std::make_shared<AsyncRwLock>();
@@ -216,18 +225,24 @@ TEST(AsyncRwLock, WriterThatTimesOutReleasesReadersBehindIt) {
     auto ex = co_await asio::this_coro::executor;
     auto reader_done = std::make_shared<std::promise<void>>();
     auto fut = reader_done->get_future();
-    // The writer queues behind the held read lock and gives up; a reader queued after it
-    // must then get in although the first reader still holds the lock.
-    spawn_detached(ex, [lock]() -> asio::awaitable<void> {
+    // The writer queues behind the held read lock and gives up (as on a timeout); a reader
+    // queued after it must then get in although the first reader still holds the lock.
+    CancellationToken give_up;
+    spawn_detached(ex, [lock, give_up]() -> asio::awaitable<void> {
       auto write_attempt = lock->write();
-      auto g = co_await with_timeout(std::move(write_attempt), 30ms);
-      (void)g;
+      auto given_up = give_up.wait();
+      auto outcome = co_await (std::move(write_attempt) || std::move(given_up));
+      (void)outcome;
     });
-    co_await sleep_for(5ms);
+    auto writer_queued = [lock] { return lock->waiting() == 1; };
+    co_await wait_until(writer_queued, "the writer queues");
     spawn_detached(ex, [lock, reader_done]() -> asio::awaitable<void> {
       auto g = co_await lock->read();
       reader_done->set_value();
     });
+    auto reader_queued = [lock] { return lock->waiting() == 2; };
+    co_await wait_until(reader_queued, "the reader queues behind the writer");
+    give_up.cancel();
     auto wait_reader = [fut = std::move(fut)]() mutable { fut.get(); };
     co_await blocking(std::move(wait_reader));
     co_return true;

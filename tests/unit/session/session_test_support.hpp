@@ -5,6 +5,7 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "session/session.hpp"
+#include "support/wait_until.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -23,10 +24,11 @@ namespace session_test {
 namespace fs = std::filesystem;
 using namespace tolvo::session;
 
-// Runs a coroutine on the runtime and waits for its result on the test thread.
+// Runs a coroutine on the runtime and waits for its result on the test thread (a hang stops the
+// suite instead of blocking it).
 template <class F>
 auto run(tolvo::base::Runtime& rt, F f) {
-  return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+  return tolvo::test::run_to_end(rt, std::move(f));
 }
 
 class TempDir {

@@ -1,0 +1,50 @@
+// Installing as a dependency: what a project sees before the add-on is built, and when the
+// system lacks what the build needs.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const root = new URL('../..', import.meta.url).pathname;
+
+function scratch(t) {
+  const dir = mkdtempSync(join(tmpdir(), 'tolvo-package-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+test('require before a build says how to build', (t) => {
+  const dir = scratch(t);
+  copyFileSync(join(root, 'index.js'), join(dir, 'index.js'));
+  const env = { ...process.env };
+  delete env.TOLVO_ADDON;
+  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(join(dir, 'index.js'))})`], { env, encoding: 'utf8' });
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /tolvo: the native add-on is not built/);
+  assert.match(r.stderr, /npm run build/);
+  assert.match(r.stderr, /npm rebuild tolvo/);
+});
+
+test('the install step names the Debian packages that are missing', (t) => {
+  // A package layout (no tests/ folder) on a system whose PATH lacks pkg-config.
+  const dir = scratch(t);
+  mkdirSync(join(dir, 'scripts'));
+  copyFileSync(join(root, 'scripts/install.sh'), join(dir, 'scripts/install.sh'));
+  const bin = join(dir, 'bin');
+  mkdirSync(bin);
+  for (const tool of ['bash', 'dirname', 'g++', 'cmake']) {
+    const found = spawnSync('bash', ['-c', `command -v ${tool}`], { encoding: 'utf8' }).stdout.trim();
+    if (found) symlinkSync(found, join(bin, tool));
+  }
+  const r = spawnSync(join(bin, 'bash'), [join(dir, 'scripts/install.sh')], {
+    env: { PATH: bin },
+    encoding: 'utf8',
+  });
+  assert.equal(r.status, 1);
+  assert.equal(
+    r.stderr.trim(),
+    'tolvo: cannot build the native add-on; install the missing system packages and reinstall: apt-get install pkg-config',
+  );
+});

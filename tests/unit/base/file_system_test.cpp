@@ -1,0 +1,233 @@
+#include "base/file_system.hpp"
+
+#include "support/faulty_file_system.hpp"
+#include "support/unprivileged.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tolvo::base;
+using tolvo::test::FaultyFileSystem;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Call = FaultyFileSystem::Call;
+using Stage = FileError::Stage;
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tolvo-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void put(const fs::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+// What a failing replace leaves behind.
+struct Outcome {
+  bool threw = false;
+  Stage stage = Stage::Read;
+  std::string error;  // with its code
+};
+
+Outcome replace_with_faults(const fs::path& path, std::string_view data, FaultyFileSystem& faulty) {
+  Outcome out;
+  try {
+    replace_file(path, data, faulty);
+  } catch (const FileError& e) {
+    out.threw = true;
+    out.stage = e.stage();
+    out.error = e.with_code();
+  }
+  return out;
+}
+
+TEST_F(Files, AFailureAtAnyStepOfAReplaceLeavesAWholeFile) {
+  struct Case {
+    const char* name;
+    std::vector<FaultyFileSystem::Fault> faults;
+    bool lands;           // the new content is in place afterwards
+    const char* error;    // empty: no error
+    Stage stage = Stage::Write;
+  };
+  // Opens, in order: the target (may we write it?), the temporary file, the folder.
+  const std::vector<Case> cases = {
+      {"target not writable", {{Call::Open, 1, EACCES}}, false, "Permission denied (os error 13)"},
+      {"temporary file cannot be made", {{Call::Open, 2, EDQUOT}}, false, "Disk quota exceeded (os error 122)"},
+      {"full disk", {{Call::Write, 1, ENOSPC}}, false, "No space left on device (os error 28)"},
+      {"short write, then full disk", {{Call::Write, 1, 0, 3}, {Call::Write, 2, ENOSPC}}, false,
+       "No space left on device (os error 28)"},
+      {"write accepts nothing", {{Call::Write, 0, 0, 0}}, false, "failed to write whole buffer"},
+      {"short writes all along", {{Call::Write, 0, 0, 3}}, true, ""},
+      {"failing flush", {{Call::Sync, 1, EIO}}, false, "Input/output error (os error 5)"},
+      {"failing close", {{Call::Close, 2, EIO}}, false, "Input/output error (os error 5)"},
+      {"failing rename", {{Call::Rename, 1, EXDEV}}, false, "Invalid cross-device link (os error 18)", Stage::Rename},
+      {"folder cannot be opened", {{Call::Open, 3, EMFILE}}, true, "Too many open files (os error 24)", Stage::Rename},
+      {"failing folder flush", {{Call::Sync, 2, EIO}}, true, "Input/output error (os error 5)", Stage::Rename},
+      {"folder cannot be flushed here", {{Call::Sync, 2, EINVAL}}, true, ""},
+  };
+  const fs::path file = dir_ / "notes.txt";
+  const std::string old_text(10000, 'o');
+  const std::string new_text = "new\n" + std::string(20000, 'n');
+  for (const Case& c : cases) {
+    put(file, old_text);
+    FaultyFileSystem faulty(c.faults);
+    const Outcome out = replace_with_faults(file, new_text, faulty);
+    EXPECT_EQ(out.threw, *c.error != '\0') << c.name;
+    EXPECT_EQ(out.error, c.error) << c.name;
+    if (out.threw) {
+      EXPECT_EQ(out.stage, c.stage) << c.name;
+    }
+    EXPECT_EQ(slurp(file), c.lands ? new_text : old_text) << c.name;
+    EXPECT_EQ(names(), std::set<std::string>{"notes.txt"}) << c.name << ": no temporary file is left";
+  }
+}
+
+TEST_F(Files, ReplaceKeepsModeLinksAndRefusesWhatItMayNotWrite) {
+  const fs::path file = dir_ / "script.sh";
+  put(file, "old");
+  ::chmod(file.c_str(), 0751);
+  replace_file(file, "new");
+  EXPECT_EQ(slurp(file), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+
+  // A new file gets the usual mode less the umask.
+  const mode_t mask = ::umask(022);
+  replace_file(dir_ / "fresh", "x");
+  ::umask(mask);
+  ASSERT_EQ(::stat((dir_ / "fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // Hard links stay one file; a full disk is found before anything changes.
+  const fs::path other = dir_ / "other-name";
+  fs::create_hard_link(file, other);
+  replace_file(file, "linked and longer");
+  EXPECT_EQ(slurp(other), "linked and longer");
+  EXPECT_EQ(fs::hard_link_count(file), 2u);
+  replace_file(other, "short");
+  EXPECT_EQ(slurp(file), "short");
+  FaultyFileSystem full({{Call::Reserve, 1, ENOSPC}});
+  const Outcome out = replace_with_faults(file, "much longer than before", full);
+  EXPECT_EQ(out.error, "No space left on device (os error 28)");
+  EXPECT_EQ(slurp(other), "short");
+  EXPECT_EQ(names(), (std::set<std::string>{"fresh", "other-name", "script.sh"}));
+
+  // A file we may not write is refused even though the folder would let us replace it.
+  const fs::path locked = dir_ / "locked";
+  put(locked, "keep");
+  ::chmod(dir_.c_str(), 0777);
+  ::chmod(locked.c_str(), 0444);
+  ASSERT_EQ(::chown(locked.c_str(), tolvo::test::unprivileged_uid(), tolvo::test::unprivileged_gid()), 0);
+  const std::string refused = tolvo::test::run_unprivileged([&] {
+    try {
+      replace_file(locked, "changed");
+    } catch (const FileError& e) {
+      return e.with_code();
+    }
+    return std::string("written");
+  });
+  EXPECT_EQ(refused, "Permission denied (os error 13)");
+  EXPECT_EQ(slurp(locked), "keep");
+}
+
+TEST_F(Files, AFileOfAnotherUserKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can write a file another user owns";
+  const fs::path file = dir_ / "theirs";
+  put(file, "old");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  replace_file(file, "new content");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(slurp(file), "new content");
+}
+
+TEST_F(Files, ReadingIsBoundedAndRefusesWhatIsNotAFile) {
+  put(dir_ / "small", "12345");
+  put(dir_ / "big", std::string(100, 'b'));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::size_t max;
+    const char* result;  // the text, or the error
+  };
+  const std::vector<Case> cases = {
+      {"small", 5, "12345"},
+      {"big", 99, "file is too large"},
+      {"fifo", 100, "not a regular file"},
+      {"folder", 100, "Is a directory"},
+      {"missing", 100, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = read_file(dir_ / c.name, c.max);
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.stage(), Stage::Read);
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.result) << c.name;
+  }
+  EXPECT_EQ(read_file(dir_ / "big", 100), std::string(100, 'b'));
+  EXPECT_EQ(read_file_if_present(dir_ / "missing", 10), std::nullopt);
+  FaultyFileSystem failing({{Call::Read, 1, EIO}});
+  EXPECT_THROW(read_file(dir_ / "small", 10, failing), FileError);
+}
+
+TEST_F(Files, ListAndRemove) {
+  put(dir_ / "a", "");
+  put(dir_ / "b", "");
+  std::vector<std::string> listed = list_names(dir_);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(remove_file(dir_ / "a"));
+  EXPECT_FALSE(remove_file(dir_ / "a"));
+  FaultyFileSystem failing({{Call::Unlink, 1, EPERM}});
+  try {
+    remove_file(dir_ / "b", failing);
+    ADD_FAILURE() << "removed";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.stage(), Stage::Remove);
+    EXPECT_EQ(e.with_code(), "Operation not permitted (os error 1)");
+  }
+  try {
+    list_names(dir_ / "missing");
+    ADD_FAILURE() << "listed";
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.stage(), Stage::List);
+  }
+}
+
+}  // namespace
