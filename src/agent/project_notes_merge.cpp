@@ -74,6 +74,7 @@ std::string user_text(std::string_view content) {
     if (at == std::string_view::npos) break;
     out.append(content.substr(from, at - from));
     from = at + footer.size();
+    if (from < content.size() && content[from] == '\n') ++from;  // the footer's own line end
   }
   out.append(content.substr(from));
   return std::string(base::trim(out));
