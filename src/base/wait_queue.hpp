@@ -106,8 +106,12 @@ class WaitQueue {
           }
         }
         if (!h) return;
-        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(cancelled_args));
-        if (queue->on_cancelled) queue->on_cancelled();
+        // This lambda lives in the operation's cancellation slot, which the completed handler
+        // may free on another thread at once: copy out what is still needed before completing.
+        WaitQueue* self = queue;
+        std::tuple<Args...> args = std::move(cancelled_args);
+        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(args));
+        if (self->on_cancelled) self->on_cancelled();
       });
     }
   }

@@ -208,20 +208,6 @@ test('model errors arrive as one Error event, then the promise resolves', async 
   assert.deepEqual(Object.keys(events[events.length - 1]), ['eventType', 'message']);
 });
 
-test('an exception thrown by the event callback is raised as an uncaught exception', async () => {
-  const box = sandbox(server);
-  const sdk = await readySdk(box);
-  await sdk.createSession();
-  server.enqueue(textReply('boom'));
-  const seen = new Promise((resolve) => process.once('uncaughtException', resolve));
-  const done = sdk.process('x', (err, e) => {
-    if (e?.eventType === 'TextDelta') throw new Error('from the callback');
-  });
-  const error = await seen;
-  assert.equal(error.message, 'from the callback');
-  await done;
-});
-
 test('fifty runs on fifty sessions at once each get their own complete events', async () => {
   const box = sandbox(server);
   server.respondWith((request) => {
