@@ -5,7 +5,7 @@ namespace tolvo::tools {
 void ToolRegistry::register_tool(ToolPtr tool) {
   if (!tool) return;
   auto name = tool->name();
-  tools_.insert_or_assign(std::move(name), std::move(tool));
+  if (tools_.insert_or_assign(name, std::move(tool)).second) order_.push_back(std::move(name));
 }
 
 ToolPtr ToolRegistry::get(const std::string& name) const {
@@ -13,20 +13,21 @@ ToolPtr ToolRegistry::get(const std::string& name) const {
   return it == tools_.end() ? nullptr : it->second;
 }
 
-bool ToolRegistry::unregister(const std::string& name) { return tools_.erase(name) > 0; }
+bool ToolRegistry::unregister(const std::string& name) {
+  if (tools_.erase(name) == 0) return false;
+  std::erase(order_, name);
+  return true;
+}
 
 std::vector<ToolDef> ToolRegistry::all_defs() const {
   std::vector<ToolDef> defs;
   defs.reserve(tools_.size());
-  for (const auto& [name, tool] : tools_) defs.push_back(tool->to_def());
+  for (const auto& name : order_) defs.push_back(tools_.at(name)->to_def());
   return defs;
 }
 
 std::vector<std::string> ToolRegistry::list_names() const {
-  std::vector<std::string> names;
-  names.reserve(tools_.size());
-  for (const auto& [name, tool] : tools_) names.push_back(name);
-  return names;
+  return order_;
 }
 
 }  // namespace tolvo::tools

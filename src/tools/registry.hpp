@@ -20,7 +20,8 @@ class ToolRegistry {
   // True when an entry was removed.
   bool unregister(const std::string& name);
 
-  // Both in the table's own order, which nobody may rely on.
+  // Both in registration order (a replaced tool keeps its place), so that what the model is
+  // offered is the same every time and prompt caching can reuse it.
   std::vector<ToolDef> all_defs() const;
   std::vector<std::string> list_names() const;
 
@@ -28,6 +29,7 @@ class ToolRegistry {
 
  private:
   std::unordered_map<std::string, ToolPtr> tools_;
+  std::vector<std::string> order_;
 };
 
 }  // namespace tolvo::tools

@@ -1,0 +1,428 @@
+#include "agent/agent_loop.hpp"
+
+#include "agent/context_budget.hpp"
+#include "agent/loop_guards.hpp"
+#include "agent/reflector.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+namespace tolvo::agent {
+
+namespace {
+
+constexpr std::string_view kTarget = "tolvo_agent::agent";
+using Level = tools::ConfirmationLevel;
+
+// What the wait for a reply can end in.
+using RequestOutcome = std::variant<llm::LlmEventStream, llm::LlmError, std::string>;
+
+struct Run {
+  explicit Run(RunSetup setup) : s(std::move(setup)), clock(s.clock ? s.clock : AgentClock::system()) {}
+
+  RunSetup s;
+  AgentClockPtr clock;
+  std::vector<llm::ChatMessage> conversation;
+  std::uint64_t iteration = 0;
+  std::chrono::steady_clock::time_point start;
+  std::unordered_map<std::string, std::uint64_t> call_counts;
+  std::unordered_map<std::string, std::string> rejected;
+  std::optional<std::uint64_t> completed_at;
+  Reflector reflector;
+  std::vector<llm::ToolDef> tool_defs;
+  llm::LlmConfig llm_config;
+
+  asio::awaitable<void> send(AgentEvent event) {
+    AgentStreamItem item(std::move(event));
+    co_await s.events.send(std::move(item));  // a consumer that left is no reason to stop
+  }
+
+  // An event the loop reports just before it ends the run with `error`.
+  asio::awaitable<std::optional<AgentError>> fail(std::string message, AgentError error) {
+    AgentEvent event = AgentEvent::Error{std::move(message)};
+    co_await send(std::move(event));
+    co_return std::optional<AgentError>(std::move(error));
+  }
+
+  void set_up() {
+    start = clock->now();
+    std::vector<std::string> names;
+    for (auto& def : s.executor->get_tool_definitions()) {
+      names.push_back(def.name);
+      tool_defs.push_back(llm::ToolDef{std::move(def.name), std::move(def.description), std::move(def.parameters)});
+    }
+    auto context = infra::PromptContext::builder()
+                       .working_dir(s.config.working_dir)
+                       .model(s.config.model)
+                       .project_prompt(s.config.project_prompt)
+                       .tools(std::move(names))
+                       .build();
+    llm_config.model = s.config.model;
+    llm_config.max_tokens = s.config.max_tokens;
+    llm_config.temperature = s.config.temperature;
+    llm_config.system_prompt = s.prompt_manager ? s.prompt_manager->build_system_prompt(context)
+                                                : infra::PromptManager().build_system_prompt(context);
+    llm_config.cache_enabled = true;
+    conversation.reserve(s.history.size() + 1);
+    for (auto& h : s.history) conversation.push_back(llm::ChatMessage{h.role, std::move(h.content)});
+    s.history.clear();
+    conversation.push_back(llm::ChatMessage::user(std::move(s.input)));
+  }
+
+  // Sends the request as a task of its own and waits for the reply stream, the per-request
+  // time-out or an abort, whichever comes first. A request left behind is dropped when it
+  // completes, which ends its transfer.
+  asio::awaitable<std::optional<RequestOutcome>> request(std::vector<llm::ChatMessage> messages, bool& timed_out) {
+    auto executor = co_await asio::this_coro::executor;
+    auto pair = base::make_stream<RequestOutcome>(1);
+    auto sender = std::move(pair.sender);
+    auto outcomes = std::move(pair.stream);
+    auto job = [provider = s.provider, messages = std::move(messages), tools = tool_defs, config = llm_config,
+                sender]() mutable -> asio::awaitable<void> {
+      std::optional<RequestOutcome> outcome;
+      try {
+        outcome.emplace(co_await provider->chat_stream(std::move(messages), std::move(tools), std::move(config)));
+      } catch (const llm::LlmError& e) {
+        outcome.emplace(e);
+      } catch (...) {
+        outcome.emplace(base::exception_text(std::current_exception()));
+      }
+      co_await sender.send(std::move(*outcome));
+    };
+    base::spawn_detached(executor, std::move(job));
+    sender = {};
+
+    using namespace asio::experimental::awaitable_operators;
+    auto next = outcomes.next();
+    auto limit = clock->sleep(std::chrono::seconds(s.config.loop_protection.iteration_timeout_secs));
+    auto abort = s.token.wait();
+    auto first = co_await (std::move(next) || std::move(limit) || std::move(abort));
+    timed_out = first.index() == 1;
+    if (first.index() == 0) co_return std::move(std::get<0>(first));
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<AgentError>> run() {
+    set_up();
+    const auto& limits = s.config.loop_protection;
+    for (;;) {
+      ++iteration;
+      if (auto error = check_loop_protection(limits, iteration, start, s.token, clock->now())) co_return error;
+
+      if (completed_at) {
+        std::uint64_t since = iteration > *completed_at ? iteration - *completed_at : 0;
+        if (since > limits.post_completion_iterations) {
+          base::log_info(kTarget, "Gracefully stopping: task completed and post-completion iterations exceeded",
+                         {{"iteration", iteration},
+                          {"completed_at", *completed_at},
+                          {"post_completion_iterations", limits.post_completion_iterations}});
+          AgentEvent done = AgentEvent::Done{"Task completed successfully. Stopping to avoid unnecessary iterations."};
+          co_await send(std::move(done));
+          co_return std::nullopt;
+        }
+      }
+
+      co_await send(AgentEvent(AgentEvent::ThinkingStart{}));
+
+      std::uint64_t total = 0;
+      for (const auto& m : conversation) total += estimate_message_tokens(m);
+      const std::uint64_t budget = available_tokens(kLoopContextLimit);
+      const auto warn_at = static_cast<std::uint64_t>(static_cast<double>(budget) * 0.8);
+      if (total > warn_at) {
+        AgentEvent warning = AgentEvent::ContextWarning{total, budget};
+        co_await send(std::move(warning));
+      }
+      std::vector<llm::ChatMessage> trimmed = trim_to_fit(conversation, kLoopContextLimit);
+      if (trimmed.size() < conversation.size()) {
+        std::uint64_t kept = 0;
+        for (const auto& m : trimmed) kept += estimate_message_tokens(m);
+        AgentEvent compressed = AgentEvent::ContextCompressed{conversation.size(), trimmed.size(),
+                                                              total > kept ? total - kept : 0};
+        co_await send(std::move(compressed));
+      }
+
+      bool timed_out = false;
+      std::optional<RequestOutcome> outcome = co_await request(std::move(trimmed), timed_out);
+      if (!outcome) {
+        if (timed_out) {
+          co_return co_await fail("Iteration timeout after " + std::to_string(limits.iteration_timeout_secs) + "s",
+                                  AgentError::timeout(limits.iteration_timeout_secs));
+        }
+        co_await send(AgentEvent(AgentEvent::Cancelled{}));
+        co_return AgentError::aborted();
+      }
+      if (auto* e = std::get_if<llm::LlmError>(&*outcome)) {
+        co_return co_await fail("LLM error: " + e->message(), AgentError::llm_error(e->message()));
+      }
+      if (auto* text = std::get_if<std::string>(&*outcome)) {
+        co_return co_await fail("LLM error: " + *text, AgentError::llm_error(*text));
+      }
+      llm::LlmEventStream reply = std::move(std::get<llm::LlmEventStream>(*outcome));
+
+      std::string answer;
+      std::vector<ToolCall> calls;
+      std::unordered_map<std::string, std::string> names;
+      for (;;) {
+        using namespace asio::experimental::awaitable_operators;
+        // A reply that stalls must still be abortable: the wait also wakes on the token.
+        auto next = reply.next();
+        auto abort = s.token.wait();
+        auto first = co_await (std::move(next) || std::move(abort));
+        if (s.token.is_cancelled() || first.index() == 1) {
+          co_await send(AgentEvent(AgentEvent::Cancelled{}));
+          co_return AgentError::aborted();
+        }
+        std::optional<llm::LlmStreamItem> item = std::move(std::get<0>(first));
+        if (!item) break;
+        if (auto* error = std::get_if<llm::LlmError>(&*item)) {
+          co_return co_await fail(error->message(), AgentError::llm_error(error->message()));
+        }
+        auto& event = std::get<llm::LlmEvent>(*item);
+        if (auto* d = std::get_if<llm::LlmEvent::TextDelta>(&event.value)) {
+          answer += d->text;
+          AgentEvent out = AgentEvent::TextDelta{std::move(d->text)};
+          co_await send(std::move(out));
+        } else if (event.is<llm::LlmEvent::ThinkingStart>()) {
+          co_await send(AgentEvent(AgentEvent::ThinkingStart{}));
+        } else if (auto* t = std::get_if<llm::LlmEvent::ThinkingDelta>(&event.value)) {
+          AgentEvent out = AgentEvent::Thinking{std::move(t->text)};
+          co_await send(std::move(out));
+        } else if (auto* u = std::get_if<llm::LlmEvent::ToolUseStart>(&event.value)) {
+          names.insert_or_assign(u->id, u->name);
+          AgentEvent out = AgentEvent::ToolCallStart{u->id, u->name, base::Json()};
+          co_await send(std::move(out));
+        } else if (auto* end = std::get_if<llm::LlmEvent::ToolUseEnd>(&event.value)) {
+          std::string name = std::move(end->name);
+          auto it = names.find(end->id);
+          if (it != names.end()) {
+            if (name.empty()) name = std::move(it->second);
+            names.erase(it);
+          }
+          calls.push_back(ToolCall{std::move(end->id), std::move(name), std::move(end->input)});
+        } else if (auto* usage = std::get_if<llm::LlmEvent::Usage>(&event.value)) {
+          AgentEvent out = AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens, usage->cache_read_tokens,
+                                                  usage->cache_creation_tokens};
+          co_await send(std::move(out));
+        } else if (auto* err = std::get_if<llm::LlmEvent::Error>(&event.value)) {
+          co_return co_await fail(err->text, AgentError::llm_error(err->text));
+        }
+      }
+      reply = llm::LlmEventStream();  // the transfer ends here, not after the tools
+
+      if (calls.empty()) {
+        if (answer.empty()) {
+          AgentEvent done = AgentEvent::Done{};
+          co_await send(std::move(done));
+        } else {
+          conversation.push_back(llm::ChatMessage::assistant(answer));
+          AgentEvent done = AgentEvent::Done{std::move(answer)};
+          co_await send(std::move(done));
+        }
+        co_return std::nullopt;
+      }
+      std::vector<llm::ContentBlock> blocks;
+      blocks.reserve(calls.size() + 1);
+      if (!answer.empty()) blocks.emplace_back(llm::ContentBlock::Text{std::move(answer)});
+      for (const auto& c : calls) blocks.emplace_back(llm::ContentBlock::ToolUse{c.id, c.name, c.input});
+      conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::Assistant, std::move(blocks)));
+
+      if (auto error = co_await handle_calls(std::move(calls))) co_return error;
+    }
+  }
+
+  asio::awaitable<std::optional<AgentError>> handle_calls(std::vector<ToolCall> calls) {
+    const auto& limits = s.config.loop_protection;
+    std::vector<std::string> keys;
+    keys.reserve(calls.size());
+    for (const auto& c : calls) keys.push_back(c.name + ":" + normalize_json(c.input));
+    if (limits.enabled) {
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        std::uint64_t count = ++call_counts[keys[i]];
+        auto limit_it = limits.tool_limits.find(calls[i].name);
+        std::uint64_t limit = limit_it != limits.tool_limits.end() ? limit_it->second : limits.max_repeated_calls;
+        if (count > limit) {
+          std::string text = "Repeated tool call detected: " + calls[i].name + " (called " + std::to_string(count) +
+                             " times, limit " + std::to_string(limit) + ")";
+          co_return co_await fail(text, AgentError::llm_error(text));
+        }
+      }
+    }
+
+    std::vector<llm::ContentBlock> results;
+    results.reserve(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      // After an abort no further call of this reply runs.
+      if (s.token.is_cancelled()) co_return AgentError::aborted();
+      ToolCall& call = calls[i];
+      const std::string& key = keys[i];
+      std::optional<ToolResult> refused;
+      bool executed = false;
+      ToolResult result;
+
+      const Level level = s.executor->get_confirmation_level(call);
+      tools::PermissionResult permission;
+      {
+        std::lock_guard lock(s.permission_manager->mutex);
+        permission = s.permission_manager->manager.check(call.name, call.input, level);
+      }
+      if (permission.kind == tools::PermissionResult::Kind::Denied) {
+        refused = ToolResult::error(call.id, "Tool denied: " + permission.reason);
+      } else if (permission.kind == tools::PermissionResult::Kind::NeedsConfirmation) {
+        if (auto it = rejected.find(key); it != rejected.end()) {
+          refused = ToolResult::error(call.id, "Tool '" + call.name +
+                                                   "' was previously rejected in this session. Reason: " + it->second +
+                                                   ". Please try a different approach or ask the user for guidance.");
+        } else {
+          // Ask with the stricter of the tool's own level and the one the rules decided, so a
+          // command the rules rate Dangerous is shown as Dangerous.
+          const Level ask = std::max(level, permission.level);
+          AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, call.input, ask};
+          co_await send(std::move(question));
+          bool approved = false;
+          if (!s.confirmation_handler) {
+            base::log_warn(kTarget, "Tool requires confirmation but no handler configured, skipping",
+                           {{"tool", call.name}, {"level", tools::confirmation_level_name(ask)}});
+          } else {
+            approved = co_await confirm(call.id, call.name, call.input, ask,
+                                        "Confirmation handler error, treating as rejection");
+          }
+          if (approved) {
+            std::lock_guard lock(s.permission_manager->mutex);
+            s.permission_manager->manager.record_confirmation(call.name, call.input);
+          } else {
+            rejected.insert_or_assign(key, "User declined");
+            refused = ToolResult::error(call.id, "Tool '" + call.name +
+                                                     "' was rejected by user. DO NOT call this tool again with the "
+                                                     "same parameters. Try a different approach or ask the user for "
+                                                     "guidance.");
+          }
+        }
+      }
+
+      if (refused) {
+        result = std::move(*refused);
+      } else {
+        AgentEvent executing = AgentEvent::ToolExecuting{call.id, call.name};
+        co_await send(std::move(executing));
+        result = co_await s.executor->execute(call, s.token);
+        if (result.path_confirmation) result = co_await confirm_path(call, std::move(result));
+        executed = true;
+      }
+
+      AgentEvent reported = AgentEvent::ToolResult{call.id, result.content, result.is_error};
+      co_await send(std::move(reported));
+
+      if (executed) {
+        if (!completed_at && !result.is_error && call.name == "bash" &&
+            is_test_command_success(call.input, result.content)) {
+          completed_at = iteration;
+          base::log_info(kTarget, "Task completion detected: tests passed", {{"iteration", iteration}});
+        }
+        reflector.record_result(result);
+        if (result.is_error && s.config.reflection.enabled) {
+          if (auto error = co_await reflect(result)) co_return error;
+        }
+      }
+      results.push_back(result.to_block());
+    }
+    conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::User, std::move(results)));
+    co_return std::nullopt;
+  }
+
+  // Asks the handler; a failing handler counts as a refusal.
+  asio::awaitable<bool> confirm(std::string id, std::string tool, base::Json params, Level level,
+                                std::string_view failure_log) {
+    std::string error_text;
+    try {
+      co_return co_await s.confirmation_handler->request_confirmation(std::move(id), tool, std::move(params), level);
+    } catch (const AgentError& e) {
+      error_text = e.message();
+    } catch (...) {
+      error_text = base::exception_text(std::current_exception());
+    }
+    base::log_warn(kTarget, failure_log, {{"tool", tool}, {"error", error_text}});
+    co_return false;
+  }
+
+  asio::awaitable<ToolResult> confirm_path(ToolCall call, ToolResult first) {
+    const std::string path = first.path_confirmation->path;
+    const std::string reason = first.path_confirmation->reason;
+    base::log_info(kTarget, "Path confirmation required for tool", {{"tool", call.name}, {"path", path}});
+    base::Json event_params = base::Json::object();
+    event_params["_type"] = "path_confirmation";
+    event_params["path"] = path;
+    event_params["reason"] = reason;
+    AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, std::move(event_params), Level::Once};
+    co_await send(std::move(question));
+
+    bool approved = false;
+    if (!s.confirmation_handler) {
+      base::log_warn(kTarget, "Path confirmation required but no handler configured, denying", {{"tool", call.name}});
+    } else {
+      base::Json params = base::Json::object();
+      params["path"] = path;
+      params["reason"] = reason;
+      approved = co_await confirm(call.id, call.name, std::move(params), Level::Once,
+                                  "Path confirmation handler error, treating as rejection");
+    }
+    if (!approved) co_return ToolResult::error(call.id, "Path access denied by user: " + path);
+
+    co_await s.executor->confirm_path(path);
+    base::log_info(kTarget, "Path confirmed, retrying tool", {{"tool", call.name}, {"path", path}});
+    ToolResult second = co_await s.executor->execute(call, s.token);
+    if (second.path_confirmation) {
+      // Asked again after an approval: one question per call, so this ends the call as a
+      // failure with the tool's new reason rather than as an empty success.
+      auto again = std::move(*second.path_confirmation);
+      co_return ToolResult::error(call.id, again.reason.empty() ? "Path access denied: " + again.path
+                                                                : std::move(again.reason));
+    }
+    co_return second;
+  }
+
+  asio::awaitable<std::optional<AgentError>> reflect(const ToolResult& result) {
+    ReflectionResult analysis = reflector.analyze(result);
+    using A = RecoveryAction;
+    std::optional<AgentEvent> recovery;
+    if (auto* r = std::get_if<A::Retry>(&analysis.action.value)) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r->delay).count();
+      recovery = AgentEvent::Recovery{"Retrying after " + std::to_string(ms) + "ms (max " +
+                                          std::to_string(r->max_retries) + " retries)",
+                                      analysis.suggestion};
+    } else if (auto* w = std::get_if<A::ContinueWithWarning>(&analysis.action.value)) {
+      recovery = AgentEvent::Recovery{"Continuing despite error", w->message};
+    } else if (auto* t = std::get_if<A::TryAlternative>(&analysis.action.value)) {
+      recovery = AgentEvent::Recovery{"Trying alternative approach", t->message};
+    } else if (auto* c = std::get_if<A::CompressContext>(&analysis.action.value)) {
+      recovery = AgentEvent::Recovery{"Attempting context compression", c->message};
+    } else if (auto* a = std::get_if<A::Abort>(&analysis.action.value)) {
+      co_return co_await fail("Stopping: " + a->reason, AgentError::planning_error(a->reason));
+    }
+    if (recovery) co_await send(std::move(*recovery));
+
+    const std::uint64_t failures = reflector.consecutive_failures();
+    const std::uint64_t max = s.config.reflection.max_consecutive_failures;
+    if (failures != 0 && failures >= max) {
+      std::string text = "Too many consecutive failures: " + std::to_string(failures) + " (max: " +
+                         std::to_string(max) + ")";
+      co_return co_await fail(text, AgentError::planning_error(text));
+    }
+    co_return std::nullopt;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<std::optional<AgentError>> run_agent_loop(RunSetup setup) {
+  auto run = std::make_unique<Run>(std::move(setup));
+  co_return co_await run->run();
+}
+
+}  // namespace tolvo::agent

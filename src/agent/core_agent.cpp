@@ -1,0 +1,116 @@
+#include "agent/core_agent.hpp"
+
+#include "agent/agent_loop.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+
+#include <asio/this_coro.hpp>
+
+#include <stdexcept>
+
+namespace tolvo::agent {
+
+namespace {
+
+// Clears the running flag however the run task ends (normally, by an exception, or dropped
+// unstarted when the runtime stops).
+struct RunningReset {
+  std::shared_ptr<std::atomic<bool>> running;
+  ~RunningReset() {
+    if (running) running->store(false, std::memory_order_release);
+  }
+};
+
+}  // namespace
+
+CoreAgent::CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config)
+    : CoreAgent(std::move(provider), std::move(executor), std::move(config),
+                std::make_shared<infra::PromptManager>()) {}
+
+CoreAgent::CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
+                     std::shared_ptr<infra::PromptManager> prompt_manager)
+    : config_(std::move(config)),
+      provider_(std::move(provider)),
+      executor_(std::move(executor)),
+      prompt_manager_(prompt_manager ? std::move(prompt_manager) : std::make_shared<infra::PromptManager>()),
+      permission_manager_(std::make_shared<GuardedPermissionManager>()),
+      cancel_token_(std::make_shared<CancelSlot>()),
+      running_(std::make_shared<std::atomic<bool>>(false)),
+      clock_(AgentClock::system()) {}
+
+CoreAgent CoreAgent::with_confirmation_handler(ConfirmationHandlerPtr handler) && {
+  confirmation_handler_ = std::move(handler);
+  return std::move(*this);
+}
+
+CoreAgent CoreAgent::with_clock(AgentClockPtr clock) && {
+  clock_ = clock ? std::move(clock) : AgentClock::system();
+  return std::move(*this);
+}
+
+CoreAgent CoreAgent::with_executor(asio::any_io_executor executor) && {
+  run_executor_ = std::move(executor);
+  return std::move(*this);
+}
+
+asio::awaitable<AgentEventStream> CoreAgent::process_with_history(std::string input,
+                                                                  std::vector<HistoryMessage> history) const {
+  if (!run_executor_) {
+    auto here = co_await asio::this_coro::executor;
+    CoreAgent self = *this;  // shares every handle; only the executor differs
+    self.run_executor_ = here;
+    co_return self.start(std::move(input), std::move(history));
+  }
+  co_return start(std::move(input), std::move(history));
+}
+
+AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage> history) const {
+  if (running_->exchange(true, std::memory_order_acq_rel)) throw AgentError::llm_error("Agent is already running");
+  RunningReset reset_on_failure{running_};
+
+  base::CancellationToken token;
+  {
+    std::lock_guard lock(cancel_token_->mutex);
+    cancel_token_->token = token;  // the previous run's token is dropped, not cancelled
+  }
+  auto pair = base::make_stream<AgentStreamItem>(kEventCapacity);
+
+  asio::any_io_executor executor = run_executor_;
+  if (!executor) {
+    base::Runtime* rt = base::Runtime::current();
+    if (!rt) throw AgentError::llm_error("No runtime to run the agent on");
+    executor = rt->executor();
+  }
+
+  RunSetup setup{config_,          provider_, executor_, prompt_manager_, permission_manager_, confirmation_handler_,
+                 std::move(input), std::move(history), pair.sender, token, clock_};
+  auto sender = std::move(pair.sender);
+  auto running = running_;
+  auto task = [setup = std::move(setup), sender, running]() mutable -> asio::awaitable<void> {
+    RunningReset reset{running};
+    auto events = sender;
+    std::optional<AgentError> error;
+    try {
+      error = co_await run_agent_loop(std::move(setup));
+    } catch (const AgentError& e) {
+      error = e;
+    } catch (...) {
+      std::string text = base::exception_text(std::current_exception());
+      base::log_warn("tolvo_agent::agent", "Agent run failed", {{"error", text}});
+      error = AgentError::llm_error("Internal error: " + text);
+    }
+    if (error) {
+      AgentStreamItem item(std::move(*error));
+      co_await events.send(std::move(item));
+    }
+    // The flag is cleared before the stream ends, so a caller that saw the end can start again.
+    reset.running->store(false, std::memory_order_release);
+    reset.running.reset();
+    events.close();
+  };
+  reset_on_failure.running.reset();
+  base::spawn_detached(executor, std::move(task));
+  return std::move(pair.stream);
+}
+
+}  // namespace tolvo::agent

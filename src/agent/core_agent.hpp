@@ -1,0 +1,107 @@
+#pragma once
+// The object through which a caller runs the agent: the run settings with the model provider,
+// the tool executor, the prompt manager, a permission manager, the slot of the current run's
+// cancellation token, a running flag and an optional confirmation handler.
+
+#include "agent/agent_clock.hpp"
+#include "agent/agent_config.hpp"
+#include "agent/agent_error.hpp"
+#include "agent/agent_event.hpp"
+#include "agent/confirmation_handler.hpp"
+#include "agent/history_message.hpp"
+#include "agent/tool_executor.hpp"
+#include "base/cancellation.hpp"
+#include "base/stream.hpp"
+#include "infra/prompt_manager.hpp"
+#include "llm/provider.hpp"
+#include "tools/permission.hpp"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolvo::agent {
+
+using LlmProviderPtr = std::shared_ptr<llm::LlmProvider>;
+
+// A run's events; the stream ends after the run's last item.
+using AgentEventStream = base::Stream<AgentStreamItem>;
+
+// The slot of the most recent run's token: cancelling the token found in it aborts that run.
+struct CancelSlot {
+  std::mutex mutex;
+  base::CancellationToken token;
+
+  base::CancellationToken get() {
+    std::lock_guard lock(mutex);
+    return token;
+  }
+  void cancel() { get().cancel(); }
+};
+
+struct GuardedPermissionManager {
+  std::mutex mutex;
+  tools::PermissionManager manager;
+};
+
+class CoreAgent {
+ public:
+  static constexpr std::size_t kEventCapacity = 100;
+
+  CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config);
+  CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
+            std::shared_ptr<infra::PromptManager> prompt_manager);
+
+  // The embedded-default prompt manager.
+  static CoreAgent make(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config) {
+    return CoreAgent(std::move(provider), std::move(executor), std::move(config));
+  }
+  static CoreAgent with_prompt_manager(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
+                                       std::shared_ptr<infra::PromptManager> prompt_manager) {
+    return CoreAgent(std::move(provider), std::move(executor), std::move(config), std::move(prompt_manager));
+  }
+
+  // Replaces any earlier handler.
+  CoreAgent with_confirmation_handler(ConfirmationHandlerPtr handler) &&;
+  // Tests drive the run's limits with a clock of their own.
+  CoreAgent with_clock(AgentClockPtr clock) &&;
+  // The runtime the run task starts on (default: the current runtime's task pool).
+  CoreAgent with_executor(asio::any_io_executor executor) &&;
+
+  // A shared handle to the token slot (not a copy of the token).
+  std::shared_ptr<CancelSlot> cancellation_token() const { return cancel_token_; }
+
+  // Starts a run and yields its event stream at once. Throws AgentError::LlmError "Agent is
+  // already running" while an earlier run of this agent has not ended.
+  asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history) const;
+  // The same without waiting (callable from any thread).
+  AgentEventStream start(std::string input, std::vector<HistoryMessage> history) const;
+
+  bool is_running() const { return running_->load(std::memory_order_acquire); }
+
+  const AgentConfig& config() const { return config_; }
+  const LlmProviderPtr& provider() const { return provider_; }
+  const ToolExecutorPtr& executor() const { return executor_; }
+  const std::shared_ptr<infra::PromptManager>& prompt_manager() const { return prompt_manager_; }
+  const std::shared_ptr<GuardedPermissionManager>& permission_manager() const { return permission_manager_; }
+  const ConfirmationHandlerPtr& confirmation_handler() const { return confirmation_handler_; }
+
+ private:
+  AgentConfig config_;
+  LlmProviderPtr provider_;
+  ToolExecutorPtr executor_;
+  std::shared_ptr<infra::PromptManager> prompt_manager_;
+  std::shared_ptr<GuardedPermissionManager> permission_manager_;
+  std::shared_ptr<CancelSlot> cancel_token_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  ConfirmationHandlerPtr confirmation_handler_;
+  AgentClockPtr clock_;
+  asio::any_io_executor run_executor_;
+};
+
+}  // namespace tolvo::agent
