@@ -93,10 +93,14 @@ class WaitQueue {
                    cancelled_args = std::move(cancelled_args)](asio::cancellation_type) mutable {
         auto keep = weak.lock();
         if (!keep) return;
+        // Completing the handler may let another thread finish the operation that owns this
+        // slot and free this lambda, so nothing captured is touched after complete().
+        WaitQueue* q = queue;
+        auto args = std::move(cancelled_args);
         ParkedHandler<Args...> h;
         {
           std::lock_guard lock(*mutex);
-          auto& list = queue->entries_;
+          auto& list = q->entries_;
           for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->id == id) {
               h = std::move(it->handler);
@@ -106,8 +110,8 @@ class WaitQueue {
           }
         }
         if (!h) return;
-        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(cancelled_args));
-        if (queue->on_cancelled) queue->on_cancelled();
+        std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(args));
+        if (q->on_cancelled) q->on_cancelled();
       });
     }
   }
