@@ -6,7 +6,10 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
@@ -30,6 +33,16 @@ struct Run {
   RunSetup s;
   AgentClockPtr clock;
   std::vector<llm::ChatMessage> conversation;
+  // One estimate per message of the conversation: messages never change once appended.
+  std::vector<std::uint64_t> estimates;
+  std::uint64_t estimated_total = 0;
+
+  void append(llm::ChatMessage message) {
+    const std::uint64_t e = estimate_message_tokens(message);
+    estimates.push_back(e);
+    estimated_total += e;
+    conversation.push_back(std::move(message));
+  }
   std::uint64_t iteration = 0;
   std::chrono::steady_clock::time_point start;
   std::unordered_map<std::string, std::uint64_t> call_counts;
@@ -71,9 +84,9 @@ struct Run {
                                                 : infra::PromptManager().build_system_prompt(context);
     llm_config.cache_enabled = true;
     conversation.reserve(s.history.size() + 1);
-    for (auto& h : s.history) conversation.push_back(llm::ChatMessage{h.role, std::move(h.content)});
+    for (auto& h : s.history) append(llm::ChatMessage{h.role, std::move(h.content)});
     s.history.clear();
-    conversation.push_back(llm::ChatMessage::user(std::move(s.input)));
+    append(llm::ChatMessage::user(std::move(s.input)));
   }
 
   // Sends the request as a task of its own and waits for the reply stream, the per-request
@@ -99,11 +112,14 @@ struct Run {
     base::spawn_detached(executor, std::move(job));
     sender = {};
 
-    using namespace asio::experimental::awaitable_operators;
-    auto next = outcomes.next();
-    auto limit = clock->sleep(std::chrono::seconds(s.config.loop_protection.iteration_timeout_secs));
-    auto abort = s.token.wait();
-    auto first = co_await (std::move(next) || std::move(limit) || std::move(abort));
+    auto race = [next = outcomes.next(),
+                 limit = clock->sleep(std::chrono::seconds(s.config.loop_protection.iteration_timeout_secs)),
+                 abort = s.token.wait()]() mutable
+        -> asio::awaitable<std::variant<std::optional<RequestOutcome>, std::monostate, std::monostate>> {
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (std::move(next) || std::move(limit) || std::move(abort));
+    };
+    auto first = co_await race();
     timed_out = first.index() == 1;
     if (first.index() == 0) co_return std::move(std::get<0>(first));
     co_return std::nullopt;
@@ -131,18 +147,19 @@ struct Run {
 
       co_await send(AgentEvent(AgentEvent::ThinkingStart{}));
 
-      std::uint64_t total = 0;
-      for (const auto& m : conversation) total += estimate_message_tokens(m);
+      const std::uint64_t total = estimated_total;
       const std::uint64_t budget = available_tokens(kLoopContextLimit);
       const auto warn_at = static_cast<std::uint64_t>(static_cast<double>(budget) * 0.8);
       if (total > warn_at) {
         AgentEvent warning = AgentEvent::ContextWarning{total, budget};
         co_await send(std::move(warning));
       }
-      std::vector<llm::ChatMessage> trimmed = trim_to_fit(conversation, kLoopContextLimit);
-      if (trimmed.size() < conversation.size()) {
+      const std::size_t first_kept = trim_start(conversation, estimates, kLoopContextLimit);
+      std::vector<llm::ChatMessage> trimmed(conversation.begin() + static_cast<std::ptrdiff_t>(first_kept),
+                                            conversation.end());
+      if (first_kept > 0) {
         std::uint64_t kept = 0;
-        for (const auto& m : trimmed) kept += estimate_message_tokens(m);
+        for (std::size_t i = first_kept; i < estimates.size(); ++i) kept += estimates[i];
         AgentEvent compressed = AgentEvent::ContextCompressed{conversation.size(), trimmed.size(),
                                                               total > kept ? total - kept : 0};
         co_await send(std::move(compressed));
@@ -170,11 +187,13 @@ struct Run {
       std::vector<ToolCall> calls;
       std::unordered_map<std::string, std::string> names;
       for (;;) {
-        using namespace asio::experimental::awaitable_operators;
         // A reply that stalls must still be abortable: the wait also wakes on the token.
-        auto next = reply.next();
-        auto abort = s.token.wait();
-        auto first = co_await (std::move(next) || std::move(abort));
+        auto race = [next = reply.next(), abort = s.token.wait()]() mutable
+            -> asio::awaitable<std::variant<std::optional<llm::LlmStreamItem>, std::monostate>> {
+          using namespace asio::experimental::awaitable_operators;
+          co_return co_await (std::move(next) || std::move(abort));
+        };
+        auto first = co_await race();
         if (s.token.is_cancelled() || first.index() == 1) {
           co_await send(AgentEvent(AgentEvent::Cancelled{}));
           co_return AgentError::aborted();
@@ -221,7 +240,7 @@ struct Run {
           AgentEvent done = AgentEvent::Done{};
           co_await send(std::move(done));
         } else {
-          conversation.push_back(llm::ChatMessage::assistant(answer));
+          append(llm::ChatMessage::assistant(answer));
           AgentEvent done = AgentEvent::Done{std::move(answer)};
           co_await send(std::move(done));
         }
@@ -231,7 +250,7 @@ struct Run {
       blocks.reserve(calls.size() + 1);
       if (!answer.empty()) blocks.emplace_back(llm::ContentBlock::Text{std::move(answer)});
       for (const auto& c : calls) blocks.emplace_back(llm::ContentBlock::ToolUse{c.id, c.name, c.input});
-      conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::Assistant, std::move(blocks)));
+      append(llm::ChatMessage::blocks(llm::ChatRole::Assistant, std::move(blocks)));
 
       if (auto error = co_await handle_calls(std::move(calls))) co_return error;
     }
@@ -332,7 +351,7 @@ struct Run {
       }
       results.push_back(result.to_block());
     }
-    conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::User, std::move(results)));
+    append(llm::ChatMessage::blocks(llm::ChatRole::User, std::move(results)));
     co_return std::nullopt;
   }
 
@@ -421,8 +440,14 @@ struct Run {
 }  // namespace
 
 asio::awaitable<std::optional<AgentError>> run_agent_loop(RunSetup setup) {
-  auto run = std::make_unique<Run>(std::move(setup));
-  co_return co_await run->run();
+  // The run's races (`a || b`) cancel their losers through cancellation slots, which may not be
+  // assigned and signalled from two threads at once: the whole run goes on one strand.
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto body = [run = std::make_unique<Run>(std::move(setup))]() -> asio::awaitable<std::optional<AgentError>> {
+    co_return co_await run->run();
+  };
+  co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
 }  // namespace tolvo::agent

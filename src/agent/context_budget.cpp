@@ -60,14 +60,14 @@ std::uint64_t available_tokens(std::uint64_t context_limit) {
   return context_limit >= kContextReserveTokens ? context_limit - kContextReserveTokens : 0;
 }
 
-std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& messages,
-                                          std::uint64_t context_limit) {
+std::size_t trim_start(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
+                       std::uint64_t context_limit) {
   const std::uint64_t budget = available_tokens(context_limit);
   const std::size_t n = messages.size();
   std::size_t start = n;
   std::uint64_t sum = 0;
   while (start > 0) {
-    sum += estimate_message_tokens(messages[start - 1]);
+    sum += estimates[start - 1];
     if (sum > budget && start != n) break;
     --start;
   }
@@ -88,6 +88,15 @@ std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& m
                    "Context trimming: dropping older messages, keeping " + std::to_string(n - start) + " of " +
                        std::to_string(n) + " messages");
   }
+  return start;
+}
+
+std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& messages,
+                                          std::uint64_t context_limit) {
+  std::vector<std::uint64_t> estimates;
+  estimates.reserve(messages.size());
+  for (const auto& m : messages) estimates.push_back(estimate_message_tokens(m));
+  const std::size_t start = trim_start(messages, estimates, context_limit);
   return std::vector<llm::ChatMessage>(messages.begin() + static_cast<std::ptrdiff_t>(start), messages.end());
 }
 

@@ -24,4 +24,10 @@ std::uint64_t available_tokens(std::uint64_t context_limit);
 std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& messages,
                                           std::uint64_t context_limit);
 
+// The index of the first kept message, from estimates made earlier (one per message; the loop
+// keeps them as the conversation grows instead of estimating every message every turn). Logs
+// the trimming line when it drops something.
+std::size_t trim_start(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
+                       std::uint64_t context_limit);
+
 }  // namespace tolvo::agent

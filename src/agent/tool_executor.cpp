@@ -1,5 +1,6 @@
 #include "agent/tool_executor.hpp"
 
+#include "agent/strand_race.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -10,8 +11,11 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 
+#include <list>
+#include <mutex>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tolvo::agent {
 
@@ -31,12 +35,53 @@ struct CancelOnDrop {
   }
 };
 
+// Every attempt in flight, so that a shutdown can stop them all.
+struct InFlight {
+  std::mutex mutex;
+  std::list<base::CancellationToken> tokens;
+};
+
+InFlight& in_flight() {
+  static InFlight* calls = new InFlight();  // never destroyed: attempts may end after exit starts
+  return *calls;
+}
+
+class InFlightEntry {
+ public:
+  explicit InFlightEntry(base::CancellationToken token) {
+    auto& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    it_ = f.tokens.insert(f.tokens.end(), std::move(token));
+  }
+  ~InFlightEntry() {
+    auto& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    f.tokens.erase(it_);
+  }
+  InFlightEntry(const InFlightEntry&) = delete;
+  InFlightEntry& operator=(const InFlightEntry&) = delete;
+
+ private:
+  std::list<base::CancellationToken>::iterator it_;
+};
+
 std::string excerpt(const std::string& output) {
   if (output.size() <= 500) return output;
   return std::string(base::truncate_at_char_boundary(output, 500)) + "...";
 }
 
 }  // namespace
+
+std::size_t cancel_running_tool_calls() {
+  std::vector<base::CancellationToken> tokens;
+  {
+    auto& f = in_flight();
+    std::lock_guard lock(f.mutex);
+    tokens.assign(f.tokens.begin(), f.tokens.end());
+  }
+  for (const auto& t : tokens) t.cancel();  // outside the lock: callbacks may run tool code
+  return tokens.size();
+}
 
 ToolExecutor::ToolExecutor(std::shared_ptr<tools::ToolRegistry> tools, tools::ToolContext context)
     : context_(std::move(context)),
@@ -113,6 +158,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
     base::CancellationToken attempt_token;
     CancelOnDrop drop_guard{attempt_token};
     base::CancelRegistration link(run_token, [attempt_token] { attempt_token.cancel(); });
+    InFlightEntry registered(attempt_token);
     ctx.cancel_token = attempt_token;
 
     // The tool runs as a task of its own, so a tool that ignores its token can be left behind at
@@ -129,13 +175,18 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       }
       co_await sender.send(std::move(*outcome));
     };
-    base::spawn_detached(executor, std::move(job));
+    // On the pool, not on the caller's strand: a tool that works synchronously for a while must
+    // not hold up the deadline.
+    base::Runtime* rt = base::Runtime::current();
+    base::spawn_detached(rt ? rt->executor() : executor, std::move(job));
     sender = {};
 
-    using namespace asio::experimental::awaitable_operators;
-    auto wait_outcome = outcomes.next();
-    auto deadline = base::sleep_for(timeout_);
-    auto first = co_await (std::move(wait_outcome) || std::move(deadline));
+    auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_)]() mutable
+        -> asio::awaitable<std::variant<std::optional<Outcome>, std::monostate>> {
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (std::move(next) || std::move(deadline));
+    };
+    auto first = co_await race_on_strand(std::move(race));
 
     std::optional<Outcome> outcome;
     if (first.index() == 0) outcome = std::move(std::get<0>(first));

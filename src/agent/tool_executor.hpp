@@ -73,4 +73,9 @@ class ToolExecutor {
 
 using ToolExecutorPtr = std::shared_ptr<ToolExecutor>;
 
+// Cancels the token of every tool call in flight, in every executor. The host calls it before it
+// shuts the runtime down, so that no tool (a long walk, a shell command) holds the shutdown up.
+// Returns how many calls were told to stop.
+std::size_t cancel_running_tool_calls();
+
 }  // namespace tolvo::agent

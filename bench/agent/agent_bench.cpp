@@ -1,0 +1,150 @@
+// The agent loop's own cost against the request serialisation every real turn needs.
+//
+// BM_AgentRun: one run of 200 iterations; each turn the provider builds the Anthropic request
+// body of the conversation (as the client would, without sending it) and answers at once with a
+// call of a tool that does nothing; the conversation grows to 401 messages.
+// BM_RequestBodies: the same 200 request bodies built alone.
+// Prints, last, "agent_overhead_ratio <x>" (run / bodies, best of the repetitions).
+
+#include "agent/core_agent.hpp"
+#include "base/json.hpp"
+#include "base/runtime.hpp"
+#include "llm/anthropic_request.hpp"
+
+#include "common/bench_util.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolvo::base::Json;
+namespace llm = tolvo::llm;
+namespace agent = tolvo::agent;
+namespace tools = tolvo::tools;
+
+constexpr int kTurns = 200;
+
+tolvo::base::Runtime* g_runtime = nullptr;
+std::atomic<std::size_t> g_sink{0};
+
+Json call_input(int turn) { return Json{{"file_path", "src/module_" + std::to_string(turn) + ".rs"}, {"limit", 200}}; }
+
+std::string tool_output(int turn) {
+  std::string out;
+  for (int line = 1; line <= 8; ++line) {
+    out += std::to_string(line) + "\tfn handler_" + std::to_string(turn) + "_" + std::to_string(line) +
+           "(input: &str) -> Result<(), Error> { todo!() }\n";
+  }
+  return out;
+}
+
+std::vector<llm::ToolDef> tool_defs() {
+  return {{"noop", "Does nothing, at once.", Json{{"type", "object"}, {"properties", {{"file_path", {{"type", "string"}}}}}}}};
+}
+
+// Answers every turn with a call of "noop" after building the request body, and with a short
+// text once the turns are used up.
+class SerialisingProvider : public llm::LlmProvider {
+ public:
+  std::string id() const override { return "anthropic"; }
+  std::string name() const override { return "Anthropic"; }
+  std::vector<llm::ModelInfo> supported_models() const override { return {}; }
+
+  asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages, std::vector<llm::ToolDef> tools,
+                                                   llm::LlmConfig config) override {
+    std::string body = tolvo::base::dump_compact(llm::anthropic::request_body(std::move(messages), std::move(tools), config));
+    g_sink += body.size();
+    int turn = turn_++;
+    if (turn >= kTurns) co_return llm::LlmEventStream::from_items({llm::LlmEvent(llm::LlmEvent::TextDelta{"done"})});
+    std::string id = "toolu_" + std::to_string(turn);
+    co_return llm::LlmEventStream::from_items({llm::LlmEvent(llm::LlmEvent::ToolUseStart{id, "noop"}),
+                                               llm::LlmEvent(llm::LlmEvent::ToolUseEnd{id, "noop", call_input(turn)})});
+  }
+
+ private:
+  int turn_ = 0;
+};
+
+class NoopTool : public tools::Tool {
+ public:
+  std::string name() const override { return "noop"; }
+  std::string description() const override { return "Does nothing, at once."; }
+  Json parameters_schema() const override { return tool_defs()[0].parameters; }
+  asio::awaitable<tools::ToolOutput> execute(Json args, tools::ToolContext) const override {
+    co_return tools::ToolOutput::success(tool_output(std::stoi(args["file_path"].get<std::string>().substr(11))));
+  }
+};
+
+llm::LlmConfig request_settings(const std::string& system_prompt) {
+  llm::LlmConfig c;
+  c.model = "claude-sonnet-4-5-20250929";
+  c.max_tokens = 8192;
+  c.temperature = 0.7;
+  c.system_prompt = system_prompt;
+  c.cache_enabled = true;
+  return c;
+}
+
+void BM_AgentRun(benchmark::State& state) {
+  auto registry = std::make_shared<tools::ToolRegistry>();
+  registry->register_tool(std::make_shared<NoopTool>());
+  tools::ToolContext ctx;
+  ctx.working_dir = "/work/app";
+  for (auto _ : state) {
+    agent::AgentConfig config;
+    config.working_dir = "/work/app";
+    config.loop_protection.max_iterations = kTurns + 1;
+    agent::CoreAgent a(std::make_shared<SerialisingProvider>(), std::make_shared<agent::ToolExecutor>(registry, ctx), config);
+    auto stream = std::make_shared<agent::AgentEventStream>(a.start("Refactor the handlers.", {}));
+    auto drain = [stream]() -> asio::awaitable<std::size_t> {
+      std::size_t n = 0;
+      while (auto item = co_await stream->next()) ++n;
+      co_return n;
+    };
+    std::size_t items = asio::co_spawn(g_runtime->executor(), std::move(drain), asio::use_future).get();
+    if (items < 4 * kTurns) state.SkipWithError("the run ended early");
+  }
+}
+
+void BM_RequestBodies(benchmark::State& state) {
+  const std::string prompt = tolvo::infra::PromptManager().build_system_prompt(
+      tolvo::infra::PromptContext::builder().working_dir("/work/app").model("claude-sonnet-4-5-20250929").tools({"noop"}).build());
+  for (auto _ : state) {
+    std::vector<llm::ChatMessage> conversation = {llm::ChatMessage::user("Refactor the handlers.")};
+    for (int turn = 0; turn <= kTurns; ++turn) {
+      std::string body = tolvo::base::dump_compact(
+          llm::anthropic::request_body(conversation, tool_defs(), request_settings(prompt)));
+      g_sink += body.size();
+      if (turn == kTurns) break;
+      std::string id = "toolu_" + std::to_string(turn);
+      conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::Assistant, {llm::ContentBlock::ToolUse{id, "noop", call_input(turn)}}));
+      conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::User, {llm::ContentBlock::ToolResult{id, tool_output(turn), false}}));
+    }
+  }
+}
+
+BENCHMARK(BM_AgentRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  tolvo::base::Runtime runtime(2, 2);
+  g_runtime = &runtime;
+  tolvo::bench::BestTimeRecorder recorder;
+  auto best = tolvo::bench::run_benchmarks(recorder, "agent", {"BM_AgentRun", "BM_RequestBodies"});
+  if (!best) return 1;
+  std::fflush(stdout);
+  tolvo::bench::print_figure("agent_overhead_ratio", (*best)[0] / (*best)[1], 2);
+  return 0;
+}

@@ -1,0 +1,199 @@
+// Whole runs through the real Anthropic client against the fake model server, with the real
+// tools working in a temporary folder.
+
+#include "agent_test_support.hpp"
+
+#include "agent/core_agent.hpp"
+#include "llm/anthropic_provider.hpp"
+#include "support/fake_model_server.hpp"
+#include "tools/builtin/bash.hpp"
+#include "tools/builtin/read.hpp"
+#include "tools/builtin/write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace tolvo::agent;
+using namespace tolvo::agent::testing;
+using tolvo::base::Runtime;
+using tolvo::testing::FakeModelServer;
+using tolvo::testing::ReplyScript;
+using tolvo::testing::ScriptBlock;
+using tolvo::testing::ScriptedResponse;
+using Answer = ScriptedHandler::Answer;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  explicit TempDir(fs::path base = "/tmp") {
+    std::string t = (base / "tolvo-agent-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+ReplyScript tool_reply(std::string id, std::string name, std::string input_json) {
+  ReplyScript s;
+  s.blocks = {ScriptBlock::tool_use(std::move(id), std::move(name), {std::move(input_json)})};
+  s.input_tokens = 10;
+  s.output_tokens = 5;
+  return s;
+}
+
+ReplyScript text_reply(std::vector<std::string> pieces) {
+  ReplyScript s;
+  s.blocks = {ScriptBlock::text(std::move(pieces))};
+  s.input_tokens = 10;
+  s.output_tokens = 5;
+  return s;
+}
+
+struct RunWorld {
+  Runtime rt{2, 2};
+  FakeModelServer server;
+  TempDir wd;
+  std::shared_ptr<tolvo::llm::LlmProvider> provider =
+      std::make_shared<tolvo::llm::AnthropicProvider>(tolvo::llm::AnthropicProvider("sk-test-0123456789abcdef").with_base_url(server.base_url()));
+
+  CoreAgent agent(std::shared_ptr<ConfirmationHandler> handler = nullptr) {
+    auto registry = std::make_shared<tolvo::tools::ToolRegistry>();
+    registry->register_tool(std::make_shared<tolvo::tools::ReadTool>());
+    registry->register_tool(std::make_shared<tolvo::tools::WriteTool>());
+    registry->register_tool(std::make_shared<tolvo::tools::BashTool>());
+    auto ctx = tolvo::tools::ToolContext::defaults();
+    ctx.working_dir = wd.path();
+    AgentConfig config;
+    config.working_dir = wd.path();
+    config.model = "claude-test";
+    CoreAgent a(provider, std::make_shared<ToolExecutor>(registry, ctx), config);
+    if (handler) a = std::move(a).with_confirmation_handler(handler);
+    return a;
+  }
+};
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(AgentRun, WritesThenReadsAFileAndAnswers) {
+  RunWorld s;
+  const std::string target = (s.wd.path() / "notes.txt").string();
+  s.server.enqueue(ScriptedResponse::anthropic(
+      tool_reply("w1", "write", Json{{"file_path", target}, {"content", "alpha\nbeta\n"}}.dump()), 7));
+  s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r1", "read", Json{{"file_path", target}}.dump()), 5));
+  s.server.enqueue(ScriptedResponse::anthropic(text_reply({"All ", "done."}), 3));
+  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::Yes});
+  auto items = run_agent(s.rt, s.agent(handler), "Write notes, then read them.");
+
+  EXPECT_EQ(lines(items).back(), "Done(All done.)");
+  EXPECT_EQ(file_text(target), "alpha\nbeta\n");
+  // The write asked first; the read did not need to.
+  ASSERT_EQ(handler->questions().size(), 1u);
+  EXPECT_EQ(handler->questions()[0].tool, "write");
+  auto results = events_of<AgentEvent::ToolResult>(items);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].is_error) << results[0].output;
+  EXPECT_NE(results[1].output.find("beta"), std::string::npos) << results[1].output;
+  EXPECT_EQ(events_of<AgentEvent::TokenUsage>(items).size(), 3u);
+
+  // What the service saw: the tools in registration order, the system prompt with the context,
+  // and the read's result answering its call in the third request.
+  auto requests = s.server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  auto body = Json::parse(requests[2].body);
+  std::vector<std::string> names;
+  for (const auto& t : body["tools"]) names.push_back(t["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"read", "write", "bash"}));
+  EXPECT_NE(body.dump().find("- Working directory: " + s.wd.path().string()), std::string::npos);
+  EXPECT_NE(body.dump().find("- Available tools: read, write, bash"), std::string::npos);
+  const auto& last = body["messages"].back();
+  EXPECT_EQ(last["role"], "user");
+  EXPECT_EQ(last["content"][0]["type"], "tool_result");
+  EXPECT_EQ(last["content"][0]["tool_use_id"], "r1");
+}
+
+TEST(AgentRun, PathOutsideTheWorkingDirectoryIsConfirmed) {
+  for (auto answer : {Answer::Yes, Answer::No}) {
+    RunWorld s;
+    // /tmp is open to the tools anyway: the outside folder lives beside the test instead.
+    TempDir outside(fs::current_path());
+    const std::string path = (outside.path() / "secret.txt").string();
+    std::ofstream(path) << "outside text\n";
+    s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r1", "read", Json{{"file_path", path}}.dump())));
+    s.server.enqueue(ScriptedResponse::anthropic(text_reply({"ok"})));
+    auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{answer});
+    auto items = run_agent(s.rt, s.agent(handler), "Read it.");
+    auto asked = events_of<AgentEvent::ConfirmationRequired>(items);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].params["_type"], "path_confirmation");
+    auto results = events_of<AgentEvent::ToolResult>(items);
+    ASSERT_EQ(results.size(), 1u);
+    if (answer == Answer::Yes) {
+      EXPECT_FALSE(results[0].is_error) << results[0].output;
+      EXPECT_NE(results[0].output.find("outside text"), std::string::npos);
+    } else {
+      EXPECT_TRUE(results[0].is_error);
+      EXPECT_EQ(results[0].output.rfind("Path access denied by user: ", 0), 0u) << results[0].output;
+    }
+    EXPECT_EQ(lines(items).back(), "Done(ok)");
+  }
+}
+
+TEST(AgentRun, AbortEndsAReplyThatStalls) {
+  RunWorld s;
+  ReplyScript script = text_reply({"Thinking about it", " and more"});
+  std::string body = tolvo::testing::anthropic_event_stream(script);
+  // Stall after the first text delta has gone out.
+  auto first_delta = body.find("Thinking about it");
+  auto response = ScriptedResponse::anthropic(script);
+  response.stall_after(body.find("\n\n", first_delta) + 2, true);
+  s.server.enqueue(response);
+  auto agent = s.agent();
+  auto stream = std::make_shared<AgentEventStream>(agent.start("Think.", {}));
+  auto job = [stream]() -> asio::awaitable<std::vector<AgentStreamItem>> {
+    std::vector<AgentStreamItem> out;
+    while (auto item = co_await stream->next()) {
+      out.push_back(std::move(*item));
+      if (describe(out.back()) == "TextDelta(Thinking about it)") break;
+    }
+    co_return out;
+  };
+  auto seen = asio::co_spawn(s.rt.executor(), std::move(job), asio::use_future).get();
+  EXPECT_EQ(lines(seen).back(), "TextDelta(Thinking about it)");
+  agent.cancellation_token()->cancel();
+  EXPECT_EQ(lines(drain(s.rt, std::move(*stream))), (std::vector<std::string>{"Cancelled", "error item: Agent aborted"}));
+  // The transfer was dropped, not left hanging.
+  EXPECT_TRUE(s.server.wait_for_client_gone(10s));
+}
+
+TEST(AgentRun, ShellCommandRunsInTheWorkingDirectory) {
+  RunWorld s;
+  s.server.enqueue(ScriptedResponse::anthropic(
+      tool_reply("b1", "bash", Json{{"command", "echo hello > made.txt && cat made.txt"}}.dump())));
+  s.server.enqueue(ScriptedResponse::anthropic(text_reply({"made"})));
+  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::Yes});
+  auto items = run_agent(s.rt, s.agent(handler), "Make a file.");
+  EXPECT_EQ(lines(items).back(), "Done(made)");
+  EXPECT_EQ(file_text(s.wd.path() / "made.txt"), "hello\n");
+  auto results = events_of<AgentEvent::ToolResult>(items);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NE(results[0].output.find("hello"), std::string::npos) << results[0].output;
+}
