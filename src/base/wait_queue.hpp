@@ -93,14 +93,10 @@ class WaitQueue {
                    cancelled_args = std::move(cancelled_args)](asio::cancellation_type) mutable {
         auto keep = weak.lock();
         if (!keep) return;
-        // Completing the handler may let another thread finish the operation that owns this
-        // slot and free this lambda, so nothing captured is touched after complete().
-        WaitQueue* q = queue;
-        auto args = std::move(cancelled_args);
         ParkedHandler<Args...> h;
         {
           std::lock_guard lock(*mutex);
-          auto& list = q->entries_;
+          auto& list = queue->entries_;
           for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->id == id) {
               h = std::move(it->handler);
@@ -110,8 +106,12 @@ class WaitQueue {
           }
         }
         if (!h) return;
+        // This lambda lives in the operation's cancellation slot, which the completed handler
+        // may free on another thread at once: copy out what is still needed before completing.
+        WaitQueue* self = queue;
+        std::tuple<Args...> args = std::move(cancelled_args);
         std::apply([&](auto&&... a) { h.complete(std::move(a)...); }, std::move(args));
-        if (q->on_cancelled) q->on_cancelled();
+        if (self->on_cancelled) self->on_cancelled();
       });
     }
   }

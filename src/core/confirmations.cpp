@@ -11,8 +11,11 @@ constexpr std::string_view kTarget = "tolvo_core::sdk";
 void PendingConfirmations::prepare(const std::string& id) {
   auto pair = base::make_stream<bool>(1);
   std::lock_guard lock(mutex_);
+  // The run may already be waiting under this id (it asks right after sending the event): its
+  // slot is the one to answer. A slot of an earlier question under the same id cannot still be
+  // here, since the run asks one question at a time.
+  if (slots_.contains(id)) return;
   std::uint64_t serial = ++next_serial_;
-  // Replacing a slot drops its sender, which ends that earlier wait with a rejection.
   slots_[id] = Slot{std::move(pair.sender), serial};
   prepared_[id] = Prepared{std::move(pair.stream), serial};
 }

@@ -22,7 +22,8 @@ class PendingConfirmations {
       : timeout_(timeout) {}
 
   // Parks a slot for id before the host hears of the request; the next request() for that id
-  // takes it over, with an answer that may already be waiting in it.
+  // takes it over, with an answer that may already be waiting in it. Does nothing when a
+  // request under id is already waiting.
   void prepare(const std::string& id);
 
   // Parks a slot (or takes over the prepared one) and waits for the answer. Yields false when

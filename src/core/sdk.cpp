@@ -83,10 +83,13 @@ tools::ToolRegistry SdkSeed::builtin_tools(const EnvSnapshot& env) {
   return registry;
 }
 
-SdkSeed SdkSeed::capture() {
+SdkSeed SdkSeed::capture() { return from_env(EnvSnapshot::capture()); }
+
+SdkSeed SdkSeed::from_env(EnvSnapshot env) {
   SdkSeed seed;
-  seed.env = EnvSnapshot::capture();
-  seed.data_dir = base::data_dir();
+  seed.env = std::move(env);
+  auto home = seed.env.get("HOME");
+  seed.data_dir = (home && !home->empty()) ? std::filesystem::path(*home) / ".tolvo" : base::data_dir();
   // The Brave back-end reads its key while it is built: build the tools here, on this thread.
   seed.tools = builtin_tools(seed.env);
   // Tool descriptions may come from files found through the environment; read them now too.

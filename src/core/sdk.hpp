@@ -62,6 +62,9 @@ struct SdkSeed {
 
   // Everything from the process, on the calling thread.
   static SdkSeed capture();
+  // From an environment taken already: HOME there, else the user database, decides the data
+  // directory.
+  static SdkSeed from_env(EnvSnapshot env);
   // The eight built-in tools, in registration order; web_search reads its back-end from env.
   static tools::ToolRegistry builtin_tools(const EnvSnapshot& env);
 };

@@ -9,6 +9,7 @@
 #include "napi/config_class.hpp"
 #include "napi/js_args.hpp"
 #include "napi/js_call.hpp"
+#include "napi/js_env.hpp"
 #include "napi/native_class.hpp"
 #include "napi/values.hpp"
 
@@ -187,7 +188,7 @@ Napi::Value process(const Napi::CallbackInfo& info) {
   Call c(info);
   std::string message = arg_string(info, 0);
   napi_value callback = info.Length() > 1 ? napi_value(info[1]) : napi_value(c.env.Undefined());
-  core::EnvSnapshot env = core::EnvSnapshot::capture();
+  core::EnvSnapshot env = js_env(c.env);
   auto slot = c.self.slot;
   return launch(c, callback,
                 [slot, message = std::move(message), env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
@@ -201,7 +202,7 @@ Napi::Value process_with_history(const Napi::CallbackInfo& info) {
   std::vector<core::HistoryEntry> history =
       read_history(c.env, info.Length() > 1 ? info[1] : c.env.Undefined());
   napi_value callback = info.Length() > 2 ? napi_value(info[2]) : napi_value(c.env.Undefined());
-  core::EnvSnapshot env = core::EnvSnapshot::capture();
+  core::EnvSnapshot env = js_env(c.env);
   auto slot = c.self.slot;
   return launch(c, callback,
                 [slot, message = std::move(message), history = std::move(history),
@@ -216,7 +217,7 @@ Napi::Value init(const Napi::CallbackInfo& info) {
   Call c(info);
   core::TolvoConfig config = c.self.config;
   // The environment, the data directory and the tools are read here, on the host's thread.
-  core::SdkSeed seed = core::SdkSeed::capture();
+  core::SdkSeed seed = core::SdkSeed::from_env(js_env(c.env));
   auto slot = c.self.slot;
   return launch(c, nullptr,
                 [slot, config = std::move(config),
@@ -287,7 +288,7 @@ Napi::Value is_abort_requested(const Napi::CallbackInfo& info) {
 
 Napi::Value create_session(const Napi::CallbackInfo& info) {
   Call c(info);
-  core::EnvSnapshot env = core::EnvSnapshot::capture({"TOLVO_LLM_MODEL"});
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
   return launch(c, nullptr,
                 under_sdk(c.self.slot, "SDK not initialized. Call init() first.", "Failed to create session: ",
                           [env](SdkPtr sdk) -> awaitable<Outcome> {
@@ -376,7 +377,7 @@ Napi::Value session_to_history(const Napi::CallbackInfo& info) {
 
 Napi::Value get_status(const Napi::CallbackInfo& info) {
   Call c(info);
-  core::EnvSnapshot env = core::EnvSnapshot::capture({"TOLVO_LLM_MODEL"});
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
   return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to get status: ", [env](SdkPtr sdk) -> awaitable<Outcome> {
                   auto st = co_await sdk->get_status(env);
                   co_return Outcome::of([st = std::move(st)](Napi::Env e) { return session_status(e, st); });
@@ -417,7 +418,7 @@ Napi::Value context_token_count(const Napi::CallbackInfo& info) {
 Napi::Value switch_model(const Napi::CallbackInfo& info) {
   Call c(info);
   std::string model = arg_string(info, 0);
-  core::EnvSnapshot env = core::EnvSnapshot::capture({"TOLVO_LLM_MODEL"});
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
   return launch(c, nullptr,
                 under_sdk(c.self.slot, kNotInit, "Failed to switch model: ", [model, env](SdkPtr sdk) -> awaitable<Outcome> {
                   auto r = co_await sdk->switch_model(model, env);
@@ -427,7 +428,7 @@ Napi::Value switch_model(const Napi::CallbackInfo& info) {
 
 Napi::Value current_model(const Napi::CallbackInfo& info) {
   Call c(info);
-  core::EnvSnapshot env = core::EnvSnapshot::capture({"TOLVO_LLM_MODEL"});
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
   return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "", [env](SdkPtr sdk) -> awaitable<Outcome> {
                   std::string m = co_await sdk->current_model(env);
                   co_return text_outcome(std::move(m));
@@ -473,7 +474,7 @@ Napi::Value has_project_documentation(const Napi::CallbackInfo& info) {
 
 Napi::Value init_project(const Napi::CallbackInfo& info) {
   Call c(info);
-  core::EnvSnapshot env = core::EnvSnapshot::capture();
+  core::EnvSnapshot env = js_env(c.env);
   return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to init project: ", [env](SdkPtr sdk) -> awaitable<Outcome> {
                   std::string json = co_await sdk->init_project(env);
                   co_return text_outcome(std::move(json));

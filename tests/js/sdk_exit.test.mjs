@@ -94,6 +94,19 @@ sdk.process('x', () => {}).then(() => { console.log('settled'); server.stop(); }
   assert.match(r.stdout, /settled/);
 });
 
+test('an exception thrown by the event callback is raised as an uncaught exception', () => {
+  const r = runNode(`${prelude}
+server.respondWith(null);
+const sdk = await readySdk(box);
+await sdk.createSession();
+server.enqueue(ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['boom'] }] }));
+sdk.process('x', (err, ev) => { if (ev.eventType === 'TextDelta') throw new Error('thrown by the host callback'); });
+`);
+  assert.equal(r.signal, null, r.stderr);
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /thrown by the host callback/);
+});
+
 test('a TolvoSdk whose last call was rejected can be collected', () => {
   const r = spawnSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', `
 import { TolvoSdk, TolvoConfig } from ${JSON.stringify(supportUrl)};

@@ -13,7 +13,8 @@ const ENGINE_VARS = ['TOLVO_LLM_API_KEY', 'ANTHROPIC_API_KEY', 'OPENAI_API_KEY',
   'TOLVO_LLM_BASE_URL', 'TOLVO_LLM_MODE', 'TOLVO_LLM_TEMPERATURE', 'BRAVE_SEARCH_API_KEY'];
 
 // A fresh folder with home/ and work/; HOME points at home/ (so sessions land in it) and the
-// search back-end is the offline one. With a server, the engine talks to it with a test key.
+// search back-end is the offline one. With a server (reset for the test), the engine talks to it
+// with a test key.
 export function sandbox(server) {
   const root = realpathSync(mkdtempSync(path.join(tmpdir(), 'tolvo-sdk-')));
   const box = { root, home: path.join(root, 'home'), work: path.join(root, 'work') };
@@ -23,6 +24,7 @@ export function sandbox(server) {
   process.env.HOME = box.home;
   process.env.TOLVO_SEARCH_PROVIDER = 'mock';
   if (server) {
+    server.reset();
     process.env.TOLVO_LLM_BASE_URL = server.baseUrl;
     process.env.TOLVO_LLM_API_KEY = 'test-key';
   }

@@ -199,6 +199,14 @@ export class FakeModelServer {
     this.#script.push(response);
   }
 
+  // Forgets queued answers, the responder and the recorded requests.
+  reset() {
+    this.#script = [];
+    this.#responder = null;
+    this.requests = [];
+    this.clientGone = false;
+  }
+
   // fn(request) yields the ScriptedResponse for a request that finds the queue empty (or
   // undefined for a 500). The request's body is text; request.json() parses it.
   respondWith(fn) {
