@@ -44,7 +44,7 @@ bool resolves_inside(const fs::path& target, const fs::path& dir) {
 
 struct Existing {
   std::optional<std::string> text;  // the old content, when there is one to merge
-  std::optional<unsigned> mode;     // the old file's permission, kept by the new one
+  std::optional<notes::FileOwnership> keep;  // the old file's permission and owner
 };
 
 // What is at dir/TOLVO.md now. Throws when something is there that cannot be read, so that the
@@ -67,7 +67,7 @@ Existing inspect_existing(const fs::path& dir, const fs::path& path) {
   }
   if (S_ISDIR(st.st_mode)) throw_errno(EISDIR);
   if (!S_ISREG(st.st_mode)) throw_errno(EINVAL);
-  e.mode = st.st_mode & 07777;
+  e.keep = notes::FileOwnership{static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
   e.text = tools::read_text_file(source, notes::kNotesMaxBytes);
   return e;
 }
@@ -76,7 +76,7 @@ Existing inspect_existing(const fs::path& dir, const fs::path& path) {
 
 namespace notes {
 
-void replace_file(const fs::path& dir, std::string_view name, std::string_view data, std::optional<unsigned> mode) {
+void replace_file(const fs::path& dir, std::string_view name, std::string_view data, std::optional<FileOwnership> keep) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp;
   int fd = -1;
@@ -96,8 +96,12 @@ void replace_file(const fs::path& dir, std::string_view name, std::string_view d
     ::unlink(tmp.c_str());
     throw_errno(code);
   };
-  // A replaced file keeps its permission; a new one gets 0666 less the umask from open.
-  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) fail(errno);
+  // A replaced file keeps its permission and, where allowed, its owner; a new one gets 0666
+  // less the umask from open.
+  if (keep) {
+    [[maybe_unused]] int ignored = ::fchown(fd, keep->uid, keep->gid);
+    if (::fchmod(fd, static_cast<mode_t>(keep->mode)) != 0) fail(errno);
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -132,7 +136,7 @@ asio::awaitable<void> ProjectAnalyzer::generate_tolvo_md(ProjectAnalysis analysi
         base::log_info(kLogTarget, "TOLVO.md exists, performing incremental update");
         text = merge_with_existing(text, *existing.text);
       }
-      notes::replace_file(dir, "TOLVO.md", text, existing.mode);
+      notes::replace_file(dir, "TOLVO.md", text, existing.keep);
       base::log_info(kLogTarget, "Generated TOLVO.md at " + base::utf8_lossy(path.native()));
       return nullptr;
     } catch (const std::exception&) {

@@ -88,7 +88,10 @@ std::string ProjectAnalyzer::merge_with_existing(std::string_view new_text, std:
   for (const notes::ParsedSection& section : notes::parse_sections(existing)) {
     if (!section.is_user) continue;
     any_user = true;
-    block += notes::user_text(section.content);
+    // An empty section adds nothing, so blank lines cannot pile up over regenerations.
+    std::string text = notes::user_text(section.content);
+    if (text.empty()) continue;
+    block += text;
     block += "\n\n";
   }
   if (!any_user) return std::string(new_text);

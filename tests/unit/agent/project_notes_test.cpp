@@ -286,6 +286,17 @@ TEST_F(NotesFile, RegenerationKeepsUserNotesAndIsStable) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{"TOLVO.md"});
 }
 
+TEST_F(NotesFile, ReplacedFileKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another owner";
+  dir.write("TOLVO.md", "old\n");
+  ASSERT_EQ(::chown((dir.path() / "TOLVO.md").c_str(), 4321, 4322), 0);
+  generate(dir.path(), analysis("New."));
+  struct stat st;
+  ASSERT_EQ(::stat((dir.path() / "TOLVO.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+}
+
 TEST_F(NotesFile, UnreadableOldFileIsLeftAlone) {
   struct Case {
     const char* what;
