@@ -127,6 +127,10 @@ test('init without any API key succeeds; runs then find no provider', async () =
   const sdk = await readySdk(box);
   assert.deepEqual((await sdk.listTools()).sort(),
     ['bash', 'edit', 'glob', 'grep', 'read', 'web_fetch', 'web_search', 'write']);
+  await assert.rejects(sdk.initProject(), {
+    message: 'Failed to init project: LLM error: No provider found for model: claude-sonnet-4-20250514',
+    code: 'GenericFailure',
+  });
   await sdk.createSession();
   await assert.rejects(sdk.process('hi', () => {}), {
     message: 'Failed to process input: LLM error: No provider found for model: claude-sonnet-4-20250514',
