@@ -274,7 +274,9 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     error = e.what();
   }
   if (error) throw TolvoError::agent(*error);
-  if (before_start.is_cancelled()) slot->cancel();
+  // Also an abort that took the old token just before the run replaced it and cancels it only
+  // now: the callback runs at once when it is cancelled already.
+  before_start.on_cancel([slot] { slot->cancel(); });
   co_return std::make_unique<AgentRunEvents>(std::move(*stream), pending_, slot);
 }
 
