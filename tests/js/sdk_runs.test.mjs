@@ -245,11 +245,12 @@ test('an init issued while a run is delivering waits for it; later calls see the
   response.chunkDelayMs = 20;
   server.enqueue(response);
   const order = [];
-  const { done } = run(sdk, 'x');
+  const { done } = run(sdk, 'x', { onEvent: (e) => FINAL.includes(e.eventType) && order.push('last event') });
   const reinit = sdk.init().then(() => order.push('init'));
-  await done.then(() => order.push('run'));
+  await done;
   await reinit;
-  assert.deepEqual(order, ['run', 'init']);
+  // The two promises settle independently; the last event, though, reaches the host first.
+  assert.deepEqual(order, ['last event', 'init']);
   assert.notEqual(id, null);
   assert.equal(await sdk.activeSessionId(), null, 'the new facade has no session');
 });
