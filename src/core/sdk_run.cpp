@@ -185,6 +185,10 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     context.bash_timeout = c.tools.bash_timeout;
   }
   context.env = env.text_vars();
+  // The engine's own keys are not the tools' business.
+  for (const char* secret : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"}) {
+    context.env.erase(secret);
+  }
 
   std::shared_ptr<llm::LlmProvider> provider = provider_registry_.get_for_model(agent_config.model);
   if (!provider) throw TolvoError::no_provider(agent_config.model);
