@@ -19,3 +19,153 @@ export class TolvoConfig {
   setTemperature(temperature: number): void;
   setWorkingDir(dir: string): void;
 }
+
+/** One earlier turn of a conversation. Any role other than "assistant" is read as a user turn. */
+export interface JsHistoryMessage {
+  role: 'user' | 'assistant' | string;
+  content: string;
+}
+
+/** One stored session, as listed by `listSessions` (newest update first). */
+export interface JsSessionSummary {
+  id: string;
+  title?: string;
+  /** RFC 3339 with a numeric offset, e.g. "2025-03-04T05:06:07.250+00:00". */
+  createdAt: string;
+  updatedAt: string;
+  messageCount: number;
+  /** Always 0. */
+  totalTokens: number;
+  tags: string[];
+  workingDir: string;
+}
+
+/** The current session's status. */
+export interface JsSessionStatus {
+  id: string;
+  messageCount: number;
+  /** The effective model (TOLVO_LLM_MODEL when set), not the one the session was created with. */
+  model: string;
+  /** The configured working directory. */
+  workingDir: string;
+  /** Estimated tokens of the session's messages. */
+  inputTokens: number;
+  /** Always 0. */
+  outputTokens: number;
+  cacheReadTokens?: number;
+  cacheCreationTokens?: number;
+  persona: string;
+  title?: string;
+  isDirty: boolean;
+}
+
+/** What `compactContext` did. */
+export interface JsCompressionResult {
+  messagesBefore: number;
+  messagesAfter: number;
+  tokensBefore: number;
+  tokensAfter: number;
+  summary?: string;
+}
+
+export interface JsModelSwitchResult {
+  /** The configured model before the switch (never the environment override). */
+  previousModel: string;
+  /** The effective model after the switch. */
+  newModel: string;
+}
+
+export type ConfirmationLevelName = 'None' | 'Once' | 'Always' | 'Dangerous';
+
+/** The events of one run, in the order they happen. Counts are unsigned 32-bit numbers. */
+export type JsAgentEvent =
+  | { eventType: 'ThinkingStart' }
+  | { eventType: 'Thinking'; content: string }
+  | { eventType: 'TextDelta'; delta: string }
+  /** `input` is the call's arguments as compact JSON text. */
+  | { eventType: 'ToolCallStart'; id: string; name: string; input: string }
+  | { eventType: 'ToolExecuting'; id: string; name: string }
+  | { eventType: 'ToolResult'; id: string; output: string; isError: boolean }
+  | { eventType: 'TokenUsage'; inputTokens: number; outputTokens: number; cacheReadTokens?: number; cacheCreationTokens?: number }
+  | { eventType: 'Recovery'; action: string; suggestion?: string }
+  /**
+   * Answer with `respondToConfirmation(id, approved)`. `params` is compact JSON text; a path
+   * outside the working directory asks with `{"_type":"path_confirmation","path":...,"reason":...}`.
+   */
+  | { eventType: 'ConfirmationRequired'; id: string; tool: string; params: string; level: ConfirmationLevelName }
+  | { eventType: 'ContextWarning'; currentTokens: number; limit: number }
+  | { eventType: 'ContextCompressed'; messagesBefore: number; messagesAfter: number; tokensSaved: number }
+  | { eventType: 'Done'; summary?: string }
+  | { eventType: 'Cancelled' }
+  | { eventType: 'Error'; message: string };
+
+/**
+ * Called on the JavaScript thread for every event of a run: `(null, event)`, or `(error)` alone when
+ * an event could not be converted. An exception thrown here is raised as an uncaught exception.
+ */
+export type AgentEventCallback = (error: Error | null, event: JsAgentEvent) => void;
+
+/**
+ * The engine. The constructor copies the configuration; `init()` builds the engine (providers,
+ * session store, prompts, tools). Every method returns a promise; every rejection is an `Error`
+ * whose `code` is "GenericFailure". Wrong arguments throw synchronously (codes "StringExpected",
+ * "BooleanExpected", "InvalidArg", ...). Before `init()` every method rejects with
+ * "SDK not initialized" (`createSession`: "SDK not initialized. Call init() first.").
+ */
+export class TolvoSdk {
+  constructor(config: TolvoConfig);
+
+  /** Builds a fresh engine; a second init drops the current session without saving it. */
+  init(): Promise<void>;
+
+  /**
+   * Runs one user message against the current session (appended to it; the answer is not stored).
+   * Resolves after the last event (Done, Error or Cancelled) has been handed to the callback.
+   */
+  process(message: string, callback: AgentEventCallback): Promise<void>;
+  /** Like `process`, with the caller's history; the session's messages are not read or changed. */
+  processWithHistory(message: string, history: JsHistoryMessage[], callback: AgentEventCallback): Promise<void>;
+
+  respondToConfirmation(confirmationId: string, approved: boolean): Promise<void>;
+  hasPendingConfirmations(): Promise<boolean>;
+  /** Rejects every pending confirmation. */
+  cancelAllConfirmations(): Promise<void>;
+  /** Cancels the most recently started run. */
+  abort(): Promise<void>;
+  isAbortRequested(): Promise<boolean>;
+
+  /** A new session, made current; resolves with its id. */
+  createSession(): Promise<string>;
+  resumeSession(sessionId: string): Promise<void>;
+  /** Makes the most recently updated session current; null when there is none. */
+  latestSession(): Promise<string | null>;
+  listSessions(): Promise<JsSessionSummary[]>;
+  /** Writes the current session (changes stay in memory until saved). */
+  saveSession(): Promise<void>;
+  /** Saves, then leaves no current session. */
+  closeSession(): Promise<void>;
+  deleteSession(sessionId: string): Promise<void>;
+  activeSessionId(): Promise<string | null>;
+
+  addUserMessage(content: string): Promise<void>;
+  addAssistantMessage(content: string): Promise<void>;
+  sessionToHistory(): Promise<JsHistoryMessage[]>;
+  getStatus(): Promise<JsSessionStatus>;
+  /** Whether the current session has changes that are not saved. */
+  isDirty(): Promise<boolean>;
+  /** Compresses the session's history (summarising older messages) and saves it. */
+  compactContext(): Promise<JsCompressionResult>;
+  needsCompression(): Promise<boolean>;
+  contextTokenCount(): Promise<number>;
+
+  switchModel(model: string): Promise<JsModelSwitchResult>;
+  currentModel(): Promise<string>;
+  setPersona(name: string): Promise<void>;
+  currentPersona(): Promise<string>;
+  listPersonas(): Promise<string[]>;
+  listTools(): Promise<string[]>;
+  /** Whether TOLVO.md exists in the working directory. */
+  hasProjectDocumentation(): Promise<boolean>;
+  /** Analyses the working directory, writes TOLVO.md and resolves with the analysis as JSON text. */
+  initProject(): Promise<string>;
+}

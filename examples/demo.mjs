@@ -1,9 +1,131 @@
-// Builds a configuration and shows what the engine would use.
+// One whole agent turn, printed as it happens.
+//
+// Offline by default: the bundled fake model server plays the model. Its scripted reply reads a
+// file with a tool, asks to write a file (a confirmation this demo answers), then streams its
+// answer. With TOLVO_LLM_API_KEY set, the same turn goes to the real model service instead.
 import { createRequire } from 'node:module';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, realpathSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { FakeModelServer, ScriptedResponse } from '../tests/support/fake_model_server.mjs';
 
 const require = createRequire(import.meta.url);
-const { TolvoConfig } = require('../index.js');
+const { TolvoSdk, TolvoConfig } = require('../index.js');
+
+const online = Boolean(process.env.TOLVO_LLM_API_KEY);
+const root = realpathSync(mkdtempSync(path.join(tmpdir(), 'tolvo-demo-')));
+const work = path.join(root, 'project');
+mkdirSync(work);
+writeFileSync(path.join(work, 'todo.txt'), '- ship the demo\n- write the README\n');
+
+let server;
+if (!online) {
+  // Offline: sessions go to a throw-away home folder, and the model is scripted.
+  process.env.HOME = path.join(root, 'home');
+  process.env.TOLVO_SEARCH_PROVIDER = 'mock';
+  server = await FakeModelServer.start();
+  process.env.TOLVO_LLM_BASE_URL = server.baseUrl;
+  process.env.TOLVO_LLM_API_KEY = 'offline-demo';
+  server.respondWith((request) => {
+    const body = request.json();
+    const results = body.messages.length - 1;  // one more message per finished tool round
+    const usage = { input_tokens: 800 + 60 * results, output_tokens: 40 };
+    if (results === 0) {
+      return ScriptedResponse.anthropic({ usage, blocks: [
+        { type: 'text', deltas: ['Let me look at your to-do list first.'] },
+        { type: 'tool_use', id: 'toolu_read_1', name: 'read', input_deltas: [JSON.stringify({ file_path: path.join(work, 'todo.txt') })] },
+      ] });
+    }
+    if (results === 2) {
+      return ScriptedResponse.anthropic({ usage, blocks: [
+        { type: 'text', deltas: ['I will note the next step in a file.'] },
+        { type: 'tool_use', id: 'toolu_write_1', name: 'write', input_deltas: [JSON.stringify({ file_path: path.join(work, 'next.txt'), content: 'Next: write the README\n' })] },
+      ] });
+    }
+    const words = 'Your list has two items. The demo is shipped, so the README is next; I wrote that down in next.txt.'.split(/(?<= )/);
+    return ScriptedResponse.anthropic({ usage, blocks: [{ type: 'text', deltas: words }] }, 64);
+  });
+}
 
 const config = TolvoConfig.fromEnv();
-console.log(`model:             ${config.getModel()}`);
-console.log(`working directory: ${config.getWorkingDir()}`);
+config.setWorkingDir(work);
+const sdk = new TolvoSdk(config);
+await sdk.init();
+const sessionId = await sdk.createSession();
+
+console.log(`${online ? 'online' : 'offline (fake model server)'} · model ${await sdk.currentModel()} · persona ${await sdk.currentPersona()}`);
+console.log(`session ${sessionId} in ${work}\n`);
+const question = 'What is on my to-do list, and what should I do next? Note the next step in next.txt.';
+console.log(`you> ${question}\n`);
+
+let inText = false;
+const endText = () => {
+  if (inText) process.stdout.write('\n');
+  inText = false;
+};
+const short = (text, n = 70) => (text.length > n ? `${text.slice(0, n - 1)}…` : text).replace(/\n/g, '⏎');
+
+await sdk.process(question, (err, event) => {
+  if (err) {
+    console.error('event error:', err.message);
+    return;
+  }
+  switch (event.eventType) {
+    case 'TextDelta':
+      if (!inText) process.stdout.write('agent> ');
+      inText = true;
+      process.stdout.write(event.delta);
+      break;
+    case 'Thinking':
+      endText();
+      console.log(`  (thinking) ${short(event.content)}`);
+      break;
+    case 'ToolCallStart':
+      endText();
+      // The arguments are often not known yet when a call starts.
+      console.log(`  → ${event.name}${event.input === 'null' ? '' : ` ${short(event.input)}`}`);
+      break;
+    case 'ToolResult':
+      console.log(`  ← ${event.isError ? 'error: ' : ''}${short(event.output)}`);
+      break;
+    case 'ConfirmationRequired':
+      endText();
+      console.log(`  ? ${event.tool} wants permission (${event.level}): ${short(event.params)} — approving`);
+      sdk.respondToConfirmation(event.id, true);
+      break;
+    case 'TokenUsage':
+      endText();
+      console.log(`  · tokens in ${event.inputTokens}, out ${event.outputTokens}`);
+      break;
+    case 'Recovery':
+      console.log(`  ↻ ${event.action}${event.suggestion ? `: ${event.suggestion}` : ''}`);
+      break;
+    case 'ContextWarning':
+      console.log(`  ! context ${event.currentTokens} of ${event.limit} tokens`);
+      break;
+    case 'Done':
+      endText();
+      console.log('\ndone.');
+      break;
+    case 'Cancelled':
+      endText();
+      console.log('\ncancelled.');
+      break;
+    case 'Error':
+      endText();
+      console.log(`\nerror: ${event.message}`);
+      break;
+    default:
+      break;
+  }
+});
+
+try {
+  console.log(`next.txt: ${readFileSync(path.join(work, 'next.txt'), 'utf8').trim()}`);
+} catch {
+  // The model chose not to write it.
+}
+await sdk.saveSession();
+const status = await sdk.getStatus();
+console.log(`session saved: ${status.messageCount} message(s), about ${status.inputTokens} tokens`);
+await server?.stop();

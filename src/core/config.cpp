@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
+#include "core/env.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -86,6 +87,18 @@ std::string LlmSettings::effective_model() const {
 double LlmSettings::effective_temperature() const {
   if (auto env = env_text("TOLVO_LLM_TEMPERATURE")) {
     if (auto value = parse_float_strict(*env)) return *value;
+  }
+  return temperature.value_or(0.7);
+}
+
+std::string LlmSettings::effective_model(const EnvSnapshot& env) const {
+  if (auto value = env.get("TOLVO_LLM_MODEL")) return *value;
+  return model;
+}
+
+double LlmSettings::effective_temperature(const EnvSnapshot& env) const {
+  if (auto value = env.get("TOLVO_LLM_TEMPERATURE")) {
+    if (auto number = parse_float_strict(*value)) return *number;
   }
   return temperature.value_or(0.7);
 }

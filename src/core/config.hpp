@@ -8,6 +8,8 @@
 
 namespace tolvo::core {
 
+class EnvSnapshot;
+
 struct LlmSettings {
   std::string provider = "anthropic";
   std::string model = "claude-sonnet-4-20250514";
@@ -21,6 +23,9 @@ struct LlmSettings {
   // "TOLVO_LLM_TEMPERATURE" when it is a whole floating-point number, else the configured
   // temperature, else 0.7.
   double effective_temperature() const;
+  // The same rules on a copy of the environment taken earlier on the host's thread.
+  std::string effective_model(const EnvSnapshot& env) const;
+  double effective_temperature(const EnvSnapshot& env) const;
 };
 
 struct ToolsSettings {

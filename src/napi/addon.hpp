@@ -1,7 +1,11 @@
 #pragma once
 // Per-environment state of the add-on and access to the shared runtime.
 
+#include "napi/env_life.hpp"
+
 #include <napi.h>
+
+#include <memory>
 
 namespace tolvo::base {
 class Runtime;
@@ -11,6 +15,7 @@ namespace tolvo::napi {
 
 struct AddonData {
   Napi::FunctionReference config_class;
+  std::shared_ptr<EnvLife> life = std::make_shared<EnvLife>();
 };
 
 Napi::Object init(Napi::Env env, Napi::Object exports);

@@ -3,10 +3,12 @@
 #include "base/runtime.hpp"
 #include "napi/addon.hpp"
 #include "napi/config_class.hpp"
+#include "napi/sdk_class.hpp"
 
 #include <napi.h>
 
 #include <memory>
+#include <cstdlib>
 #include <mutex>
 
 namespace tolvo::napi {
@@ -33,18 +35,46 @@ void release_runtime(void*) {
   if (last) last->shutdown();
 }
 
+// Runs before release_runtime (hooks run last in, first out): from here on no task touches this
+// environment's thread-safe functions, and runs still delivering to it stop.
+void close_env(void* arg) {
+  auto* life = static_cast<std::shared_ptr<EnvLife>*>(arg);
+  {
+    std::lock_guard lock((*life)->mutex);
+    (*life)->closed = true;
+  }
+  (*life)->closing.cancel();
+  delete life;
+}
+
+// process.exit() runs no environment clean-up hooks: stop the runtime's threads before the
+// process's static objects (ours and the libraries') are destroyed under them. The runtime
+// itself is left in place, so no abandoned task is torn down at exit.
+void stop_at_exit() {
+  base::Runtime* rt = nullptr;
+  {
+    std::lock_guard lock(g_runtime_mutex);
+    rt = g_runtime.release();
+  }
+  if (rt) rt->shutdown();
+}
+
 }  // namespace
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(stop_at_exit); });
   acquire_runtime();
   // Registered first so that it runs last.
   napi_add_env_cleanup_hook(env, release_runtime, nullptr);
 
   auto* data = new AddonData();
   env.SetInstanceData<AddonData>(data);
+  napi_add_env_cleanup_hook(env, close_env, new std::shared_ptr<EnvLife>(data->life));
 
   Napi::Function config_class = define_config_class(env);
   data->config_class = Napi::Persistent(config_class);
+  exports.Set("TolvoSdk", define_sdk_class(env));
   exports.Set("TolvoConfig", config_class);
   return exports;
 }

@@ -6,7 +6,7 @@ import { addon, TolvoConfig, withEnv, LLM_ENV_CLEAR } from './addon.mjs';
 const UNWRAP = 'Failed to unwrap exclusive reference of `TolvoConfig` type from napi value';
 
 test('exports exactly the classes', () => {
-  assert.deepEqual(Object.keys(addon), ['TolvoConfig']);
+  assert.deepEqual(Object.keys(addon).sort(), ['TolvoConfig', 'TolvoSdk']);
   assert.equal(typeof TolvoConfig, 'function');
 });
 

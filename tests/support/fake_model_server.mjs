@@ -6,6 +6,7 @@
 //   const server = await FakeModelServer.start();
 //   server.enqueue(ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['Hi'] }] }, 7));
 //   ... point the SDK at server.baseUrl ...
+//   server.respondWith((request) => ScriptedResponse)  // answers when nothing is queued
 //   server.requests  // [{ method, path, headers (lower-case names), body }]
 //   await server.stop();
 //
@@ -169,6 +170,7 @@ export class FakeModelServer {
   #stopping = false;
   #sockets = new Set();
   #waiters = [];
+  #responder = null;
   requests = [];
   clientGone = false;
 
@@ -191,9 +193,24 @@ export class FakeModelServer {
     return `http://127.0.0.1:${this.port}`;
   }
 
-  // Answers are used in order, one per request; without one the server answers 500.
+  // Answers are used in order, one per request; without one the responder (if any) decides,
+  // else the server answers 500.
   enqueue(response) {
     this.#script.push(response);
+  }
+
+  // Forgets queued answers, the responder and the recorded requests.
+  reset() {
+    this.#script = [];
+    this.#responder = null;
+    this.requests = [];
+    this.clientGone = false;
+  }
+
+  // fn(request) yields the ScriptedResponse for a request that finds the queue empty (or
+  // undefined for a 500). The request's body is text; request.json() parses it.
+  respondWith(fn) {
+    this.#responder = fn;
   }
 
   async waitForRequests(count, timeoutMs = 5000) {
@@ -223,14 +240,25 @@ export class FakeModelServer {
     for await (const part of req) parts.push(part);
     const headers = [];
     for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i].toLowerCase(), req.rawHeaders[i + 1]]);
-    this.requests.push({
+    const request = {
       method: req.method,
       path: req.url,
       headers,
       header: (name) => headers.find(([k]) => k === name)?.[1],
       body: Buffer.concat(parts).toString('utf8'),
-    });
-    const r = this.#script.shift();
+      json() {
+        return JSON.parse(this.body);
+      },
+    };
+    this.requests.push(request);
+    let r = this.#script.shift();
+    if (!r && this.#responder) {
+      try {
+        r = this.#responder(request);
+      } catch {
+        r = undefined;
+      }
+    }
     if (!r) {
       res.writeHead(500, { 'content-type': 'application/json' });
       res.end('{"error":{"type":"api_error","message":"no scripted response"}}');

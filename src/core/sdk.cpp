@@ -1,0 +1,435 @@
+// Construction of the facade, and its session, content, status, model, persona and tool
+// operations. Runs, confirmations and abort are in sdk_run.cpp.
+
+#include "core/sdk.hpp"
+
+#include "base/data_dir.hpp"
+#include "base/log.hpp"
+#include "base/uuid.hpp"
+#include "core/error.hpp"
+#include "infra/prompt_error.hpp"
+#include "infra/prompt_manager.hpp"
+#include "llm/anthropic_provider.hpp"
+#include "llm/openai_provider.hpp"
+#include "session/file_session_manager.hpp"
+#include "session/session_error.hpp"
+#include "tools/builtin/bash.hpp"
+#include "tools/builtin/edit.hpp"
+#include "tools/builtin/glob.hpp"
+#include "tools/builtin/grep.hpp"
+#include "tools/builtin/read.hpp"
+#include "tools/builtin/web_fetch.hpp"
+#include "tools/builtin/web_search.hpp"
+#include "tools/builtin/write.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+namespace tolvo::core {
+namespace {
+
+constexpr std::string_view kTarget = "tolvo_core::sdk";
+
+template <class T>
+std::shared_ptr<Guarded<T>> guarded(T value) {
+  auto g = std::make_shared<Guarded<T>>();
+  g->value = std::move(value);
+  return g;
+}
+
+session::SessionId parse_id(const std::string& text) {
+  try {
+    return session::SessionId::parse(text);
+  } catch (const std::exception& e) {
+    throw TolvoError::session_not_found(std::string("Invalid session ID: ") + e.what());
+  }
+}
+
+std::vector<HistoryEntry> history_of(const session::Session& s) {
+  std::vector<HistoryEntry> out;
+  out.reserve(s.messages.size());
+  for (const auto& m : s.messages) {
+    if (m.role == session::MessageRole::System) continue;
+    out.push_back(HistoryEntry{m.role == session::MessageRole::Assistant, m.content.text()});
+  }
+  return out;
+}
+
+std::shared_ptr<tools::WebSearchTool> web_search_from(const EnvSnapshot& env) {
+  auto value = env.get("TOLVO_SEARCH_PROVIDER");
+  if (!value) return tools::WebSearchTool::with_provider_type(tools::SearchProviderType::Exa);
+  if (auto type = tools::search_provider_type_from_str(*value)) {
+    base::log_info("tolvo_tools::web_search",
+                   "Using search provider from env: " + std::string(tools::search_provider_type_name(*type)));
+    return tools::WebSearchTool::with_provider_type(*type);
+  }
+  base::log_warn("tolvo_tools::web_search", "Unknown search provider '" + *value + "', using default (exa)");
+  return tools::WebSearchTool::with_provider_type(tools::SearchProviderType::Exa);
+}
+
+}  // namespace
+
+tools::ToolRegistry SdkSeed::builtin_tools(const EnvSnapshot& env) {
+  tools::ToolRegistry registry;
+  registry.register_tool(std::make_shared<tools::ReadTool>());
+  registry.register_tool(std::make_shared<tools::WriteTool>());
+  registry.register_tool(std::make_shared<tools::EditTool>());
+  registry.register_tool(std::make_shared<tools::GlobTool>());
+  registry.register_tool(std::make_shared<tools::GrepTool>());
+  registry.register_tool(std::make_shared<tools::BashTool>());
+  registry.register_tool(std::make_shared<tools::WebFetchTool>());
+  registry.register_tool(web_search_from(env));
+  return registry;
+}
+
+SdkSeed SdkSeed::capture() { return from_env(EnvSnapshot::capture()); }
+
+SdkSeed SdkSeed::from_env(EnvSnapshot env) {
+  SdkSeed seed;
+  seed.env = std::move(env);
+  auto home = seed.env.get("HOME");
+  seed.data_dir = (home && !home->empty()) ? std::filesystem::path(*home) / ".tolvo" : base::data_dir();
+  // The Brave back-end reads its key while it is built: build the tools here, on this thread.
+  seed.tools = builtin_tools(seed.env);
+  // Tool descriptions may come from files found through the environment; read them now too.
+  (void)seed.tools.all_defs();
+  return seed;
+}
+
+std::shared_ptr<TolvoSDK> TolvoSDK::create(TolvoConfig config) { return create(std::move(config), SdkSeed::capture()); }
+
+std::shared_ptr<TolvoSDK> TolvoSDK::create(TolvoConfig config, SdkSeed seed) {
+  std::shared_ptr<TolvoSDK> sdk(new TolvoSDK());
+
+  // Providers: the configured key, else the first variable set; one key serves both.
+  std::optional<std::string> api_key = config.llm.api_key;
+  if (!api_key) {
+    for (const char* name : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
+      if ((api_key = seed.env.get(name))) break;
+    }
+  }
+  std::optional<std::string> base_url = config.llm.base_url;
+  if (!base_url) base_url = seed.env.get("TOLVO_LLM_BASE_URL");
+  std::string model = config.llm.effective_model(seed.env);
+  if (!api_key) {
+    base::log_warn(kTarget, "No API key found. Set TOLVO_LLM_API_KEY, ANTHROPIC_API_KEY, or OPENAI_API_KEY");
+  } else {
+    llm::AnthropicProvider anthropic(*api_key);
+    if (base_url) anthropic = std::move(anthropic).with_base_url(*base_url);
+    sdk->provider_registry_.register_provider(std::make_shared<llm::AnthropicProvider>(std::move(anthropic)));
+    auto openai = std::make_shared<llm::OpenAIProvider>(*api_key);
+    if (base_url) openai->set_base_url(*base_url);
+    sdk->provider_registry_.register_provider(std::move(openai));
+    sdk->provider_registry_.set_default(config.llm.provider == "openai" ? "openai" : "anthropic");
+    base::log_debug(kTarget, "Registered LLM providers",
+                    {{"provider", config.llm.provider}, {"model", model}, {"has_base_url", base_url.has_value()}});
+  }
+  // The key lives on only in the providers.
+  api_key.reset();
+
+  try {
+    sdk->session_manager_ = std::make_shared<session::FileSessionManager>(seed.data_dir / "sessions");
+  } catch (const std::exception& e) {
+    throw TolvoError::storage(e.what());
+  }
+
+  // The standard locations, with the data directory taken on the host's thread.
+  std::optional<infra::PromptManager> prompts;
+  try {
+    prompts = config.prompts_dir ? infra::PromptManager::from_dir(*config.prompts_dir)
+                                 : infra::PromptManager::from_candidates(
+                                       {"prompts", seed.data_dir / "prompts", "/etc/tolvo/prompts"});
+  } catch (const infra::PromptError& e) {
+    throw TolvoError::config(e.what());
+  }
+  for (const auto& name : prompts->list_personas()) {
+    if (name == config.persona) {
+      try {
+        prompts->set_persona(config.persona);
+      } catch (const std::exception&) {
+        // Selecting the configured persona is best effort.
+      }
+      break;
+    }
+  }
+
+  std::string names;
+  for (const auto& n : seed.tools.list_names()) names += (names.empty() ? "\"" : ", \"") + n + "\"";
+  base::log_debug(kTarget, "Registered built-in tools: [" + names + "]");
+
+  sdk->context_manager_ =
+      std::make_shared<session::ContextManager>(config.llm.max_tokens, session::CompressionStrategy::Summarize);
+  sdk->config_ = guarded(std::move(config));
+  sdk->prompt_manager_ = guarded(std::move(*prompts));
+  sdk->current_session_ = guarded(std::optional<session::Session>());
+  sdk->tool_registry_ = guarded(std::move(seed.tools));
+  sdk->dirty_ = guarded(false);
+  sdk->pending_ = std::make_shared<PendingConfirmations>();
+  sdk->cancellation_token_ = guarded(std::shared_ptr<RunCancelSlot>());
+  return sdk;
+}
+
+TolvoSDK::~TolvoSDK() = default;
+
+// ---- session lifecycle ----
+
+asio::awaitable<std::string> TolvoSDK::create_session(EnvSnapshot env) {
+  session::SessionConfig sc;
+  {
+    auto lock = co_await config_->lock.read();
+    sc.model = config_->value.llm.effective_model(env);
+    sc.working_dir = config_->value.working_dir;
+    sc.max_context_tokens = config_->value.llm.max_tokens;
+  }
+  std::optional<session::Session> created;
+  try {
+    created = co_await session_manager_->create(std::move(sc));
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+  std::string id = created->id.to_string();
+  {
+    auto lock = co_await current_session_->lock.write();
+    current_session_->value = std::move(created);
+  }
+  {
+    auto lock = co_await dirty_->lock.write();
+    dirty_->value = false;
+  }
+  co_return id;
+}
+
+asio::awaitable<void> TolvoSDK::resume_session(std::string id) {
+  session::SessionId sid = parse_id(id);
+  std::optional<session::Session> loaded;
+  try {
+    loaded = co_await session_manager_->get(sid);
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+  {
+    auto lock = co_await current_session_->lock.write();
+    current_session_->value = std::move(loaded);
+  }
+  auto lock = co_await dirty_->lock.write();
+  dirty_->value = false;
+}
+
+asio::awaitable<std::optional<std::string>> TolvoSDK::latest_session() {
+  std::optional<session::Session> latest;
+  try {
+    latest = co_await session_manager_->latest();
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+  if (!latest) co_return std::nullopt;
+  std::string id = latest->id.to_string();
+  auto lock = co_await current_session_->lock.write();
+  current_session_->value = std::move(latest);
+  co_return id;
+}
+
+asio::awaitable<std::vector<SessionSummary>> TolvoSDK::list_sessions() {
+  std::vector<session::SessionSummary> stored;
+  try {
+    stored = co_await session_manager_->list_summaries();
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+  std::vector<SessionSummary> out;
+  out.reserve(stored.size());
+  for (auto& s : stored) {
+    out.push_back(SessionSummary{s.id.to_string(), std::move(s.title), s.created_at, s.updated_at, s.message_count,
+                                 0, std::move(s.tags), std::move(s.working_dir)});
+  }
+  co_return out;
+}
+
+// Writes the current session. The dirty flag is cleared while the session lock is still held,
+// so a change made right after the write can never be marked clean. With `clear`, the session
+// is also closed under the same (write) lock, so nothing added in between is dropped unsaved.
+asio::awaitable<void> TolvoSDK::save_current(bool clear) {
+  auto save = [this](const session::Session& s) -> asio::awaitable<void> {
+    try {
+      co_await session_manager_->update(s);
+    } catch (const session::SessionError& e) {
+      throw TolvoError::storage(e.what());
+    }
+    auto dirty = co_await dirty_->lock.write();
+    dirty_->value = false;
+  };
+  if (clear) {
+    auto lock = co_await current_session_->lock.write();
+    if (current_session_->value) {
+      co_await save(*current_session_->value);
+      current_session_->value.reset();
+    }
+    co_return;
+  }
+  auto lock = co_await current_session_->lock.read();
+  if (current_session_->value) co_await save(*current_session_->value);
+}
+
+asio::awaitable<void> TolvoSDK::save_session() { co_await save_current(false); }
+asio::awaitable<void> TolvoSDK::close_session() { co_await save_current(true); }
+
+asio::awaitable<void> TolvoSDK::delete_session(std::string id) {
+  session::SessionId sid = parse_id(id);
+  try {
+    co_await session_manager_->delete_session(sid);
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+}
+
+asio::awaitable<std::optional<std::string>> TolvoSDK::active_session_id() {
+  auto lock = co_await current_session_->lock.read();
+  if (!current_session_->value) co_return std::nullopt;
+  co_return current_session_->value->id.to_string();
+}
+
+// ---- session content, status and context ----
+
+asio::awaitable<void> TolvoSDK::add_message(session::MessageRole role, std::string content) {
+  auto lock = co_await current_session_->lock.write();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  session::Message m;
+  m.role = role;
+  m.content = session::MessageContent(std::move(content));
+  m.timestamp = base::utc_now();
+  current_session_->value->add_message(std::move(m));
+  auto dirty = co_await dirty_->lock.write();
+  dirty_->value = true;
+}
+
+asio::awaitable<void> TolvoSDK::add_user_message(std::string content) {
+  co_await add_message(session::MessageRole::User, std::move(content));
+}
+asio::awaitable<void> TolvoSDK::add_assistant_message(std::string content) {
+  co_await add_message(session::MessageRole::Assistant, std::move(content));
+}
+
+asio::awaitable<std::vector<HistoryEntry>> TolvoSDK::session_to_history() {
+  auto lock = co_await current_session_->lock.read();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  co_return history_of(*current_session_->value);
+}
+
+asio::awaitable<SessionStatus> TolvoSDK::get_status(EnvSnapshot env) {
+  auto session_lock = co_await current_session_->lock.read();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  auto config_lock = co_await config_->lock.read();
+  SessionStatus st;
+  {
+    auto pm = co_await prompt_manager_->lock.read();
+    st.persona = prompt_manager_->value.current_persona();
+  }
+  {
+    auto dirty = co_await dirty_->lock.read();
+    st.is_dirty = dirty_->value;
+  }
+  const session::Session& s = *current_session_->value;
+  st.input_tokens = session::ContextManager::estimate_total_tokens(s.messages);
+  st.id = s.id.to_string();
+  st.message_count = s.messages.size();
+  st.model = config_->value.llm.effective_model(env);
+  st.working_dir = config_->value.working_dir;
+  st.title = s.metadata.title;
+  co_return st;
+}
+
+asio::awaitable<bool> TolvoSDK::is_dirty() {
+  auto lock = co_await dirty_->lock.read();
+  co_return dirty_->value;
+}
+
+asio::awaitable<CompressionFigures> TolvoSDK::compact_context() {
+  auto lock = co_await current_session_->lock.write();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  session::Session& s = *current_session_->value;
+  session::CompressionResult r = context_manager_->compress(s.messages);
+  s.messages = std::move(r.messages);
+  {
+    auto dirty = co_await dirty_->lock.write();
+    dirty_->value = true;
+  }
+  try {
+    co_await session_manager_->update(s);
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+  {
+    auto dirty = co_await dirty_->lock.write();
+    dirty_->value = false;
+  }
+  co_return CompressionFigures{std::move(r.summary), r.messages_before, r.messages_after, r.tokens_before,
+                               r.tokens_after};
+}
+
+asio::awaitable<bool> TolvoSDK::needs_compression() {
+  auto lock = co_await current_session_->lock.read();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  co_return context_manager_->needs_compression(current_session_->value->messages);
+}
+
+asio::awaitable<std::uint64_t> TolvoSDK::context_token_count() {
+  auto lock = co_await current_session_->lock.read();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  co_return session::ContextManager::estimate_total_tokens(current_session_->value->messages);
+}
+
+// ---- model, persona, tools, project notes ----
+
+asio::awaitable<ModelSwitch> TolvoSDK::switch_model(std::string model, EnvSnapshot env) {
+  // One hold of the write lock for the whole switch: the provider check is a quick lookup, and
+  // a failed switch then never shows its model to others nor undoes someone else's switch.
+  auto lock = co_await config_->lock.write();
+  LlmSettings candidate = config_->value.llm;
+  candidate.model = model;
+  std::string new_model = candidate.effective_model(env);
+  if (!provider_registry_.get_for_model(new_model)) throw TolvoError::no_provider(new_model);
+  ModelSwitch result{std::move(config_->value.llm.model), std::move(new_model)};
+  config_->value.llm.model = std::move(model);
+  co_return result;
+}
+
+asio::awaitable<std::string> TolvoSDK::current_model(EnvSnapshot env) {
+  auto lock = co_await config_->lock.read();
+  co_return config_->value.llm.effective_model(env);
+}
+
+asio::awaitable<void> TolvoSDK::set_persona(std::string name) {
+  auto lock = co_await prompt_manager_->lock.write();
+  try {
+    prompt_manager_->value.set_persona(name);
+  } catch (const infra::PromptError& e) {
+    throw TolvoError::config(e.what());
+  }
+}
+
+asio::awaitable<std::string> TolvoSDK::current_persona() {
+  auto lock = co_await prompt_manager_->lock.read();
+  co_return std::string(prompt_manager_->value.current_persona());
+}
+
+asio::awaitable<std::vector<std::string>> TolvoSDK::list_personas() {
+  auto lock = co_await prompt_manager_->lock.read();
+  std::vector<std::string> out;
+  for (const auto& n : prompt_manager_->value.list_personas()) out.emplace_back(n);
+  co_return out;
+}
+
+asio::awaitable<std::vector<std::string>> TolvoSDK::list_tools() {
+  auto lock = co_await tool_registry_->lock.read();
+  co_return tool_registry_->value.list_names();
+}
+
+asio::awaitable<bool> TolvoSDK::has_project_documentation() {
+  auto lock = co_await config_->lock.read();
+  // Any file system entry of that name counts, a directory included; any error means no.
+  struct stat st {};
+  co_return ::stat((config_->value.working_dir / "TOLVO.md").c_str(), &st) == 0;
+}
+
+}  // namespace tolvo::core

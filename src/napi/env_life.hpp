@@ -1,0 +1,21 @@
+#pragma once
+// The life of one Node.js environment (the main thread or a worker) as tasks on the shared
+// runtime see it. Once the environment starts tearing down, no task may touch its thread-safe
+// functions again: every such touch happens under `mutex` after checking `closed`, and the
+// environment's clean-up hook sets `closed` under the same mutex and cancels `closing`, which
+// stops the runs still delivering to it.
+
+#include "base/cancellation.hpp"
+
+#include <memory>
+#include <mutex>
+
+namespace tolvo::napi {
+
+struct EnvLife {
+  std::mutex mutex;
+  bool closed = false;
+  base::CancellationToken closing;
+};
+
+}  // namespace tolvo::napi

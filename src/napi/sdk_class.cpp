@@ -1,0 +1,549 @@
+#include "napi/sdk_class.hpp"
+
+#include "base/cancellation.hpp"
+#include "base/runtime.hpp"
+#include "core/env.hpp"
+#include "core/error.hpp"
+#include "core/sdk.hpp"
+#include "napi/addon.hpp"
+#include "napi/config_class.hpp"
+#include "napi/js_args.hpp"
+#include "napi/js_call.hpp"
+#include "napi/js_env.hpp"
+#include "napi/native_class.hpp"
+#include "napi/values.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace tolvo::napi {
+namespace {
+
+using asio::awaitable;
+using SdkPtr = std::shared_ptr<core::TolvoSDK>;
+
+constexpr napi_type_tag kSdkTag = {0x3e5b0c7d91a24f60ULL, 0xb4d2786a1c9e0f35ULL};
+const char* const kUnwrapFailed = "Failed to unwrap exclusive reference of `TolvoSDK` type from napi value";
+const char* const kNotInit = "SDK not initialized";
+
+// The facade slot. Every method but init holds `lock` for reading while it runs; init takes it
+// for writing to install a new facade. `quick` holds the same facade for the three calls that
+// answer or stop a run: they must reach it even while an init waits for the write lock, or a
+// run waiting for a confirmation and that init would wait for each other.
+struct SdkSlot {
+  base::AsyncRwLock lock;
+  SdkPtr sdk;  // guarded by lock
+  std::mutex quick_mutex;
+  SdkPtr quick;  // guarded by quick_mutex
+};
+
+struct JsSdk {
+  core::TolvoConfig config;
+  std::shared_ptr<SdkSlot> slot = std::make_shared<SdkSlot>();
+};
+
+// The strong reference to the receiver a call holds until it settles; deleted again when the
+// call fails before its task starts.
+class ReceiverRef {
+ public:
+  ReceiverRef(Napi::Env env, napi_value receiver) : env_(env) {
+    napi_status status = napi_create_reference(env, receiver, 1, &ref_);
+    if (status != napi_ok) throw_error(env, status, "failed to create napi ref");
+  }
+  ~ReceiverRef() {
+    if (ref_) napi_delete_reference(env_, ref_);
+  }
+  ReceiverRef(const ReceiverRef&) = delete;
+  ReceiverRef& operator=(const ReceiverRef&) = delete;
+  napi_ref take() { return std::exchange(ref_, nullptr); }
+
+ private:
+  napi_env env_;
+  napi_ref ref_ = nullptr;
+};
+
+// Steps common to every method: hold the receiver, then check that it is a TolvoSdk.
+struct Call {
+  explicit Call(const Napi::CallbackInfo& info)
+      : env(info.Env()), ref(info.Env(), info.This()),
+        self(unwrap<JsSdk>(info.Env(), info.This(), kSdkTag, kUnwrapFailed)) {}
+  Napi::Env env;
+  ReceiverRef ref;
+  JsSdk& self;
+};
+
+// Starts the task and returns the promise. `task` takes the call and yields the outcome.
+template <class Task>
+Napi::Value launch(Call& c, napi_value callback, Task task, asio::any_io_executor executor = {}) {
+  if (!executor) executor = runtime().executor();
+  std::shared_ptr<JsCall> call = JsCall::start(c.env, callback);
+  // From here the reference belongs to the call: released when it settles.
+  call->adopt_receiver(c.ref.take());
+  asio::co_spawn(
+      executor,
+      [task = std::move(task), call]() mutable -> awaitable<Outcome> { co_return co_await task(call); },
+      [call](std::exception_ptr ep, Outcome outcome) {
+        call->settle(ep ? Outcome::fail(panic_text(ep)) : std::move(outcome));
+      });
+  return Napi::Value(c.env, call->promise());
+}
+
+// A body run under the slot's read lock; an empty slot rejects with `not_init`, a TolvoError
+// with the prefix and its text.
+template <class Body>
+auto under_sdk(std::shared_ptr<SdkSlot> slot, const char* not_init, std::string prefix, Body body) {
+  return [slot = std::move(slot), not_init, prefix = std::move(prefix),
+          body = std::move(body)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
+    auto lock = co_await slot->lock.read();
+    SdkPtr sdk = slot->sdk;
+    if (!sdk) co_return Outcome::fail(not_init);
+    try {
+      co_return co_await body(sdk);
+    } catch (const core::TolvoError& e) {
+      co_return Outcome::fail(prefix + e.what());
+    }
+  };
+}
+
+// A body that reaches the current facade without queueing behind an init.
+template <class Body>
+auto on_current_sdk(std::shared_ptr<SdkSlot> slot, std::string prefix, Body body) {
+  return [slot = std::move(slot), prefix = std::move(prefix),
+          body = std::move(body)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
+    SdkPtr sdk;
+    {
+      std::lock_guard lock(slot->quick_mutex);
+      sdk = slot->quick;
+    }
+    if (!sdk) co_return Outcome::fail(kNotInit);
+    try {
+      co_return co_await body(sdk);
+    } catch (const core::TolvoError& e) {
+      co_return Outcome::fail(prefix + e.what());
+    }
+  };
+}
+
+template <class Body>
+Napi::Value simple(const Napi::CallbackInfo& info, std::string prefix, Body body) {
+  Call c(info);
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, std::move(prefix), std::move(body)));
+}
+
+Outcome text_outcome(std::string text) {
+  return Outcome::of([text = std::move(text)](Napi::Env env) -> Napi::Value { return Napi::String::New(env, text); });
+}
+Outcome bool_outcome(bool v) {
+  return Outcome::of([v](Napi::Env env) -> Napi::Value { return Napi::Boolean::New(env, v); });
+}
+Outcome optional_text_outcome(std::optional<std::string> text) {
+  return Outcome::of([text = std::move(text)](Napi::Env env) -> Napi::Value { return optional_text(env, text); });
+}
+Outcome strings_outcome(std::vector<std::string> list) {
+  return Outcome::of([list = std::move(list)](Napi::Env env) -> Napi::Value { return string_array(env, list); });
+}
+
+// ---- runs ----
+
+// A run and the loop delivering its events share one strand: every hand-over between them (an
+// event through the run's channel, a wake-up of the loop) then stays on one thread instead of
+// waking another pool thread per event. Runs still proceed in parallel, one strand each.
+asio::any_io_executor run_strand() { return asio::make_strand(runtime().executor()); }
+
+// The task of process and processWithHistory: start the run, hand each event to the callback,
+// stop after Done, Error or Cancelled (or the end of the stream), then settle.
+awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, std::shared_ptr<JsCall> call, std::string message,
+                               std::optional<std::vector<core::HistoryEntry>> history, core::EnvSnapshot env) {
+  {
+    auto lock = co_await slot->lock.read();
+    SdkPtr sdk = slot->sdk;
+    if (!sdk) co_return Outcome::fail(kNotInit);
+    std::unique_ptr<core::RunEvents> events;
+    std::optional<std::string> error;
+    try {
+      if (history) {
+        events = co_await sdk->process_with_history(std::move(message), std::move(*history), std::move(env));
+      } else {
+        events = co_await sdk->process(std::move(message), std::move(env));
+      }
+    } catch (const core::TolvoError& e) {
+      error = std::string("Failed to process input: ") + e.what();
+    }
+    if (error) co_return Outcome::fail(std::move(*error));
+    // When this environment goes away (a worker terminated), stop the run and its waits.
+    auto stop = events->stopper();
+    auto pending = sdk->pending_confirmations();
+    base::CancelRegistration on_close(call->life()->closing, [stop, pending] {
+      stop();
+      pending->cancel_all();
+    });
+    for (;;) {
+      std::optional<core::AgentEvent> item = co_await events->next();
+      if (!item) break;
+      bool last = core::is_final(*item);
+      call->post_event(core::to_record(std::move(*item)));
+      if (last) break;
+    }
+  }
+  co_return Outcome::undefined();
+}
+
+Napi::Value process(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string message = arg_string(info, 0);
+  napi_value callback = info.Length() > 1 ? napi_value(info[1]) : napi_value(c.env.Undefined());
+  core::EnvSnapshot env = js_env(c.env);
+  auto slot = c.self.slot;
+  return launch(c, callback,
+                [slot, message = std::move(message), env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
+                  return deliver_run(slot, std::move(call), std::move(message), std::nullopt, std::move(env));
+                },
+                run_strand());
+}
+
+Napi::Value process_with_history(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string message = arg_string(info, 0);
+  std::vector<core::HistoryEntry> history =
+      read_history(c.env, info.Length() > 1 ? info[1] : c.env.Undefined());
+  napi_value callback = info.Length() > 2 ? napi_value(info[2]) : napi_value(c.env.Undefined());
+  core::EnvSnapshot env = js_env(c.env);
+  auto slot = c.self.slot;
+  return launch(c, callback,
+                [slot, message = std::move(message), history = std::move(history),
+                 env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
+                  return deliver_run(slot, std::move(call), std::move(message), std::move(history), std::move(env));
+                },
+                run_strand());
+}
+
+// ---- init ----
+
+Napi::Value init(const Napi::CallbackInfo& info) {
+  Call c(info);
+  core::TolvoConfig config = c.self.config;
+  // The environment, the data directory and the tools are read here, on the host's thread.
+  core::SdkSeed seed = core::SdkSeed::from_env(js_env(c.env));
+  auto slot = c.self.slot;
+  return launch(c, nullptr,
+                [slot, config = std::move(config),
+                 seed = std::move(seed)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
+                  SdkPtr sdk;
+                  std::optional<std::string> error;
+                  auto build = [config = std::move(config), seed = std::move(seed)]() mutable {
+                    return core::TolvoSDK::create(std::move(config), std::move(seed));
+                  };
+                  try {
+                    sdk = co_await base::blocking(std::move(build));
+                  } catch (const core::TolvoError& e) {
+                    error = std::string("Failed to initialize SDK: ") + e.what();
+                  }
+                  if (error) co_return Outcome::fail(std::move(*error));
+                  SdkPtr old;
+                  {
+                    auto lock = co_await slot->lock.write();
+                    old = std::exchange(slot->sdk, sdk);
+                    std::lock_guard quick(slot->quick_mutex);
+                    slot->quick = sdk;
+                  }
+                  co_return Outcome::undefined();
+                });
+}
+
+// ---- confirmations and abort ----
+
+Napi::Value respond_to_confirmation(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string id = arg_string(info, 0);
+  bool approved = arg_bool(info, 1);
+  return launch(c, nullptr,
+                on_current_sdk(c.self.slot, "Failed to respond: ", [id, approved](SdkPtr sdk) -> awaitable<Outcome> {
+                  sdk->respond_to_confirmation(id, approved);
+                  co_return Outcome::undefined();
+                }));
+}
+
+Napi::Value cancel_all_confirmations(const Napi::CallbackInfo& info) {
+  Call c(info);
+  return launch(c, nullptr, on_current_sdk(c.self.slot, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+                  sdk->cancel_all_confirmations();
+                  co_return Outcome::undefined();
+                }));
+}
+
+Napi::Value abort(const Napi::CallbackInfo& info) {
+  Call c(info);
+  return launch(c, nullptr, on_current_sdk(c.self.slot, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+                  co_await sdk->abort();
+                  co_return Outcome::undefined();
+                }));
+}
+
+Napi::Value has_pending_confirmations(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> { co_return bool_outcome(sdk->has_pending_confirmations()); });
+}
+
+Napi::Value is_abort_requested(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    bool v = co_await sdk->is_abort_requested();
+    co_return bool_outcome(v);
+  });
+}
+
+// ---- sessions ----
+
+Napi::Value create_session(const Napi::CallbackInfo& info) {
+  Call c(info);
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
+  return launch(c, nullptr,
+                under_sdk(c.self.slot, "SDK not initialized. Call init() first.", "Failed to create session: ",
+                          [env](SdkPtr sdk) -> awaitable<Outcome> {
+                            std::string id = co_await sdk->create_session(env);
+                            co_return text_outcome(std::move(id));
+                          }));
+}
+
+Napi::Value resume_session(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string id = arg_string(info, 0);
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to resume session: ", [id](SdkPtr sdk) -> awaitable<Outcome> {
+                  co_await sdk->resume_session(id);
+                  co_return Outcome::undefined();
+                }));
+}
+
+Napi::Value latest_session(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to get latest session: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto id = co_await sdk->latest_session();
+    co_return optional_text_outcome(std::move(id));
+  });
+}
+
+Napi::Value list_sessions(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to list sessions: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto list = co_await sdk->list_sessions();
+    co_return Outcome::of([list = std::move(list)](Napi::Env env) { return session_summaries(env, list); });
+  });
+}
+
+Napi::Value save_session(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to save session: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    co_await sdk->save_session();
+    co_return Outcome::undefined();
+  });
+}
+
+Napi::Value close_session(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to close session: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    co_await sdk->close_session();
+    co_return Outcome::undefined();
+  });
+}
+
+Napi::Value delete_session(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string id = arg_string(info, 0);
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to delete session: ", [id](SdkPtr sdk) -> awaitable<Outcome> {
+                  co_await sdk->delete_session(id);
+                  co_return Outcome::undefined();
+                }));
+}
+
+Napi::Value active_session_id(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto id = co_await sdk->active_session_id();
+    co_return optional_text_outcome(std::move(id));
+  });
+}
+
+// ---- session content, status, context ----
+
+Napi::Value add_message(const Napi::CallbackInfo& info, bool assistant) {
+  Call c(info);
+  std::string content = arg_string(info, 0);
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to add message: ",
+                                      [content, assistant](SdkPtr sdk) -> awaitable<Outcome> {
+                                        if (assistant) {
+                                          co_await sdk->add_assistant_message(content);
+                                        } else {
+                                          co_await sdk->add_user_message(content);
+                                        }
+                                        co_return Outcome::undefined();
+                                      }));
+}
+Napi::Value add_user_message(const Napi::CallbackInfo& info) { return add_message(info, false); }
+Napi::Value add_assistant_message(const Napi::CallbackInfo& info) { return add_message(info, true); }
+
+Napi::Value session_to_history(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to get history: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto h = co_await sdk->session_to_history();
+    co_return Outcome::of([h = std::move(h)](Napi::Env env) { return history_messages(env, h); });
+  });
+}
+
+Napi::Value get_status(const Napi::CallbackInfo& info) {
+  Call c(info);
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to get status: ", [env](SdkPtr sdk) -> awaitable<Outcome> {
+                  auto st = co_await sdk->get_status(env);
+                  co_return Outcome::of([st = std::move(st)](Napi::Env e) { return session_status(e, st); });
+                }));
+}
+
+Napi::Value is_dirty(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    bool v = co_await sdk->is_dirty();
+    co_return bool_outcome(v);
+  });
+}
+
+Napi::Value compact_context(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to compact: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto f = co_await sdk->compact_context();
+    co_return Outcome::of([f = std::move(f)](Napi::Env env) { return compression_result(env, f); });
+  });
+}
+
+Napi::Value needs_compression(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to check: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    bool v = co_await sdk->needs_compression();
+    co_return bool_outcome(v);
+  });
+}
+
+Napi::Value context_token_count(const Napi::CallbackInfo& info) {
+  return simple(info, "Failed to get count: ", [](SdkPtr sdk) -> awaitable<Outcome> {
+    std::uint64_t n = co_await sdk->context_token_count();
+    co_return Outcome::of(
+        [n](Napi::Env env) -> Napi::Value { return Napi::Number::New(env, static_cast<std::uint32_t>(n)); });
+  });
+}
+
+// ---- model, persona, tools, project ----
+
+Napi::Value switch_model(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string model = arg_string(info, 0);
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
+  return launch(c, nullptr,
+                under_sdk(c.self.slot, kNotInit, "Failed to switch model: ", [model, env](SdkPtr sdk) -> awaitable<Outcome> {
+                  auto r = co_await sdk->switch_model(model, env);
+                  co_return Outcome::of([r = std::move(r)](Napi::Env e) { return model_switch(e, r); });
+                }));
+}
+
+Napi::Value current_model(const Napi::CallbackInfo& info) {
+  Call c(info);
+  core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "", [env](SdkPtr sdk) -> awaitable<Outcome> {
+                  std::string m = co_await sdk->current_model(env);
+                  co_return text_outcome(std::move(m));
+                }));
+}
+
+Napi::Value set_persona(const Napi::CallbackInfo& info) {
+  Call c(info);
+  std::string name = arg_string(info, 0);
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to set persona: ", [name](SdkPtr sdk) -> awaitable<Outcome> {
+                  co_await sdk->set_persona(name);
+                  co_return Outcome::undefined();
+                }));
+}
+
+Napi::Value current_persona(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    std::string p = co_await sdk->current_persona();
+    co_return text_outcome(std::move(p));
+  });
+}
+
+Napi::Value list_personas(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto list = co_await sdk->list_personas();
+    co_return strings_outcome(std::move(list));
+  });
+}
+
+Napi::Value list_tools(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    auto list = co_await sdk->list_tools();
+    co_return strings_outcome(std::move(list));
+  });
+}
+
+Napi::Value has_project_documentation(const Napi::CallbackInfo& info) {
+  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+    bool v = co_await sdk->has_project_documentation();
+    co_return bool_outcome(v);
+  });
+}
+
+Napi::Value init_project(const Napi::CallbackInfo& info) {
+  Call c(info);
+  core::EnvSnapshot env = js_env(c.env);
+  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to init project: ", [env](SdkPtr sdk) -> awaitable<Outcome> {
+                  std::string json = co_await sdk->init_project(env);
+                  co_return text_outcome(std::move(json));
+                }));
+}
+
+// ---- constructor ----
+
+Napi::Value construct(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.NewTarget().IsEmpty() || info.NewTarget().IsUndefined()) {
+    throw Napi::TypeError::New(env, "Class constructor TolvoSdk cannot be invoked without 'new'");
+  }
+  JsConfig& config = unwrap_config(env, info.Length() > 0 ? info[0] : env.Undefined(),
+                                   "Failed to recover `TolvoConfig` type from napi value");
+  auto native = std::make_unique<JsSdk>();
+  native->config = config.clone_inner();
+  attach(env, info.This().As<Napi::Object>(), native.release(), kSdkTag, "Failed to initialize class `constructor`");
+  return info.This();
+}
+
+}  // namespace
+
+Napi::Function define_sdk_class(Napi::Env env) {
+  // Registered sorted by name, byte by byte.
+  return define_class(env, "TolvoSdk", &js_callback<construct>,
+                      {
+                          method<abort>("abort"),
+                          method<active_session_id>("activeSessionId"),
+                          method<add_assistant_message>("addAssistantMessage"),
+                          method<add_user_message>("addUserMessage"),
+                          method<cancel_all_confirmations>("cancelAllConfirmations"),
+                          method<close_session>("closeSession"),
+                          method<compact_context>("compactContext"),
+                          method<context_token_count>("contextTokenCount"),
+                          method<create_session>("createSession"),
+                          method<current_model>("currentModel"),
+                          method<current_persona>("currentPersona"),
+                          method<delete_session>("deleteSession"),
+                          method<get_status>("getStatus"),
+                          method<has_pending_confirmations>("hasPendingConfirmations"),
+                          method<has_project_documentation>("hasProjectDocumentation"),
+                          method<init>("init"),
+                          method<init_project>("initProject"),
+                          method<is_abort_requested>("isAbortRequested"),
+                          method<is_dirty>("isDirty"),
+                          method<latest_session>("latestSession"),
+                          method<list_personas>("listPersonas"),
+                          method<list_sessions>("listSessions"),
+                          method<list_tools>("listTools"),
+                          method<needs_compression>("needsCompression"),
+                          method<process>("process"),
+                          method<process_with_history>("processWithHistory"),
+                          method<respond_to_confirmation>("respondToConfirmation"),
+                          method<resume_session>("resumeSession"),
+                          method<save_session>("saveSession"),
+                          method<session_to_history>("sessionToHistory"),
+                          method<set_persona>("setPersona"),
+                          method<switch_model>("switchModel"),
+                      });
+}
+
+}  // namespace tolvo::napi

@@ -1,0 +1,321 @@
+// Whole agent runs through TolvoSdk against the fake model server: text, tools, confirmations,
+// path confirmations, abort, model errors, histories, and many runs at once.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import {
+  sandbox, readySdk, FakeModelServer, ScriptedResponse, textReply, toolReply, lastTurn, run, types, textOf, until,
+} from './sdk_support.mjs';
+
+const server = await FakeModelServer.start();
+test.after(() => server.stop());
+
+const FINAL = ['Done', 'Error', 'Cancelled'];
+const lastType = (events) => events[events.length - 1].eventType;
+
+test('a text answer: events in order, the promise after the last one, the user message kept', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(textReply('Hel', 'lo'));
+  const { events, done } = run(sdk, 'hi');
+  await done;
+  assert.equal(textOf(events), 'Hello');
+  assert.equal(lastType(events), 'Done');
+  assert.equal(events.filter((e) => FINAL.includes(e.eventType)).length, 1);
+  const usage = events.find((e) => e.eventType === 'TokenUsage');
+  assert.ok(usage);
+  assert.deepEqual(Object.keys(usage).slice(0, 3), ['eventType', 'inputTokens', 'outputTokens']);
+  for (const e of events.filter((x) => x.eventType === 'TextDelta')) assert.deepEqual(Object.keys(e), ['eventType', 'delta']);
+  assert.deepEqual(await sdk.sessionToHistory(), [{ role: 'user', content: 'hi' }]);
+  assert.equal(await sdk.isDirty(), true);
+  const request = server.requests[server.requests.length - 1];
+  // The key reaches the service (as a bearer token for a base URL of our own).
+  assert.match(`${request.header('x-api-key')} ${request.header('authorization')}`, /test-key/);
+});
+
+test('history: the session gives user and assistant text, never the system summary', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  await sdk.addUserMessage('q1');
+  await sdk.addAssistantMessage('a1');
+  server.enqueue(textReply('ok'));
+  await run(sdk, 'q2').done;
+  const sent = lastTurn(server.requests[server.requests.length - 1]).body.messages;
+  assert.deepEqual(sent.map((m) => m.role), ['user', 'assistant', 'user']);
+  assert.equal((await sdk.sessionToHistory()).length, 3);
+
+  // processWithHistory: the caller's history; "Assistant" (capitalised) counts as a user turn.
+  server.enqueue(textReply('ok'));
+  await run(sdk, 'q3', { history: [{ role: 'Assistant', content: 'h1', extra: 1 }, { role: 'assistant', content: 'h2' }] }).done;
+  const sent2 = lastTurn(server.requests[server.requests.length - 1]).body.messages;
+  assert.deepEqual(sent2.map((m) => m.role), ['user', 'assistant', 'user']);
+  assert.equal((await sdk.sessionToHistory()).length, 3, 'processWithHistory leaves the session alone');
+});
+
+test('a tool call that needs no confirmation, then the answer', async () => {
+  const box = sandbox(server);
+  writeFileSync(path.join(box.work, 'notes.txt'), 'the secret word is teal\n');
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(toolReply('toolu_r1', 'read', { file_path: path.join(box.work, 'notes.txt') }));
+  server.enqueue(textReply('teal'));
+  const { events, done } = run(sdk, 'what is the word?');
+  await done;
+  const t = types(events);
+  assert.ok(t.indexOf('ToolCallStart') < t.indexOf('ToolExecuting'));
+  assert.ok(t.indexOf('ToolExecuting') < t.indexOf('ToolResult'));
+  const start = events.find((e) => e.eventType === 'ToolCallStart');
+  assert.deepEqual(Object.keys(start), ['eventType', 'id', 'name', 'input']);
+  assert.equal(start.id, 'toolu_r1');
+  assert.equal(start.name, 'read');
+  JSON.parse(start.input); // compact JSON text of the input known when the call starts
+  const result = events.find((e) => e.eventType === 'ToolResult');
+  assert.deepEqual(Object.keys(result), ['eventType', 'id', 'output', 'isError']);
+  assert.equal(result.isError, false);
+  assert.match(result.output, /teal/);
+  assert.equal(lastType(events), 'Done');
+  assert.ok(lastTurn(server.requests[server.requests.length - 1]).toolResults.length === 1);
+});
+
+for (const approve of [true, false]) {
+  test(`a write that needs confirmation, ${approve ? 'approved' : 'refused'}`, async () => {
+    const box = sandbox(server);
+    const sdk = await readySdk(box);
+    await sdk.createSession();
+    const target = path.join(box.work, 'out.txt');
+    server.enqueue(toolReply('toolu_w1', 'write', { file_path: target, content: 'written' }));
+    server.enqueue(textReply('finished'));
+    const { events, done } = run(sdk, 'write it', {
+      onEvent: (e, s) => {
+        // Answered at once, from inside the callback: the slot is already parked.
+        if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, approve);
+      },
+    });
+    await done;
+    const ask = events.find((e) => e.eventType === 'ConfirmationRequired');
+    assert.deepEqual(Object.keys(ask), ['eventType', 'id', 'tool', 'params', 'level']);
+    assert.equal(ask.id, 'toolu_w1');
+    assert.equal(ask.tool, 'write');
+    assert.equal(ask.params, JSON.stringify({ content: 'written', file_path: target }));
+    assert.equal(ask.level, 'Once');
+    assert.equal(existsSync(target), approve);
+    const result = events.find((e) => e.eventType === 'ToolResult');
+    assert.equal(result.isError, !approve);
+    assert.equal(lastType(events), 'Done');
+    assert.equal(await sdk.hasPendingConfirmations(), false);
+    await assert.rejects(sdk.respondToConfirmation('toolu_w1', true), {
+      message: 'Failed to respond: Invalid confirmation ID: toolu_w1',
+    });
+  });
+}
+
+test('a confirmation answered later, and cancelAllConfirmations', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(toolReply('toolu_w2', 'write', { file_path: path.join(box.work, 'a.txt'), content: 'a' }));
+  server.enqueue(textReply('done'));
+  const { events, done } = run(sdk, 'write');
+  await until(() => events.some((e) => e.eventType === 'ConfirmationRequired'));
+  assert.equal(await sdk.hasPendingConfirmations(), true);
+  await sdk.abort(); // abort does not end a confirmation wait
+  assert.equal(await sdk.hasPendingConfirmations(), true);
+  await sdk.cancelAllConfirmations();
+  await done;
+  assert.equal(await sdk.hasPendingConfirmations(), false);
+  assert.ok(!existsSync(path.join(box.work, 'a.txt')));
+  assert.ok(FINAL.includes(lastType(events)));
+});
+
+test('a path outside the working directory asks with a path confirmation', async (t) => {
+  const box = sandbox(server);
+  // Outside the working directory and outside the temporary folders every tool may use.
+  const far = mkdtempSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'outside-'));
+  t.after(() => rmSync(far, { recursive: true, force: true }));
+  const outside = path.join(far, 'outside.txt');
+  writeFileSync(outside, 'far away');
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  for (const approve of [true, false]) {
+    server.enqueue(toolReply('toolu_p1', 'read', { file_path: outside }));
+    server.enqueue(textReply('ok'));
+    const { events, done } = run(sdk, 'read outside', {
+      onEvent: (e, s) => {
+        if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, approve);
+      },
+    });
+    await done;
+    const ask = events.find((e) => e.eventType === 'ConfirmationRequired');
+    assert.ok(ask, 'a confirmation was asked');
+    const params = JSON.parse(ask.params);
+    assert.equal(params._type, 'path_confirmation');
+    assert.equal(ask.level, 'Once');
+    const result = events.find((e) => e.eventType === 'ToolResult');
+    if (approve) assert.match(result.output, /far away/);
+    else assert.equal(result.isError, true);
+  }
+});
+
+test('abort of a stalled reply ends the run with Cancelled; isAbortRequested follows the runs', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  assert.equal(await sdk.isAbortRequested(), false);
+  await sdk.abort(); // no run yet: nothing happens
+  const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['partial', ' more'] }] }).body;
+  server.enqueue(ScriptedResponse.eventStream(body).stallAfter(body.indexOf(' more')));
+  const { events, done } = run(sdk, 'slow');
+  await until(() => events.some((e) => e.eventType === 'TextDelta'));
+  await sdk.abort();
+  assert.equal(await sdk.isAbortRequested(), true);
+  await done;
+  assert.ok(['Cancelled', 'Error'].includes(lastType(events)), types(events).join(','));
+  assert.equal(await sdk.isAbortRequested(), true);
+  server.enqueue(textReply('fresh'));
+  await run(sdk, 'again').done;
+  assert.equal(await sdk.isAbortRequested(), false);
+});
+
+test('an abort right after process is called is not lost', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['never'] }] }).body;
+  for (let i = 0; i < 5; i++) {
+    server.enqueue(ScriptedResponse.eventStream(body).stallAfter(0));
+    const { events, done } = run(sdk, 'x');
+    // Keep aborting until the run has started and seen it; an abort must never be swallowed by
+    // the start of the run.
+    const aborting = (async () => {
+      await sdk.abort();
+    })();
+    await aborting;
+    await Promise.race([done, until(async () => {
+      await sdk.abort();
+      return events.length > 0 && FINAL.includes(lastType(events));
+    })]);
+    await done;
+    assert.ok(FINAL.includes(lastType(events)));
+  }
+});
+
+test('model errors arrive as one Error event, then the promise resolves', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(ScriptedResponse.error(400, JSON.stringify({ type: 'error', error: { type: 'invalid_request_error', message: 'bad thing' } })));
+  const { events, done } = run(sdk, 'x');
+  await done;
+  assert.equal(lastType(events), 'Error');
+  assert.equal(events.filter((e) => e.eventType === 'Error').length, 1);
+  assert.deepEqual(Object.keys(events[events.length - 1]), ['eventType', 'message']);
+});
+
+test('fifty runs on fifty sessions at once each get their own complete events', async () => {
+  const box = sandbox(server);
+  server.respondWith((request) => {
+    const { text, toolResults } = lastTurn(request);
+    if (toolResults.length) return textReply(`answer ${toolResults[0].tool_use_id}`);
+    const n = /run (\d+)/.exec(text)[1];
+    if (Number(n) % 2 === 0) return toolReply(`toolu_${n}`, 'glob', { pattern: '*.none' });
+    return textReply('answer ', `plain ${n}`);
+  });
+  const sdks = await Promise.all(Array.from({ length: 50 }, () => readySdk(box)));
+  await Promise.all(sdks.map((s) => s.createSession()));
+  const runs = sdks.map((s, i) => run(s, `run ${i}`));
+  await Promise.all(runs.map((r) => r.done));
+  runs.forEach((r, i) => {
+    assert.equal(lastType(r.events), 'Done', `run ${i}: ${types(r.events).join(',')}`);
+    assert.equal(r.events.filter((e) => FINAL.includes(e.eventType)).length, 1);
+    assert.equal(textOf(r.events), i % 2 === 0 ? `answer toolu_${i}` : `answer plain ${i}`);
+    for (const e of r.events) if (e.id) assert.equal(e.id, `toolu_${i}`);
+  });
+});
+
+test('an init issued while a run is delivering waits for it; later calls see the new facade', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  const id = await sdk.createSession();
+  const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['a', 'b', 'c'] }] }).body;
+  const response = ScriptedResponse.eventStream(body, 40);
+  response.chunkDelayMs = 20;
+  server.enqueue(response);
+  const order = [];
+  const { done } = run(sdk, 'x', { onEvent: (e) => FINAL.includes(e.eventType) && order.push('last event') });
+  const reinit = sdk.init().then(() => order.push('init'));
+  await done;
+  await reinit;
+  // The two promises settle independently; the last event, though, reaches the host first.
+  assert.deepEqual(order, ['last event', 'init']);
+  assert.notEqual(id, null);
+  assert.equal(await sdk.activeSessionId(), null, 'the new facade has no session');
+});
+
+test('respondToConfirmation reaches the facade while a second init waits', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(toolReply('toolu_w9', 'write', { file_path: path.join(box.work, 'w9.txt'), content: 'x' }));
+  server.enqueue(textReply('done'));
+  const { events, done } = run(sdk, 'write');
+  await until(() => events.some((e) => e.eventType === 'ConfirmationRequired'));
+  const reinit = sdk.init();
+  await sdk.respondToConfirmation('toolu_w9', true);
+  await done;
+  await reinit;
+  assert.ok(existsSync(path.join(box.work, 'w9.txt')));
+});
+
+test('a persona\'s options apply to process, not to processWithHistory; a broken persona fails init', async () => {
+  const box = sandbox(server);
+  const data = path.join(box.home, '.tolvo');
+  mkdirSync(path.join(data, 'prompts', 'personas'), { recursive: true });
+  mkdirSync(path.join(data, 'configs', 'personas'), { recursive: true });
+  writeFileSync(path.join(data, 'prompts', 'personas', 'reviewer.md'), 'You review code.');
+  writeFileSync(path.join(data, 'configs', 'personas', 'reviewer.toml'),
+    '[persona]\nname = "reviewer"\n[tools]\ndisabled = ["bash", "web_fetch"]\n[options]\nbash_readonly = true\n');
+  const sdk = await readySdk(box);
+  assert.deepEqual(await sdk.listPersonas(), ['reviewer']);
+  assert.equal(await sdk.currentPersona(), 'reviewer');
+  assert.equal((await sdk.listTools()).length, 8);
+  await sdk.createSession();
+  const toolNames = () => lastTurn(server.requests[server.requests.length - 1]).body.tools.map((t) => t.name).sort();
+
+  server.enqueue(textReply('ok'));
+  await run(sdk, 'review').done;
+  assert.deepEqual(toolNames(), ['edit', 'glob', 'grep', 'read', 'web_search', 'write']);
+  assert.match(JSON.stringify(lastTurn(server.requests[server.requests.length - 1]).body.system), /You review code/);
+
+  server.enqueue(textReply('ok'));
+  await run(sdk, 'review', { history: [] }).done;
+  assert.equal(toolNames().length, 8);
+
+  writeFileSync(path.join(data, 'configs', 'personas', 'reviewer.toml'), '[tools\n');
+  await assert.rejects(sdk.init(), { message: /^Failed to initialize SDK: Configuration error: / });
+  assert.equal(await sdk.currentPersona(), 'reviewer', 'the old facade stays');
+});
+
+test('status, persona and session calls while runs are in flight all settle', async () => {
+  const box = sandbox(server);
+  server.respondWith(() => {
+    const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['a', 'b', 'c', 'd'] }] }).body;
+    const r = ScriptedResponse.eventStream(body, 30);
+    r.chunkDelayMs = 2;
+    return r;
+  });
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const calls = [];
+  for (let i = 0; i < 10; i++) {
+    calls.push(run(sdk, `run ${i}`).done);
+    for (let j = 0; j < 10; j++) {
+      calls.push(sdk.getStatus(), sdk.setPersona('coder'), sdk.addAssistantMessage('x'), sdk.saveSession(), sdk.isAbortRequested());
+    }
+  }
+  await Promise.all(calls);
+  assert.equal((await sdk.getStatus()).messageCount, 110);
+});

@@ -1,0 +1,89 @@
+#pragma once
+// Helpers shared by the project analysis suites: the fixture projects, a temporary folder and
+// running a coroutine to its end.
+
+#include "agent/project_analysis.hpp"
+#include "base/runtime.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+// Failures show records as their JSON form.
+namespace tolvo::agent {
+inline void PrintTo(const ProjectAnalysis& a, std::ostream* os) { *os << project_analysis_json(a); }
+inline void PrintTo(const SpecializedAnalysis& d, std::ostream* os) {
+  ProjectAnalysis a;
+  a.specialized = d;
+  std::string json = project_analysis_json(a);
+  *os << json.substr(json.find("\"specialized\":"));
+}
+inline void PrintTo(const RustAnalysis& d, std::ostream* os) { PrintTo(SpecializedAnalysis(d), os); }
+inline void PrintTo(const NodeAnalysis& d, std::ostream* os) { PrintTo(SpecializedAnalysis(d), os); }
+inline void PrintTo(const PythonAnalysis& d, std::ostream* os) { PrintTo(SpecializedAnalysis(d), os); }
+inline void PrintTo(const GoAnalysis& d, std::ostream* os) { PrintTo(SpecializedAnalysis(d), os); }
+inline void PrintTo(const Command& c, std::ostream* os) {
+  *os << "{" << c.name << " | " << c.command << " | " << c.description << "}";
+}
+}  // namespace tolvo::agent
+
+namespace project_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path fixture(const std::string& name) {
+  if (const char* src = std::getenv("TOLVO_SOURCE_DIR")) {
+    return fs::path(src) / "tests/unit/agent/fixtures/projects" / name;
+  }
+  return fs::path(__FILE__).parent_path() / "fixtures/projects" / name;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tolvo-project-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+  fs::path write(const std::string& rel, const std::string& bytes) const {
+    fs::path p = path_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string read(const std::string& rel) const { return read_file(path_ / rel); }
+
+  static std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path path_;
+};
+
+template <class F>
+auto run(tolvo::base::Runtime& rt, F f) {
+  return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+}
+
+}  // namespace project_test

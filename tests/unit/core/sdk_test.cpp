@@ -1,0 +1,226 @@
+// The facade's locks under concurrent calls: no deadlock, and the dirty flag never claims a
+// session is saved when a change is missing from its file.
+
+#include "base/runtime.hpp"
+#include "core/error.hpp"
+#include "base/log.hpp"
+#include "core/sdk.hpp"
+#include "session/file_session_manager.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tolvo::core::EnvSnapshot;
+using tolvo::core::SdkSeed;
+using tolvo::core::TolvoConfig;
+using tolvo::core::TolvoError;
+using tolvo::core::TolvoSDK;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tolvo-core-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class Facade : public ::testing::Test {
+ protected:
+  tolvo::base::Runtime rt{4, 4};
+  TempDir tmp;
+
+  std::shared_ptr<TolvoSDK> make(std::map<std::string, std::string> vars = {}) {
+    TolvoConfig config = TolvoConfig::defaults();
+    config.working_dir = tmp.path() / "work";
+    fs::create_directories(config.working_dir);
+    SdkSeed seed;
+    seed.env = EnvSnapshot(std::move(vars));
+    seed.data_dir = tmp.path() / "data";
+    seed.tools = SdkSeed::builtin_tools(seed.env);
+    return TolvoSDK::create(std::move(config), std::move(seed));
+  }
+
+  template <class F>
+  auto run(F f) {
+    return asio::co_spawn(rt.executor(), std::move(f), asio::use_future).get();
+  }
+  template <class F>
+  auto start(F f) {
+    return asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
+  }
+
+  std::size_t stored_messages(std::string id) {
+    // A fresh store reads the file, not a cache.
+    tolvo::session::FileSessionManager fresh(tmp.path() / "data" / "sessions");
+    auto s = run([&fresh, id]() -> asio::awaitable<tolvo::session::Session> {
+      co_return co_await fresh.get(tolvo::session::SessionId::parse(id));
+    });
+    return s.messages.size();
+  }
+};
+
+TEST_F(Facade, ConstructionRegistersProvidersOnlyWithAKey) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    bool provider;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"TOLVO_LLM_API_KEY", ""}}, true},
+      {{{"ANTHROPIC_API_KEY", "a"}, {"OPENAI_API_KEY", "o"}}, true},
+      {{{"OPENAI_API_KEY", "o"}}, true},
+      {{{"TOLVO_LLM_API_KEY", std::string("\xff\xfe")}}, false},  // not valid text: unset
+  };
+  for (const auto& c : cases) {
+    auto sdk = make(c.vars);
+    bool switched = true;
+    try {
+      run([sdk]() -> asio::awaitable<tolvo::core::ModelSwitch> { co_return co_await sdk->switch_model("claude-x", {}); });
+    } catch (const TolvoError& e) {
+      switched = false;
+      EXPECT_STREQ(e.what(), "LLM error: No provider found for model: claude-x");
+    }
+    EXPECT_EQ(switched, c.provider);
+  }
+}
+
+TEST_F(Facade, ConstructionLogsWhatItRegistered) {
+  struct Record {
+    std::string message;
+    std::map<std::string, std::string> fields;
+  };
+  std::vector<Record> records;
+  std::mutex mutex;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    if (r.target != "tolvo_core::sdk") return;
+    std::lock_guard lock(mutex);
+    Record rec{std::string(r.message), {}};
+    for (const auto& f : r.fields) rec.fields[f.key] = f.value;
+    records.push_back(std::move(rec));
+  });
+  make({{"TOLVO_LLM_API_KEY", "k"}, {"TOLVO_LLM_BASE_URL", "http://127.0.0.1:9"}, {"TOLVO_LLM_MODEL", "m-env"}});
+  make();
+  tolvo::base::set_log_sink({});
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].message, "Registered LLM providers");
+  EXPECT_EQ(records[0].fields["has_base_url"], "true");
+  EXPECT_EQ(records[0].fields["model"], "m-env");
+  EXPECT_EQ(records[0].fields["provider"], "anthropic");
+  EXPECT_EQ(records[1].message.rfind("Registered built-in tools: [\"", 0), 0u) << records[1].message;
+  for (const char* tool : {"read", "write", "edit", "glob", "grep", "bash", "web_fetch", "web_search"}) {
+    EXPECT_NE(records[1].message.find(std::string("\"") + tool + "\""), std::string::npos) << tool;
+  }
+  EXPECT_EQ(records[2].message, "No API key found. Set TOLVO_LLM_API_KEY, ANTHROPIC_API_KEY, or OPENAI_API_KEY");
+}
+
+TEST_F(Facade, AStorageFolderThatIsAFileFailsConstruction) {
+  fs::create_directories(tmp.path() / "data");
+  { std::ofstream(tmp.path() / "data" / "sessions") << "x"; }
+  try {
+    make();
+    FAIL() << "construction succeeded";
+  } catch (const TolvoError& e) {
+    EXPECT_EQ(e.kind(), TolvoError::Kind::Storage);
+    EXPECT_EQ(std::string(e.what()).rfind("Storage error: ", 0), 0u) << e.what();
+  }
+}
+
+// Saving while messages are being added: whenever the flag says clean, the file holds every
+// message the session holds in memory.
+TEST_F(Facade, ACleanFlagAlwaysMeansTheFileIsComplete) {
+  auto sdk = make();
+  std::string id = run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session({}); });
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::future<void>> calls;
+    for (int i = 0; i < 4; ++i) {
+      calls.push_back(start([sdk, i]() -> asio::awaitable<void> { co_await sdk->add_user_message(std::to_string(i)); }));
+      calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->save_session(); }));
+    }
+    for (auto& c : calls) c.get();
+    bool dirty = run([sdk]() -> asio::awaitable<bool> { co_return co_await sdk->is_dirty(); });
+    auto status = run([sdk]() -> asio::awaitable<tolvo::core::SessionStatus> { co_return co_await sdk->get_status({}); });
+    if (!dirty) {
+      EXPECT_EQ(stored_messages(id), status.message_count) << "round " << round;
+    }
+  }
+  // Close saves and clears under one hold: nothing added meanwhile is lost.
+  std::vector<std::future<void>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(start([sdk, i]() -> asio::awaitable<void> {
+      try {
+        co_await sdk->add_user_message("last " + std::to_string(i));
+      } catch (const TolvoError&) {
+        // The session was closed first: nothing was added.
+      }
+    }));
+  }
+  auto closing = start([sdk]() -> asio::awaitable<void> { co_await sdk->close_session(); });
+  for (auto& c : calls) c.get();
+  closing.get();
+  auto active = run([sdk]() -> asio::awaitable<std::optional<std::string>> { co_return co_await sdk->active_session_id(); });
+  EXPECT_FALSE(active);
+  std::size_t on_disk = stored_messages(id);
+  // Every add either reached the file or found no session; none was dropped silently.
+  bool dirty = run([sdk]() -> asio::awaitable<bool> { co_return co_await sdk->is_dirty(); });
+  EXPECT_FALSE(dirty);
+  EXPECT_GE(on_disk, 160u);
+}
+
+TEST_F(Facade, StatusPersonaAndSessionCallsTogetherDoNotDeadlock) {
+  auto sdk = make({{"TOLVO_LLM_API_KEY", "k"}});
+  run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session({}); });
+  std::vector<std::future<void>> calls;
+  for (int i = 0; i < 300; ++i) {
+    switch (i % 6) {
+      case 0: calls.push_back(start([sdk]() -> asio::awaitable<void> { (void)co_await sdk->get_status({}); })); break;
+      case 1: calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->set_persona("coder"); })); break;
+      case 2: calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->add_user_message("m"); })); break;
+      case 3: calls.push_back(start([sdk]() -> asio::awaitable<void> { (void)co_await sdk->compact_context(); })); break;
+      case 4: calls.push_back(start([sdk]() -> asio::awaitable<void> { (void)co_await sdk->switch_model("claude-y", {}); })); break;
+      default: calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->save_session(); })); break;
+    }
+  }
+  for (auto& c : calls) c.get();
+  auto model = run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->current_model({}); });
+  EXPECT_EQ(model, "claude-y");
+}
+
+TEST_F(Facade, AFailedModelSwitchNeverUndoesAnotherSwitch) {
+  auto sdk = make();  // no key: every switch fails
+  std::vector<std::future<void>> calls;
+  for (int i = 0; i < 100; ++i) {
+    calls.push_back(start([sdk]() -> asio::awaitable<void> {
+      try {
+        (void)co_await sdk->switch_model("never", {});
+      } catch (const TolvoError&) {
+      }
+    }));
+  }
+  for (auto& c : calls) c.get();
+  EXPECT_EQ(run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->current_model({}); }),
+            "claude-sonnet-4-20250514");
+}
+
+}  // namespace
