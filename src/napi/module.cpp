@@ -1,5 +1,6 @@
 // The add-on's entry point: defines and exports the JavaScript classes, owns the shared runtime.
 
+#include "agent/tool_executor.hpp"
 #include "base/runtime.hpp"
 #include "napi/addon.hpp"
 #include "napi/config_class.hpp"
@@ -32,7 +33,10 @@ void release_runtime(void*) {
     std::lock_guard lock(g_runtime_mutex);
     if (--g_environments == 0) last = std::move(g_runtime);
   }
-  if (last) last->shutdown();
+  if (!last) return;
+  // Child processes and walks of tool calls still running would otherwise hold the pools' join.
+  agent::cancel_running_tool_calls();
+  last->shutdown();
 }
 
 // Runs before release_runtime (hooks run last in, first out): from here on no task touches this
@@ -56,7 +60,9 @@ void stop_at_exit() {
     std::lock_guard lock(g_runtime_mutex);
     rt = g_runtime.release();
   }
-  if (rt) rt->shutdown();
+  if (!rt) return;
+  agent::cancel_running_tool_calls();  // no command a run started outlives the process
+  rt->shutdown();
 }
 
 }  // namespace
