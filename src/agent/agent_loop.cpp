@@ -186,19 +186,16 @@ struct Run {
       std::string answer;
       std::vector<ToolCall> calls;
       std::unordered_map<std::string, std::string> names;
+      // A reply that stalls must still be abortable: cancelling the token ends the reply, which
+      // wakes a pending wait for its next item. One registration for the whole reply keeps the
+      // per-item path free of a race (and of the exception its loser throws).
+      base::CancelRegistration wake(s.token, reply.closer());
       for (;;) {
-        // A reply that stalls must still be abortable: the wait also wakes on the token.
-        auto race = [next = reply.next(), abort = s.token.wait()]() mutable
-            -> asio::awaitable<std::variant<std::optional<llm::LlmStreamItem>, std::monostate>> {
-          using namespace asio::experimental::awaitable_operators;
-          co_return co_await (std::move(next) || std::move(abort));
-        };
-        auto first = co_await race();
-        if (s.token.is_cancelled() || first.index() == 1) {
+        std::optional<llm::LlmStreamItem> item = co_await reply.next();
+        if (s.token.is_cancelled()) {
           co_await send(AgentEvent(AgentEvent::Cancelled{}));
           co_return AgentError::aborted();
         }
-        std::optional<llm::LlmStreamItem> item = std::move(std::get<0>(first));
         if (!item) break;
         if (auto* error = std::get_if<llm::LlmError>(&*item)) {
           co_return co_await fail(error->message(), AgentError::llm_error(error->message()));
