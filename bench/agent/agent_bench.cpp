@@ -5,6 +5,9 @@
 // call of a tool that does nothing; the conversation grows to 401 messages.
 // BM_RequestBodies: the same 200 request bodies built alone.
 // Prints, last, "agent_overhead_ratio <x>" (run / bodies, best of the repetitions).
+// The run gets a runtime of one worker: the figure is the work the loop adds, not the latency of
+// waking other threads, which swamps it on a loaded machine (and is nothing next to a real
+// model turn).
 
 #include "agent/core_agent.hpp"
 #include "base/json.hpp"
@@ -139,7 +142,7 @@ BENCHMARK(BM_RequestBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
-  tolvo::base::Runtime runtime(2, 2);
+  tolvo::base::Runtime runtime(1, 1);
   g_runtime = &runtime;
   tolvo::bench::BestTimeRecorder recorder;
   auto best = tolvo::bench::run_benchmarks(recorder, "agent", {"BM_AgentRun", "BM_RequestBodies"});
