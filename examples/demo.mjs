@@ -82,7 +82,8 @@ await sdk.process(question, (err, event) => {
       break;
     case 'ToolCallStart':
       endText();
-      console.log(`  → ${event.name} ${short(event.input)}`);
+      // The arguments are often not known yet when a call starts.
+      console.log(`  → ${event.name}${event.input === 'null' ? '' : ` ${short(event.input)}`}`);
       break;
     case 'ToolResult':
       console.log(`  ← ${event.isError ? 'error: ' : ''}${short(event.output)}`);

@@ -185,6 +185,10 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     context.bash_timeout = c.tools.bash_timeout;
   }
   context.env = env.text_vars();
+  // The engine's own keys are not the tools' business.
+  for (const char* secret : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"}) {
+    context.env.erase(secret);
+  }
 
   std::shared_ptr<llm::LlmProvider> provider = provider_registry_.get_for_model(agent_config.model);
   if (!provider) throw TolvoError::no_provider(agent_config.model);
@@ -274,7 +278,9 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     error = e.what();
   }
   if (error) throw TolvoError::agent(*error);
-  if (before_start.is_cancelled()) slot->cancel();
+  // Also an abort that took the old token just before the run replaced it and cancels it only
+  // now: the callback runs at once when it is cancelled already.
+  before_start.on_cancel([slot] { slot->cancel(); });
   co_return std::make_unique<AgentRunEvents>(std::move(*stream), pending_, slot);
 }
 

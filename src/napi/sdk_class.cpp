@@ -14,6 +14,7 @@
 #include "napi/values.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 #include <memory>
 #include <mutex>
@@ -76,12 +77,13 @@ struct Call {
 
 // Starts the task and returns the promise. `task` takes the call and yields the outcome.
 template <class Task>
-Napi::Value launch(Call& c, napi_value callback, Task task) {
+Napi::Value launch(Call& c, napi_value callback, Task task, asio::any_io_executor executor = {}) {
+  if (!executor) executor = runtime().executor();
   std::shared_ptr<JsCall> call = JsCall::start(c.env, callback);
   // From here the reference belongs to the call: released when it settles.
   call->adopt_receiver(c.ref.take());
   asio::co_spawn(
-      runtime().executor(),
+      executor,
       [task = std::move(task), call]() mutable -> awaitable<Outcome> { co_return co_await task(call); },
       [call](std::exception_ptr ep, Outcome outcome) {
         call->settle(ep ? Outcome::fail(panic_text(ep)) : std::move(outcome));
@@ -146,6 +148,11 @@ Outcome strings_outcome(std::vector<std::string> list) {
 
 // ---- runs ----
 
+// A run and the loop delivering its events share one strand: every hand-over between them (an
+// event through the run's channel, a wake-up of the loop) then stays on one thread instead of
+// waking another pool thread per event. Runs still proceed in parallel, one strand each.
+asio::any_io_executor run_strand() { return asio::make_strand(runtime().executor()); }
+
 // The task of process and processWithHistory: start the run, hand each event to the callback,
 // stop after Done, Error or Cancelled (or the end of the stream), then settle.
 awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, std::shared_ptr<JsCall> call, std::string message,
@@ -193,7 +200,8 @@ Napi::Value process(const Napi::CallbackInfo& info) {
   return launch(c, callback,
                 [slot, message = std::move(message), env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
                   return deliver_run(slot, std::move(call), std::move(message), std::nullopt, std::move(env));
-                });
+                },
+                run_strand());
 }
 
 Napi::Value process_with_history(const Napi::CallbackInfo& info) {
@@ -208,7 +216,8 @@ Napi::Value process_with_history(const Napi::CallbackInfo& info) {
                 [slot, message = std::move(message), history = std::move(history),
                  env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
                   return deliver_run(slot, std::move(call), std::move(message), std::move(history), std::move(env));
-                });
+                },
+                run_strand());
 }
 
 // ---- init ----

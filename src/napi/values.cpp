@@ -114,10 +114,12 @@ std::vector<core::HistoryEntry> read_history(Napi::Env env, Napi::Value value) {
   out.reserve(array.Length());
   for (std::uint32_t i = 0; i < array.Length(); ++i) {
     Napi::Value item = array.Get(i);
-    if (!item.IsObject()) {
-      throw_error(env, "ObjectExpected", "Expected an object, received " + describe_value(item) + " on JsHistoryMessage");
+    if (item.IsNull() || item.IsUndefined()) {
+      // No property of it can be read.
+      throw_error(env, "ObjectExpected", "Expected an object, received " + describe_value(item) + " on JsHistoryMessage.role");
     }
-    Napi::Object obj = item.As<Napi::Object>();
+    // A primitive reads like an object without the two fields.
+    Napi::Object obj = item.ToObject();
     std::string role = read_field(env, obj, "role");
     std::string content = read_field(env, obj, "content");
     out.push_back(core::HistoryEntry{role == "assistant", std::move(content)});

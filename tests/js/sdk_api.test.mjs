@@ -99,6 +99,9 @@ test('wrong receivers and wrong arguments throw synchronously, returning no prom
     ['processWithHistory', ['hi', [{ content: 'x' }], () => {}], 'InvalidArg', 'Missing field `role`'],
     ['processWithHistory', ['hi', [{ role: 'user' }], () => {}], 'InvalidArg', 'Missing field `content`'],
     ['processWithHistory', ['hi', [{}], () => {}], 'InvalidArg', 'Missing field `role`'],
+    ['processWithHistory', ['hi', [5], () => {}], 'InvalidArg', 'Missing field `role`'],
+    ['processWithHistory', ['hi', [null], () => {}], 'ObjectExpected', /on JsHistoryMessage\.role$/],
+    ['processWithHistory', ['hi', [{ role: 'user', content: 'ok' }, { role: 'user' }], () => {}], 'InvalidArg', 'Missing field `content`'],
     ['processWithHistory', ['hi', [{ role: 1, content: 'x' }], () => {}], 'StringExpected', /on JsHistoryMessage\.role$/],
     ['processWithHistory', ['hi', [{ role: 'user', content: null }], () => {}], 'StringExpected', /on JsHistoryMessage\.content$/],
     ['processWithHistory', ['hi', [], 5], 'InvalidArg', ''],
@@ -124,6 +127,10 @@ test('init without any API key succeeds; runs then find no provider', async () =
   const sdk = await readySdk(box);
   assert.deepEqual((await sdk.listTools()).sort(),
     ['bash', 'edit', 'glob', 'grep', 'read', 'web_fetch', 'web_search', 'write']);
+  await assert.rejects(sdk.initProject(), {
+    message: 'Failed to init project: LLM error: No provider found for model: claude-sonnet-4-20250514',
+    code: 'GenericFailure',
+  });
   await sdk.createSession();
   await assert.rejects(sdk.process('hi', () => {}), {
     message: 'Failed to process input: LLM error: No provider found for model: claude-sonnet-4-20250514',

@@ -2,7 +2,7 @@
 // path confirmations, abort, model errors, histories, and many runs at once.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import {
@@ -245,11 +245,12 @@ test('an init issued while a run is delivering waits for it; later calls see the
   response.chunkDelayMs = 20;
   server.enqueue(response);
   const order = [];
-  const { done } = run(sdk, 'x');
+  const { done } = run(sdk, 'x', { onEvent: (e) => FINAL.includes(e.eventType) && order.push('last event') });
   const reinit = sdk.init().then(() => order.push('init'));
-  await done.then(() => order.push('run'));
+  await done;
   await reinit;
-  assert.deepEqual(order, ['run', 'init']);
+  // The two promises settle independently; the last event, though, reaches the host first.
+  assert.deepEqual(order, ['last event', 'init']);
   assert.notEqual(id, null);
   assert.equal(await sdk.activeSessionId(), null, 'the new facade has no session');
 });
@@ -267,4 +268,54 @@ test('respondToConfirmation reaches the facade while a second init waits', async
   await done;
   await reinit;
   assert.ok(existsSync(path.join(box.work, 'w9.txt')));
+});
+
+test('a persona\'s options apply to process, not to processWithHistory; a broken persona fails init', async () => {
+  const box = sandbox(server);
+  const data = path.join(box.home, '.tolvo');
+  mkdirSync(path.join(data, 'prompts', 'personas'), { recursive: true });
+  mkdirSync(path.join(data, 'configs', 'personas'), { recursive: true });
+  writeFileSync(path.join(data, 'prompts', 'personas', 'reviewer.md'), 'You review code.');
+  writeFileSync(path.join(data, 'configs', 'personas', 'reviewer.toml'),
+    '[persona]\nname = "reviewer"\n[tools]\ndisabled = ["bash", "web_fetch"]\n[options]\nbash_readonly = true\n');
+  const sdk = await readySdk(box);
+  assert.deepEqual(await sdk.listPersonas(), ['reviewer']);
+  assert.equal(await sdk.currentPersona(), 'reviewer');
+  assert.equal((await sdk.listTools()).length, 8);
+  await sdk.createSession();
+  const toolNames = () => lastTurn(server.requests[server.requests.length - 1]).body.tools.map((t) => t.name).sort();
+
+  server.enqueue(textReply('ok'));
+  await run(sdk, 'review').done;
+  assert.deepEqual(toolNames(), ['edit', 'glob', 'grep', 'read', 'web_search', 'write']);
+  assert.match(JSON.stringify(lastTurn(server.requests[server.requests.length - 1]).body.system), /You review code/);
+
+  server.enqueue(textReply('ok'));
+  await run(sdk, 'review', { history: [] }).done;
+  assert.equal(toolNames().length, 8);
+
+  writeFileSync(path.join(data, 'configs', 'personas', 'reviewer.toml'), '[tools\n');
+  await assert.rejects(sdk.init(), { message: /^Failed to initialize SDK: Configuration error: / });
+  assert.equal(await sdk.currentPersona(), 'reviewer', 'the old facade stays');
+});
+
+test('status, persona and session calls while runs are in flight all settle', async () => {
+  const box = sandbox(server);
+  server.respondWith(() => {
+    const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['a', 'b', 'c', 'd'] }] }).body;
+    const r = ScriptedResponse.eventStream(body, 30);
+    r.chunkDelayMs = 2;
+    return r;
+  });
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const calls = [];
+  for (let i = 0; i < 10; i++) {
+    calls.push(run(sdk, `run ${i}`).done);
+    for (let j = 0; j < 10; j++) {
+      calls.push(sdk.getStatus(), sdk.setPersona('coder'), sdk.addAssistantMessage('x'), sdk.saveSession(), sdk.isAbortRequested());
+    }
+  }
+  await Promise.all(calls);
+  assert.equal((await sdk.getStatus()).messageCount, 110);
 });

@@ -3,6 +3,7 @@
 
 #include "base/runtime.hpp"
 #include "core/error.hpp"
+#include "base/log.hpp"
 #include "core/sdk.hpp"
 #include "session/file_session_manager.hpp"
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,35 @@ TEST_F(Facade, ConstructionRegistersProvidersOnlyWithAKey) {
     }
     EXPECT_EQ(switched, c.provider);
   }
+}
+
+TEST_F(Facade, ConstructionLogsWhatItRegistered) {
+  struct Record {
+    std::string message;
+    std::map<std::string, std::string> fields;
+  };
+  std::vector<Record> records;
+  std::mutex mutex;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    if (r.target != "tolvo_core::sdk") return;
+    std::lock_guard lock(mutex);
+    Record rec{std::string(r.message), {}};
+    for (const auto& f : r.fields) rec.fields[f.key] = f.value;
+    records.push_back(std::move(rec));
+  });
+  make({{"TOLVO_LLM_API_KEY", "k"}, {"TOLVO_LLM_BASE_URL", "http://127.0.0.1:9"}, {"TOLVO_LLM_MODEL", "m-env"}});
+  make();
+  tolvo::base::set_log_sink({});
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].message, "Registered LLM providers");
+  EXPECT_EQ(records[0].fields["has_base_url"], "true");
+  EXPECT_EQ(records[0].fields["model"], "m-env");
+  EXPECT_EQ(records[0].fields["provider"], "anthropic");
+  EXPECT_EQ(records[1].message.rfind("Registered built-in tools: [\"", 0), 0u) << records[1].message;
+  for (const char* tool : {"read", "write", "edit", "glob", "grep", "bash", "web_fetch", "web_search"}) {
+    EXPECT_NE(records[1].message.find(std::string("\"") + tool + "\""), std::string::npos) << tool;
+  }
+  EXPECT_EQ(records[2].message, "No API key found. Set TOLVO_LLM_API_KEY, ANTHROPIC_API_KEY, or OPENAI_API_KEY");
 }
 
 TEST_F(Facade, AStorageFolderThatIsAFileFailsConstruction) {
