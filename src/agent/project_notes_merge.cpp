@@ -24,15 +24,7 @@ std::vector<ParsedSection> parse_sections(std::string_view text) {
     current.reset();
     buffer.clear();
   };
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = next;
-
+  for (std::string_view line : project_text::split_lines(text)) {
     std::string_view trimmed = base::trim(line);
     if (trimmed.size() >= kMarkerPrefix.size() && trimmed.starts_with(kMarkerPrefix)) {
       close();

@@ -332,6 +332,15 @@ bool GlobPattern::matches_name(std::string_view name) const {
 
 namespace {
 
+// The kind of a literal name in a folder, without following a link; nothing when it is absent.
+std::optional<DirEntryType> literal_entry_type(int fd, const std::string& name) {
+  struct stat st;
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return S_ISLNK(st.st_mode)  ? DirEntryType::Symlink
+         : S_ISDIR(st.st_mode) ? DirEntryType::Dir
+                               : DirEntryType::File;
+}
+
 class Expander {
  public:
   Expander(const GlobPattern& pattern, const GlobOptions& options,
@@ -419,12 +428,9 @@ class Expander {
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
       if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      DirEntryType type = S_ISLNK(st.st_mode)  ? DirEntryType::Symlink
-                          : S_ISDIR(st.st_mode) ? DirEntryType::Dir
-                                                : DirEntryType::File;
-      matched(fd, name, type, i);
+      auto type = literal_entry_type(fd, name);
+      if (!type) return;
+      matched(fd, name, *type, i);
       return;
     }
     DirListing listing;
@@ -535,12 +541,9 @@ class ParallelExpander {
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
       if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      struct stat st;
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-      DirEntryType type = S_ISLNK(st.st_mode)  ? DirEntryType::Symlink
-                          : S_ISDIR(st.st_mode) ? DirEntryType::Dir
-                                                : DirEntryType::File;
-      matched(em, dir, fd, name, type, i);
+      auto type = literal_entry_type(fd, name);
+      if (!type) return;
+      matched(em, dir, fd, name, *type, i);
       return;
     }
     DirListing listing;

@@ -205,6 +205,15 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     return static_cast<int>(std::max<long long>(0, std::min<long long>(left, cap)));
   };
+  // A time-out, cancellation or shutdown ends the call: everything the command started dies.
+  auto end_forced = [&] {
+    reaper.done = true;
+    detail::kill_contained(reaper.child);
+    reap(child.pid);
+    ProcessResult r;
+    r.end = *forced;
+    deliver(r);
+  };
 
   std::vector<char> buf(64 * 1024);
   // Reads what one poll found ready; false when nothing was read.
@@ -276,12 +285,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   }
 
   if (forced) {
-    reaper.done = true;
-    detail::kill_contained(reaper.child);
-    reap(child.pid);
-    ProcessResult r;
-    r.end = *forced;
-    deliver(r);
+    end_forced();
     return;
   }
 
@@ -308,12 +312,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     ::poll(pfds, 2, wait_ms(100));
   }
   if (forced) {
-    reaper.done = true;
-    detail::kill_contained(reaper.child);
-    reap(child.pid);
-    ProcessResult r;
-    r.end = *forced;
-    deliver(r);
+    end_forced();
     return;
   }
   if (!leftovers) {

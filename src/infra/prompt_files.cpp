@@ -1,5 +1,6 @@
 #include "infra/prompt_files.hpp"
 
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "infra/prompt_error.hpp"
 
@@ -42,28 +43,7 @@ std::string read_text_file(const std::filesystem::path& path) {
 }
 
 std::string quote_path(const std::filesystem::path& path) {
-  std::string text = base::utf8_lossy(path.native());
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return base::quoted_for_message(base::utf8_lossy(path.native()));
 }
 
 }  // namespace tolvo::infra
