@@ -40,17 +40,4 @@ std::vector<ParsedSection> parse_sections(std::string_view text);
 // merge, and the generated footer that an earlier merge left inside it, taken out.
 std::string user_text(std::string_view content);
 
-// The permission and owner a replaced file keeps.
-struct FileOwnership {
-  unsigned mode = 0;
-  unsigned uid = 0;
-  unsigned gid = 0;
-};
-
-// Writes `data` to a new, uniquely named file in `dir` and renames it over dir/name: a crash
-// leaves the old file whole, and a link at dir/name is replaced, never written through.
-// Without `keep` the new file gets 0666 less the umask. Throws std::system_error.
-void replace_file(const std::filesystem::path& dir, std::string_view name, std::string_view data,
-                  std::optional<FileOwnership> keep);
-
 }  // namespace tolvo::agent::notes

@@ -219,12 +219,40 @@ std::optional<std::string> read_file_if_present(const fsys::path& path, std::siz
   return read_file(path, max_bytes, fs);
 }
 
-void replace_file(const fsys::path& path, std::string_view data, FileSystem& fs) {
+void replace_by_rename(const fsys::path& path, std::string_view data, std::optional<FileOwnership> keep,
+                       FileSystem& fs) {
   fsys::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   const std::string name = path.filename().string();
   if (name.empty()) throw FileError(Stage::Write, EISDIR);
 
+  fsys::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = dir / ("." + name + ".tolvo-" + random_suffix() + ".tmp");
+    fd = fs.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw FileError(Stage::Write, errno);
+  }
+  Fd file(fs, fd);
+  try {
+    if (keep) {
+      // Taking over the owner needs privileges; without them the new file is ours.
+      [[maybe_unused]] const int ignored = ::fchown(file.get(), keep->uid, keep->gid);
+      if (::fchmod(file.get(), keep->mode) != 0) throw FileError(Stage::Write, errno);
+    }
+    write_or_throw(fs, file.get(), data, Stage::Write);
+    if (fs.sync(file.get()) != 0) throw FileError(Stage::Write, errno);
+    if (int err = file.close_checked()) throw FileError(Stage::Write, err);
+    if (fs.rename(temp.c_str(), path.c_str()) != 0) throw FileError(Stage::Rename, errno);
+  } catch (...) {
+    fs.unlink(temp.c_str());
+    throw;
+  }
+  sync_folder(fs, dir);
+}
+
+void replace_file(const fsys::path& path, std::string_view data, FileSystem& fs) {
+  if (path.filename().empty()) throw FileError(Stage::Write, EISDIR);
   struct stat old;
   const bool exists = ::stat(path.c_str(), &old) == 0;
   if (exists && S_ISREG(old.st_mode)) {
@@ -237,31 +265,10 @@ void replace_file(const fsys::path& path, std::string_view data, FileSystem& fs)
       return;
     }
   }
-  const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
-
-  fsys::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / ("." + name + ".tolvo-" + random_suffix() + ".tmp");
-    fd = fs.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw FileError(Stage::Write, errno);
-  }
-  Fd file(fs, fd);
-  try {
-    if (exists) {
-      // Same owner (else it was written in place); the group may differ.
-      [[maybe_unused]] const int ignored = ::fchown(file.get(), static_cast<uid_t>(-1), old.st_gid);
-      if (::fchmod(file.get(), mode) != 0) throw FileError(Stage::Write, errno);
-    }
-    write_or_throw(fs, file.get(), data, Stage::Write);
-    if (fs.sync(file.get()) != 0) throw FileError(Stage::Write, errno);
-    if (int err = file.close_checked()) throw FileError(Stage::Write, err);
-    if (fs.rename(temp.c_str(), path.c_str()) != 0) throw FileError(Stage::Rename, errno);
-  } catch (...) {
-    fs.unlink(temp.c_str());
-    throw;
-  }
-  sync_folder(fs, dir);
+  std::optional<FileOwnership> keep;
+  // Same owner (else it was written in place); the group may differ.
+  if (exists) keep = FileOwnership{static_cast<mode_t>(old.st_mode & 07777), static_cast<uid_t>(-1), old.st_gid};
+  replace_by_rename(path, data, keep, fs);
 }
 
 bool remove_file(const fsys::path& path, FileSystem& fs) {

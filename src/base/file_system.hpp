@@ -89,6 +89,20 @@ std::optional<std::string> read_file_if_present(const std::filesystem::path& pat
 // replaced. Throws FileError (Write: the old content is whole; Rename: see stage()).
 void replace_file(const std::filesystem::path& path, std::string_view data, FileSystem& fs = FileSystem::os());
 
+// The permission and owner a replacement takes over from the file it replaces.
+struct FileOwnership {
+  mode_t mode = 0;
+  uid_t uid = static_cast<uid_t>(-1);  // -1: keep ours
+  gid_t gid = static_cast<gid_t>(-1);
+};
+
+// The rename half of the rule on its own: `data` always goes to a new file renamed over `path`,
+// never written in place, so a link at `path` is replaced rather than written through. `keep`
+// gives the new file a permission and (where allowed) an owner; without it the new file gets
+// 0666 less the umask. Throws FileError (Write: the old content is whole; Rename).
+void replace_by_rename(const std::filesystem::path& path, std::string_view data, std::optional<FileOwnership> keep,
+                       FileSystem& fs = FileSystem::os());
+
 // Removes a file. False when there was nothing to remove. Throws FileError (Remove).
 bool remove_file(const std::filesystem::path& path, FileSystem& fs = FileSystem::os());
 
