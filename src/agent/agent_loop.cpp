@@ -57,6 +57,14 @@ struct Run {
     co_await s.events.send(std::move(item));  // a consumer that left is no reason to stop
   }
 
+  // An event without fields ("ThinkingStart", "Cancelled"), built before the await: g++ 12 may
+  // destroy a temporary of that full expression twice.
+  template <typename Marker>
+  asio::awaitable<void> send_marker() {
+    AgentEvent event = Marker();
+    co_await send(std::move(event));
+  }
+
   // An event the loop reports just before it ends the run with `error`.
   asio::awaitable<std::optional<AgentError>> fail(std::string message, AgentError error) {
     AgentEvent event = AgentEvent::Error{std::move(message)};
@@ -145,7 +153,7 @@ struct Run {
         }
       }
 
-      co_await send(AgentEvent(AgentEvent::ThinkingStart{}));
+      co_await send_marker<AgentEvent::ThinkingStart>();
 
       const std::uint64_t total = estimated_total;
       const std::uint64_t budget = available_tokens(kLoopContextLimit);
@@ -172,7 +180,7 @@ struct Run {
           co_return co_await fail("Iteration timeout after " + std::to_string(limits.iteration_timeout_secs) + "s",
                                   AgentError::timeout(limits.iteration_timeout_secs));
         }
-        co_await send(AgentEvent(AgentEvent::Cancelled{}));
+        co_await send_marker<AgentEvent::Cancelled>();
         co_return AgentError::aborted();
       }
       if (auto* e = std::get_if<llm::LlmError>(&*outcome)) {
@@ -186,19 +194,16 @@ struct Run {
       std::string answer;
       std::vector<ToolCall> calls;
       std::unordered_map<std::string, std::string> names;
+      // A reply that stalls must still be abortable: cancelling the token ends the reply, which
+      // wakes a pending wait for its next item. One registration for the whole reply keeps the
+      // per-item path free of a race (and of the exception its loser throws).
+      base::CancelRegistration wake(s.token, reply.closer());
       for (;;) {
-        // A reply that stalls must still be abortable: the wait also wakes on the token.
-        auto race = [next = reply.next(), abort = s.token.wait()]() mutable
-            -> asio::awaitable<std::variant<std::optional<llm::LlmStreamItem>, std::monostate>> {
-          using namespace asio::experimental::awaitable_operators;
-          co_return co_await (std::move(next) || std::move(abort));
-        };
-        auto first = co_await race();
-        if (s.token.is_cancelled() || first.index() == 1) {
-          co_await send(AgentEvent(AgentEvent::Cancelled{}));
+        std::optional<llm::LlmStreamItem> item = co_await reply.next();
+        if (s.token.is_cancelled()) {
+          co_await send_marker<AgentEvent::Cancelled>();
           co_return AgentError::aborted();
         }
-        std::optional<llm::LlmStreamItem> item = std::move(std::get<0>(first));
         if (!item) break;
         if (auto* error = std::get_if<llm::LlmError>(&*item)) {
           co_return co_await fail(error->message(), AgentError::llm_error(error->message()));
@@ -209,7 +214,7 @@ struct Run {
           AgentEvent out = AgentEvent::TextDelta{std::move(d->text)};
           co_await send(std::move(out));
         } else if (event.is<llm::LlmEvent::ThinkingStart>()) {
-          co_await send(AgentEvent(AgentEvent::ThinkingStart{}));
+          co_await send_marker<AgentEvent::ThinkingStart>();
         } else if (auto* t = std::get_if<llm::LlmEvent::ThinkingDelta>(&event.value)) {
           AgentEvent out = AgentEvent::Thinking{std::move(t->text)};
           co_await send(std::move(out));

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -283,6 +284,15 @@ class Stream {
   }
 
   explicit operator bool() const { return state_ != nullptr; }
+
+  // A thread-safe way to end the stream early, usable from any thread while this Stream lives
+  // or after: a pending next() wakes with what is buffered, then the end. Lets a consumer make
+  // one wait abortable without racing every next() against its cancellation.
+  std::function<void()> closer() const {
+    return [weak = std::weak_ptr<detail::StreamState<T>>(state_)] {
+      if (auto state = weak.lock()) state->close();
+    };
+  }
 
  private:
   void reset() {

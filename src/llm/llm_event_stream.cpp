@@ -95,6 +95,11 @@ asio::awaitable<std::optional<LlmStreamItem>> LlmEventStream::next() {
   co_return co_await items_.next();
 }
 
+std::function<void()> LlmEventStream::closer() const {
+  if (!items_) return [] {};
+  return items_.closer();
+}
+
 LlmEventStream LlmEventStream::from_items(std::vector<LlmStreamItem> items) {
   auto [sender, stream] = base::make_stream<LlmStreamItem>(items.size() + 1);
   for (auto& item : items) sender.send_blocking(std::move(item));

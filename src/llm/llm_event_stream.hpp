@@ -13,6 +13,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ class LlmEventStream {
   static LlmEventStream from_items(std::vector<LlmStreamItem> items);
 
   explicit operator bool() const { return static_cast<bool>(items_); }
+
+  // Thread-safe: ends the reply early (a pending next() yields nullopt at once). Callable from
+  // a cancellation callback; harmless once the stream is gone.
+  std::function<void()> closer() const;
 
  private:
   void stop();

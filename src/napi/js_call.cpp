@@ -4,6 +4,7 @@
 #include "napi/events.hpp"
 #include "napi/js_error.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace tolvo::napi {
@@ -29,13 +30,13 @@ void release_receiver(napi_env env, JsSide& side) {
   side.receiver = nullptr;
 }
 
-void deliver_event(napi_env env, napi_value callback, const core::JsAgentEventRecord& record) {
+void deliver_event(napi_env env, napi_value callback, EventBuilder& builder, const core::JsAgentEventRecord& record) {
   if (callback == nullptr) return;
   Napi::Env e(env);
   napi_value args[2];
   try {
     args[0] = e.Null();
-    args[1] = event_object(e, record);
+    args[1] = builder.make(record);
   } catch (const Napi::Error& err) {
     // The object could not be built: the callback hears of the failure instead.
     args[0] = err.Value();
@@ -85,17 +86,26 @@ void call_js(napi_env env, napi_value callback, void* context, void*) {
     items.swap(side->queue->items);
     side->queue->scheduled = false;
   }
-  for (auto& item : items) {
-    try {
-      Napi::HandleScope scope{Napi::Env(env)};
-      if (auto* record = std::get_if<core::JsAgentEventRecord>(&item)) {
-        deliver_event(env, callback, *record);
-      } else {
-        deliver_outcome(env, *side, std::get<Outcome>(item));
+  // One handle scope per slice of the batch: the builder's names stay valid within it, and
+  // handles of a long batch do not pile up.
+  constexpr std::size_t kSlice = 256;
+  for (std::size_t begin = 0; begin < items.size(); begin += kSlice) {
+    napi_handle_scope scope = nullptr;
+    if (napi_open_handle_scope(env, &scope) != napi_ok) scope = nullptr;
+    EventBuilder builder{Napi::Env(env)};
+    const std::size_t end = std::min(items.size(), begin + kSlice);
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        if (auto* record = std::get_if<core::JsAgentEventRecord>(&items[i])) {
+          deliver_event(env, callback, builder, *record);
+        } else {
+          deliver_outcome(env, *side, std::get<Outcome>(items[i]));
+        }
+      } catch (...) {
+        // Nothing may escape into Node.
       }
-    } catch (...) {
-      // Nothing may escape into Node.
     }
+    if (scope) napi_close_handle_scope(env, scope);
   }
 }
 
@@ -157,6 +167,7 @@ void JsCall::push(std::variant<core::JsAgentEventRecord, Outcome> item, bool las
     queue_->items.push_back(std::move(item));
     if (!queue_->scheduled) schedule = queue_->scheduled = true;
   }
+  if (!schedule && !last) return;  // the call on its way drains this item too
   std::lock_guard lock(life_->mutex);
   if (life_->closed) return;
   if (schedule) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);

@@ -1,6 +1,7 @@
 #include "napi/sdk_class.hpp"
 
 #include "base/cancellation.hpp"
+#include "base/rw_lock.hpp"
 #include "base/runtime.hpp"
 #include "core/env.hpp"
 #include "core/error.hpp"
@@ -91,13 +92,23 @@ Napi::Value launch(Call& c, napi_value callback, Task task, asio::any_io_executo
   return Napi::Value(c.env, call->promise());
 }
 
+// The read side is taken at call time when it is free, so calls the host makes one after another
+// are served in that order: an init called later cannot overtake a call made before it just
+// because that call's task started late. When it is not free, the task queues for it.
+using EarlyRead = std::optional<base::AsyncRwLock::ReadGuard>;
+awaitable<base::AsyncRwLock::ReadGuard> read_turn(std::shared_ptr<SdkSlot> slot, EarlyRead early) {
+  if (early) co_return std::move(*early);
+  co_return co_await slot->lock.read();
+}
+
 // A body run under the slot's read lock; an empty slot rejects with `not_init`, a TolvoError
 // with the prefix and its text.
 template <class Body>
 auto under_sdk(std::shared_ptr<SdkSlot> slot, const char* not_init, std::string prefix, Body body) {
-  return [slot = std::move(slot), not_init, prefix = std::move(prefix),
+  EarlyRead early = slot->lock.try_read();
+  return [slot = std::move(slot), early = std::move(early), not_init, prefix = std::move(prefix),
           body = std::move(body)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
-    auto lock = co_await slot->lock.read();
+    auto lock = co_await read_turn(slot, std::move(early));
     SdkPtr sdk = slot->sdk;
     if (!sdk) co_return Outcome::fail(not_init);
     try {
@@ -155,10 +166,11 @@ asio::any_io_executor run_strand() { return asio::make_strand(runtime().executor
 
 // The task of process and processWithHistory: start the run, hand each event to the callback,
 // stop after Done, Error or Cancelled (or the end of the stream), then settle.
-awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, std::shared_ptr<JsCall> call, std::string message,
-                               std::optional<std::vector<core::HistoryEntry>> history, core::EnvSnapshot env) {
+awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead early, std::shared_ptr<JsCall> call,
+                               std::string message, std::optional<std::vector<core::HistoryEntry>> history,
+                               core::EnvSnapshot env) {
   {
-    auto lock = co_await slot->lock.read();
+    auto lock = co_await read_turn(slot, std::move(early));
     SdkPtr sdk = slot->sdk;
     if (!sdk) co_return Outcome::fail(kNotInit);
     std::unique_ptr<core::RunEvents> events;
@@ -198,8 +210,10 @@ Napi::Value process(const Napi::CallbackInfo& info) {
   core::EnvSnapshot env = js_env(c.env);
   auto slot = c.self.slot;
   return launch(c, callback,
-                [slot, message = std::move(message), env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
-                  return deliver_run(slot, std::move(call), std::move(message), std::nullopt, std::move(env));
+                [slot, early = slot->lock.try_read(), message = std::move(message),
+                 env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
+                  return deliver_run(slot, std::move(early), std::move(call), std::move(message), std::nullopt,
+                                     std::move(env));
                 },
                 run_strand());
 }
@@ -213,9 +227,10 @@ Napi::Value process_with_history(const Napi::CallbackInfo& info) {
   core::EnvSnapshot env = js_env(c.env);
   auto slot = c.self.slot;
   return launch(c, callback,
-                [slot, message = std::move(message), history = std::move(history),
+                [slot, early = slot->lock.try_read(), message = std::move(message), history = std::move(history),
                  env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
-                  return deliver_run(slot, std::move(call), std::move(message), std::move(history), std::move(env));
+                  return deliver_run(slot, std::move(early), std::move(call), std::move(message), std::move(history),
+                                     std::move(env));
                 },
                 run_strand());
 }

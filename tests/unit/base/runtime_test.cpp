@@ -147,6 +147,31 @@ TEST(Stream, BlockingSenderFromPlainThread) {
   EXPECT_EQ(sum, 4950);
 }
 
+// The closer ends a stream whose sender is still alive, from a plain thread, whether or not the
+// receiver is already waiting; buffered items still come first. It is harmless once the stream
+// is gone.
+TEST(Stream, CloserFromAnotherThreadEndsAStreamWhoseSenderLives) {
+  Runtime rt(2, 2);
+  for (int buffered : {0, 2}) {
+    SCOPED_TRACE(buffered);
+    auto pair = make_stream<int>(4);
+    for (int i = 0; i < buffered; ++i) ASSERT_TRUE(pair.sender.send_blocking(i));
+    auto close = pair.stream.closer();
+    std::thread closer_thread(close);
+    auto got = run(rt, [rx = std::move(pair.stream)]() mutable -> asio::awaitable<std::vector<int>> {
+      std::vector<int> out;
+      while (auto v = co_await rx.next()) out.push_back(*v);
+      co_return out;
+    });
+    closer_thread.join();
+    std::vector<int> expected;
+    for (int i = 0; i < buffered; ++i) expected.push_back(i);
+    EXPECT_EQ(got, expected);
+    close();  // the stream is gone by now
+    EXPECT_FALSE(pair.sender.send_blocking(9));
+  }
+}
+
 TEST(Stream, NextHonoursTimeout) {
   Runtime rt(2, 2);
   auto timed_out = run(rt, []() -> asio::awaitable<bool> {
