@@ -167,7 +167,11 @@ TEST(Stream, CloserFromAnotherThreadEndsAStreamWhoseSenderLives) {
     std::vector<int> expected;
     for (int i = 0; i < buffered; ++i) expected.push_back(i);
     EXPECT_EQ(got, expected);
-    close();  // the stream is gone by now
+    // The coroutine's frame, which owns the stream, may be freed on a pool thread just after
+    // its result arrived here.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pair.sender.receiver_gone() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    close();  // the stream is gone by now: nothing happens
     EXPECT_FALSE(pair.sender.send_blocking(9));
   }
 }
