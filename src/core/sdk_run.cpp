@@ -107,11 +107,15 @@ class AgentRunEvents final : public RunEvents {
                  std::shared_ptr<agent::CancelSlot> slot)
       : stream_(std::move(stream)), pending_(std::move(pending)), slot_(std::move(slot)) {}
 
+  // Delivery ends with the first final event: a run that was cancelled can still see its model
+  // stream fail on the way out, and the host must not hear of a second ending.
   asio::awaitable<std::optional<AgentEvent>> next() override {
+    if (ended_) co_return std::nullopt;
     for (;;) {
       std::optional<agent::AgentStreamItem> item = co_await stream_.next();
       if (!item) co_return std::nullopt;
       if (auto* error = std::get_if<agent::AgentError>(&*item)) {
+        ended_ = true;
         co_return AgentEvent(event::Error{error->what()});
       }
       std::optional<AgentEvent> e = from_agent(std::move(std::get<agent::AgentEvent>(*item)));
@@ -119,6 +123,7 @@ class AgentRunEvents final : public RunEvents {
       // Park the reply slot before the host hears of the request, so that an answer given at
       // once is kept for the run instead of being refused as unknown.
       if (auto* ask = std::get_if<event::ConfirmationRequired>(&*e)) pending_->prepare(ask->id);
+      if (is_final(*e)) ended_ = true;
       co_return e;
     }
   }
@@ -131,6 +136,7 @@ class AgentRunEvents final : public RunEvents {
   agent::AgentEventStream stream_;
   std::shared_ptr<PendingConfirmations> pending_;
   std::shared_ptr<agent::CancelSlot> slot_;
+  bool ended_ = false;
 };
 
 std::vector<agent::HistoryMessage> to_agent_history(std::vector<HistoryEntry> history) {
