@@ -133,8 +133,12 @@ test('a confirmation answered later, and cancelAllConfirmations', async () => {
 
 test('a path outside the working directory asks with a path confirmation', async (t) => {
   const box = sandbox(server);
-  // Outside the working directory and outside the temporary folders every tool may use.
-  const far = mkdtempSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'outside-'));
+  // Outside the working directory and outside the temporary folders every tool may use (the
+  // checkout itself may lie under /tmp): /dev/shm where it exists, else the build folder.
+  const base = existsSync('/dev/shm')
+    ? '/dev/shm'
+    : path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'build');
+  const far = mkdtempSync(path.join(base, 'tolvo-outside-'));
   t.after(() => rmSync(far, { recursive: true, force: true }));
   const outside = path.join(far, 'outside.txt');
   writeFileSync(outside, 'far away');

@@ -133,8 +133,10 @@ TEST(AgentRun, WritesThenReadsAFileAndAnswers) {
 TEST(AgentRun, PathOutsideTheWorkingDirectoryIsConfirmed) {
   for (auto answer : {Answer::Yes, Answer::No}) {
     RunWorld s;
-    // /tmp is open to the tools anyway: the outside folder lives beside the test instead.
-    TempDir outside(fs::current_path());
+    // /tmp and /var/tmp are open to the tools anyway, and the checkout itself may lie under
+    // them: /dev/shm where it exists, else beside the test.
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::current_path();
+    TempDir outside(base);
     const std::string path = (outside.path() / "secret.txt").string();
     std::ofstream(path) << "outside text\n";
     s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r1", "read", Json{{"file_path", path}}.dump())));
