@@ -6,6 +6,7 @@
 #include "agent/core_agent.hpp"
 #include "llm/anthropic_provider.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/builtin/bash.hpp"
 #include "tools/builtin/read.hpp"
 #include "tools/builtin/write.hpp"
@@ -28,24 +29,9 @@ using Answer = ScriptedHandler::Answer;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+using tolvo::testing::TempDir;
+
 namespace {
-
-class TempDir {
- public:
-  explicit TempDir(fs::path base = "/tmp") {
-    std::string t = (base / "tolvo-agent-XXXXXX").string();
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 ReplyScript tool_reply(std::string id, std::string name, std::string input_json) {
   ReplyScript s;

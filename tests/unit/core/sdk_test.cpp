@@ -9,6 +9,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,23 +30,9 @@ using tolvo::core::TolvoConfig;
 using tolvo::core::TolvoError;
 using tolvo::core::TolvoSDK;
 
+using tolvo::testing::TempDir;
+
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tolvo-core-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class Facade : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "core/sdk.hpp"
 #include "session/file_session_manager.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -41,23 +42,9 @@ using tolvo::testing::ReplyScript;
 using tolvo::testing::ScriptBlock;
 using tolvo::testing::ScriptedResponse;
 
+using tolvo::testing::TempDir;
+
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tolvo-core-stress-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Waits on the test thread for a call; a call that never ends stops the suite within seconds.
 template <class T>
