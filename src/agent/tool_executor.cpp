@@ -1,6 +1,6 @@
 #include "agent/tool_executor.hpp"
 
-#include "agent/strand_race.hpp"
+#include "base/strand_race.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -186,7 +186,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       using namespace asio::experimental::awaitable_operators;
       co_return co_await (std::move(next) || std::move(deadline));
     };
-    auto first = co_await race_on_strand(std::move(race));
+    auto first = co_await base::race_on_strand(std::move(race));
 
     std::optional<Outcome> outcome;
     if (first.index() == 0) outcome = std::move(std::get<0>(first));

@@ -1,6 +1,9 @@
 #pragma once
 // Time-outs for awaitable operations. The operation is cancelled when the timer wins, so it
-// must honour per-operation cancellation (Asio's own operations and this runtime's do).
+// must honour per-operation cancellation (Asio's own operations and this runtime's do). The
+// contest runs on a strand of its own, so callers on the multi-threaded pool are safe.
+
+#include "base/strand_race.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -24,8 +27,11 @@ inline asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
 template <class T>
 asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> op,
                                                std::chrono::steady_clock::duration d) {
-  using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (std::move(op) || sleep_for(d));
+  auto race = [op = std::move(op), d]() mutable -> asio::awaitable<std::variant<T, std::monostate>> {
+    using namespace asio::experimental::awaitable_operators;
+    co_return co_await (std::move(op) || sleep_for(d));
+  };
+  auto result = co_await race_on_strand(std::move(race));
   if (result.index() == 0) co_return std::optional<T>(std::move(std::get<0>(result)));
   co_return std::nullopt;
 }
@@ -33,8 +39,12 @@ asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> op,
 // For void operations: true when it finished in time.
 inline asio::awaitable<bool> with_timeout(asio::awaitable<void> op,
                                           std::chrono::steady_clock::duration d) {
-  using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (std::move(op) || sleep_for(d));
+  auto race = [op = std::move(op), d]() mutable
+      -> asio::awaitable<std::variant<std::monostate, std::monostate>> {
+    using namespace asio::experimental::awaitable_operators;
+    co_return co_await (std::move(op) || sleep_for(d));
+  };
+  auto result = co_await race_on_strand(std::move(race));
   co_return result.index() == 0;
 }
 

@@ -1,5 +1,6 @@
-// A wait on a token raced against another operation with `||`, on a runtime with several
-// threads: the losing wait is cancelled while the group may finish on another thread.
+// A wait on a token raced against a stream with `||` on a strand, while pool threads complete
+// both sides: the loser's owner may be completing it on another thread at the moment the group
+// cancels it, which the primitives' wait queues must survive.
 
 #include "base/cancellation.hpp"
 #include "base/runtime.hpp"
@@ -7,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <gtest/gtest.h>
@@ -17,21 +19,31 @@ using namespace tolvo::base;
 
 TEST(CancelRace, LosingTokenWaitsAreCancelledSafely) {
   Runtime rt(4, 2);
-  auto job = []() -> asio::awaitable<int> {
+  constexpr int kRounds = 5000;
+  auto pool = rt.executor();
+  auto job = [pool]() -> asio::awaitable<int> {
     using namespace asio::experimental::awaitable_operators;
-    CancellationToken token;
     auto [sender, stream] = make_stream<int>(4);
-    int won = 0;
-    for (int i = 0; i < 20000; ++i) {
-      co_await sender.send(i);
+    int received = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      CancellationToken token;
+      auto complete_both = [sender, token, i]() mutable -> asio::awaitable<void> {
+        if (i % 2) token.cancel();
+        co_await sender.send(i);
+        token.cancel();
+      };
+      spawn_detached(pool, std::move(complete_both));
       auto next = stream.next();
       auto abort = token.wait();
       auto first = co_await (std::move(next) || std::move(abort));
-      if (first.index() == 0) ++won;
+      if (first.index() == 0 && std::get<0>(first)) ++received;
     }
-    co_return won;
+    sender = {};
+    // Items whose round the token won are still buffered or on their way.
+    while (co_await stream.next()) ++received;
+    co_return received;
   };
-  EXPECT_EQ(asio::co_spawn(rt.executor(), job, asio::use_future).get(), 20000);
+  EXPECT_EQ(asio::co_spawn(asio::make_strand(pool), job, asio::use_future).get(), kRounds);
 }
 
 }  // namespace

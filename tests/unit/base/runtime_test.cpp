@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 
@@ -257,7 +258,7 @@ TEST(AsyncRwLock, WriterThatGivesUpReleasesReadersBehindIt) {
     // The writer queues behind the held read lock and gives up (as on a timeout); a reader
     // queued after it must then get in although the first reader still holds the lock.
     CancellationToken give_up;
-    spawn_detached(ex, [lock, give_up]() -> asio::awaitable<void> {
+    spawn_detached(asio::make_strand(ex), [lock, give_up]() -> asio::awaitable<void> {
       auto write_attempt = lock->write();
       auto given_up = give_up.wait();
       auto outcome = co_await (std::move(write_attempt) || std::move(given_up));

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 
@@ -144,7 +145,9 @@ TEST(Stress, RwLockKeepsWritersAloneUnderEveryKindOfAcquire) {
     --writers;
   };
   for (int t = 0; t < kTasks; ++t) {
-    spawn_detached(rt.executor(), [&, t]() -> asio::awaitable<void> {
+    // Each task on a strand of its own, as every `||` contest must be; the tasks still run on
+    // all threads at once, and the lock is released from any of them.
+    spawn_detached(asio::make_strand(rt.executor()), [&, t]() -> asio::awaitable<void> {
       std::mt19937 rng(static_cast<unsigned>(t));
       for (int i = 0; i < kRounds; ++i) {
         switch (rng() % 5) {
@@ -169,13 +172,12 @@ TEST(Stress, RwLockKeepsWritersAloneUnderEveryKindOfAcquire) {
             CancellationToken soon;
             auto attempt = lock.write();
             auto given_up = soon.wait();
-            auto ex = co_await asio::this_coro::executor;
             auto cancel_later = [soon]() -> asio::awaitable<void> {
               soon.cancel();
               co_return;
             };
             if (rng() % 2) soon.cancel();
-            else spawn_detached(ex, std::move(cancel_later));
+            else spawn_detached(rt.executor(), std::move(cancel_later));  // from another thread
             auto either = co_await (std::move(attempt) || std::move(given_up));
             if (either.index() == 0) inside_write();
             else ++gave_up;

@@ -2,7 +2,8 @@
 // Runs a race of awaitables (`a || b`) on a strand of its own. The operators start each side as
 // a task of the calling executor and cancel the losers through their cancellation slots; on a
 // multi-threaded pool those slots would be assigned and signalled from different threads at
-// once, which they do not allow. On a strand both happen in turn.
+// once, which they do not allow. On a strand both happen in turn. Every `||` in the engine either
+// runs on a strand it already owns or goes through here.
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
@@ -11,7 +12,7 @@
 
 #include <type_traits>
 
-namespace tolvo::agent {
+namespace tolvo::base {
 
 // `race` is a nullary callable returning the awaitable race; passed uncalled.
 template <class F>
@@ -21,4 +22,4 @@ auto race_on_strand(F race) -> std::invoke_result_t<F&> {
   co_return co_await asio::co_spawn(strand, std::move(race), asio::use_awaitable);
 }
 
-}  // namespace tolvo::agent
+}  // namespace tolvo::base
