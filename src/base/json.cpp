@@ -234,6 +234,10 @@ BasicJson parse_any(std::string_view text, const ParseOptions& options) {
         return BasicJson::parse(text.begin(), text.end());
       } catch (const nlohmann::json::parse_error& e) {
         fail(text, reason_of(e.what()), e.byte);
+      } catch (const nlohmann::json::exception& e) {
+        // A number out of range carries no position: the checking reader finds it.
+        (void)parse_checked<BasicJson>(text, options);
+        fail(text, reason_of(e.what()), 0);
       }
     }
     // An earlier syntax error must win over the depth problem: let the careful path decide.

@@ -148,6 +148,8 @@ TEST(JsonParse, MalformedDocumentsGiveReaderMessageWithPosition) {
       {"{} x", 1, 4},
       {"\"abc", 1, 4},
       {"\"\xFF\"", 1, 2},
+      {"[1,\n 1e999]", 2, 6},
+      {"-1e400", 1, 6},
   };
   for (const Case& c : cases) {
     try {
