@@ -107,6 +107,48 @@ std::vector<Parent> load_parents(const WalkOptions& opt, const std::string& root
   return parents;
 }
 
+// What decides beside the walk's own folders: the ignore files of the folders above the root and
+// the user's global excludes file.
+struct OuterRules {
+  std::vector<Parent> parents;  // nearest first
+  bool parents_have_git = false;
+  std::optional<IgnoreRules> global;
+
+  void load(const WalkOptions& opt, const std::string& root) {
+    if (opt.parents) parents = load_parents(opt, root, parents_have_git);
+    if (opt.git_global) {
+      if (auto file = global_excludes_file()) global = IgnoreRules::load(AT_FDCWD, file->c_str());
+    }
+  }
+
+  bool empty() const { return parents.empty() && !global; }
+
+  // Ends the verdict on an entry after the walk's own folders were consulted: git_rel is the
+  // entry relative to its repository's root when one of them held ".git", root_rel the entry
+  // relative to the walk's root. The scratch strings keep what git_rel may come to point at.
+  bool ignored(Verdicts& v, std::optional<std::string_view> git_rel, std::string_view root_rel,
+               std::string_view name, bool is_dir, bool any_git, std::string& scratch,
+               std::string& global_rel) const {
+    if (!parents.empty() || (global && !git_rel)) {
+      for (const auto& p : parents) {
+        scratch.assign(p.prefix);
+        scratch.append(root_rel);
+        consult(p.rules, scratch, name, is_dir, any_git, v);
+        if (p.rules.has_git && !v.saw_git) {
+          v.saw_git = true;
+          global_rel.assign(scratch);
+          git_rel = global_rel;
+        }
+      }
+    }
+    IgnoreMatch m = v.ignore != IgnoreMatch::None      ? v.ignore
+                    : v.gitignore != IgnoreMatch::None ? v.gitignore
+                                                       : v.exclude;
+    if (m == IgnoreMatch::None && global && any_git && git_rel) m = global->match(*git_rel, name, is_dir);
+    return m == IgnoreMatch::Ignore;
+  }
+};
+
 class Walker {
  public:
   Walker(const WalkOptions& options, const std::function<WalkAction(const WalkEntry&)>& visit)
@@ -128,10 +170,7 @@ class Walker {
     path_ = root_str;
     while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
 
-    if (opt_.parents) parents_ = load_parents(opt_, path_, parents_have_git_);
-    if (opt_.git_global) {
-      if (auto file = global_excludes_file()) global_ = IgnoreRules::load(AT_FDCWD, file->c_str());
-    }
+    outer_.load(opt_, path_);
 
     int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -147,8 +186,8 @@ class Walker {
   std::size_t child_offset() const { return path_ == "/" ? 1 : path_.size() + 1; }
 
   bool ignored(std::string_view name, bool is_dir) {
-    if (active_.empty() && parents_.empty() && !global_) return false;
-    const bool any_git = !opt_.require_git || git_frames_ > 0 || parents_have_git_;
+    if (active_.empty() && outer_.empty()) return false;
+    const bool any_git = !opt_.require_git || git_frames_ > 0 || outer_.parents_have_git;
     Verdicts v;
     std::optional<std::string_view> git_rel;  // the entry relative to its repository's root
     for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
@@ -160,24 +199,8 @@ class Walker {
         git_rel = rel;
       }
     }
-    if (!parents_.empty() || (global_ && !git_rel)) {
-      std::string_view root_rel = std::string_view(path_).substr(frames_[0].rel_off);
-      for (const auto& p : parents_) {
-        scratch_.assign(p.prefix);
-        scratch_.append(root_rel);
-        consult(p.rules, scratch_, name, is_dir, any_git, v);
-        if (p.rules.has_git && !v.saw_git) {
-          v.saw_git = true;
-          global_rel_.assign(scratch_);
-          git_rel = global_rel_;
-        }
-      }
-    }
-    IgnoreMatch m = v.ignore != IgnoreMatch::None      ? v.ignore
-                    : v.gitignore != IgnoreMatch::None ? v.gitignore
-                                                       : v.exclude;
-    if (m == IgnoreMatch::None && global_ && any_git && git_rel) m = global_->match(*git_rel, name, is_dir);
-    return m == IgnoreMatch::Ignore;
+    std::string_view root_rel = std::string_view(path_).substr(frames_[0].rel_off);
+    return outer_.ignored(v, git_rel, root_rel, name, is_dir, any_git, scratch_, global_rel_);
   }
 
   // Walks the directory open as fd (taken over) whose path is path_.
@@ -235,9 +258,7 @@ class Walker {
   std::vector<Frame> frames_;
   std::vector<std::size_t> active_;  // frames holding rules or a repository
   std::size_t git_frames_ = 0;
-  std::vector<Parent> parents_;  // nearest first
-  bool parents_have_git_ = false;
-  std::optional<IgnoreRules> global_;
+  OuterRules outer_;
   std::string scratch_;
   std::string global_rel_;
   bool stopped_ = false;
@@ -283,10 +304,7 @@ class ParallelWalker {
     }
     std::string path = root_str;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (opt_.parents) parents_ = load_parents(opt_, path, parents_have_git_);
-    if (opt_.git_global) {
-      if (auto file = global_excludes_file()) global_ = IgnoreRules::load(AT_FDCWD, file->c_str());
-    }
+    outer_.load(opt_, path);
     root_rel_off_ = offset_of(path);
     return dir_job(Dir{path, 1, nullptr, false});
   }
@@ -299,11 +317,10 @@ class ParallelWalker {
   }
 
   bool ignored(const Dir& d, std::string_view path, std::string_view name, bool is_dir) const {
-    if (!d.active && parents_.empty() && !global_) return false;
-    const bool any_git = !opt_.require_git || d.any_git_frame || parents_have_git_;
+    if (!d.active && outer_.empty()) return false;
+    const bool any_git = !opt_.require_git || d.any_git_frame || outer_.parents_have_git;
     Verdicts v;
     std::optional<std::string_view> git_rel;
-    std::string scratch, global_rel;
     for (const Frame* f = d.active.get(); f; f = f->up.get()) {
       std::string_view rel = path.substr(f->rel_off);
       consult(f->rules, rel, name, is_dir, any_git, v);
@@ -312,24 +329,8 @@ class ParallelWalker {
         git_rel = rel;
       }
     }
-    if (!parents_.empty() || (global_ && !git_rel)) {
-      std::string_view root_rel = path.substr(root_rel_off_);
-      for (const auto& p : parents_) {
-        scratch.assign(p.prefix);
-        scratch.append(root_rel);
-        consult(p.rules, scratch, name, is_dir, any_git, v);
-        if (p.rules.has_git && !v.saw_git) {
-          v.saw_git = true;
-          global_rel.assign(scratch);
-          git_rel = global_rel;
-        }
-      }
-    }
-    IgnoreMatch m = v.ignore != IgnoreMatch::None      ? v.ignore
-                    : v.gitignore != IgnoreMatch::None ? v.gitignore
-                                                       : v.exclude;
-    if (m == IgnoreMatch::None && global_ && any_git && git_rel) m = global_->match(*git_rel, name, is_dir);
-    return m == IgnoreMatch::Ignore;
+    std::string scratch, global_rel;
+    return outer_.ignored(v, git_rel, path.substr(root_rel_off_), name, is_dir, any_git, scratch, global_rel);
   }
 
   static constexpr std::size_t kFilesPerJob = 64;
@@ -402,9 +403,7 @@ class ParallelWalker {
 
   const WalkOptions& opt_;
   const ParallelWalkVisit& visit_;
-  std::vector<Parent> parents_;
-  bool parents_have_git_ = false;
-  std::optional<IgnoreRules> global_;
+  OuterRules outer_;
   std::size_t root_rel_off_ = 0;
 };
 

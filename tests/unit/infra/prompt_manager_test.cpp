@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "infra/prompt_manager.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +22,7 @@ fs::path fixtures() {
   return fs::path(root ? root : ".") / "tests/unit/infra/fixtures";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = "/tmp/tolvo-infra-XXXXXX";
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel, std::ios::binary) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using tolvo::testing::TempDir;
 
 // Log records of one block, as "level message".
 class LogCapture {

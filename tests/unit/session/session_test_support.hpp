@@ -5,6 +5,7 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "session/session.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -31,23 +32,7 @@ auto run(tolvo::base::Runtime& rt, F f) {
   return tolvo::test::run_to_end(rt, std::move(f));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tolvo-session-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tolvo::testing::TempDir;
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

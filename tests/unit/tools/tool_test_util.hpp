@@ -2,50 +2,21 @@
 // Small helpers shared by the tools tests: a temporary folder and a way to run a tool call.
 
 #include "base/runtime.hpp"
+#include "support/temp_dir.hpp"
 #include "tools/tool.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 
 namespace tolvo::tools::testing {
 
-class TempDir {
+// Under /tmp unless told otherwise, whatever TMPDIR says: the file tools allow it without asking.
+class TempDir : public tolvo::testing::TempDir {
  public:
-  explicit TempDir(const char* tmpl = "/tmp/tolvo-tools-XXXXXX") {
-    std::string t = tmpl;
-    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
-
-  std::filesystem::path write(const std::string& rel, const std::string& bytes) const {
-    auto p = path_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path_ / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path path_;
+  explicit TempDir(const std::filesystem::path& base = "/tmp") : tolvo::testing::TempDir(base) {}
 };
 
 inline ToolContext context_for(const std::filesystem::path& wd) {
