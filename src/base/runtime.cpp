@@ -16,11 +16,16 @@ Runtime* g_current = nullptr;
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Lanes beyond this buy little: each serves whole runs, and runs mostly wait for the network.
+constexpr unsigned kMaxLanes = 4;
+
 }  // namespace
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : tasks_(task_threads ? task_threads : cores()),
       blocking_(blocking_threads ? blocking_threads : std::max(8u, 4 * cores())) {
+  const unsigned lanes = std::min(task_threads ? task_threads : cores(), kMaxLanes);
+  for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<asio::thread_pool>(1));
   std::lock_guard lock(g_current_mutex);
   previous_ = g_current;
   g_current = this;
@@ -36,8 +41,14 @@ void Runtime::shutdown() {
   stopping_.store(true, std::memory_order_release);
   if (joined_.exchange(true)) return;
   tasks_.stop();
+  for (auto& lane : lanes_) lane->stop();
   blocking_.join();  // blocking jobs see stopping() and give up
   tasks_.join();
+  for (auto& lane : lanes_) lane->join();
+}
+
+asio::any_io_executor Runtime::lane_executor() {
+  return lanes_[next_lane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->get_executor();
 }
 
 Runtime* Runtime::current() {

@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide asynchronous runtime: one pool for tasks, one for blocking work.
+// The process-wide asynchronous runtime: one pool for tasks, one for blocking work, and a few
+// lanes (a thread each) for chains of tasks that hand work to each other at a high rate.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -10,9 +11,11 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tolvo::base {
 
@@ -26,6 +29,11 @@ class Runtime {
 
   asio::any_io_executor executor() { return tasks_.get_executor(); }
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  // One of the lanes, in turn: everything given to it runs on one thread, in order. For a chain
+  // of tasks that pass items to each other thousands of times a second (a run streaming a
+  // reply and the loop delivering its events), where on the pool each hand-over would wake
+  // another thread and move the chain there. Nothing on a lane may block.
+  asio::any_io_executor lane_executor();
 
   // Stops both pools and joins their threads; idempotent. Blocking jobs that wait on
   // something should poll stopping() so that the join cannot hang.
@@ -39,6 +47,8 @@ class Runtime {
  private:
   asio::thread_pool tasks_;
   asio::thread_pool blocking_;
+  std::vector<std::unique_ptr<asio::thread_pool>> lanes_;
+  std::atomic<std::size_t> next_lane_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> joined_{false};
   Runtime* previous_ = nullptr;

@@ -15,7 +15,6 @@
 #include "napi/values.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 
 #include <memory>
 #include <mutex>
@@ -159,10 +158,11 @@ Outcome strings_outcome(std::vector<std::string> list) {
 
 // ---- runs ----
 
-// A run and the loop delivering its events share one strand: every hand-over between them (an
-// event through the run's channel, a wake-up of the loop) then stays on one thread instead of
-// waking another pool thread per event. Runs still proceed in parallel, one strand each.
-asio::any_io_executor run_strand() { return asio::make_strand(runtime().executor()); }
+// A run, its reply's decoding and the loop delivering its events share one lane: every
+// hand-over between them (an event through a channel, a wake-up) stays on one thread instead of
+// waking another pool thread per event. Runs on different lanes proceed in parallel; tools run
+// on the pool.
+asio::any_io_executor run_lane() { return runtime().lane_executor(); }
 
 // The task of process and processWithHistory: start the run, hand each event to the callback,
 // stop after Done, Error or Cancelled (or the end of the stream), then settle.
@@ -215,7 +215,7 @@ Napi::Value process(const Napi::CallbackInfo& info) {
                   return deliver_run(slot, std::move(early), std::move(call), std::move(message), std::nullopt,
                                      std::move(env));
                 },
-                run_strand());
+                run_lane());
 }
 
 Napi::Value process_with_history(const Napi::CallbackInfo& info) {
@@ -232,7 +232,7 @@ Napi::Value process_with_history(const Napi::CallbackInfo& info) {
                   return deliver_run(slot, std::move(early), std::move(call), std::move(message), std::move(history),
                                      std::move(env));
                 },
-                run_strand());
+                run_lane());
 }
 
 // ---- init ----

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -74,6 +76,42 @@ TEST(Runtime, ShutdownWithTaskInFlightDoesNotHang) {
   rt->shutdown();
   rt.reset();
   SUCCEED();
+}
+
+TEST(Runtime, LanesKeepTheirTasksOnOneThreadInOrderAndStopWithTheRuntime) {
+  auto rt = std::make_unique<Runtime>(4, 2);
+  auto lane = rt->lane_executor();
+  EXPECT_NE(rt->lane_executor(), lane);  // lanes are handed out in turn
+  // A producer and a consumer on one lane, passing items through a small buffer: every step of
+  // both runs on the same thread, and the items arrive in order.
+  auto chain = []() -> asio::awaitable<std::pair<std::vector<int>, bool>> {
+    auto ex = co_await asio::this_coro::executor;
+    const auto thread = std::this_thread::get_id();
+    auto [tx, rx] = make_stream<int>(2);
+    auto same_thread = std::make_shared<std::atomic<bool>>(true);
+    spawn_detached(ex, [tx = tx, same_thread, thread]() mutable -> asio::awaitable<void> {
+      for (int i = 0; i < 1000; ++i) {
+        co_await tx.send(i);
+        if (std::this_thread::get_id() != thread) *same_thread = false;
+      }
+      tx.close();
+    });
+    tx = Sender<int>();
+    std::vector<int> out;
+    while (auto v = co_await rx.next()) {
+      if (std::this_thread::get_id() != thread) *same_thread = false;
+      out.push_back(*v);
+    }
+    co_return std::pair{std::move(out), same_thread->load()};
+  };
+  auto [items, one_thread] = asio::co_spawn(lane, chain, asio::use_future).get();
+  std::vector<int> expected(1000);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(items, expected);
+  EXPECT_TRUE(one_thread);
+  spawn_detached(rt->lane_executor(), []() -> asio::awaitable<void> { co_await sleep_for(1h); });
+  rt->shutdown();  // a task waiting on a lane does not hold the shutdown up
+  rt.reset();
 }
 
 TEST(Stream, DeliversInOrderAndEndsAfterBufferedItems) {
