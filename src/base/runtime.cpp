@@ -25,7 +25,7 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : tasks_(task_threads ? task_threads : cores()),
       blocking_(blocking_threads ? blocking_threads : std::max(8u, 4 * cores())) {
   const unsigned lanes = std::min(task_threads ? task_threads : cores(), kMaxLanes);
-  for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<asio::thread_pool>(1));
+  for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Pool>(1));
   std::lock_guard lock(g_current_mutex);
   previous_ = g_current;
   g_current = this;
@@ -33,6 +33,16 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
 
 Runtime::~Runtime() {
   shutdown();
+  // Destroying the work a pool still holds can complete waits that belong to another pool (a
+  // tool's task holds the channel a run on a lane waits on, and the run's end releases what
+  // tasks wait on): every pool stays alive until the work of all of them is gone. Each pass
+  // reaches one more link of such a chain; the last ones are short.
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (auto& lane : lanes_) lane->destroy_pending();
+    tasks_.destroy_pending();
+    blocking_.destroy_pending();
+  }
   std::lock_guard lock(g_current_mutex);
   if (g_current == this) g_current = previous_;
 }

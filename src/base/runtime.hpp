@@ -45,9 +45,16 @@ class Runtime {
   static Runtime* current();
 
  private:
-  asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
-  std::vector<std::unique_ptr<asio::thread_pool>> lanes_;
+  // A pool whose pending work can be destroyed before the pool itself (see ~Runtime).
+  class Pool : public asio::thread_pool {
+   public:
+    using asio::thread_pool::thread_pool;
+    void destroy_pending() { shutdown(); }
+  };
+
+  Pool tasks_;
+  Pool blocking_;
+  std::vector<std::unique_ptr<Pool>> lanes_;
   std::atomic<std::size_t> next_lane_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> joined_{false};

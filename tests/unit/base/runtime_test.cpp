@@ -114,6 +114,30 @@ TEST(Runtime, LanesKeepTheirTasksOnOneThreadInOrderAndStopWithTheRuntime) {
   rt.reset();
 }
 
+// A task on the pool holds the only sender of a channel a task on a lane waits on; destroying
+// the runtime destroys the first, which wakes the second on its lane: the lane must still be
+// there (AddressSanitizer shows the fault otherwise).
+TEST(Runtime, DestroyedWithWaitsAcrossPoolsTearsThemDownSafely) {
+  auto rt = std::make_unique<Runtime>(2, 2);
+  auto [tx, rx] = make_stream<int>(1);
+  std::atomic<bool> woke{false};
+  auto receiver = std::make_shared<Stream<int>>(std::move(rx));
+  spawn_detached(rt->lane_executor(), [receiver, &woke]() -> asio::awaitable<void> {
+    co_await receiver->next();
+    woke = true;
+  });
+  spawn_detached(rt->executor(), [tx = tx]() mutable -> asio::awaitable<void> {
+    co_await sleep_for(1h);
+    co_await tx.send(1);
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!tx.receiver_parked() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  ASSERT_TRUE(tx.receiver_parked());
+  tx = Sender<int>();  // the pool's task holds the last copy
+  rt.reset();
+  EXPECT_FALSE(woke.load());  // torn down, not run
+}
+
 TEST(Stream, DeliversInOrderAndEndsAfterBufferedItems) {
   Runtime rt(2, 2);
   auto got = run(rt, []() -> asio::awaitable<std::vector<int>> {
