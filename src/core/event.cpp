@@ -19,16 +19,6 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
-std::string_view confirmation_level_name(ConfirmationLevel level) noexcept {
-  switch (level) {
-    case ConfirmationLevel::None: return "None";
-    case ConfirmationLevel::Once: return "Once";
-    case ConfirmationLevel::Always: return "Always";
-    case ConfirmationLevel::Dangerous: return "Dangerous";
-  }
-  return "None";
-}
-
 std::string_view event_type_name(const AgentEvent& event) noexcept {
   static constexpr std::string_view kNames[] = {
       "ThinkingStart", "Thinking",     "TextDelta",      "ToolCallStart",     "ToolExecuting",

@@ -3,6 +3,7 @@
 // into a plain JavaScript object.
 
 #include "base/json.hpp"
+#include "tools/tool.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,9 @@
 
 namespace tolvo::core {
 
-enum class ConfirmationLevel : std::uint8_t { None, Once, Always, Dangerous };
-
-// "None", "Once", "Always", "Dangerous".
-std::string_view confirmation_level_name(ConfirmationLevel level) noexcept;
+// The tools' own level: the facade reports it as it stands.
+using tools::ConfirmationLevel;
+using tools::confirmation_level_name;
 
 namespace event {
 

@@ -193,10 +193,7 @@ asio::awaitable<std::string> TolvoSDK::create_session(EnvSnapshot env) {
     auto lock = co_await current_session_->lock.write();
     current_session_->value = std::move(created);
   }
-  {
-    auto lock = co_await dirty_->lock.write();
-    dirty_->value = false;
-  }
+  co_await set_dirty(false);
   co_return id;
 }
 
@@ -212,8 +209,7 @@ asio::awaitable<void> TolvoSDK::resume_session(std::string id) {
     auto lock = co_await current_session_->lock.write();
     current_session_->value = std::move(loaded);
   }
-  auto lock = co_await dirty_->lock.write();
-  dirty_->value = false;
+  co_await set_dirty(false);
 }
 
 asio::awaitable<std::optional<std::string>> TolvoSDK::latest_session() {
@@ -250,25 +246,30 @@ asio::awaitable<std::vector<SessionSummary>> TolvoSDK::list_sessions() {
 // so a change made right after the write can never be marked clean. With `clear`, the session
 // is also closed under the same (write) lock, so nothing added in between is dropped unsaved.
 asio::awaitable<void> TolvoSDK::save_current(bool clear) {
-  auto save = [this](const session::Session& s) -> asio::awaitable<void> {
-    try {
-      co_await session_manager_->update(s);
-    } catch (const session::SessionError& e) {
-      throw TolvoError::storage(e.what());
-    }
-    auto dirty = co_await dirty_->lock.write();
-    dirty_->value = false;
-  };
   if (clear) {
     auto lock = co_await current_session_->lock.write();
     if (current_session_->value) {
-      co_await save(*current_session_->value);
+      co_await store(*current_session_->value);
       current_session_->value.reset();
     }
     co_return;
   }
   auto lock = co_await current_session_->lock.read();
-  if (current_session_->value) co_await save(*current_session_->value);
+  if (current_session_->value) co_await store(*current_session_->value);
+}
+
+asio::awaitable<void> TolvoSDK::store(const session::Session& s) {
+  try {
+    co_await session_manager_->update(s);
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
+  }
+  co_await set_dirty(false);
+}
+
+asio::awaitable<void> TolvoSDK::set_dirty(bool value) {
+  auto lock = co_await dirty_->lock.write();
+  dirty_->value = value;
 }
 
 asio::awaitable<void> TolvoSDK::save_session() { co_await save_current(false); }
@@ -299,8 +300,7 @@ asio::awaitable<void> TolvoSDK::add_message(session::MessageRole role, std::stri
   m.content = session::MessageContent(std::move(content));
   m.timestamp = base::utc_now();
   current_session_->value->add_message(std::move(m));
-  auto dirty = co_await dirty_->lock.write();
-  dirty_->value = true;
+  co_await set_dirty(true);
 }
 
 asio::awaitable<void> TolvoSDK::add_user_message(std::string content) {
@@ -350,19 +350,8 @@ asio::awaitable<CompressionFigures> TolvoSDK::compact_context() {
   session::Session& s = *current_session_->value;
   session::CompressionResult r = context_manager_->compress(s.messages);
   s.messages = std::move(r.messages);
-  {
-    auto dirty = co_await dirty_->lock.write();
-    dirty_->value = true;
-  }
-  try {
-    co_await session_manager_->update(s);
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
-  {
-    auto dirty = co_await dirty_->lock.write();
-    dirty_->value = false;
-  }
+  co_await set_dirty(true);  // stays set when the write fails
+  co_await store(s);
   co_return CompressionFigures{std::move(r.summary), r.messages_before, r.messages_after, r.tokens_before,
                                r.tokens_after};
 }

@@ -142,6 +142,9 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
 
   asio::awaitable<void> add_message(session::MessageRole role, std::string content);
   asio::awaitable<void> save_current(bool clear);
+  // Writes the session (its lock held by the caller) and marks it clean.
+  asio::awaitable<void> store(const session::Session& s);
+  asio::awaitable<void> set_dirty(bool value);
   asio::awaitable<std::unique_ptr<RunEvents>> start_run(std::string message,
                                                        std::optional<std::vector<HistoryEntry>> history,
                                                        EnvSnapshot env);

@@ -26,16 +26,6 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-ConfirmationLevel level_of(tools::ConfirmationLevel level) {
-  switch (level) {
-    case tools::ConfirmationLevel::None: return ConfirmationLevel::None;
-    case tools::ConfirmationLevel::Once: return ConfirmationLevel::Once;
-    case tools::ConfirmationLevel::Always: return ConfirmationLevel::Always;
-    case tools::ConfirmationLevel::Dangerous: return ConfirmationLevel::Dangerous;
-  }
-  return ConfirmationLevel::None;
-}
-
 // The agent's event in the facade's terms; none for the engine's internal to-do events.
 std::optional<AgentEvent> from_agent(agent::AgentEvent e) {
   using A = agent::AgentEvent;
@@ -54,7 +44,7 @@ std::optional<AgentEvent> from_agent(agent::AgentEvent e) {
             return event::ToolResult{std::move(x.id), std::move(x.output), x.is_error};
           },
           [](A::ConfirmationRequired& x) -> std::optional<AgentEvent> {
-            return event::ConfirmationRequired{std::move(x.id), std::move(x.tool), std::move(x.params), level_of(x.level)};
+            return event::ConfirmationRequired{std::move(x.id), std::move(x.tool), std::move(x.params), x.level};
           },
           [](A::TodoAdded&) -> std::optional<AgentEvent> { return std::nullopt; },
           [](A::TodoCompleted&) -> std::optional<AgentEvent> { return std::nullopt; },
@@ -251,10 +241,7 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     auto lock = co_await cancellation_token_->lock.write();
     cancellation_token_->value = std::make_shared<AgentCancelSlot>(slot);
   }
-  {
-    auto lock = co_await dirty_->lock.write();
-    dirty_->value = true;
-  }
+  co_await set_dirty(true);
 
   std::vector<HistoryEntry> run_history;
   if (history) {
