@@ -162,19 +162,15 @@ struct Run {
         AgentEvent warning = AgentEvent::ContextWarning{total, budget};
         co_await send(std::move(warning));
       }
-      const std::size_t first_kept = trim_start(conversation, estimates, kLoopContextLimit);
-      std::vector<llm::ChatMessage> trimmed(conversation.begin() + static_cast<std::ptrdiff_t>(first_kept),
-                                            conversation.end());
-      if (first_kept > 0) {
-        std::uint64_t kept = 0;
-        for (std::size_t i = first_kept; i < estimates.size(); ++i) kept += estimates[i];
-        AgentEvent compressed = AgentEvent::ContextCompressed{conversation.size(), trimmed.size(),
-                                                              total > kept ? total - kept : 0};
+      TrimmedRequest trimmed = trim_request(conversation, estimates, kLoopContextLimit);
+      if (trimmed.messages.size() < conversation.size()) {
+        AgentEvent compressed = AgentEvent::ContextCompressed{conversation.size(), trimmed.messages.size(),
+                                                              total > trimmed.tokens ? total - trimmed.tokens : 0};
         co_await send(std::move(compressed));
       }
 
       bool timed_out = false;
-      std::optional<RequestOutcome> outcome = co_await request(std::move(trimmed), timed_out);
+      std::optional<RequestOutcome> outcome = co_await request(std::move(trimmed.messages), timed_out);
       if (!outcome) {
         if (timed_out) {
           co_return co_await fail("Iteration timeout after " + std::to_string(limits.iteration_timeout_secs) + "s",

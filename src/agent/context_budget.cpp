@@ -60,35 +60,84 @@ std::uint64_t available_tokens(std::uint64_t context_limit) {
   return context_limit >= kContextReserveTokens ? context_limit - kContextReserveTokens : 0;
 }
 
-std::size_t trim_start(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
-                       std::uint64_t context_limit) {
-  const std::uint64_t budget = available_tokens(context_limit);
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The messages a request keeps: the one at `task` when set, then every one from `from` on.
+struct Kept {
+  std::size_t task = kNone;
+  std::size_t from = 0;
+  std::uint64_t tokens = 0;
+};
+
+std::uint64_t sum_from(const std::vector<std::uint64_t>& estimates, std::size_t from) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = from; i < estimates.size(); ++i) sum += estimates[i];
+  return sum;
+}
+
+// A few walks over the conversation, none repeated per message: choosing stays linear however
+// long a run has grown.
+Kept choose(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
+            std::uint64_t budget) {
   const std::size_t n = messages.size();
   std::size_t start = n;
   std::uint64_t sum = 0;
   while (start > 0) {
+    if (sum + estimates[start - 1] > budget && start != n) break;
     sum += estimates[start - 1];
-    if (sum > budget && start != n) break;
     --start;
   }
-  if (start > 0 && start < n && !is_plain_user(messages[start])) {
-    // A request may not open with an assistant turn or with tool results whose calls were left
-    // out: the services refuse it. Cut at the nearest plain user message instead, a newer one
-    // when the kept part holds one, else the older one before it.
-    std::size_t cut = start;
-    while (cut < n && !is_plain_user(messages[cut])) ++cut;
-    if (cut == n) {
-      cut = start;
-      while (cut > 0 && !is_plain_user(messages[cut])) --cut;
+  if (start == 0) return {kNone, 0, sum};
+  // A plain user message among the messages that fit: the request begins at the oldest one.
+  for (std::size_t i = start; i < n; ++i) {
+    if (is_plain_user(messages[i])) {
+      if (i == start) return {kNone, start, sum};
+      return {kNone, i, sum_from(estimates, i)};
     }
-    start = cut;
   }
-  if (start > 0) {
+  // Only tool turns fit: keep the request they work on and the newest exchanges beside it.
+  std::size_t task = start;
+  while (task > 0 && !is_plain_user(messages[task - 1])) --task;
+  if (task == 0) return {kNone, 0, sum_from(estimates, 0)};  // nothing a request could open with
+  --task;
+  const std::uint64_t room = budget > estimates[task] ? budget - estimates[task] : 0;
+  // The kept part may begin where an assistant turn follows a user message: a text-only turn
+  // goes with the exchange after it, so the two stay or leave together and the roles still
+  // alternate at the cut.
+  std::size_t cut = kNone;
+  std::uint64_t cut_tokens = 0;
+  sum = 0;
+  for (std::size_t i = n; i-- > task + 1;) {
+    sum += estimates[i];
+    if (sum > room && cut != kNone) break;
+    if (messages[i].role == llm::ChatRole::Assistant && messages[i - 1].role == llm::ChatRole::User) {
+      cut = i;
+      cut_tokens = sum;
+    }
+  }
+  if (cut == kNone) return {kNone, task, sum_from(estimates, task)};  // no whole exchange to keep apart
+  if (cut == task + 1) return {kNone, task, estimates[task] + cut_tokens};
+  return {task, cut, estimates[task] + cut_tokens};
+}
+
+}  // namespace
+
+TrimmedRequest trim_request(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
+                            std::uint64_t context_limit) {
+  const Kept kept = choose(messages, estimates, available_tokens(context_limit));
+  TrimmedRequest out;
+  out.tokens = kept.tokens;
+  out.messages.reserve(messages.size() - kept.from + (kept.task != kNone ? 1 : 0));
+  if (kept.task != kNone) out.messages.push_back(messages[kept.task]);
+  out.messages.insert(out.messages.end(), messages.begin() + static_cast<std::ptrdiff_t>(kept.from), messages.end());
+  if (out.messages.size() < messages.size()) {
     base::log_info("tolvo_agent::agent::context",
-                   "Context trimming: dropping older messages, keeping " + std::to_string(n - start) + " of " +
-                       std::to_string(n) + " messages");
+                   "Context trimming: dropping older messages, keeping " + std::to_string(out.messages.size()) +
+                       " of " + std::to_string(messages.size()) + " messages");
   }
-  return start;
+  return out;
 }
 
 std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& messages,
@@ -96,8 +145,7 @@ std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& m
   std::vector<std::uint64_t> estimates;
   estimates.reserve(messages.size());
   for (const auto& m : messages) estimates.push_back(estimate_message_tokens(m));
-  const std::size_t start = trim_start(messages, estimates, context_limit);
-  return std::vector<llm::ChatMessage>(messages.begin() + static_cast<std::ptrdiff_t>(start), messages.end());
+  return trim_request(messages, estimates, context_limit).messages;
 }
 
 }  // namespace tolvo::agent

@@ -17,17 +17,27 @@ std::uint64_t estimate_message_tokens(const llm::ChatMessage& message);
 // limit - 8096, or 0 below that.
 std::uint64_t available_tokens(std::uint64_t context_limit);
 
+// What a request sends: the messages kept, in conversation order, and the sum of their estimates.
+struct TrimmedRequest {
+  std::vector<llm::ChatMessage> messages;
+  std::uint64_t tokens = 0;
+};
+
 // The newest messages whose estimates fit the budget (at least the newest one), in conversation
-// order. The kept part always begins with a plain user message (one that answers no tool call)
-// when the conversation holds one, so a request never opens with an assistant turn or a tool
-// result whose call was left out.
+// order, from estimates made earlier (one per message; the loop keeps them as the conversation
+// grows instead of estimating every message every turn). A request never opens with an assistant
+// turn and never holds a tool result whose call was left out:
+// - when the part that fits holds a plain user message (one that answers no tool call), the
+//   request begins at the oldest such message;
+// - else it keeps the newest plain user message before that part (the request the tool turns
+//   work on), then the newest whole exchanges that fit beside it, each an assistant turn with the
+//   user message that answers its calls; at least the newest exchange stays, even over budget.
+// Logs the trimming line when it drops something.
+TrimmedRequest trim_request(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
+                            std::uint64_t context_limit);
+
+// trim_request's messages, estimating every message.
 std::vector<llm::ChatMessage> trim_to_fit(const std::vector<llm::ChatMessage>& messages,
                                           std::uint64_t context_limit);
-
-// The index of the first kept message, from estimates made earlier (one per message; the loop
-// keeps them as the conversation grows instead of estimating every message every turn). Logs
-// the trimming line when it drops something.
-std::size_t trim_start(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
-                       std::uint64_t context_limit);
 
 }  // namespace tolvo::agent

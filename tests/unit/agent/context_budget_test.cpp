@@ -76,8 +76,63 @@ TEST(TrimToFit, NeverOpensWithAnAssistantTurnOrAnOrphanToolResult) {
   EXPECT_EQ(kept2.front(), m2[4]);
   EXPECT_EQ(kept2.size(), 2u);
 
-  // No plain user message among the kept ones: the cut moves back to the one before them.
+  // Only tool turns fit: the task stays, with the newest exchange and the text-only turn before
+  // it, although they exceed the budget.
   std::vector<ChatMessage> m3 = {user_of(50), assistant_of(150000), tool_use("d"), tool_result("d", 200000)};
   auto kept3 = trim_to_fit(m3, 200000);
   EXPECT_EQ(kept3, m3);
+}
+
+TEST(TrimToFit, OneRequestKeepsTheTaskAndTheNewestWholeExchanges) {
+  // Estimates: tool_use 6, tool_result(_, 4k) k + 6.
+  const ChatMessage task = user_of(1000);
+  struct Case {
+    const char* name;
+    std::vector<ChatMessage> messages;
+    std::vector<std::size_t> kept;  // indices into messages
+  };
+  const Case cases[] = {
+      {"the oldest exchanges leave first",
+       {task, tool_use("a"), tool_result("a", 200000), tool_use("b"), tool_result("b", 200000), tool_use("c"),
+        tool_result("c", 200000), tool_use("d"), tool_result("d", 200000), tool_use("e"), tool_result("e", 200000)},
+       {0, 5, 6, 7, 8, 9, 10}},
+      {"the newest exchange stays even over budget",
+       {task, tool_use("a"), tool_result("a", 40), tool_use("b"), tool_result("b", 1000000)},
+       {0, 3, 4}},
+      {"an exchange with the task over budget is all there is", {task, tool_use("a"), tool_result("a", 1000000)},
+       {0, 1, 2}},
+      // A text-only assistant turn goes with the exchange after it: both leave together, or
+      // both stay even over budget when that exchange is the newest.
+      {"a text-only assistant turn leaves with the exchange after it",
+       {task, tool_use("a"), tool_result("a", 4000), assistant_of(100000), tool_use("b"), tool_result("b", 4000),
+        tool_use("c"), tool_result("c", 400000)},
+       {0, 6, 7}},
+      {"a text-only assistant turn stays with the newest exchange",
+       {task, tool_use("a"), tool_result("a", 40), assistant_of(100000), tool_use("b"), tool_result("b", 400000)},
+       {0, 3, 4, 5}},
+      // Earlier history is dropped: the request the tool turns work on is the newest plain one.
+      {"with history the run's own request stays",
+       {user_of(50), assistant_of(50), task, tool_use("a"), tool_result("a", 400000), tool_use("b"),
+        tool_result("b", 400000)},
+       {2, 5, 6}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ChatMessage> expected;
+    for (std::size_t i : c.kept) expected.push_back(c.messages[i]);
+    EXPECT_EQ(trim_to_fit(c.messages, 200000), expected) << c.name;
+  }
+}
+
+TEST(TrimToFit, TrimRequestCountsTheKeptTokens) {
+  std::vector<ChatMessage> m = {user_of(1000), tool_use("a"), tool_result("a", 400000), tool_use("b"),
+                                tool_result("b", 400000)};
+  std::vector<std::uint64_t> estimates;
+  for (const auto& x : m) estimates.push_back(estimate_message_tokens(x));
+  auto trimmed = trim_request(m, estimates, 200000);
+  EXPECT_EQ(trimmed.messages, (std::vector<ChatMessage>{m[0], m[3], m[4]}));
+  EXPECT_EQ(trimmed.tokens, 1000u + 6u + 100006u);
+  // Nothing dropped: every estimate counts.
+  auto whole = trim_request(m, estimates, 400000);
+  EXPECT_EQ(whole.messages, m);
+  EXPECT_EQ(whole.tokens, 1000u + 6u + 100006u + 6u + 100006u);
 }
