@@ -320,6 +320,7 @@ struct FakeModelServer::Impl {
   std::condition_variable changed;
   std::deque<ScriptedResponse> script;
   std::vector<RecordedRequest> requests;
+  std::function<void(const RecordedRequest&)> inspect;
   bool client_gone = false;
 
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -349,6 +350,11 @@ void FakeModelServer::Impl::handle(const httplib::Request& req, httplib::Respons
   std::optional<ScriptedResponse> next;
   {
     std::lock_guard lock(mutex);
+    if (inspect) {
+      inspect(rec);
+      rec.body.clear();
+      rec.body.shrink_to_fit();
+    }
     requests.push_back(std::move(rec));
     if (!script.empty()) {
       next = std::move(script.front());
@@ -457,6 +463,11 @@ std::vector<RecordedRequest> FakeModelServer::requests() const {
 std::size_t FakeModelServer::request_count() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests.size();
+}
+
+void FakeModelServer::inspect_bodies(std::function<void(const RecordedRequest&)> inspect) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->inspect = std::move(inspect);
 }
 
 bool FakeModelServer::wait_for_client_gone(std::chrono::milliseconds timeout) {

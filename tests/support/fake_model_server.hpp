@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,10 @@ class FakeModelServer {
   void enqueue(ScriptedResponse response);
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
+
+  // Hands each request to `inspect` as it arrives, on the server's thread, and records it without
+  // its body: a long run would otherwise keep every request's body in memory.
+  void inspect_bodies(std::function<void(const RecordedRequest&)> inspect);
 
   // True once a stalled, probing response has found its client gone.
   bool wait_for_client_gone(std::chrono::milliseconds timeout);

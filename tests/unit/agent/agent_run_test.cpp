@@ -3,6 +3,8 @@
 
 #include "agent_test_support.hpp"
 
+#include "agent/agent_loop.hpp"
+#include "agent/context_budget.hpp"
 #include "agent/core_agent.hpp"
 #include "llm/anthropic_provider.hpp"
 #include "support/fake_model_server.hpp"
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace tolvo::agent;
@@ -56,6 +60,8 @@ struct RunWorld {
   std::shared_ptr<tolvo::llm::LlmProvider> provider =
       std::make_shared<tolvo::llm::AnthropicProvider>(tolvo::llm::AnthropicProvider("sk-test-0123456789abcdef").with_base_url(server.base_url()));
 
+  LoopProtectionConfig limits;
+
   CoreAgent agent(std::shared_ptr<ConfirmationHandler> handler = nullptr) {
     auto registry = std::make_shared<tolvo::tools::ToolRegistry>();
     registry->register_tool(std::make_shared<tolvo::tools::ReadTool>());
@@ -66,6 +72,7 @@ struct RunWorld {
     AgentConfig config;
     config.working_dir = wd.path();
     config.model = "claude-test";
+    config.loop_protection = limits;
     CoreAgent a(provider, std::make_shared<ToolExecutor>(registry, ctx), config);
     if (handler) a = std::move(a).with_confirmation_handler(handler);
     return a;
@@ -75,6 +82,75 @@ struct RunWorld {
 std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The messages of an Anthropic request body, as the conversation held them.
+std::vector<tolvo::llm::ChatMessage> messages_of(const Json& body) {
+  using tolvo::llm::ContentBlock;
+  std::vector<tolvo::llm::ChatMessage> out;
+  for (const auto& m : body.at("messages")) {
+    const auto role = m.at("role") == "user" ? tolvo::llm::ChatRole::User : tolvo::llm::ChatRole::Assistant;
+    const auto& content = m.at("content");
+    if (content.is_string()) {
+      out.push_back({role, content.get<std::string>()});
+      continue;
+    }
+    std::vector<ContentBlock> blocks;
+    for (const auto& b : content) {
+      if (b.at("type") == "text") {
+        blocks.push_back(ContentBlock::Text{b.at("text")});
+      } else if (b.at("type") == "tool_use") {
+        blocks.push_back(ContentBlock::ToolUse{b.at("id"), b.at("name"), b.at("input")});
+      } else {
+        blocks.push_back(ContentBlock::ToolResult{b.at("tool_use_id"), b.at("content"), b.at("is_error")});
+      }
+    }
+    out.push_back({role, std::move(blocks)});
+  }
+  return out;
+}
+
+std::set<std::string> ids_of(const tolvo::llm::ChatMessage& m, bool results) {
+  std::set<std::string> ids;
+  if (const auto* blocks = std::get_if<std::vector<tolvo::llm::ContentBlock>>(&m.content)) {
+    for (const auto& b : *blocks) {
+      if (const auto* u = std::get_if<tolvo::llm::ContentBlock::ToolUse>(&b.value); u && !results) ids.insert(u->id);
+      if (const auto* r = std::get_if<tolvo::llm::ContentBlock::ToolResult>(&b.value); r && results) {
+        ids.insert(r->tool_use_id);
+      }
+    }
+  }
+  return ids;
+}
+
+// What one request sent, and the first rule it broke, if any.
+struct SentRequest {
+  std::size_t messages = 0;
+  std::uint64_t tokens = 0;
+  std::string fault;
+};
+
+SentRequest check_request(const Json& body, const std::string& task) {
+  const auto messages = messages_of(body);
+  SentRequest sent{messages.size(), 0, {}};
+  for (const auto& m : messages) sent.tokens += estimate_message_tokens(m);
+  if (messages.empty() || messages.front() != tolvo::llm::ChatMessage::user(task)) {
+    sent.fault = "does not open with the task";
+  } else if (sent.tokens > available_tokens(kLoopContextLimit)) {
+    sent.fault = "over budget: " + std::to_string(sent.tokens);
+  } else if (messages.size() > 1 && ids_of(messages.back(), true).empty()) {
+    sent.fault = "the current turn's results are missing";
+  }
+  for (std::size_t i = 1; i < messages.size() && sent.fault.empty(); ++i) {
+    if (messages[i].role == messages[i - 1].role) sent.fault = "roles repeat at " + std::to_string(i);
+    const auto results = ids_of(messages[i], true);
+    if (!results.empty() && results != ids_of(messages[i - 1], false)) {
+      sent.fault = "results at " + std::to_string(i) + " do not answer the calls before them";
+    }
+    const auto calls = ids_of(messages[i - 1], false);
+    if (!calls.empty() && calls != results) sent.fault = "calls at " + std::to_string(i - 1) + " go unanswered";
+  }
+  return sent;
 }
 
 }  // namespace
@@ -184,4 +260,64 @@ TEST(AgentRun, ShellCommandRunsInTheWorkingDirectory) {
   auto results = events_of<AgentEvent::ToolResult>(items);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].output.find("hello"), std::string::npos) << results[0].output;
+}
+
+TEST(AgentRun, ALongRunOfLargeToolOutputsStaysInsideTheContextWindow) {
+  // One request, then 300 reads whose outputs are each cut to the executor's 51200 bytes: the
+  // conversation passes the budget within a few dozen turns.
+  RunWorld s;
+  s.limits.max_iterations = 400;
+  const std::string task = "Read the log from every offset.";
+  const fs::path log = s.wd.path() / "big.log";
+  {
+    std::ofstream out(log);
+    for (int i = 0; i < 3000; ++i) out << "line " << i << ' ' << std::string(60, 'x') << '\n';
+  }
+  std::mutex mutex;
+  std::vector<SentRequest> sent;
+  s.server.inspect_bodies([&](const tolvo::testing::RecordedRequest& request) {
+    SentRequest checked = check_request(Json::parse(request.body), task);
+    std::lock_guard lock(mutex);
+    sent.push_back(std::move(checked));
+  });
+  constexpr std::size_t kTurns = 300;
+  for (std::size_t i = 0; i < kTurns; ++i) {
+    const Json input{{"file_path", log.string()}, {"offset", i + 1}};
+    s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r" + std::to_string(i), "read", input.dump())));
+  }
+  s.server.enqueue(ScriptedResponse::anthropic(text_reply({"Read it all."})));
+
+  auto items = run_agent(s.rt, s.agent(), task);
+  EXPECT_EQ(lines(items).back(), "Done(Read it all.)");
+  auto results = events_of<AgentEvent::ToolResult>(items);
+  ASSERT_EQ(results.size(), kTurns);
+  EXPECT_FALSE(results.back().is_error) << results.back().output;
+  EXPECT_GT(results.back().output.size(), 51200u);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(sent.size(), kTurns + 1);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].fault, "") << "request " << i;
+
+  // Each iteration opens with "ThinkingStart"; what it reported belongs to its request.
+  std::size_t iteration = 0;
+  std::uint64_t total = 0;
+  std::size_t compressed = 0;
+  for (const auto& item : items) {
+    const auto* event = std::get_if<AgentEvent>(&item);
+    if (!event) continue;
+    if (event->get_if<AgentEvent::ThinkingStart>()) {
+      ++iteration;
+      total = 0;
+    } else if (const auto* w = event->get_if<AgentEvent::ContextWarning>()) {
+      total = w->current_tokens;
+    } else if (const auto* c = event->get_if<AgentEvent::ContextCompressed>()) {
+      ++compressed;
+      const SentRequest& request = sent.at(iteration - 1);
+      EXPECT_EQ(c->messages_before, 2 * iteration - 1) << "iteration " << iteration;
+      EXPECT_EQ(c->messages_after, request.messages) << "iteration " << iteration;
+      EXPECT_EQ(c->tokens_saved, total - request.tokens) << "iteration " << iteration;
+    }
+  }
+  EXPECT_EQ(iteration, kTurns + 1);
+  EXPECT_GT(compressed, kTurns - 30);
 }
