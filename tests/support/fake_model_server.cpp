@@ -425,6 +425,7 @@ FakeModelServer::FakeModelServer() : impl_(std::make_shared<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);  // a write to a client that left must fail, not kill the tests
   Impl* impl = impl_.get();
   auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
+  impl->server.set_tcp_nodelay(true);  // headers and body go out in separate writes
   impl->server.Post(".*", handler);
   impl->server.Get(".*", handler);
   impl->server.Put(".*", handler);

@@ -89,23 +89,25 @@ std::vector<tolvo::llm::ChatMessage> messages_of(const Json& body) {
   using tolvo::llm::ContentBlock;
   std::vector<tolvo::llm::ChatMessage> out;
   for (const auto& m : body.at("messages")) {
-    const auto role = m.at("role") == "user" ? tolvo::llm::ChatRole::User : tolvo::llm::ChatRole::Assistant;
+    tolvo::llm::ChatMessage message;
+    message.role = m.at("role") == "user" ? tolvo::llm::ChatRole::User : tolvo::llm::ChatRole::Assistant;
     const auto& content = m.at("content");
     if (content.is_string()) {
-      out.push_back({role, content.get<std::string>()});
-      continue;
-    }
-    std::vector<ContentBlock> blocks;
-    for (const auto& b : content) {
-      if (b.at("type") == "text") {
-        blocks.push_back(ContentBlock::Text{b.at("text")});
-      } else if (b.at("type") == "tool_use") {
-        blocks.push_back(ContentBlock::ToolUse{b.at("id"), b.at("name"), b.at("input")});
-      } else {
-        blocks.push_back(ContentBlock::ToolResult{b.at("tool_use_id"), b.at("content"), b.at("is_error")});
+      message.content = content.get<std::string>();
+    } else {
+      std::vector<ContentBlock> blocks;
+      for (const auto& b : content) {
+        if (b.at("type") == "text") {
+          blocks.push_back(ContentBlock::Text{b.at("text")});
+        } else if (b.at("type") == "tool_use") {
+          blocks.push_back(ContentBlock::ToolUse{b.at("id"), b.at("name"), b.at("input")});
+        } else {
+          blocks.push_back(ContentBlock::ToolResult{b.at("tool_use_id"), b.at("content"), b.at("is_error")});
+        }
       }
+      message.content = std::move(blocks);
     }
-    out.push_back({role, std::move(blocks)});
+    out.push_back(std::move(message));
   }
   return out;
 }
@@ -283,7 +285,9 @@ TEST(AgentRun, ALongRunOfLargeToolOutputsStaysInsideTheContextWindow) {
   constexpr std::size_t kTurns = 300;
   for (std::size_t i = 0; i < kTurns; ++i) {
     const Json input{{"file_path", log.string()}, {"offset", i + 1}};
-    s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r" + std::to_string(i), "read", input.dump())));
+    std::string id = "r";
+    id += std::to_string(i);
+    s.server.enqueue(ScriptedResponse::anthropic(tool_reply(std::move(id), "read", input.dump())));
   }
   s.server.enqueue(ScriptedResponse::anthropic(text_reply({"Read it all."})));
 
