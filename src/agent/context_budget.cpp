@@ -117,7 +117,7 @@ Kept choose(const std::vector<llm::ChatMessage>& messages, const std::vector<std
       cut_tokens = sum;
     }
   }
-  if (cut == kNone) return {kNone, task, sum_from(estimates, task)};  // no whole exchange to keep apart
+  if (cut == kNone) return {kNone, task, sum_from(estimates, task)};  // no assistant turn to begin at
   if (cut == task + 1) return {kNone, task, estimates[task] + cut_tokens};
   return {task, cut, estimates[task] + cut_tokens};
 }

@@ -23,15 +23,15 @@ struct TrimmedRequest {
   std::uint64_t tokens = 0;
 };
 
-// The newest messages whose estimates fit the budget (at least the newest one), in conversation
-// order, from estimates made earlier (one per message; the loop keeps them as the conversation
-// grows instead of estimating every message every turn). A request never opens with an assistant
-// turn and never holds a tool result whose call was left out:
-// - when the part that fits holds a plain user message (one that answers no tool call), the
-//   request begins at the oldest such message;
-// - else it keeps the newest plain user message before that part (the request the tool turns
-//   work on), then the newest whole exchanges that fit beside it, each an assistant turn with the
-//   user message that answers its calls; at least the newest exchange stays, even over budget.
+// The messages a request sends, in conversation order, chosen by estimates made earlier (one per
+// message; the loop keeps them as the conversation grows instead of estimating every message
+// every turn). A request never opens with an assistant turn and never holds a tool result whose
+// call was left out:
+// - when the newest messages that fit the budget hold a plain user message (one that answers no
+//   tool call), the request is those from the oldest such message on;
+// - else it keeps the newest plain user message before them (the request the tool turns work
+//   on), then the newest whole exchanges that fit beside it, each an assistant turn with the user
+//   message that answers its calls; the newest exchange stays even over budget.
 // Logs the trimming line when it drops something.
 TrimmedRequest trim_request(const std::vector<llm::ChatMessage>& messages, const std::vector<std::uint64_t>& estimates,
                             std::uint64_t context_limit);
