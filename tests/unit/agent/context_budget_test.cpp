@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace tolvo::agent;
 using tolvo::base::Json;
 using tolvo::llm::ChatMessage;
@@ -135,4 +137,55 @@ TEST(TrimToFit, TrimRequestCountsTheKeptTokens) {
   auto whole = trim_request(m, estimates, 400000);
   EXPECT_EQ(whole.messages, m);
   EXPECT_EQ(whole.tokens, 1000u + 6u + 100006u + 6u + 100006u);
+}
+
+TEST(TrimToFit, EveryShapeOfRunGivesARequestTheServicesTake) {
+  // Earlier exchanges of text, the run's request, then its tool turns, with sizes drawn from a
+  // fixed seed: whatever is dropped, the request opens with a plain user message, alternates,
+  // answers every call it holds, keeps the current turn and stays in budget unless only the
+  // newest exchange is left beside its request.
+  std::mt19937 random(7);
+  auto tokens = [&](std::size_t most) { return std::uniform_int_distribution<std::size_t>(7, most)(random); };
+  auto is_plain_user = [](const ChatMessage& m) {
+    return m.role == ChatRole::User && std::holds_alternative<std::string>(m.content);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<ChatMessage> m;
+    for (std::size_t i = tokens(9) - 7; i > 0; --i) {
+      m.push_back(user_of(tokens(6000)));
+      m.push_back(assistant_of(tokens(6000)));
+    }
+    m.push_back(user_of(tokens(round % 2 ? 100 : 15000)));
+    const std::size_t turns = tokens(40) - 7;
+    for (std::size_t t = 0; t < turns; ++t) {
+      const std::string id = std::to_string(t);
+      m.push_back(tool_use(id));
+      m.push_back(tool_result(id, tokens(round % 3 ? 1280 : 20000) * 4));
+    }
+    const std::uint64_t limit = round % 5 ? 28096 : 9000;
+    const auto kept = trim_to_fit(m, limit);
+    const std::string name = "round " + std::to_string(round);
+
+    ASSERT_FALSE(kept.empty()) << name;
+    EXPECT_EQ(kept.back(), m.back()) << name;
+    EXPECT_TRUE(is_plain_user(kept.front())) << name;
+    std::uint64_t sum = estimate_message_tokens(kept.front());
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+      sum += estimate_message_tokens(kept[i]);
+      EXPECT_NE(kept[i].role, kept[i - 1].role) << name << " at " << i;
+      const auto* blocks = std::get_if<std::vector<ContentBlock>>(&kept[i].content);
+      if (!blocks || kept[i].role != ChatRole::User) continue;
+      const auto& result = std::get<ContentBlock::ToolResult>(blocks->front().value);
+      const auto* calls = std::get_if<std::vector<ContentBlock>>(&kept[i - 1].content);
+      ASSERT_NE(calls, nullptr) << name << " at " << i;
+      EXPECT_EQ(std::get<ContentBlock::ToolUse>(calls->front().value).id, result.tool_use_id) << name << " at " << i;
+    }
+    std::uint64_t whole = 0;
+    for (const auto& x : m) whole += estimate_message_tokens(x);
+    if (whole <= available_tokens(limit)) {
+      EXPECT_EQ(kept, m) << name;
+    } else if (kept.size() > 3) {  // more than the newest exchange beside its request
+      EXPECT_LE(sum, available_tokens(limit)) << name;
+    }
+  }
 }
