@@ -95,10 +95,29 @@ TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
   EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
 }
 
-TEST(PermissionManager, HashIsStableAndKeyOrderFree) {
-  auto a = PermissionManager::hash_call("t", Json::parse(R"({"a":1,"b":[1,2]})"));
-  EXPECT_EQ(a, PermissionManager::hash_call("t", Json::parse(R"({"b":[1,2],"a":1})")));
-  EXPECT_NE(a, PermissionManager::hash_call("u", Json::parse(R"({"a":1,"b":[1,2]})")));
+TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
+  EXPECT_EQ(PermissionManager::call_key("t", Json::parse(R"({"b":[1,2],"a":1})")), R"(1:t{"a":1,"b":[1,2]})");
+  EXPECT_EQ(PermissionManager::call_key("bash", bash("ls")), R"(4:bash{"command":"ls"})");
+
+  // Only the identical call is vouched for: a name that swallows part of the arguments, a value
+  // of another type or a nested difference all ask again.
+  PermissionManager pm;
+  pm.record_confirmation("web_fetch", Json{{"url", "https://a"}, {"n", 1}});
+  const Json others[] = {
+      Json{{"url", "https://a"}, {"n", "1"}},
+      Json{{"url", "https://a"}, {"n", 1.5}},
+      Json{{"url", "https://a"}},
+      Json{{"url", "https://a"}, {"n", 1}, {"x", nullptr}},
+      Json::array({"https://a", 1}),
+  };
+  for (const auto& args : others) {
+    EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation)
+        << args.dump();
+  }
+  EXPECT_EQ(pm.check("web_fetc", Json{{"url", "https://a"}, {"n", 1}}, ConfirmationLevel::Once).kind,
+            PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(pm.check("web_fetch", Json{{"n", 1}, {"url", "https://a"}}, ConfirmationLevel::Once).kind,
+            PermissionResult::Kind::Allowed);
 }
 
 TEST(WhitelistRule, ParseAndMatch) {
