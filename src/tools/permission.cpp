@@ -97,9 +97,9 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     }
   }
   if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
-  // A command that names a credential file or a process's environment is never waved through:
-  // it is asked at the tool's level like any other.
-  if (command && !names_sensitive_path(*command)) {
+  // A command that names a credential file or a process's environment, or holds a pattern that
+  // could, is never waved through: it is asked at the tool's level like any other.
+  if (command && !may_name_sensitive_path(*command)) {
     if (any_match(allowed_, *command)) return PermissionResult::allowed();
     // A prefix rule vouches only for a single plain command: chained, piped, redirected or
     // substituted commands go on to the checks below.

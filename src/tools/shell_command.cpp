@@ -1,6 +1,12 @@
 #include "tools/shell_command.hpp"
 
+#include "base/ascii.hpp"
+#include "base/glob.hpp"
 #include "tools/security.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace tolvo::tools {
 namespace {
@@ -24,21 +30,178 @@ std::vector<std::string_view> path_parts(std::string_view path) {
   return parts;
 }
 
-// /proc/<anything>/environ: a process's environment, the engine's own credentials included.
-bool is_process_environment(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  auto parts = path_parts(path);
-  return parts.size() >= 3 && parts.front() == "proc" && parts.back() == "environ";
+bool has_glob(std::string_view word) { return word.find_first_of("*?[") != std::string_view::npos; }
+
+// True when the lexical walk of the parts climbs above where it starts ("../x", "a/../../x").
+bool climbs_out(const std::vector<std::string_view>& parts) {
+  long depth = 0;
+  for (auto part : parts) {
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return true;
+  }
+  return false;
 }
 
+// Where the word may lead outside the folder it is run in: an absolute path, the home folder,
+// a variable, or ".." steps above the start.
+bool leaves_the_tree(std::string_view word, const std::vector<std::string_view>& parts) {
+  return word.front() == '/' || word.front() == '~' || word.front() == '$' || climbs_out(parts);
+}
+
+// A process's environment (the engine's own credentials in the host's): a "proc" folder with
+// an "environ" at the end, reached from the root, the home folder or by climbing out.
+bool is_process_environment(std::string_view word, const std::vector<std::string_view>& parts) {
+  if (parts.size() < 2 || parts.back() != "environ" || !leaves_the_tree(word, parts)) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "proc") return true;
+  }
+  return false;
+}
+
+// The sensitive file names a pattern in the working tree could match: the single names of the
+// fragment list and the file-name list (names starting with "." are out of a pattern's reach
+// unless it spells the dot).
+const std::vector<std::string_view>& secret_names() {
+  static const auto names = [] {
+    std::vector<std::string_view> out;
+    for (auto entry : kSensitivePaths) {
+      if (entry.size() > 1 && entry[0] == '/' && entry[1] != '.' && entry.find_first_of("/\\", 1) == entry.npos) {
+        out.push_back(entry.substr(1));
+      }
+    }
+    for (auto entry : kSensitiveFileNames) {
+      if (entry[0] != '.') out.push_back(entry);
+    }
+    return out;
+  }();
+  return names;
+}
+
+// Whether a file-name pattern (no "/") could match a sensitive name: one of the names above, or
+// a name with a sensitive ending, which any pattern whose literal tail fits that ending might.
+bool pattern_may_match_secret(std::string_view pattern) {
+  std::string lower = base::ascii_lower(pattern);
+  try {
+    auto segment = base::GlobSegment::compile(lower, true);
+    for (auto name : secret_names()) {
+      if (segment.matches(name)) return true;
+    }
+  } catch (const base::GlobError&) {
+    return true;  // not a pattern the shell would read as ours: judge it unsafe
+  }
+  auto last_wild = lower.find_last_of("*?[]");
+  std::string_view tail = std::string_view(lower).substr(last_wild == std::string::npos ? 0 : last_wild + 1);
+  for (auto entry : kSensitiveFileSuffixes) {
+    std::string_view suffix = entry.substr(1);
+    auto ends_with = [](std::string_view a, std::string_view b) {
+      return a.size() >= b.size() && a.substr(a.size() - b.size()) == b;
+    };
+    if (ends_with(tail, suffix) || ends_with(suffix, tail)) return true;
+  }
+  return false;
+}
+
+// A glob pattern the whitelist cannot vouch for: one that reaches outside the tree, into hidden
+// names (a part that spells a leading "." other than "." and ".."), or to a secret file name.
+bool is_unsafe_pattern(std::string_view word, const std::vector<std::string_view>& parts) {
+  if (leaves_the_tree(word, parts)) return true;
+  for (auto part : parts) {
+    if (part.front() == '.' && part != "." && part != "..") return true;
+  }
+  return !parts.empty() && has_glob(parts.back()) && pattern_may_match_secret(parts.back());
+}
+
+// One word as the shell will use it (braces already expanded).
 bool word_names_sensitive_path(std::string_view word) {
   if (word.empty()) return false;
-  if (is_process_environment(word)) return true;
+  auto parts = path_parts(word);
+  if (is_process_environment(word, parts)) return true;
+  if (has_glob(word) && is_unsafe_pattern(word, parts)) return true;
   // A relative word is a path under some folder: test it as the read side tests a full path.
   std::string text;
   if (word.front() != '/') text.push_back('/');
   text.append(word);
   return security::is_sensitive_path(text);
+}
+
+// Longest word whose braces are expanded to be judged, and most words one may give; beyond
+// them the word is not judged safe.
+constexpr std::size_t kMaxBraceWord = 512, kMaxBraceWords = 64;
+
+struct Brace {
+  std::size_t open = 0, close = 0;
+  std::vector<std::string_view> alternatives;  // empty: a sequence such as {1..9} or {a..z}
+};
+
+bool is_sequence_end(std::string_view s) {
+  if (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]))) return true;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first brace pair the shell expands: a list with a comma at its own level, or a sequence.
+std::optional<Brace> first_brace(std::string_view w) {
+  for (std::size_t open = w.find('{'); open != std::string_view::npos; open = w.find('{', open + 1)) {
+    int depth = 0;
+    std::vector<std::size_t> commas;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = open; i < w.size(); ++i) {
+      if (w[i] == '{') ++depth;
+      else if (w[i] == '}' && --depth == 0) {
+        close = i;
+        break;
+      } else if (w[i] == ',' && depth == 1) {
+        commas.push_back(i);
+      }
+    }
+    if (close == std::string_view::npos) continue;  // a lone "{" is a letter; later pairs still expand
+    Brace b{open, close, {}};
+    std::string_view inside = w.substr(open + 1, close - open - 1);
+    if (!commas.empty()) {
+      std::size_t from = open + 1;
+      for (std::size_t c : commas) {
+        b.alternatives.push_back(w.substr(from, c - from));
+        from = c + 1;
+      }
+      b.alternatives.push_back(w.substr(from, close - from));
+      return b;
+    }
+    auto dots = inside.find("..");
+    if (dots != std::string_view::npos) {
+      std::string_view from = inside.substr(0, dots), rest = inside.substr(dots + 2);
+      auto step = rest.find("..");
+      std::string_view to = rest.substr(0, step);
+      if (is_sequence_end(from) && is_sequence_end(to)) return b;
+    }
+  }
+  return std::nullopt;
+}
+
+// The words brace expansion makes of one word; false when there would be too many to judge.
+bool expand_braces(std::string_view word, std::vector<std::string>& out) {
+  if (word.find('{') == std::string_view::npos) {
+    out.emplace_back(word);
+    return true;
+  }
+  if (word.size() > kMaxBraceWord) return false;
+  std::vector<std::string> todo{std::string(word)};
+  while (!todo.empty()) {
+    std::string w = std::move(todo.back());
+    todo.pop_back();
+    auto brace = first_brace(w);
+    if (!brace) {
+      out.push_back(std::move(w));
+    } else if (brace->alternatives.empty()) {
+      // Letters, digits and a few signs, one per word: one wildcard stands for them all.
+      todo.push_back(w.substr(0, brace->open) + "*" + w.substr(brace->close + 1));
+    } else {
+      for (auto alt : brace->alternatives) {
+        todo.push_back(w.substr(0, brace->open) + std::string(alt) + w.substr(brace->close + 1));
+      }
+    }
+    if (out.size() + todo.size() > kMaxBraceWords) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -81,11 +244,16 @@ std::vector<std::string> shell_words(std::string_view command) {
   return words;
 }
 
-bool names_sensitive_path(std::string_view command) {
+bool may_name_sensitive_path(std::string_view command) {
+  std::vector<std::string> expanded;
   for (const auto& word : shell_words(command)) {
-    if (word_names_sensitive_path(word)) return true;
-    auto eq = word.rfind('=');
-    if (eq != std::string::npos && word_names_sensitive_path(std::string_view(word).substr(eq + 1))) return true;
+    expanded.clear();
+    if (!expand_braces(word, expanded)) return true;
+    for (const auto& w : expanded) {
+      if (word_names_sensitive_path(w)) return true;
+      auto eq = w.rfind('=');
+      if (eq != std::string::npos && word_names_sensitive_path(std::string_view(w).substr(eq + 1))) return true;
+    }
   }
   return false;
 }

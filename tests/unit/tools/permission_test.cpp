@@ -182,6 +182,78 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
   }
 }
 
+TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Glob spellings of hidden files, the home folder, absolute paths and other processes'
+      // environments.
+      {"cat .en?", "Needs(Once)"},
+      {"cat .e[n]v", "Needs(Once)"},
+      {"cat */.e*", "Needs(Once)"},
+      {"cat ~/.aws/*", "Needs(Once)"},
+      {"head -c 100 ~/.aws/cred*", "Needs(Once)"},
+      {"cat /proc/[0-9]*/envir?n", "Needs(Once)"},
+      {"cat /proc/*/environ", "Needs(Once)"},
+      {"ls /etc/*", "Needs(Once)"},
+      {"cat ../*", "Needs(Once)"},
+      {"cat src/../../x*", "Needs(Once)"},
+      {"node --env-file=.e* app.js", "Needs(Once)"},
+      // Environments by climbing, or down a task folder.
+      {"cat ../../../../proc/self/environ", "Needs(Once)"},
+      {"cat ~/../../proc/1/environ", "Needs(Once)"},
+      {"cat /proc/self/task/1/environ", "Needs(Once)"},
+      // Braces are expanded before anything is judged.
+      {"cat {.,}env", "Needs(Once)"},
+      {"cat .e{n,x}v", "Needs(Once)"},
+      {"cat {/etc/pass,}wd", "Needs(Once)"},
+      {"cat x{/{.e,}nv", "Needs(Once)"},
+      {"cat {~,x}/.aws/credentials", "Needs(Once)"},
+      {"cat .{a..z}*", "Needs(Once)"},
+      // Private keys, tokens and histories, by name or by a pattern that could match them.
+      {"cat server.pem", "Needs(Once)"},
+      {"cat certs/client.KEY", "Needs(Once)"},
+      {"cat bundle.p12", "Needs(Once)"},
+      {"cat store.pfx", "Needs(Once)"},
+      {"cat id_ed25519", "Needs(Once)"},
+      {"cat ~/.git-credentials", "Needs(Once)"},
+      {"cat .bash_history", "Needs(Once)"},
+      {"tail ~/.zsh_history", "Needs(Once)"},
+      {"cat ~/.config/gh/hosts.yml", "Needs(Once)"},
+      {"cat ~/.docker/config.json", "Needs(Once)"},
+      {"cat ~/.kube/config", "Needs(Once)"},
+      {"cat *", "Needs(Once)"},
+      {"cat certs/*", "Needs(Once)"},
+      {"cat *.json", "Needs(Once)"},
+      {"cat server.*", "Needs(Once)"},
+      {"head *.p?m", "Needs(Once)"},
+      // Plain reads and patterns that stay among ordinary names still pass.
+      {"cat README.md", "Allowed"},
+      {"ls src/*.cpp", "Allowed"},
+      {"ls ./src/*.cpp", "Allowed"},
+      {"ls src/../include/*.hpp", "Allowed"},
+      {"ls {src,include}/*.cpp", "Allowed"},
+      {"cat {a,b}.txt", "Allowed"},
+      {"echo x{1..3}.txt", "Allowed"},
+      {"cat docs/*.md", "Allowed"},
+      {"cat .bashrc", "Allowed"},
+      {"ls", "Allowed"},
+      {"cat keys.txt", "Allowed"},
+  };
+  PermissionManager pm;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+  }
+  // A word whose braces would make too many words to judge is not judged safe.
+  std::string many = "cat ";
+  for (int i = 0; i < 8; ++i) many += "{a,b}";
+  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once)),
+            "Needs(Once)");
+}
+
 TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
   // Hundreds of thousands of words: each is read a bounded number of times, so these end.
   std::string rms, quoted;
