@@ -251,6 +251,39 @@ TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {
   EXPECT_EQ(out.content.size() + out.omitted_bytes, 3000000u) << "trailing blank lines are trimmed from the count";
 }
 
+TEST_F(Bash, OmittedBytesOfOutputThatIsNotUtf8AreCountedAsWritten) {
+  // Each byte 0xFF shows as a U+FFFD of three bytes; the notice counts the bytes themselves.
+  auto out = run({{"command", "head -c 3000000 /dev/zero | tr '\\0' '\\377'"}});
+  ASSERT_LE(out.content.size(), BashTool::kMaxKeptBytes);
+  ASSERT_EQ(out.content.size() % 3, 0u);
+  EXPECT_EQ(out.content.substr(0, 3), "\xEF\xBF\xBD");
+  EXPECT_EQ(out.content.size() / 3 + out.omitted_bytes, 3000000u);
+}
+
+TEST(ShellOutput, CountsWhatItLeavesOutAsWritten) {
+  // A mix of bytes that stay as they are ("a", a euro sign) and bytes that become U+FFFD, read
+  // in pieces of every size: the raw bytes behind the kept text plus those counted as omitted
+  // are all the bytes written.
+  std::string written;
+  for (int i = 0; i < 5000; ++i) written += i % 3 ? "a\xFF" : "\xE2\x82\xAC\xFF\xFF";
+  for (std::size_t cap : {0u, 1u, 2u, 3u, 5u, 1000u, 1001u, 1002u}) {
+    for (std::size_t piece : {1u, 2u, 7u, 4096u, 65536u}) {
+      ShellOutput out(cap);
+      for (std::size_t at = 0; at < written.size(); at += piece) out.feed(std::string_view(written).substr(at, piece));
+      out.finish();
+      const std::string& kept = out.kept();
+      ASSERT_LE(kept.size(), cap);
+      ASSERT_TRUE(tolvo::base::is_valid_utf8(kept)) << "cap " << cap << ", pieces of " << piece;
+      std::size_t replaced = 0;
+      for (std::size_t at = kept.find("\xEF\xBF\xBD"); at != std::string::npos; at = kept.find("\xEF\xBF\xBD", at + 3)) {
+        ++replaced;
+      }
+      EXPECT_EQ(kept.size() - 2 * replaced + out.omitted(), written.size()) << "cap " << cap << ", pieces of " << piece;
+      EXPECT_GT(kept.size() + 6, cap) << "the cap is filled up to a character";
+    }
+  }
+}
+
 TEST(ShellOutput, LinesAcrossPiecesCapsAndTrimming) {
   ShellOutput out(1000);
   for (std::string_view piece : {"a\r", "\nb", "\r\r\n", "c"}) out.feed(piece);
