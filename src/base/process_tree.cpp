@@ -110,6 +110,9 @@ constexpr std::uint64_t kLlWriteFile = 1ull << 1, kLlRemoveDir = 1ull << 4, kLlR
                         kLlMakeChar = 1ull << 6, kLlMakeDir = 1ull << 7, kLlMakeReg = 1ull << 8,
                         kLlMakeSock = 1ull << 9, kLlMakeFifo = 1ull << 10, kLlMakeBlock = 1ull << 11,
                         kLlMakeSym = 1ull << 12, kLlRefer = 1ull << 13, kLlTruncate = 1ull << 14;
+// Signals to processes outside the domain are refused (ABI 6 and later).
+constexpr std::uint64_t kLlScopeSignal = 1ull << 1;
+constexpr int kLlScopeAbi = 6;
 constexpr int kLlRulePathBeneath = 1;
 constexpr unsigned kLlCreateVersion = 1;
 #if defined(SYS_landlock_create_ruleset)
@@ -118,8 +121,11 @@ constexpr long kSysLlCreate = SYS_landlock_create_ruleset, kSysLlAdd = SYS_landl
 #else
 constexpr long kSysLlCreate = 444, kSysLlAdd = 445, kSysLlRestrict = 446;  // the same on every architecture
 #endif
+// Older kernels take only the first field: the size passed tells them which fields there are.
 struct LlRulesetAttr {
   std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;  // ABI 4
+  std::uint64_t scoped;              // ABI 6
 };
 struct __attribute__((packed)) LlPathBeneath {
   std::uint64_t allowed_access;
@@ -161,8 +167,14 @@ bool confine_writes(const ChildPlan& p) {
                           kLlMakeSock | kLlMakeFifo | kLlMakeBlock | kLlMakeSym;
   if (p.abi >= 2) handled |= kLlRefer;
   if (p.abi >= 3) handled |= kLlTruncate;
-  LlRulesetAttr attr{handled};
-  int rs = static_cast<int>(::syscall(kSysLlCreate, &attr, sizeof attr, 0));
+  LlRulesetAttr attr{handled, 0, 0};
+  std::size_t attr_size = sizeof attr.handled_access_fs;
+  if (p.abi >= kLlScopeAbi) {
+    // Nor may it signal the user's other processes (the engine, an editor): only its own.
+    attr.scoped = kLlScopeSignal;
+    attr_size = sizeof attr;
+  }
+  int rs = static_cast<int>(::syscall(kSysLlCreate, &attr, attr_size, 0));
   if (rs < 0) return false;
   int dir = ::open(p.writable_dir, O_PATH | O_CLOEXEC | O_DIRECTORY);
   if (dir < 0) return false;
@@ -422,6 +434,14 @@ bool has_live_descendants(const Spawned& child) {
 bool write_confinement_available() {
 #if defined(__linux__)
   return !g_portable.load() && landlock_abi() > 0;
+#else
+  return false;
+#endif
+}
+
+bool confinement_scopes_signals() {
+#if defined(__linux__)
+  return write_confinement_available() && landlock_abi() >= kLlScopeAbi;
 #else
   return false;
 #endif

@@ -60,5 +60,8 @@ void use_portable_containment(bool on);
 
 // Whether commands can be confined to writing beneath one folder here (Linux with Landlock).
 bool write_confinement_available();
+// Whether such a confined command is also kept from signalling processes outside its own
+// (Landlock ABI 6 and later).
+bool confinement_scopes_signals();
 
 }  // namespace tolvo::base::detail

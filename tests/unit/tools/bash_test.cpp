@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -16,6 +18,8 @@
 #include <map>
 #include <thread>
 #include <string>
+
+extern char** environ;
 
 using namespace tolvo::tools;
 using namespace tolvo::tools::testing;
@@ -156,6 +160,43 @@ TEST_F(Bash, ReadOnlyModeBeyondTheList) {
   EXPECT_FALSE(fs::exists(dir_ / "new"));
   auto tmp = run({{"command", "python3 -c \"print('ok' if __import__('tempfile').NamedTemporaryFile().write(b'x') else '')\""}});
   EXPECT_EQ(tmp.content, "ok") << "its own temporary folder stays writable";
+}
+
+TEST_F(Bash, ReadOnlyShellSignalsOnlyItsOwnProcesses) {
+  if (!tolvo::base::confinement_scopes_signals()) {
+    GTEST_SKIP() << "Landlock older than ABI 6 here: a read-only shell can still signal the user's processes";
+  }
+  // Another process of the same user, not started by the command.
+  pid_t victim = 0;
+  char sleep_name[] = "sleep", forever[] = "300";
+  char* argv[] = {sleep_name, forever, nullptr};
+  ASSERT_EQ(::posix_spawnp(&victim, "sleep", nullptr, nullptr, argv, environ), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{victim};
+
+  ctx_.bash_readonly = true;
+  const std::string target = std::to_string(victim);
+  struct Case {
+    std::string command;
+    std::string content;
+  } cases[] = {
+      {"kill -9 " + target, "Exit code: 1\n\n[stderr]\nbash: line 1: kill: (" + target + ") - Operation not permitted"},
+      {"kill -STOP " + target, "Exit code: 1\n\n[stderr]\nbash: line 1: kill: (" + target + ") - Operation not permitted"},
+      {"kill -9 $PPID", "Exit code: 1\n\n[stderr]\nbash: line 1: kill: ("},  // its supervisor
+      {"kill -9 $$", "Exit code: -1\n"},                                         // itself, as ever
+  };
+  for (const auto& c : cases) {
+    auto out = run({{"command", c.command}});
+    EXPECT_EQ(out.content.substr(0, c.content.size()), c.content) << c.command;
+  }
+  EXPECT_EQ(::waitpid(victim, nullptr, WNOHANG), 0) << "still running";
+  ctx_.bash_readonly = false;
+  EXPECT_EQ(run({{"command", "kill -9 " + target}}).content, "") << "outside read-only mode the kernel lets it";
 }
 
 TEST_F(Bash, BackgroundJobsDoNotHoldTheCall) {
