@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -346,20 +348,35 @@ std::map<pid_t, ProcInfo> process_table() {
   return table;
 }
 
-// The live (not zombie) descendants of root.
-std::vector<pid_t> live_descendants(pid_t root) {
+struct Descendant {
+  pid_t pid;
+  bool zombie;
+};
+
+// Every descendant of root, zombies included.
+std::vector<Descendant> descendants(pid_t root) {
   auto table = process_table();
   std::multimap<pid_t, pid_t> children;
   for (const auto& [pid, info] : table) children.emplace(info.ppid, pid);
-  std::vector<pid_t> out, todo{root};
+  std::vector<Descendant> out;
+  std::vector<pid_t> todo{root};
   while (!todo.empty()) {
     pid_t p = todo.back();
     todo.pop_back();
     auto [lo, hi] = children.equal_range(p);
     for (auto it = lo; it != hi; ++it) {
       todo.push_back(it->second);
-      if (table[it->second].state != 'Z') out.push_back(it->second);
+      out.push_back(Descendant{it->second, table[it->second].state == 'Z'});
     }
+  }
+  return out;
+}
+
+// The live (not zombie) descendants of root.
+std::vector<pid_t> live_descendants(pid_t root) {
+  std::vector<pid_t> out;
+  for (const auto& d : descendants(root)) {
+    if (!d.zombie) out.push_back(d.pid);
   }
   return out;
 }
@@ -406,17 +423,26 @@ void kill_contained(const Spawned& child) {
 #if defined(__linux__)
   if (child.supervised) {
     // The supervisor is the subreaper of everything below it: kill what lives there until
-    // nothing does (a process killed between two rounds hands its children up to it), and only
-    // then the supervisor, which would otherwise hand the rest to init.
-    for (int round = 0; round < 64; ++round) {
-      auto pids = live_descendants(child.pid);
-      if (pids.empty()) break;
-      for (pid_t p : pids) ::kill(p, SIGKILL);
+    // nothing does (a process killed between two rounds hands its children up to it), and let
+    // the supervisor reap them all before it goes too. Ended first, it would hand its zombies to
+    // init, which in a container may be a process that never reaps.
+    if (child.reaped) return;  // its pid, and so its descendants, may be another's now
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int round = 0;; ++round) {
+      auto all = descendants(child.pid);
+      if (all.empty()) break;
+      for (const auto& d : all) {
+        if (!d.zombie) ::kill(d.pid, SIGKILL);
+      }
+      ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
+      if (std::chrono::steady_clock::now() >= give_up) break;
+      if (round > 0) {
+        struct timespec pause{0, 1000000};  // the kernel takes a moment to end them
+        ::nanosleep(&pause, nullptr);
+      }
     }
-    if (!child.reaped) {
-      ::kill(child.pid, SIGKILL);
-      ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
-    }
+    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
     return;
   }
 #endif

@@ -48,8 +48,8 @@ struct StatusMessage {
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended);
 
 // Kills the child and everything it started (the process group; under a supervisor every
-// descendant, then the supervisor). Does not reap the child itself, and never signals it once
-// it was reaped.
+// descendant, then, once it has reaped them all, the supervisor). Does not reap the child
+// itself, and never signals it once it was reaped.
 void kill_contained(const Spawned& child);
 
 // True while a process of the child's group or, under a supervisor, a descendant is alive.
