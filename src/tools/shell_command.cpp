@@ -140,37 +140,43 @@ bool is_sequence_end(std::string_view s) {
 }
 
 // The first brace pair the shell expands: a list with a comma at its own level, or a sequence.
+// Pairs are matched in one pass (an unmatched "{" is a letter), so a word is read in linear time.
 std::optional<Brace> first_brace(std::string_view w) {
-  for (std::size_t open = w.find('{'); open != std::string_view::npos; open = w.find('{', open + 1)) {
-    int depth = 0;
-    std::vector<std::size_t> commas;
-    std::size_t close = std::string_view::npos;
-    for (std::size_t i = open; i < w.size(); ++i) {
-      if (w[i] == '{') ++depth;
-      else if (w[i] == '}' && --depth == 0) {
-        close = i;
-        break;
-      } else if (w[i] == ',' && depth == 1) {
-        commas.push_back(i);
-      }
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::vector<std::size_t> close(w.size(), kNone), open_stack;
+  std::vector<bool> comma(w.size(), false);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == '{') {
+      open_stack.push_back(i);
+    } else if (w[i] == '}' && !open_stack.empty()) {
+      close[open_stack.back()] = i;
+      open_stack.pop_back();
+    } else if (w[i] == ',' && !open_stack.empty()) {
+      comma[open_stack.back()] = true;
     }
-    if (close == std::string_view::npos) continue;  // a lone "{" is a letter; later pairs still expand
-    Brace b{open, close, {}};
-    std::string_view inside = w.substr(open + 1, close - open - 1);
-    if (!commas.empty()) {
-      std::size_t from = open + 1;
-      for (std::size_t c : commas) {
-        b.alternatives.push_back(w.substr(from, c - from));
-        from = c + 1;
+  }
+  for (std::size_t open = 0; open < w.size(); ++open) {
+    if (w[open] != '{' || close[open] == kNone) continue;
+    Brace b{open, close[open], {}};
+    std::string_view inside = w.substr(open + 1, b.close - open - 1);
+    if (comma[open]) {
+      int depth = 0;
+      std::size_t from = 0;
+      for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i] == '{') ++depth;
+        else if (inside[i] == '}') --depth;
+        else if (inside[i] == ',' && depth == 0) {
+          b.alternatives.push_back(inside.substr(from, i - from));
+          from = i + 1;
+        }
       }
-      b.alternatives.push_back(w.substr(from, close - from));
+      b.alternatives.push_back(inside.substr(from));
       return b;
     }
-    auto dots = inside.find("..");
-    if (dots != std::string_view::npos) {
+    auto dots = inside.size() <= 64 ? inside.find("..") : kNone;
+    if (dots != kNone) {
       std::string_view from = inside.substr(0, dots), rest = inside.substr(dots + 2);
-      auto step = rest.find("..");
-      std::string_view to = rest.substr(0, step);
+      std::string_view to = rest.substr(0, rest.find(".."));
       if (is_sequence_end(from) && is_sequence_end(to)) return b;
     }
   }
