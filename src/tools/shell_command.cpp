@@ -30,7 +30,76 @@ std::vector<std::string_view> path_parts(std::string_view path) {
   return parts;
 }
 
-bool has_glob(std::string_view word) { return word.find_first_of("*?[") != std::string_view::npos; }
+// Characters the shell reads in patterns and brace lists (and the escape itself).
+bool is_pattern_special(char c) { return std::string_view("*?[]{},\\").find(c) != std::string_view::npos; }
+
+// The first of `chars` in the word that is not escaped, or npos.
+std::size_t find_unescaped(std::string_view word, std::string_view chars, std::size_t from = 0) {
+  for (std::size_t i = from; i < word.size(); ++i) {
+    if (word[i] == '\\') ++i;
+    else if (chars.find(word[i]) != std::string_view::npos) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string unescape(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\' && i + 1 < word.size()) ++i;
+    out.push_back(word[i]);
+  }
+  return out;
+}
+
+// Whether the (escaped) word is a pattern the shell expands against file names.
+bool has_glob(std::string_view word) { return find_unescaped(word, "*?[") != std::string_view::npos; }
+
+// The words of a command line. With `keep_quoted_specials`, a character that quoting or a
+// backslash keeps from the shell's pattern and brace expansion stays escaped with a backslash,
+// so that the word reads as the pattern the shell sees.
+std::vector<std::string> split_words(std::string_view command, bool keep_quoted_specials) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool have = false;
+  char quote = 0;
+  auto flush = [&] {
+    if (have) words.push_back(std::move(cur));
+    cur.clear();
+    have = false;
+  };
+  auto push_quoted = [&](char c) {
+    if (keep_quoted_specials && is_pattern_special(c)) cur.push_back('\\');
+    cur.push_back(c);
+  };
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"' && i + 1 < command.size()) push_quoted(command[++i]);
+      else push_quoted(c);
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      quote = c;
+      have = true;
+    } else if (c == '\\') {
+      if (i + 1 < command.size()) push_quoted(command[++i]);
+      have = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      flush();
+    } else if (is_operator(c)) {
+      flush();
+      words.emplace_back(1, c);
+    } else {
+      cur.push_back(c);
+      have = true;
+    }
+  }
+  flush();
+  return words;
+}
+
 
 // True when the lexical walk of the parts climbs above where it starts ("../x", "a/../../x").
 bool climbs_out(const std::vector<std::string_view>& parts) {
@@ -77,8 +146,9 @@ const std::vector<std::string_view>& secret_names() {
   return names;
 }
 
-// Whether a file-name pattern (no "/") could match a sensitive name: one of the names above, or
-// a name with a sensitive ending, which any pattern whose literal tail fits that ending might.
+// Whether a file-name pattern (no "/", escapes as the shell leaves them) could match a sensitive
+// name: one of the names above, or a name with a sensitive ending, which any pattern whose
+// literal tail fits that ending might.
 bool pattern_may_match_secret(std::string_view pattern) {
   std::string lower = base::ascii_lower(pattern);
   try {
@@ -89,8 +159,11 @@ bool pattern_may_match_secret(std::string_view pattern) {
   } catch (const base::GlobError&) {
     return true;  // not a pattern the shell would read as ours: judge it unsafe
   }
-  auto last_wild = lower.find_last_of("*?[]");
-  std::string_view tail = std::string_view(lower).substr(last_wild == std::string::npos ? 0 : last_wild + 1);
+  std::size_t tail_from = 0;
+  for (std::size_t at = find_unescaped(lower, "*?[]"); at != std::string::npos; at = find_unescaped(lower, "*?[]", at + 1)) {
+    tail_from = at + 1;
+  }
+  const std::string tail = unescape(std::string_view(lower).substr(tail_from));
   for (auto entry : kSensitiveFileSuffixes) {
     std::string_view suffix = entry.substr(1);
     auto ends_with = [](std::string_view a, std::string_view b) {
@@ -101,26 +174,29 @@ bool pattern_may_match_secret(std::string_view pattern) {
   return false;
 }
 
-// A glob pattern the whitelist cannot vouch for: one that reaches outside the tree, into hidden
-// names (a part that spells a leading "." other than "." and ".."), or to a secret file name.
-bool is_unsafe_pattern(std::string_view word, const std::vector<std::string_view>& parts) {
-  if (leaves_the_tree(word, parts)) return true;
+// A glob pattern (`word`, escapes as the shell leaves them; `plain`, its text) the whitelist
+// cannot vouch for: one that reaches outside the tree, into hidden names (a part that spells a
+// leading "." other than "." and ".."), or to a secret file name.
+bool is_unsafe_pattern(std::string_view word, std::string_view plain, const std::vector<std::string_view>& parts) {
+  if (leaves_the_tree(plain, parts)) return true;
   for (auto part : parts) {
     if (part.front() == '.' && part != "." && part != "..") return true;
   }
-  return !parts.empty() && has_glob(parts.back()) && pattern_may_match_secret(parts.back());
+  auto last = path_parts(word);
+  return !last.empty() && has_glob(last.back()) && pattern_may_match_secret(last.back());
 }
 
-// One word as the shell will use it (braces already expanded).
+// One word as the shell will use it (braces already expanded; escapes as the shell leaves them).
 bool word_names_sensitive_path(std::string_view word) {
-  if (word.empty()) return false;
-  auto parts = path_parts(word);
-  if (is_process_environment(word, parts)) return true;
-  if (has_glob(word) && is_unsafe_pattern(word, parts)) return true;
+  const std::string plain = unescape(word);
+  if (plain.empty()) return false;
+  auto parts = path_parts(plain);
+  if (is_process_environment(plain, parts)) return true;
+  if (has_glob(word) && is_unsafe_pattern(word, plain, parts)) return true;
   // A relative word is a path under some folder: test it as the read side tests a full path.
   std::string text;
-  if (word.front() != '/') text.push_back('/');
-  text.append(word);
+  if (plain.front() != '/') text.push_back('/');
+  text.append(plain);
   return security::is_sensitive_path(text);
 }
 
@@ -146,7 +222,9 @@ std::optional<Brace> first_brace(std::string_view w) {
   std::vector<std::size_t> close(w.size(), kNone), open_stack;
   std::vector<bool> comma(w.size(), false);
   for (std::size_t i = 0; i < w.size(); ++i) {
-    if (w[i] == '{') {
+    if (w[i] == '\\') {
+      ++i;  // an escaped character is a letter
+    } else if (w[i] == '{') {
       open_stack.push_back(i);
     } else if (w[i] == '}' && !open_stack.empty()) {
       close[open_stack.back()] = i;
@@ -163,7 +241,8 @@ std::optional<Brace> first_brace(std::string_view w) {
       int depth = 0;
       std::size_t from = 0;
       for (std::size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i] == '{') ++depth;
+        if (inside[i] == '\\') ++i;
+        else if (inside[i] == '{') ++depth;
         else if (inside[i] == '}') --depth;
         else if (inside[i] == ',' && depth == 0) {
           b.alternatives.push_back(inside.substr(from, i - from));
@@ -212,47 +291,11 @@ bool expand_braces(std::string_view word, std::vector<std::string>& out) {
 
 }  // namespace
 
-std::vector<std::string> shell_words(std::string_view command) {
-  std::vector<std::string> words;
-  std::string cur;
-  bool have = false;
-  char quote = 0;
-  auto flush = [&] {
-    if (have) words.push_back(std::move(cur));
-    cur.clear();
-    have = false;
-  };
-  for (std::size_t i = 0; i < command.size(); ++i) {
-    char c = command[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && i + 1 < command.size()) cur.push_back(command[++i]);
-      else cur.push_back(c);
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      have = true;
-    } else if (c == '\\') {
-      if (i + 1 < command.size()) cur.push_back(command[++i]);
-      have = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      flush();
-    } else if (is_operator(c)) {
-      flush();
-      words.emplace_back(1, c);
-    } else {
-      cur.push_back(c);
-      have = true;
-    }
-  }
-  flush();
-  return words;
-}
+std::vector<std::string> shell_words(std::string_view command) { return split_words(command, false); }
 
 bool may_name_sensitive_path(std::string_view command) {
   std::vector<std::string> expanded;
-  for (const auto& word : shell_words(command)) {
+  for (const auto& word : split_words(command, true)) {
     expanded.clear();
     if (!expand_braces(word, expanded)) return true;
     for (const auto& w : expanded) {

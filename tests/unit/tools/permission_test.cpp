@@ -229,6 +229,10 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"cat *.json", "Needs(Once)"},
       {"cat server.*", "Needs(Once)"},
       {"head *.p?m", "Needs(Once)"},
+      // Quoting keeps pattern characters from the shell, but not what is left unquoted.
+      {"cat \".e\"*", "Needs(Once)"},
+      {"cat '.aws'/*", "Needs(Once)"},
+      {"cat {\".\",}env", "Needs(Once)"},
       // Plain reads and patterns that stay among ordinary names still pass.
       {"cat README.md", "Allowed"},
       {"ls src/*.cpp", "Allowed"},
@@ -241,6 +245,12 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"cat .bashrc", "Allowed"},
       {"ls", "Allowed"},
       {"cat keys.txt", "Allowed"},
+      {"git commit -m \"Fix *.md links, {all}\"", "Allowed"},
+      {"git log --grep='id_*'", "Allowed"},
+      {"cat '.e*'", "Allowed"},
+      {"cat .e\\*", "Allowed"},
+      {"cat \"{.,}env\"", "Allowed"},
+      {"cat \"{\".,}env", "Allowed"},  // a quoted brace is a letter
   };
   PermissionManager pm;
   for (const auto& c : cases) {
