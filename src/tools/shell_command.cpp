@@ -100,7 +100,6 @@ std::vector<std::string> split_words(std::string_view command, bool keep_quoted_
   return words;
 }
 
-
 // True when the lexical walk of the parts climbs above where it starts ("../x", "a/../../x").
 bool climbs_out(const std::vector<std::string_view>& parts) {
   long depth = 0;
