@@ -392,6 +392,8 @@ ProcessError::ProcessError(int code) : std::runtime_error(std::system_category()
 
 bool write_confinement_available() { return detail::write_confinement_available(); }
 
+bool confinement_scopes_signals() { return detail::confinement_scopes_signals(); }
+
 std::optional<std::string> find_program(std::string_view name) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   std::string path_var;

@@ -48,8 +48,10 @@ struct ProcessOptions {
   // Removed from the environment the child inherits (the engine's own credentials).
   std::vector<std::string> unset_env;
   // The child and all it starts may write only beneath a private temporary folder (given as
-  // TMPDIR, removed once they are all gone) and to devices such as /dev/null. Where the system
-  // cannot enforce that (see write_confinement_available) the start fails with ENOSYS.
+  // TMPDIR, removed once they are all gone) and to devices such as /dev/null, and where the
+  // kernel can scope signals (see confinement_scopes_signals) may signal only one another.
+  // Where the system cannot enforce the writing rule (see write_confinement_available) the
+  // start fails with ENOSYS.
   bool confine_writes = false;
 };
 
@@ -68,6 +70,9 @@ asio::awaitable<ProcessResult> run_process(ProcessOptions options);
 
 // Whether confine_writes can be enforced here (Linux with Landlock).
 bool write_confinement_available();
+// Whether confine_writes also keeps the child from signalling processes it did not start
+// (Landlock ABI 6 and later).
+bool confinement_scopes_signals();
 
 // The first executable regular file called `name` in PATH's absolute entries (the system's
 // default path when PATH is unset).

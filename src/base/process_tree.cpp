@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +112,9 @@ constexpr std::uint64_t kLlWriteFile = 1ull << 1, kLlRemoveDir = 1ull << 4, kLlR
                         kLlMakeChar = 1ull << 6, kLlMakeDir = 1ull << 7, kLlMakeReg = 1ull << 8,
                         kLlMakeSock = 1ull << 9, kLlMakeFifo = 1ull << 10, kLlMakeBlock = 1ull << 11,
                         kLlMakeSym = 1ull << 12, kLlRefer = 1ull << 13, kLlTruncate = 1ull << 14;
+// Signals to processes outside the domain are refused (ABI 6 and later).
+constexpr std::uint64_t kLlScopeSignal = 1ull << 1;
+constexpr int kLlScopeAbi = 6;
 constexpr int kLlRulePathBeneath = 1;
 constexpr unsigned kLlCreateVersion = 1;
 #if defined(SYS_landlock_create_ruleset)
@@ -118,8 +123,11 @@ constexpr long kSysLlCreate = SYS_landlock_create_ruleset, kSysLlAdd = SYS_landl
 #else
 constexpr long kSysLlCreate = 444, kSysLlAdd = 445, kSysLlRestrict = 446;  // the same on every architecture
 #endif
+// Older kernels take only the first field: the size passed tells them which fields there are.
 struct LlRulesetAttr {
   std::uint64_t handled_access_fs;
+  std::uint64_t handled_access_net;  // ABI 4
+  std::uint64_t scoped;              // ABI 6
 };
 struct __attribute__((packed)) LlPathBeneath {
   std::uint64_t allowed_access;
@@ -161,8 +169,14 @@ bool confine_writes(const ChildPlan& p) {
                           kLlMakeSock | kLlMakeFifo | kLlMakeBlock | kLlMakeSym;
   if (p.abi >= 2) handled |= kLlRefer;
   if (p.abi >= 3) handled |= kLlTruncate;
-  LlRulesetAttr attr{handled};
-  int rs = static_cast<int>(::syscall(kSysLlCreate, &attr, sizeof attr, 0));
+  LlRulesetAttr attr{handled, 0, 0};
+  std::size_t attr_size = sizeof attr.handled_access_fs;
+  if (p.abi >= kLlScopeAbi) {
+    // Nor may it signal the user's other processes (the engine, an editor): only its own.
+    attr.scoped = kLlScopeSignal;
+    attr_size = sizeof attr;
+  }
+  int rs = static_cast<int>(::syscall(kSysLlCreate, &attr, attr_size, 0));
   if (rs < 0) return false;
   int dir = ::open(p.writable_dir, O_PATH | O_CLOEXEC | O_DIRECTORY);
   if (dir < 0) return false;
@@ -334,20 +348,35 @@ std::map<pid_t, ProcInfo> process_table() {
   return table;
 }
 
-// The live (not zombie) descendants of root.
-std::vector<pid_t> live_descendants(pid_t root) {
+struct Descendant {
+  pid_t pid;
+  bool zombie;
+};
+
+// Every descendant of root, zombies included.
+std::vector<Descendant> descendants(pid_t root) {
   auto table = process_table();
   std::multimap<pid_t, pid_t> children;
   for (const auto& [pid, info] : table) children.emplace(info.ppid, pid);
-  std::vector<pid_t> out, todo{root};
+  std::vector<Descendant> out;
+  std::vector<pid_t> todo{root};
   while (!todo.empty()) {
     pid_t p = todo.back();
     todo.pop_back();
     auto [lo, hi] = children.equal_range(p);
     for (auto it = lo; it != hi; ++it) {
       todo.push_back(it->second);
-      if (table[it->second].state != 'Z') out.push_back(it->second);
+      out.push_back(Descendant{it->second, table[it->second].state == 'Z'});
     }
+  }
+  return out;
+}
+
+// The live (not zombie) descendants of root.
+std::vector<pid_t> live_descendants(pid_t root) {
+  std::vector<pid_t> out;
+  for (const auto& d : descendants(root)) {
+    if (!d.zombie) out.push_back(d.pid);
   }
   return out;
 }
@@ -394,17 +423,26 @@ void kill_contained(const Spawned& child) {
 #if defined(__linux__)
   if (child.supervised) {
     // The supervisor is the subreaper of everything below it: kill what lives there until
-    // nothing does (a process killed between two rounds hands its children up to it), and only
-    // then the supervisor, which would otherwise hand the rest to init.
-    for (int round = 0; round < 64; ++round) {
-      auto pids = live_descendants(child.pid);
-      if (pids.empty()) break;
-      for (pid_t p : pids) ::kill(p, SIGKILL);
+    // nothing does (a process killed between two rounds hands its children up to it), and let
+    // the supervisor reap them all before it goes too. Ended first, it would hand its zombies to
+    // init, which in a container may be a process that never reaps.
+    if (child.reaped) return;  // its pid, and so its descendants, may be another's now
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int round = 0;; ++round) {
+      auto all = descendants(child.pid);
+      if (all.empty()) break;
+      for (const auto& d : all) {
+        if (!d.zombie) ::kill(d.pid, SIGKILL);
+      }
+      ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
+      if (std::chrono::steady_clock::now() >= give_up) break;
+      if (round > 0) {
+        struct timespec pause{0, 1000000};  // the kernel takes a moment to end them
+        ::nanosleep(&pause, nullptr);
+      }
     }
-    if (!child.reaped) {
-      ::kill(child.pid, SIGKILL);
-      ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
-    }
+    ::kill(child.pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
     return;
   }
 #endif
@@ -422,6 +460,14 @@ bool has_live_descendants(const Spawned& child) {
 bool write_confinement_available() {
 #if defined(__linux__)
   return !g_portable.load() && landlock_abi() > 0;
+#else
+  return false;
+#endif
+}
+
+bool confinement_scopes_signals() {
+#if defined(__linux__)
+  return write_confinement_available() && landlock_abi() >= kLlScopeAbi;
 #else
   return false;
 #endif

@@ -48,8 +48,8 @@ struct StatusMessage {
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended);
 
 // Kills the child and everything it started (the process group; under a supervisor every
-// descendant, then the supervisor). Does not reap the child itself, and never signals it once
-// it was reaped.
+// descendant, then, once it has reaped them all, the supervisor). Does not reap the child
+// itself, and never signals it once it was reaped.
 void kill_contained(const Spawned& child);
 
 // True while a process of the child's group or, under a supervisor, a descendant is alive.
@@ -60,5 +60,8 @@ void use_portable_containment(bool on);
 
 // Whether commands can be confined to writing beneath one folder here (Linux with Landlock).
 bool write_confinement_available();
+// Whether such a confined command is also kept from signalling processes outside its own
+// (Landlock ABI 6 and later).
+bool confinement_scopes_signals();
 
 }  // namespace tolvo::base::detail

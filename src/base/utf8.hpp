@@ -29,6 +29,8 @@ class Utf8StreamDecoder {
   // End of stream: a held incomplete character becomes one U+FFFD. The decoder is reset.
   std::string finish();
   bool has_pending() const noexcept { return pending_len_ > 0; }
+  // Bytes held back as the start of a character not yet complete.
+  std::size_t pending_size() const noexcept { return pending_len_; }
 
  private:
   char pending_[4] = {};

@@ -9,56 +9,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tolvo::tools {
-namespace {
-
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
-// SipHash-1-3 with both keys zero.
-std::uint64_t siphash13(std::string_view data) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t n = data.size();
-  std::size_t blocks = n / 8;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    std::uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(p[i * 8 + k]) << (8 * k);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t k = 0; k < n % 8; ++k) last |= static_cast<std::uint64_t>(p[blocks * 8 + k]) << (8 * k);
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
-}  // namespace
-
 std::vector<std::string> default_whitelist_rules() {
   return {"Bash(git:*)",    "Bash(npm:*)",     "Bash(npm run:*)",  "Bash(npx:*)",    "Bash(yarn:*)",
           "Bash(pnpm:*)",   "Bash(cargo:*)",   "Bash(pip:*)",      "Bash(pip3:*)",   "Bash(make:*)",
@@ -145,9 +97,9 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     }
   }
   if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
-  // A command that names a credential file or a process's environment is never waved through:
-  // it is asked at the tool's level like any other.
-  if (command && !names_sensitive_path(*command)) {
+  // A command that names a credential file or a process's environment, or holds a pattern that
+  // could, is never waved through: it is asked at the tool's level like any other.
+  if (command && !may_name_sensitive_path(*command)) {
     if (any_match(allowed_, *command)) return PermissionResult::allowed();
     // A prefix rule vouches only for a single plain command: chained, piped, redirected or
     // substituted commands go on to the checks below.
@@ -162,7 +114,7 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
   }
   if (level == ConfirmationLevel::Once) {
-    const std::uint64_t key = hash_call(tool_name, args);
+    const std::string key = call_key(tool_name, args);
     std::lock_guard lock(confirmations_mutex_);
     auto it = confirmations_.find(key);
     if (it != confirmations_.end() && std::chrono::steady_clock::now() - it->second < confirmation_ttl_) {
@@ -173,17 +125,21 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
 }
 
 void PermissionManager::record_confirmation(std::string_view tool_name, const Json& args) {
-  const std::uint64_t key = hash_call(tool_name, args);
+  std::string key = call_key(tool_name, args);
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(confirmations_mutex_);
-  confirmations_.insert_or_assign(key, std::chrono::steady_clock::now());
+  // An expired approval is never honoured again: dropping it keeps the memory to the calls
+  // approved within one time-to-live, however long the run.
+  std::erase_if(confirmations_, [&](const auto& entry) { return now - entry.second >= confirmation_ttl_; });
+  confirmations_.insert_or_assign(std::move(key), now);
 }
 
-std::uint64_t PermissionManager::hash_call(std::string_view tool_name, const Json& args) {
-  std::string data(tool_name);
-  data.push_back('\xFF');
-  data += base::dump_compact(args);
-  data.push_back('\xFF');
-  return siphash13(data);
+std::string PermissionManager::call_key(std::string_view tool_name, const Json& args) {
+  std::string key = std::to_string(tool_name.size());
+  key.push_back(':');
+  key.append(tool_name);
+  key += base::dump_compact(args);
+  return key;
 }
 
 }  // namespace tolvo::tools

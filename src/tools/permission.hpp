@@ -68,8 +68,10 @@ class PermissionManager {
   PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level) const;
   void record_confirmation(std::string_view tool_name, const Json& args);
 
-  // SipHash-1-3 (keys zero) of the name, 0xFF, the compact JSON text of args, 0xFF.
-  static std::uint64_t hash_call(std::string_view tool_name, const Json& args);
+  // The call's canonical text: the name's length, ":", the name, then the compact JSON text of
+  // args (keys in order). Approvals are kept under the text itself, so no other call can share
+  // one.
+  static std::string call_key(std::string_view tool_name, const Json& args);
 
  private:
   struct Pattern {
@@ -87,7 +89,7 @@ class PermissionManager {
   std::chrono::steady_clock::duration confirmation_ttl_;
   // Tasks check and record from several threads at once; the sections never suspend.
   mutable std::mutex confirmations_mutex_;
-  std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> confirmations_;  // guarded
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> confirmations_;  // guarded
 };
 
 }  // namespace tolvo::tools

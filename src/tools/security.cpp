@@ -16,7 +16,7 @@
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 23> kSensitivePaths = {
+const std::array<std::string_view, 25> kSensitivePaths = {
     "/etc/shadow",
     "/etc/passwd",
     "/etc/sudoers",
@@ -38,13 +38,21 @@ const std::array<std::string_view, 23> kSensitivePaths = {
     "/.pypirc",
     "/.docker/config.json",
     "/.kube/config",
+    "/.git-credentials",
+    "/.config/gh/hosts.yml",
     "\\Windows\\System32\\config\\",
     "\\Windows\\System32\\drivers\\etc\\hosts",
 };
 
-const std::array<std::string_view, 7> kSensitiveFileNames = {
+const std::array<std::string_view, 17> kSensitiveFileNames = {
     ".env", ".env.local", ".env.production", "credentials.json", "secrets.json", "private_key", "service_account",
+    // Shell and interpreter histories: pasted tokens and passwords given on command lines.
+    ".bash_history", ".zsh_history", ".zhistory", ".sh_history", ".history", ".python_history",
+    ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
 };
+
+// Private keys and the bundles that carry them.
+const std::array<std::string_view, 4> kSensitiveFileSuffixes = {"*.pem", "*.key", "*.p12", "*.pfx"};
 
 namespace {
 
@@ -119,11 +127,11 @@ std::array<std::string, N> lowered_table(const std::array<std::string_view, N>& 
   for (std::size_t i = 0; i < N; ++i) out[i] = base::ascii_lower(table[i]);
   return out;
 }
-const std::array<std::string, 23>& lowered_paths() {
+const std::array<std::string, kSensitivePaths.size()>& lowered_paths() {
   static const auto table = lowered_table(kSensitivePaths);
   return table;
 }
-const std::array<std::string, 7>& lowered_names() {
+const std::array<std::string, kSensitiveFileNames.size()>& lowered_names() {
   static const auto table = lowered_table(kSensitiveFileNames);
   return table;
 }
@@ -136,6 +144,12 @@ std::optional<std::string_view> sensitive_name(std::string_view name) {
     auto entry = kSensitiveFileNames[i];
     const std::string& e = lowered_names()[i];
     if (lower == e || (lower.size() > e.size() && lower.compare(0, e.size(), e) == 0 && lower[e.size()] == '.')) {
+      return entry;
+    }
+  }
+  for (auto entry : kSensitiveFileSuffixes) {
+    auto suffix = entry.substr(1);
+    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return entry;
     }
   }

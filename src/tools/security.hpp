@@ -30,9 +30,11 @@ struct PathValidation {
 };
 
 // Fragments that make a path sensitive wherever they occur in its lower-cased text.
-extern const std::array<std::string_view, 23> kSensitivePaths;
+extern const std::array<std::string_view, 25> kSensitivePaths;
 // File names (lower-cased) that are sensitive alone or followed by ".".
-extern const std::array<std::string_view, 7> kSensitiveFileNames;
+extern const std::array<std::string_view, 17> kSensitiveFileNames;
+// File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
+extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
 
 class PathSecurity {
  public:

@@ -1,6 +1,12 @@
 #include "tools/shell_command.hpp"
 
+#include "base/ascii.hpp"
+#include "base/glob.hpp"
 #include "tools/security.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
 
 namespace tolvo::tools {
 namespace {
@@ -24,26 +30,35 @@ std::vector<std::string_view> path_parts(std::string_view path) {
   return parts;
 }
 
-// /proc/<anything>/environ: a process's environment, the engine's own credentials included.
-bool is_process_environment(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  auto parts = path_parts(path);
-  return parts.size() >= 3 && parts.front() == "proc" && parts.back() == "environ";
+// Characters the shell reads in patterns and brace lists (and the escape itself).
+bool is_pattern_special(char c) { return std::string_view("*?[]{},\\").find(c) != std::string_view::npos; }
+
+// The first of `chars` in the word that is not escaped, or npos.
+std::size_t find_unescaped(std::string_view word, std::string_view chars, std::size_t from = 0) {
+  for (std::size_t i = from; i < word.size(); ++i) {
+    if (word[i] == '\\') ++i;
+    else if (chars.find(word[i]) != std::string_view::npos) return i;
+  }
+  return std::string_view::npos;
 }
 
-bool word_names_sensitive_path(std::string_view word) {
-  if (word.empty()) return false;
-  if (is_process_environment(word)) return true;
-  // A relative word is a path under some folder: test it as the read side tests a full path.
-  std::string text;
-  if (word.front() != '/') text.push_back('/');
-  text.append(word);
-  return security::is_sensitive_path(text);
+std::string unescape(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '\\' && i + 1 < word.size()) ++i;
+    out.push_back(word[i]);
+  }
+  return out;
 }
 
-}  // namespace
+// Whether the (escaped) word is a pattern the shell expands against file names.
+bool has_glob(std::string_view word) { return find_unescaped(word, "*?[") != std::string_view::npos; }
 
-std::vector<std::string> shell_words(std::string_view command) {
+// The words of a command line. With `keep_quoted_specials`, a character that quoting or a
+// backslash keeps from the shell's pattern and brace expansion stays escaped with a backslash,
+// so that the word reads as the pattern the shell sees.
+std::vector<std::string> split_words(std::string_view command, bool keep_quoted_specials) {
   std::vector<std::string> words;
   std::string cur;
   bool have = false;
@@ -53,19 +68,23 @@ std::vector<std::string> shell_words(std::string_view command) {
     cur.clear();
     have = false;
   };
+  auto push_quoted = [&](char c) {
+    if (keep_quoted_specials && is_pattern_special(c)) cur.push_back('\\');
+    cur.push_back(c);
+  };
   for (std::size_t i = 0; i < command.size(); ++i) {
     char c = command[i];
     if (quote) {
       if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && i + 1 < command.size()) cur.push_back(command[++i]);
-      else cur.push_back(c);
+      else if (c == '\\' && quote == '"' && i + 1 < command.size()) push_quoted(command[++i]);
+      else push_quoted(c);
       continue;
     }
     if (c == '\'' || c == '"') {
       quote = c;
       have = true;
     } else if (c == '\\') {
-      if (i + 1 < command.size()) cur.push_back(command[++i]);
+      if (i + 1 < command.size()) push_quoted(command[++i]);
       have = true;
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       flush();
@@ -81,11 +100,208 @@ std::vector<std::string> shell_words(std::string_view command) {
   return words;
 }
 
-bool names_sensitive_path(std::string_view command) {
-  for (const auto& word : shell_words(command)) {
-    if (word_names_sensitive_path(word)) return true;
-    auto eq = word.rfind('=');
-    if (eq != std::string::npos && word_names_sensitive_path(std::string_view(word).substr(eq + 1))) return true;
+// True when the lexical walk of the parts climbs above where it starts ("../x", "a/../../x").
+bool climbs_out(const std::vector<std::string_view>& parts) {
+  long depth = 0;
+  for (auto part : parts) {
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) return true;
+  }
+  return false;
+}
+
+// Where the word may lead outside the folder it is run in: an absolute path, the home folder,
+// a variable, or ".." steps above the start.
+bool leaves_the_tree(std::string_view word, const std::vector<std::string_view>& parts) {
+  return word.front() == '/' || word.front() == '~' || word.front() == '$' || climbs_out(parts);
+}
+
+// A process's environment (the engine's own credentials in the host's): a "proc" folder with
+// an "environ" at the end, reached from the root, the home folder or by climbing out.
+bool is_process_environment(std::string_view word, const std::vector<std::string_view>& parts) {
+  if (parts.size() < 2 || parts.back() != "environ" || !leaves_the_tree(word, parts)) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "proc") return true;
+  }
+  return false;
+}
+
+// The sensitive file names a pattern in the working tree could match: the single names of the
+// fragment list and the file-name list (names starting with "." are out of a pattern's reach
+// unless it spells the dot).
+const std::vector<std::string_view>& secret_names() {
+  static const auto names = [] {
+    std::vector<std::string_view> out;
+    for (auto entry : kSensitivePaths) {
+      if (entry.size() > 1 && entry[0] == '/' && entry[1] != '.' && entry.find_first_of("/\\", 1) == entry.npos) {
+        out.push_back(entry.substr(1));
+      }
+    }
+    for (auto entry : kSensitiveFileNames) {
+      if (entry[0] != '.') out.push_back(entry);
+    }
+    return out;
+  }();
+  return names;
+}
+
+// Whether a file-name pattern (no "/", escapes as the shell leaves them) could match a sensitive
+// name: one of the names above, or a name with a sensitive ending, which any pattern whose
+// literal tail fits that ending might.
+bool pattern_may_match_secret(std::string_view pattern) {
+  std::string lower = base::ascii_lower(pattern);
+  try {
+    auto segment = base::GlobSegment::compile(lower, true);
+    for (auto name : secret_names()) {
+      if (segment.matches(name)) return true;
+    }
+  } catch (const base::GlobError&) {
+    return true;  // not a pattern the shell would read as ours: judge it unsafe
+  }
+  std::size_t tail_from = 0;
+  for (std::size_t at = find_unescaped(lower, "*?[]"); at != std::string::npos; at = find_unescaped(lower, "*?[]", at + 1)) {
+    tail_from = at + 1;
+  }
+  const std::string tail = unescape(std::string_view(lower).substr(tail_from));
+  for (auto entry : kSensitiveFileSuffixes) {
+    std::string_view suffix = entry.substr(1);
+    auto ends_with = [](std::string_view a, std::string_view b) {
+      return a.size() >= b.size() && a.substr(a.size() - b.size()) == b;
+    };
+    if (ends_with(tail, suffix) || ends_with(suffix, tail)) return true;
+  }
+  return false;
+}
+
+// A glob pattern (`word`, escapes as the shell leaves them; `plain`, its text) the whitelist
+// cannot vouch for: one that reaches outside the tree, into hidden names (a part that spells a
+// leading "." other than "." and ".."), or to a secret file name.
+bool is_unsafe_pattern(std::string_view word, std::string_view plain, const std::vector<std::string_view>& parts) {
+  if (leaves_the_tree(plain, parts)) return true;
+  for (auto part : parts) {
+    if (part.front() == '.' && part != "." && part != "..") return true;
+  }
+  auto last = path_parts(word);
+  return !last.empty() && has_glob(last.back()) && pattern_may_match_secret(last.back());
+}
+
+// One word as the shell will use it (braces already expanded; escapes as the shell leaves them).
+bool word_names_sensitive_path(std::string_view word) {
+  const std::string plain = unescape(word);
+  if (plain.empty()) return false;
+  auto parts = path_parts(plain);
+  if (is_process_environment(plain, parts)) return true;
+  if (has_glob(word) && is_unsafe_pattern(word, plain, parts)) return true;
+  // A relative word is a path under some folder: test it as the read side tests a full path.
+  std::string text;
+  if (plain.front() != '/') text.push_back('/');
+  text.append(plain);
+  return security::is_sensitive_path(text);
+}
+
+// Longest word whose braces are expanded to be judged, and most words one may give; beyond
+// them the word is not judged safe.
+constexpr std::size_t kMaxBraceWord = 512, kMaxBraceWords = 64;
+
+struct Brace {
+  std::size_t open = 0, close = 0;
+  std::vector<std::string_view> alternatives;  // empty: a sequence such as {1..9} or {a..z}
+};
+
+bool is_sequence_end(std::string_view s) {
+  if (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]))) return true;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first brace pair the shell expands: a list with a comma at its own level, or a sequence.
+// Pairs are matched in one pass (an unmatched "{" is a letter), so a word is read in linear time.
+std::optional<Brace> first_brace(std::string_view w) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::vector<std::size_t> close(w.size(), kNone), open_stack;
+  std::vector<bool> comma(w.size(), false);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == '\\') {
+      ++i;  // an escaped character is a letter
+    } else if (w[i] == '{') {
+      open_stack.push_back(i);
+    } else if (w[i] == '}' && !open_stack.empty()) {
+      close[open_stack.back()] = i;
+      open_stack.pop_back();
+    } else if (w[i] == ',' && !open_stack.empty()) {
+      comma[open_stack.back()] = true;
+    }
+  }
+  for (std::size_t open = 0; open < w.size(); ++open) {
+    if (w[open] != '{' || close[open] == kNone) continue;
+    Brace b{open, close[open], {}};
+    std::string_view inside = w.substr(open + 1, b.close - open - 1);
+    if (comma[open]) {
+      int depth = 0;
+      std::size_t from = 0;
+      for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i] == '\\') ++i;
+        else if (inside[i] == '{') ++depth;
+        else if (inside[i] == '}') --depth;
+        else if (inside[i] == ',' && depth == 0) {
+          b.alternatives.push_back(inside.substr(from, i - from));
+          from = i + 1;
+        }
+      }
+      b.alternatives.push_back(inside.substr(from));
+      return b;
+    }
+    auto dots = inside.size() <= 64 ? inside.find("..") : kNone;
+    if (dots != kNone) {
+      std::string_view from = inside.substr(0, dots), rest = inside.substr(dots + 2);
+      std::string_view to = rest.substr(0, rest.find(".."));
+      if (is_sequence_end(from) && is_sequence_end(to)) return b;
+    }
+  }
+  return std::nullopt;
+}
+
+// The words brace expansion makes of one word; false when there would be too many to judge.
+bool expand_braces(std::string_view word, std::vector<std::string>& out) {
+  if (word.find('{') == std::string_view::npos) {
+    out.emplace_back(word);
+    return true;
+  }
+  if (word.size() > kMaxBraceWord) return false;
+  std::vector<std::string> todo{std::string(word)};
+  while (!todo.empty()) {
+    std::string w = std::move(todo.back());
+    todo.pop_back();
+    auto brace = first_brace(w);
+    if (!brace) {
+      out.push_back(std::move(w));
+    } else if (brace->alternatives.empty()) {
+      // Letters, digits and a few signs, one per word: one wildcard stands for them all.
+      todo.push_back(w.substr(0, brace->open) + "*" + w.substr(brace->close + 1));
+    } else {
+      for (auto alt : brace->alternatives) {
+        todo.push_back(w.substr(0, brace->open) + std::string(alt) + w.substr(brace->close + 1));
+      }
+    }
+    if (out.size() + todo.size() > kMaxBraceWords) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> shell_words(std::string_view command) { return split_words(command, false); }
+
+bool may_name_sensitive_path(std::string_view command) {
+  std::vector<std::string> expanded;
+  for (const auto& word : split_words(command, true)) {
+    expanded.clear();
+    if (!expand_braces(word, expanded)) return true;
+    for (const auto& w : expanded) {
+      if (word_names_sensitive_path(w)) return true;
+      auto eq = w.rfind('=');
+      if (eq != std::string::npos && word_names_sensitive_path(std::string_view(w).substr(eq + 1))) return true;
+    }
   }
   return false;
 }

@@ -13,9 +13,12 @@ namespace tolvo::tools {
 // removed; each unquoted operator character (; & | < > ( ) `) is a word of its own.
 std::vector<std::string> shell_words(std::string_view command);
 
-// True when a word names a path the read side refuses as sensitive (relative words judged as
-// if under some folder; "--file=.env" by its value too) or a process's environment under /proc.
-bool names_sensitive_path(std::string_view command);
+// True when a word, after brace expansion, names a path the read side refuses as sensitive
+// (relative words judged as if under some folder; "--file=.env" by its value too) or a
+// process's environment under /proc, or is a glob pattern that could: one reaching outside the
+// folder (absolute, "~", "$", climbing above its start), into hidden names (a part spelling a
+// leading "."), or to a secret file name ("*", "*.json", "x.*").
+bool may_name_sensitive_path(std::string_view command);
 
 // When the command runs rm with both a recursive and a force option, in any spelling or order
 // ("-rf", "-fr", "-r -f", "--recursive --force"): its operands. nullopt otherwise.

@@ -9,53 +9,70 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Bytes at the end of s that begin a character without completing it.
-std::size_t incomplete_tail(std::string_view s) {
-  std::size_t back = 0;
-  while (back < 3 && back < s.size() && (static_cast<unsigned char>(s[s.size() - 1 - back]) & 0xC0) == 0x80) ++back;
-  if (back == s.size()) return 0;
-  auto lead = static_cast<unsigned char>(s[s.size() - 1 - back]);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  return len > back + 1 ? back + 1 : 0;
+// Length of the run of white space ending the output after `bytes`, given the run before them.
+std::uint64_t tail_after(std::uint64_t tail, std::string_view bytes) {
+  std::size_t k = bytes.size();
+  while (k > 0 && is_space(bytes[k - 1])) --k;
+  return k == 0 ? tail + bytes.size() : bytes.size() - k;
 }
 
 }  // namespace
 
+void ShellOutput::feed(std::string_view bytes) {
+  while (!bytes.empty() && !capped_) {
+    // A byte gives at most one U+FFFD of three, a held start of a character one more: far from
+    // the cap a whole piece is decoded at once, near it ever smaller ones, so that the cap falls
+    // between two pieces and what lies past it is counted as the command wrote it.
+    const std::size_t room = cap_ - kept_.size();
+    std::size_t take = bytes.size();
+    if (3 * (take + 4) > room) take = std::min(take, room / 3 > 4 ? room / 3 - 4 : std::size_t{1});
+    feed_decoded(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+  }
+  count_omitted(bytes);
+}
+
+void ShellOutput::feed_decoded(std::string_view bytes) {
+  const std::size_t held = decoder_.pending_size();
+  std::string text = decoder_.push(bytes);
+  if (kept_.size() + text.size() > cap_) {
+    stop_keeping(bytes, held);
+  } else {
+    feed_text(text);
+  }
+}
+
+// These bytes (and the start of a character held from before them) would pass the cap: from
+// here on bytes are only counted.
+void ShellOutput::stop_keeping(std::string_view bytes, std::size_t held) {
+  capped_ = true;
+  omitted_ += held;
+  if (held > 0) tail_space_ = 0;
+  count_omitted(bytes);
+}
+
+void ShellOutput::count_omitted(std::string_view bytes) {
+  if (bytes.empty()) return;
+  omitted_ += bytes.size();
+  tail_space_ = tail_after(tail_space_, bytes);
+}
+
 void ShellOutput::append(std::string_view bytes) {
   if (bytes.empty()) return;
-  std::size_t take = capped_ ? 0 : std::min(cap_ - kept_.size(), bytes.size());
-  if (take > 0) kept_.append(bytes.data(), take);
-  omitted_ += bytes.size() - take;
-  if (take < bytes.size() && !capped_) {
-    // The cap cuts here; a character it would split goes with the omitted part.
-    capped_ = true;
-    for (std::size_t cut = incomplete_tail(kept_); cut > 0; --cut) {
-      kept_.pop_back();
-      ++omitted_;
-    }
-  }
-  std::size_t k = bytes.size();
-  while (k > 0 && is_space(bytes[k - 1])) --k;
-  tail_space_ = k == 0 ? tail_space_ + bytes.size() : bytes.size() - k;
+  kept_.append(bytes);
+  tail_space_ = tail_after(tail_space_, bytes);
   last_ = bytes.back();
 }
 
 void ShellOutput::drop_last_byte() {
-  if (omitted_ > line_omitted_start_) {
-    --omitted_;
-  } else if (!kept_.empty()) {
-    kept_.pop_back();
-  }
+  kept_.pop_back();
   if (tail_space_ > 0) --tail_space_;
 }
-
-void ShellOutput::feed(std::string_view bytes) { feed_text(decoder_.push(bytes)); }
 
 void ShellOutput::feed_text(std::string_view bytes) {
   while (!bytes.empty()) {
     if (!in_line_) {
       in_line_ = true;
-      line_omitted_start_ = omitted_;
       last_ = 0;
     }
     auto nl = bytes.find('\n');
@@ -74,8 +91,17 @@ void ShellOutput::end_line() {
 }
 
 void ShellOutput::finish() {
-  feed_text(decoder_.finish());
-  if (in_line_) end_line();
+  if (capped_) return;
+  const std::size_t held = decoder_.pending_size();
+  std::string text = decoder_.finish();
+  if (kept_.size() + text.size() > cap_) {
+    stop_keeping({}, held);
+    return;
+  }
+  feed_text(text);
+  // The line feed ending the last line is no byte of the command's: where it does not fit, it
+  // is left out.
+  if (in_line_ && kept_.size() < cap_) end_line();
 }
 
 CombinedOutput combine_shell_output(const ShellOutput& out, const ShellOutput& err) {

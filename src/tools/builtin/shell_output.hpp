@@ -2,7 +2,8 @@
 // One output stream of a shell command, turned into text line by line as it arrives: each line
 // ends in "\n" (a "\r" before it dropped), the last one too, and bytes that are not UTF-8
 // become U+FFFD (a Latin-1 file still reads). Only the first `cap` bytes of the text are kept;
-// the rest is counted so notices stay exact.
+// the bytes the command wrote beyond them are counted, as written (not as replaced), so notices
+// stay exact.
 
 #include "base/utf8.hpp"
 
@@ -21,12 +22,16 @@ class ShellOutput {
   void finish();  // end of stream: a last line without "\n" still counts
 
   const std::string& kept() const { return kept_; }
+  // Bytes written past the kept text, as the command wrote them.
   std::uint64_t omitted() const { return omitted_; }
   std::uint64_t total() const { return kept_.size() + omitted_; }
-  // Length of the run of white space at the very end of the text (kept or not).
+  // Length of the run of white space at the very end of the output (kept or not).
   std::uint64_t trailing_space() const { return tail_space_; }
 
  private:
+  void feed_decoded(std::string_view bytes);
+  void stop_keeping(std::string_view bytes, std::size_t held);
+  void count_omitted(std::string_view bytes);
   void feed_text(std::string_view text);
   void append(std::string_view bytes);
   void drop_last_byte();
@@ -39,7 +44,6 @@ class ShellOutput {
   std::uint64_t tail_space_ = 0;
 
   bool in_line_ = false;
-  std::uint64_t line_omitted_start_ = 0;
   char last_ = 0;
   base::Utf8StreamDecoder decoder_;
 };

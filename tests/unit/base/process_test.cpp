@@ -11,6 +11,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -196,6 +201,69 @@ TEST(Process, LeftoversRunOnUntilTimeOutCancellationOrShutdown) {
   }
   fs::remove_all(tmpl);
 }
+
+#if defined(__linux__)
+namespace {
+
+// The processes whose parent is this one.
+std::set<pid_t> our_children() {
+  std::set<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// What the kill leaves as zombies is reaped by the supervisor before it goes: nothing is handed
+// on to init (here: to the test, made the subreaper that would inherit it).
+TEST(Process, TheSupervisorReapsWhatItsKillLeavesBeforeItEnds) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  struct Restore {
+    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+  } restore;
+  const auto before = our_children();
+  Runtime rt(2, 2);
+  const std::string scripts[] = {
+      "for i in $(seq 1 16); do sleep 300 & done; echo ready; sleep 300",
+      "for i in $(seq 1 8); do (sleep 300 &); setsid sleep 300 & done; echo ready; sleep 300",
+      // The command stops its supervisor first: it is woken to reap.
+      "for i in $(seq 1 8); do sleep 300 & done; kill -STOP $PPID; echo ready; sleep 300",
+  };
+  for (const auto& script : scripts) {
+    CancellationToken token;
+    auto o = bash(script, std::make_shared<Captured>());
+    o.cancel = token;
+    // Cancelled once everything is started.
+    o.on_output = [token](OutputStream, std::string_view bytes) mutable {
+      if (bytes.find("ready") != std::string_view::npos) token.cancel();
+    };
+    auto r = run_sync(rt, std::move(o));
+    EXPECT_EQ(r.end, ProcessEnd::Cancelled) << script;
+    std::set<pid_t> handed_on;
+    for (pid_t p : our_children()) {
+      if (!before.count(p)) handed_on.insert(p);
+    }
+    EXPECT_TRUE(handed_on.empty()) << script << ": " << handed_on.size() << " handed on";
+    for (pid_t p : handed_on) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+}
+#endif
 
 TEST(Process, PortableContainmentKillsTheGroup) {
   Runtime rt(2, 2);

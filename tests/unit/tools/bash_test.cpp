@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -16,6 +18,8 @@
 #include <map>
 #include <thread>
 #include <string>
+
+extern char** environ;
 
 using namespace tolvo::tools;
 using namespace tolvo::tools::testing;
@@ -158,6 +162,43 @@ TEST_F(Bash, ReadOnlyModeBeyondTheList) {
   EXPECT_EQ(tmp.content, "ok") << "its own temporary folder stays writable";
 }
 
+TEST_F(Bash, ReadOnlyShellSignalsOnlyItsOwnProcesses) {
+  if (!tolvo::base::confinement_scopes_signals()) {
+    GTEST_SKIP() << "Landlock older than ABI 6 here: a read-only shell can still signal the user's processes";
+  }
+  // Another process of the same user, not started by the command.
+  pid_t victim = 0;
+  char sleep_name[] = "sleep", forever[] = "300";
+  char* argv[] = {sleep_name, forever, nullptr};
+  ASSERT_EQ(::posix_spawnp(&victim, "sleep", nullptr, nullptr, argv, environ), 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{victim};
+
+  ctx_.bash_readonly = true;
+  const std::string target = std::to_string(victim);
+  struct Case {
+    std::string command;
+    std::string content;
+  } cases[] = {
+      {"kill -9 " + target, "Exit code: 1\n\n[stderr]\nbash: line 1: kill: (" + target + ") - Operation not permitted"},
+      {"kill -STOP " + target, "Exit code: 1\n\n[stderr]\nbash: line 1: kill: (" + target + ") - Operation not permitted"},
+      {"kill -9 $PPID", "Exit code: 1\n\n[stderr]\nbash: line 1: kill: ("},  // its supervisor
+      {"kill -9 $$", "Exit code: -1\n"},                                         // itself, as ever
+  };
+  for (const auto& c : cases) {
+    auto out = run({{"command", c.command}});
+    EXPECT_EQ(out.content.substr(0, c.content.size()), c.content) << c.command;
+  }
+  EXPECT_EQ(::waitpid(victim, nullptr, WNOHANG), 0) << "still running";
+  ctx_.bash_readonly = false;
+  EXPECT_EQ(run({{"command", "kill -9 " + target}}).content, "") << "outside read-only mode the kernel lets it";
+}
+
 TEST_F(Bash, BackgroundJobsDoNotHoldTheCall) {
   const std::string pid_file = (dir_ / "pid").string();
   for (std::string command : {"sleep 300 & echo $! > pid; echo started",                 // keeps standard output
@@ -249,6 +290,39 @@ TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {
   auto out = run({{"command", "head -c 3000000 /dev/zero | tr '\\0' a; echo; echo; echo"}});
   EXPECT_EQ(out.content.size(), BashTool::kMaxKeptBytes);
   EXPECT_EQ(out.content.size() + out.omitted_bytes, 3000000u) << "trailing blank lines are trimmed from the count";
+}
+
+TEST_F(Bash, OmittedBytesOfOutputThatIsNotUtf8AreCountedAsWritten) {
+  // Each byte 0xFF shows as a U+FFFD of three bytes; the notice counts the bytes themselves.
+  auto out = run({{"command", "head -c 3000000 /dev/zero | tr '\\0' '\\377'"}});
+  ASSERT_LE(out.content.size(), BashTool::kMaxKeptBytes);
+  ASSERT_EQ(out.content.size() % 3, 0u);
+  EXPECT_EQ(out.content.substr(0, 3), "\xEF\xBF\xBD");
+  EXPECT_EQ(out.content.size() / 3 + out.omitted_bytes, 3000000u);
+}
+
+TEST(ShellOutput, CountsWhatItLeavesOutAsWritten) {
+  // A mix of bytes that stay as they are ("a", a euro sign) and bytes that become U+FFFD, read
+  // in pieces of every size: the raw bytes behind the kept text plus those counted as omitted
+  // are all the bytes written.
+  std::string written;
+  for (int i = 0; i < 5000; ++i) written += i % 3 ? "a\xFF" : "\xE2\x82\xAC\xFF\xFF";
+  for (std::size_t cap : {0u, 1u, 2u, 3u, 5u, 1000u, 1001u, 1002u}) {
+    for (std::size_t piece : {1u, 2u, 7u, 4096u, 65536u}) {
+      ShellOutput out(cap);
+      for (std::size_t at = 0; at < written.size(); at += piece) out.feed(std::string_view(written).substr(at, piece));
+      out.finish();
+      const std::string& kept = out.kept();
+      ASSERT_LE(kept.size(), cap);
+      ASSERT_TRUE(tolvo::base::is_valid_utf8(kept)) << "cap " << cap << ", pieces of " << piece;
+      std::size_t replaced = 0;
+      for (std::size_t at = kept.find("\xEF\xBF\xBD"); at != std::string::npos; at = kept.find("\xEF\xBF\xBD", at + 3)) {
+        ++replaced;
+      }
+      EXPECT_EQ(kept.size() - 2 * replaced + out.omitted(), written.size()) << "cap " << cap << ", pieces of " << piece;
+      EXPECT_GT(kept.size() + 6, cap) << "the cap is filled up to a character";
+    }
+  }
 }
 
 TEST(ShellOutput, LinesAcrossPiecesCapsAndTrimming) {

@@ -95,10 +95,29 @@ TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
   EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
 }
 
-TEST(PermissionManager, HashIsStableAndKeyOrderFree) {
-  auto a = PermissionManager::hash_call("t", Json::parse(R"({"a":1,"b":[1,2]})"));
-  EXPECT_EQ(a, PermissionManager::hash_call("t", Json::parse(R"({"b":[1,2],"a":1})")));
-  EXPECT_NE(a, PermissionManager::hash_call("u", Json::parse(R"({"a":1,"b":[1,2]})")));
+TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
+  EXPECT_EQ(PermissionManager::call_key("t", Json::parse(R"({"b":[1,2],"a":1})")), R"(1:t{"a":1,"b":[1,2]})");
+  EXPECT_EQ(PermissionManager::call_key("bash", bash("ls")), R"(4:bash{"command":"ls"})");
+
+  // Only the identical call is vouched for: a name that swallows part of the arguments, a value
+  // of another type or a nested difference all ask again.
+  PermissionManager pm;
+  pm.record_confirmation("web_fetch", Json{{"url", "https://a"}, {"n", 1}});
+  const Json others[] = {
+      Json{{"url", "https://a"}, {"n", "1"}},
+      Json{{"url", "https://a"}, {"n", 1.5}},
+      Json{{"url", "https://a"}},
+      Json{{"url", "https://a"}, {"n", 1}, {"x", nullptr}},
+      Json::array({"https://a", 1}),
+  };
+  for (const auto& args : others) {
+    EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation)
+        << args.dump();
+  }
+  EXPECT_EQ(pm.check("web_fetc", Json{{"url", "https://a"}, {"n", 1}}, ConfirmationLevel::Once).kind,
+            PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(pm.check("web_fetch", Json{{"n", 1}, {"url", "https://a"}}, ConfirmationLevel::Once).kind,
+            PermissionResult::Kind::Allowed);
 }
 
 TEST(WhitelistRule, ParseAndMatch) {
@@ -161,6 +180,88 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
   for (const auto& c : cases) {
     EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
   }
+}
+
+TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Glob spellings of hidden files, the home folder, absolute paths and other processes'
+      // environments.
+      {"cat .en?", "Needs(Once)"},
+      {"cat .e[n]v", "Needs(Once)"},
+      {"cat */.e*", "Needs(Once)"},
+      {"cat ~/.aws/*", "Needs(Once)"},
+      {"head -c 100 ~/.aws/cred*", "Needs(Once)"},
+      {"cat /proc/[0-9]*/envir?n", "Needs(Once)"},
+      {"cat /proc/*/environ", "Needs(Once)"},
+      {"ls /etc/*", "Needs(Once)"},
+      {"cat ../*", "Needs(Once)"},
+      {"cat src/../../x*", "Needs(Once)"},
+      {"node --env-file=.e* app.js", "Needs(Once)"},
+      // Environments by climbing, or down a task folder.
+      {"cat ../../../../proc/self/environ", "Needs(Once)"},
+      {"cat ~/../../proc/1/environ", "Needs(Once)"},
+      {"cat /proc/self/task/1/environ", "Needs(Once)"},
+      // Braces are expanded before anything is judged.
+      {"cat {.,}env", "Needs(Once)"},
+      {"cat .e{n,x}v", "Needs(Once)"},
+      {"cat {/etc/pass,}wd", "Needs(Once)"},
+      {"cat x{/{.e,}nv", "Needs(Once)"},
+      {"cat {~,x}/.aws/credentials", "Needs(Once)"},
+      {"cat .{a..z}*", "Needs(Once)"},
+      // Private keys, tokens and histories, by name or by a pattern that could match them.
+      {"cat server.pem", "Needs(Once)"},
+      {"cat certs/client.KEY", "Needs(Once)"},
+      {"cat bundle.p12", "Needs(Once)"},
+      {"cat store.pfx", "Needs(Once)"},
+      {"cat id_ed25519", "Needs(Once)"},
+      {"cat ~/.git-credentials", "Needs(Once)"},
+      {"cat .bash_history", "Needs(Once)"},
+      {"tail ~/.zsh_history", "Needs(Once)"},
+      {"cat ~/.config/gh/hosts.yml", "Needs(Once)"},
+      {"cat ~/.docker/config.json", "Needs(Once)"},
+      {"cat ~/.kube/config", "Needs(Once)"},
+      {"cat *", "Needs(Once)"},
+      {"cat certs/*", "Needs(Once)"},
+      {"cat *.json", "Needs(Once)"},
+      {"cat server.*", "Needs(Once)"},
+      {"head *.p?m", "Needs(Once)"},
+      // Quoting keeps pattern characters from the shell, but not what is left unquoted.
+      {"cat \".e\"*", "Needs(Once)"},
+      {"cat '.aws'/*", "Needs(Once)"},
+      {"cat {\".\",}env", "Needs(Once)"},
+      // Plain reads and patterns that stay among ordinary names still pass.
+      {"cat README.md", "Allowed"},
+      {"ls src/*.cpp", "Allowed"},
+      {"ls ./src/*.cpp", "Allowed"},
+      {"ls src/../include/*.hpp", "Allowed"},
+      {"ls {src,include}/*.cpp", "Allowed"},
+      {"cat {a,b}.txt", "Allowed"},
+      {"echo x{1..3}.txt", "Allowed"},
+      {"cat docs/*.md", "Allowed"},
+      {"cat .bashrc", "Allowed"},
+      {"ls", "Allowed"},
+      {"cat keys.txt", "Allowed"},
+      {"git commit -m \"Fix *.md links, {all}\"", "Allowed"},
+      {"git log --grep='id_*'", "Allowed"},
+      {"cat '.e*'", "Allowed"},
+      {"cat .e\\*", "Allowed"},
+      {"cat \"{.,}env\"", "Allowed"},
+      {"cat \"{\".,}env", "Allowed"},  // a quoted brace is a letter
+  };
+  PermissionManager pm;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+  }
+  // A word whose braces would make too many words to judge is not judged safe.
+  std::string many = "cat ";
+  for (int i = 0; i < 8; ++i) many += "{a,b}";
+  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once)),
+            "Needs(Once)");
 }
 
 TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {

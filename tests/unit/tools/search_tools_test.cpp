@@ -175,7 +175,9 @@ TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
   const std::string d = dir_.path().string();
   for (std::string rel : {".env", "config/.env.production", "keys/credentials.json", "home/.ssh/config",
                           "home/.aws/credentials", "deploy/id_rsa", "home/.netrc", "notes.txt", "my.env",
-                          "home/.aws/notes.txt"}) {
+                          "home/.aws/notes.txt", "certs/server.pem", "certs/client.key", "bundle.p12", "store.pfx",
+                          "home/.git-credentials", "home/.bash_history", "home/.zsh_history",
+                          "home/.config/gh/hosts.yml", "home/.docker/config.json", "home/.kube/config"}) {
     dir_.write(rel, "needle in " + rel + "\n");
   }
   EXPECT_EQ(grep({{"pattern", "needle"}}).content,
