@@ -82,8 +82,8 @@ export type ConfirmationLevelName = 'None' | 'Once' | 'Always' | 'Dangerous';
  *
  * A run is a series of model turns: each opens with "ThinkingStart", streams the model's reply
  * ("Thinking", "TextDelta", "ToolCallStart", "TokenUsage"), then runs the tools the reply asked
- * for ("ConfirmationRequired", "ToolExecuting", "ToolResult", "Recovery"). The run ends with
- * exactly one of "Done", "Cancelled" or "Error".
+ * for ("ConfirmationRequired", "ToolExecuting", "ToolResult", "Recovery"). The last event is
+ * "Done", "Cancelled" or "Error".
  */
 export type JsAgentEvent =
   /** Opens every model turn (and again where the model starts a thinking block). */

@@ -3,6 +3,7 @@
 import { mkdtempSync, mkdirSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { isMainThread } from 'node:worker_threads';
 import { addon, TolvoConfig } from './addon.mjs';
 import { FakeModelServer, ScriptedResponse } from '../support/fake_model_server.mjs';
 
@@ -18,7 +19,7 @@ process.on('exit', () => {
   for (const root of sandboxes) rmSync(root, { recursive: true, force: true });
 });
 
-// A fresh folder with home/ and work/; HOME points at home/ (so sessions land in it) and the
+// A fresh folder with home/ and work/, made the current folder; HOME points at home/ (so sessions land in it) and the
 // search back-end is the offline one. With a server (reset for the test), the engine talks to it
 // with a test key.
 export function sandbox(server) {
@@ -28,6 +29,8 @@ export function sandbox(server) {
   mkdirSync(box.home);
   mkdirSync(box.work);
   for (const k of ENGINE_VARS) delete process.env[k];
+  // The engine reads prompts from ./prompts: the caller's current folder must not supply them.
+  if (isMainThread) process.chdir(root);
   process.env.HOME = box.home;
   process.env.TOLVO_SEARCH_PROVIDER = 'mock';
   if (server) {
