@@ -92,8 +92,9 @@ await sdk.process(question, (err, event) => {
       break;
     case 'ToolCallStart':
       endText();
-      // The arguments are often not known yet when a call starts.
-      console.log(`  → ${event.name}${event.input === 'null' ? '' : ` ${short(event.input)}`}`);
+      // Its arguments stream after the call starts (`input` is "null"); a call that asks for
+      // approval shows them in its confirmation.
+      console.log(`  → ${event.name}`);
       break;
     case 'ToolResult':
       console.log(`  ← ${event.isError ? 'error: ' : ''}${short(event.output)}`);
