@@ -77,39 +77,85 @@ export interface JsModelSwitchResult {
 
 export type ConfirmationLevelName = 'None' | 'Once' | 'Always' | 'Dangerous';
 
-/** The events of one run, in the order they happen. Counts are unsigned 32-bit numbers. */
+/**
+ * The events of one run, in the order they happen. Counts are unsigned 32-bit numbers.
+ *
+ * A run is a series of model turns: each opens with "ThinkingStart", streams the model's reply
+ * ("Thinking", "TextDelta", "ToolCallStart", "TokenUsage"), then runs the tools the reply asked
+ * for ("ConfirmationRequired", "ToolExecuting", "ToolResult", "Recovery"). The last event is
+ * "Done", "Cancelled" or "Error".
+ */
 export type JsAgentEvent =
+  /** Opens every model turn (and again where the model starts a thinking block). */
   | { eventType: 'ThinkingStart' }
+  /** One piece of the model's reasoning as it streams, not the whole thought: join the pieces. */
   | { eventType: 'Thinking'; content: string }
+  /** One piece of the model's answer text. */
   | { eventType: 'TextDelta'; delta: string }
-  /** `input` is the call's arguments as compact JSON text. */
+  /**
+   * A tool call begins. `input` is always the text "null": the arguments stream after the call
+   * starts. A call that needs approval shows them in `ConfirmationRequired.params`.
+   */
   | { eventType: 'ToolCallStart'; id: string; name: string; input: string }
   | { eventType: 'ToolExecuting'; id: string; name: string }
   | { eventType: 'ToolResult'; id: string; output: string; isError: boolean }
+  /** The tokens of one model call (one turn), not a running total of the run. */
   | { eventType: 'TokenUsage'; inputTokens: number; outputTokens: number; cacheReadTokens?: number; cacheCreationTokens?: number }
   | { eventType: 'Recovery'; action: string; suggestion?: string }
   /**
-   * Answer with `respondToConfirmation(id, approved)`. `params` is compact JSON text; a path
-   * outside the working directory asks with `{"_type":"path_confirmation","path":...,"reason":...}`.
+   * Answer with `respondToConfirmation(id, approved)`; the run waits (up to 5 minutes, then it
+   * counts as refused). `params` is the call's arguments as compact JSON text; a path outside the
+   * working directory asks with `{"_type":"path_confirmation","path":...,"reason":...}`.
    */
   | { eventType: 'ConfirmationRequired'; id: string; tool: string; params: string; level: ConfirmationLevelName }
   | { eventType: 'ContextWarning'; currentTokens: number; limit: number }
   | { eventType: 'ContextCompressed'; messagesBefore: number; messagesAfter: number; tokensSaved: number }
+  /**
+   * The run finished. `summary` is the text of the last model turn only (earlier turns' text,
+   * before their tool calls, is not repeated); absent when that turn had no text. The answer is
+   * not stored in the session: collect the `TextDelta` pieces and pass them to
+   * `addAssistantMessage`.
+   */
   | { eventType: 'Done'; summary?: string }
+  /** The run stopped after `abort`. */
   | { eventType: 'Cancelled' }
+  /** The run failed; after `abort` between two steps the message is "Agent aborted". */
   | { eventType: 'Error'; message: string };
 
 /**
- * Called on the JavaScript thread for every event of a run: `(null, event)`, or `(error)` alone when
- * an event could not be converted. An exception thrown here is raised as an uncaught exception.
+ * The error of every `TolvoSdk` and `TolvoConfig` call. A promise rejects with `code`
+ * "GenericFailure"; a wrong argument throws at once, before any promise, with the Node-API status
+ * as `code` ("StringExpected", "NumberExpected", "BooleanExpected", "ObjectExpected",
+ * "InvalidArg", ...).
  */
-export type AgentEventCallback = (error: Error | null, event: JsAgentEvent) => void;
+export interface TolvoError extends Error {
+  code:
+    | 'GenericFailure'
+    | 'StringExpected'
+    | 'NumberExpected'
+    | 'BooleanExpected'
+    | 'ObjectExpected'
+    | 'FunctionExpected'
+    | 'InvalidArg'
+    | (string & {});
+}
+
+/**
+ * Called on the JavaScript thread for every event of a run: `(null, event)`, or `(error)` alone
+ * (no event) when an event object could not be built; the run goes on either way. Check `error`
+ * first: TypeScript then knows `event` is present. The callback must not throw: an exception
+ * thrown here is raised as an uncaught exception of the process.
+ */
+export type AgentEventCallback = (
+  ...args: [error: null, event: JsAgentEvent] | [error: TolvoError, event: undefined]
+) => void;
 
 /**
  * The engine. The constructor copies the configuration; `init()` builds the engine (providers,
- * session store, prompts, tools). Every method returns a promise; every rejection is an `Error`
- * whose `code` is "GenericFailure". Wrong arguments throw synchronously (codes "StringExpected",
- * "BooleanExpected", "InvalidArg", ...). Before `init()` every method rejects with
+ * session store, prompts, tools). Every method returns a promise; every rejection is a
+ * `TolvoError` whose `code` is "GenericFailure". Wrong arguments throw synchronously (a
+ * `TolvoError` with "StringExpected", "BooleanExpected", "InvalidArg", ...): `respondToConfirmation`
+ * wants a boolean, not a promise of one. Before `init()` every method rejects with
  * "SDK not initialized" (`createSession`: "SDK not initialized. Call init() first.").
  */
 export class TolvoSdk {
@@ -126,15 +172,28 @@ export class TolvoSdk {
   /** Like `process`, with the caller's history; the session's messages are not read or changed. */
   processWithHistory(message: string, history: JsHistoryMessage[], callback: AgentEventCallback): Promise<void>;
 
+  /**
+   * Answers a "ConfirmationRequired" event (true approves). Rejects with "Failed to respond:
+   * Invalid confirmation ID: <id>" when nothing waits under that id (already answered, cancelled,
+   * timed out, or the run ended).
+   */
   respondToConfirmation(confirmationId: string, approved: boolean): Promise<void>;
   hasPendingConfirmations(): Promise<boolean>;
-  /** Rejects every pending confirmation. */
+  /** Refuses every pending confirmation: the waiting tool calls end as rejected by the user. */
   cancelAllConfirmations(): Promise<void>;
-  /** Cancels the most recently started run. */
+  /**
+   * Stops the most recently started run (an earlier run still going is not reached): a model
+   * request or reply in progress ends, a running tool's command is killed, and no further tool
+   * call of the run starts. The run then ends with "Cancelled", or with "Error" "Agent aborted"
+   * when it is stopped between two steps. `abort` does not end a wait for a confirmation: call
+   * `cancelAllConfirmations` as well. Resolves at once, before the run has ended; the run's
+   * `process` promise resolves after its last event.
+   */
   abort(): Promise<void>;
+  /** Whether the latest run was aborted; false again once the next run starts. */
   isAbortRequested(): Promise<boolean>;
 
-  /** A new session, made current; resolves with its id. */
+  /** A new session, made current and written to its file at once; resolves with its id. */
   createSession(): Promise<string>;
   resumeSession(sessionId: string): Promise<void>;
   /** Makes the most recently updated session current; null when there is none. */

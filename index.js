@@ -12,4 +12,6 @@ if (!process.env.TOLVO_ADDON && !fs.existsSync(addon)) {
       'libhowardhinnant-date-dev) and run `npm rebuild tolvo`.',
   );
 }
-module.exports = require(addon);
+const { TolvoSdk, TolvoConfig } = require(addon);
+// Spelled out as a literal so that Node finds the names when an ES module imports them.
+module.exports = { TolvoSdk, TolvoConfig };

@@ -1,16 +1,15 @@
 // One whole agent turn, printed as it happens.
 //
 // Offline by default: the bundled fake model server plays the model. Its scripted reply reads a
-// file with a tool, asks to write a file (a confirmation this demo answers), then streams its
-// answer. With TOLVO_LLM_API_KEY set, the same turn goes to the real model service instead.
-import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, realpathSync } from 'node:fs';
+// file with a tool, asks to write a file (a confirmation this demo approves), asks to delete a
+// file (one it refuses), then streams its answer. With TOLVO_LLM_API_KEY set, the same turn goes
+// to the real model service instead. The demo's project folder is removed at the end; the
+// session stays only online (in ~/.tolvo/sessions).
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { FakeModelServer, ScriptedResponse } from '../tests/support/fake_model_server.mjs';
-
-const require = createRequire(import.meta.url);
-const { TolvoSdk, TolvoConfig } = require('../index.js');
+import { TolvoSdk, TolvoConfig } from '../index.js';
 
 const online = Boolean(process.env.TOLVO_LLM_API_KEY);
 const root = realpathSync(mkdtempSync(path.join(tmpdir(), 'tolvo-demo-')));
@@ -38,11 +37,17 @@ if (!online) {
     }
     if (results === 2) {
       return ScriptedResponse.anthropic({ usage, blocks: [
-        { type: 'text', deltas: ['I will note the next step in a file.'] },
+        { type: 'text', deltas: [' I will note the next step in a file.'] },
         { type: 'tool_use', id: 'toolu_write_1', name: 'write', input_deltas: [JSON.stringify({ file_path: path.join(work, 'next.txt'), content: 'Next: write the README\n' })] },
       ] });
     }
-    const words = 'Your list has two items. The demo is shipped, so the README is next; I wrote that down in next.txt.'.split(/(?<= )/);
+    if (results === 4) {
+      return ScriptedResponse.anthropic({ usage, blocks: [
+        { type: 'text', deltas: [' The shipped item could go too.'] },
+        { type: 'tool_use', id: 'toolu_bash_1', name: 'bash', input_deltas: [JSON.stringify({ command: 'rm todo.txt' })] },
+      ] });
+    }
+    const words = ' Your list has two items. The demo is shipped, so the README is next; I wrote that down in next.txt and left todo.txt as it is.'.split(/(?<= )/);
     return ScriptedResponse.anthropic({ usage, blocks: [{ type: 'text', deltas: words }] }, 64);
   });
 }
@@ -58,6 +63,11 @@ console.log(`session ${sessionId} in ${work}\n`);
 const question = 'What is on my to-do list, and what should I do next? Note the next step in next.txt.';
 console.log(`you> ${question}\n`);
 
+// The demo's policy: a file write inside the project is approved, anything else refused. A real
+// host asks its user; whatever it does, it answers later, never by waiting in the callback.
+const decide = async (event) => event.tool === 'write' && !event.params.includes('"_type":"path_confirmation"');
+
+let answer = '';  // the text the reader sees, stored in the session afterwards
 let inText = false;
 const endText = () => {
   if (inText) process.stdout.write('\n');
@@ -72,9 +82,9 @@ await sdk.process(question, (err, event) => {
   }
   switch (event.eventType) {
     case 'TextDelta':
-      if (!inText) process.stdout.write('agent> ');
+      answer += event.delta;
+      process.stdout.write(inText ? event.delta : `agent> ${event.delta.trimStart()}`);
       inText = true;
-      process.stdout.write(event.delta);
       break;
     case 'Thinking':
       endText();
@@ -82,16 +92,21 @@ await sdk.process(question, (err, event) => {
       break;
     case 'ToolCallStart':
       endText();
-      // The arguments are often not known yet when a call starts.
-      console.log(`  → ${event.name}${event.input === 'null' ? '' : ` ${short(event.input)}`}`);
+      // Its arguments stream after the call starts (`input` is "null"); a call that asks for
+      // approval shows them in its confirmation.
+      console.log(`  → ${event.name}`);
       break;
     case 'ToolResult':
       console.log(`  ← ${event.isError ? 'error: ' : ''}${short(event.output)}`);
       break;
     case 'ConfirmationRequired':
       endText();
-      console.log(`  ? ${event.tool} wants permission (${event.level}): ${short(event.params)} — approving`);
-      sdk.respondToConfirmation(event.id, true);
+      decide(event)
+        .then((approved) => {
+          console.log(`  ? ${event.tool} asks (${event.level}): ${short(event.params)} — ${approved ? 'approved' : 'refused'}`);
+          return sdk.respondToConfirmation(event.id, approved);
+        })
+        .catch((e) => console.error(`  ? not answered: ${e.message}`));
       break;
     case 'TokenUsage':
       endText();
@@ -125,7 +140,11 @@ try {
 } catch {
   // The model chose not to write it.
 }
+// A run does not store its answer: the host does, so the session holds what the reader saw.
+if (answer) await sdk.addAssistantMessage(answer);
 await sdk.saveSession();
 const status = await sdk.getStatus();
-console.log(`session saved: ${status.messageCount} message(s), about ${status.inputTokens} tokens`);
+console.log(`session saved: ${status.messageCount} message(s), about ${status.inputTokens} tokens${
+  online ? ` (${path.join(process.env.HOME ?? '~', '.tolvo', 'sessions', `${sessionId}.json`)})` : ' (offline: removed with the demo\'s folder)'}`);
 await server?.stop();
+rmSync(root, { recursive: true, force: true });

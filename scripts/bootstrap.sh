@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages, npm packages), then configures and builds.
 # Idempotent: with nothing missing and nothing changed it only runs an incremental build.
+# Usage: bootstrap.sh [target...]   (no target: everything, the test programs included)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,12 @@ if [ ! -d node_modules/node-addon-api ] || [ ! -d node_modules/node-api-headers 
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
+if [ ! -f "$BUILD_DIR/build.ninja" ] || [ ! -f "$BUILD_DIR/tolvo.node" ]; then
+  echo "bootstrap: compiling the engine from source; the first build takes several minutes"
+fi
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TOLVO_CMAKE_ARGS:-} >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$BUILD_DIR" -j"$(nproc)" "${targets[@]}"

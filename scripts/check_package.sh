@@ -14,5 +14,14 @@ npm install --no-audit --no-fund --loglevel=error "$work/$tarball"
 node -e "
 const tolvo = require('tolvo');
 if (typeof tolvo.TolvoConfig !== 'function') throw new Error('the installed package has no TolvoConfig');
-console.log('package: installed from ' + process.argv[1] + ' and loaded');
-" "$tarball"
+"
+node --input-type=module -e "
+import { TolvoSdk, TolvoConfig } from 'tolvo';
+new TolvoSdk(new TolvoConfig());
+"
+left=$(cd node_modules/tolvo/build && ls -A)
+if [ "$left" != tolvo.node ]; then
+  echo "package: the install left more than the add-on in build/: $left" >&2
+  exit 1
+fi
+echo "package: installed from $tarball, loaded by require and import"

@@ -32,9 +32,18 @@ if ((${#missing[@]})); then
   exit 1
 fi
 
+# npm shows only a spinner while this runs: say why it takes so long where the user can see it.
+note="tolvo: compiling the native add-on from source; this takes several minutes"
+{ echo "$note" >/dev/tty; } 2>/dev/null || echo "$note" >&2
+
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 # Paths relative to the package let a compiler cache reuse earlier builds of the same sources.
 if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_BASEDIR:-}" ]; then export CCACHE_BASEDIR="$PWD"; fi
 cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTOLVO_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target tolvo_addon
+# Only the add-on is needed at run time (it links the engine statically): drop the rest.
+mv build/tolvo.node tolvo.node.built
+rm -rf build
+mkdir build
+mv tolvo.node.built build/tolvo.node

@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 BUILD_DIR=${TOLVO_BUILD_DIR:-build}
 status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 300 || status=1
+# One line per test: CTest's "Start" lines go, and its padding to the longest name shrinks.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 300 \
+  | sed -u -E -e '/^ +Start +[0-9]+: /d' -e 's/^( *[0-9]+\/[0-9]+) Test +#[0-9]+: (.*[^.]) \.+ */\1 \2  /' \
+  || status=1
 TOLVO_ADDON="$PWD/$BUILD_DIR/tolvo.node" node --test tests/js/ || status=1
 exit $status

@@ -1,8 +1,11 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { addon, TolvoConfig, withEnv, LLM_ENV_CLEAR } from './addon.mjs';
 
+// The package's entry, wherever the tests are started from.
+const INDEX_JS = fileURLToPath(new URL('../../index.js', import.meta.url));
 const UNWRAP = 'Failed to unwrap exclusive reference of `TolvoConfig` type from napi value';
 
 test('exports exactly the classes', () => {
@@ -100,13 +103,13 @@ test('a wrong receiver gets the unwrap error, never a crash', () => {
 });
 
 test('no hang at exit after loading', () => {
-  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(process.cwd() + '/index.js')})`], { timeout: 20000 });
+  const r = spawnSync(process.execPath, ['-e', `require(${JSON.stringify(INDEX_JS)})`], { timeout: 20000 });
   assert.equal(r.status, 0);
 });
 
 test('a worker that loads the add-on and is terminated exits cleanly', async () => {
   const { Worker } = await import('node:worker_threads');
-  const w = new Worker(`const { TolvoConfig } = require(${JSON.stringify(process.cwd() + '/index.js')});
+  const w = new Worker(`const { TolvoConfig } = require(${JSON.stringify(INDEX_JS)});
     const { parentPort } = require('node:worker_threads');
     new TolvoConfig().getModel(); setInterval(() => {}, 1000); parentPort.postMessage('ready');`,
   { eval: true, execArgv: [] });

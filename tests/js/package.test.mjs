@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -14,6 +14,26 @@ function scratch(t) {
   t.after(() => rmSync(dir, { recursive: true, force: true }));
   return dir;
 }
+
+test('an ES module imports both classes by name through the package name', (t) => {
+  // A project with this package linked in as its dependency, as npm would place it.
+  const dir = scratch(t);
+  mkdirSync(join(dir, 'node_modules'));
+  symlinkSync(root, join(dir, 'node_modules', 'tolvo'), 'dir');
+  writeFileSync(join(dir, 'app.mjs'), `
+import * as whole from 'tolvo';
+import tolvo, { TolvoSdk, TolvoConfig } from 'tolvo';
+const sdk = new TolvoSdk(new TolvoConfig());
+console.log(JSON.stringify({
+  names: Object.keys(whole).sort(),
+  same: TolvoSdk === tolvo.TolvoSdk && TolvoConfig === tolvo.TolvoConfig,
+  sdk: sdk instanceof TolvoSdk,
+}));
+`);
+  const r = spawnSync(process.execPath, ['app.mjs'], { cwd: dir, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), { names: ['TolvoConfig', 'TolvoSdk', 'default'], same: true, sdk: true });
+});
 
 test('require before a build says how to build', (t) => {
   const dir = scratch(t);

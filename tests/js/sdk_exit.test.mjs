@@ -4,7 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -13,14 +13,23 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const supportUrl = pathToFileURL(path.join(here, 'sdk_support.mjs')).href;
 const ROUNDS = 5;
 
-function runNode(source) {
-  const home = mkdtempSync(path.join(tmpdir(), 'tolvo-exit-'));
-  const r = spawnSync(process.execPath, ['--input-type=module', '-e', source], {
-    env: { ...process.env, HOME: home },
-    encoding: 'utf8',
-    timeout: 120_000,
-  });
-  return r;
+// A child that exits early or is killed cleans up nothing: its HOME and its temporary folder
+// (where its sandboxes go) lie in one scratch folder, removed here.
+function runNode(source, args = []) {
+  const scratch = mkdtempSync(path.join(tmpdir(), 'tolvo-exit-'));
+  const home = path.join(scratch, 'home');
+  const tmp = path.join(scratch, 'tmp');
+  mkdirSync(home);
+  mkdirSync(tmp);
+  try {
+    return spawnSync(process.execPath, [...args, '--input-type=module', '-e', source], {
+      env: { ...process.env, HOME: home, TMPDIR: tmp },
+      encoding: 'utf8',
+      timeout: 120_000,
+    });
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
 }
 
 // Code shared by the child programs: a stalled reply, a pending confirmation, a live transfer.
@@ -53,8 +62,9 @@ await startRuns(() => process.exit(7));
   }
 });
 
-test('a worker terminated while its runs stream and a confirmation waits', () => {
+test('a worker terminated while its runs stream and a confirmation waits', (t) => {
   const dir = mkdtempSync(path.join(tmpdir(), 'tolvo-worker-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
   const workerFile = path.join(dir, 'worker.mjs');
   writeFileSync(workerFile, `${prelude}
 import { parentPort } from 'node:worker_threads';
@@ -108,7 +118,7 @@ sdk.process('x', (err, ev) => { if (ev.eventType === 'TextDelta') throw new Erro
 });
 
 test('a TolvoSdk whose last call was rejected can be collected', () => {
-  const r = spawnSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', `
+  const r = runNode(`
 import { TolvoSdk, TolvoConfig } from ${JSON.stringify(supportUrl)};
 let collected = false;
 const registry = new FinalizationRegistry(() => { collected = true; });
@@ -118,7 +128,7 @@ await sdk.isDirty().catch(() => {});
 sdk = null;
 for (let i = 0; i < 100 && !collected; i++) { gc(); await new Promise((r) => setTimeout(r, 10)); }
 console.log(collected ? 'collected' : 'alive');
-`], { encoding: 'utf8', env: { ...process.env, HOME: mkdtempSync(path.join(tmpdir(), 'tolvo-gc-')) } });
+`, ['--expose-gc']);
   assert.equal(r.status, 0, r.stderr);
   assert.match(r.stdout, /collected/);
 });

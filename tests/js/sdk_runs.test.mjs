@@ -245,12 +245,13 @@ test('an init issued while a run is delivering waits for it; later calls see the
   const sdk = await readySdk(box);
   const id = await sdk.createSession();
   const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['a', 'b', 'c'] }] }).body;
-  const response = ScriptedResponse.eventStream(body, 40);
-  response.chunkDelayMs = 20;
+  const response = ScriptedResponse.eventStream(body).holdAfter(body.indexOf('"b"'));
   server.enqueue(response);
   const order = [];
-  const { done } = run(sdk, 'x', { onEvent: (e) => FINAL.includes(e.eventType) && order.push('last event') });
+  const { events, done } = run(sdk, 'x', { onEvent: (e) => FINAL.includes(e.eventType) && order.push('last event') });
+  await until(() => events.some((e) => e.eventType === 'TextDelta'));  // delivering, the reply held
   const reinit = sdk.init().then(() => order.push('init'));
+  response.release();
   await done;
   await reinit;
   // The two promises settle independently; the last event, though, reaches the host first.

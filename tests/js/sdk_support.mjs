@@ -1,8 +1,9 @@
 // Shared pieces of the TolvoSdk tests: a private HOME and working directory per test process,
 // the fake model server as the model service, scripted replies, and a run that collects events.
-import { mkdtempSync, mkdirSync, realpathSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { isMainThread } from 'node:worker_threads';
 import { addon, TolvoConfig } from './addon.mjs';
 import { FakeModelServer, ScriptedResponse } from '../support/fake_model_server.mjs';
 
@@ -12,15 +13,24 @@ export { TolvoConfig, FakeModelServer, ScriptedResponse };
 const ENGINE_VARS = ['TOLVO_LLM_API_KEY', 'ANTHROPIC_API_KEY', 'OPENAI_API_KEY', 'TOLVO_LLM_MODEL',
   'TOLVO_LLM_BASE_URL', 'TOLVO_LLM_MODE', 'TOLVO_LLM_TEMPERATURE', 'BRAVE_SEARCH_API_KEY'];
 
-// A fresh folder with home/ and work/; HOME points at home/ (so sessions land in it) and the
+// Every sandbox goes when the test process ends, however its tests ended.
+const sandboxes = [];
+process.on('exit', () => {
+  for (const root of sandboxes) rmSync(root, { recursive: true, force: true });
+});
+
+// A fresh folder with home/ and work/, made the current folder; HOME points at home/ (so sessions land in it) and the
 // search back-end is the offline one. With a server (reset for the test), the engine talks to it
 // with a test key.
 export function sandbox(server) {
   const root = realpathSync(mkdtempSync(path.join(tmpdir(), 'tolvo-sdk-')));
+  sandboxes.push(root);
   const box = { root, home: path.join(root, 'home'), work: path.join(root, 'work') };
   mkdirSync(box.home);
   mkdirSync(box.work);
   for (const k of ENGINE_VARS) delete process.env[k];
+  // The engine reads prompts from ./prompts: the caller's current folder must not supply them.
+  if (isMainThread) process.chdir(root);
   process.env.HOME = box.home;
   process.env.TOLVO_SEARCH_PROVIDER = 'mock';
   if (server) {

@@ -160,6 +160,14 @@ export class ScriptedResponse {
     this.probeWhileStalled = probe;
     return this;
   }
+  // Sends the first `bytes`, then waits until release() is called before sending the rest.
+  holdAfter(bytes) {
+    this.holdAt = bytes;
+    this.held = new Promise((resolve) => {
+      this.release = resolve;
+    });
+    return this;
+  }
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -270,10 +278,14 @@ export class FakeModelServer {
     res.writeHead(r.status, head);
     const limit = Math.min(body.length, r.endingAfter);
     const step = r.chunkSize > 0 ? r.chunkSize : Math.max(limit, 1);
-    for (let at = 0; at < limit; at += step) {
+    for (let at = 0; at < limit;) {
       if (this.#stopping) return;
       if (at !== 0 && r.chunkDelayMs > 0) await sleep(r.chunkDelayMs);
-      res.write(body.subarray(at, Math.min(at + step, limit)));
+      let end = Math.min(at + step, limit);
+      if (r.holdAt > at && r.holdAt < end) end = r.holdAt;
+      res.write(body.subarray(at, end));
+      at = end;
+      if (at === r.holdAt) await r.held;
     }
     if (r.ending === 'complete') {
       res.end();

@@ -13,6 +13,10 @@
 
 namespace tolvo::testing {
 
+// Where to make a folder that lies outside the temporary folders every tool may use without
+// asking (/tmp, /var/tmp): /dev/shm where it exists, else the build folder.
+std::filesystem::path outside_temp_base();
+
 class TempDir {
  public:
   explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {

@@ -19,6 +19,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tolvo::test {
 
@@ -42,6 +43,30 @@ auto run_to_end(base::Runtime& rt, F f) {
     std::abort();
   }
   return done.get();
+}
+
+// The test thread's own wait for a condition other threads make true (a tool was called, a
+// flag was set): false when it still does not hold after `limit`.
+template <class Pred>
+bool holds_within(Pred pred, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs a call that must return (a shutdown, a teardown) on a thread of its own; one that has not
+// returned after `limit` stops the whole suite with a message instead of hanging it.
+template <class F>
+void returns_within(F f, std::string what, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto done = std::async(std::launch::async, std::move(f));
+  if (done.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "never returned: %s\n", what.c_str());
+    std::abort();
+  }
+  done.get();
 }
 
 }  // namespace tolvo::test

@@ -197,10 +197,8 @@ TEST(AgentRun, WritesThenReadsAFileAndAnswers) {
 TEST(AgentRun, PathOutsideTheWorkingDirectoryIsConfirmed) {
   for (auto answer : {Answer::Yes, Answer::No}) {
     RunWorld s;
-    // /tmp and /var/tmp are open to the tools anyway, and the checkout itself may lie under
-    // them: /dev/shm where it exists, else beside the test.
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::current_path();
-    TempDir outside(base);
+    // /tmp and /var/tmp are open to the tools anyway.
+    TempDir outside(tolvo::testing::outside_temp_base());
     const std::string path = (outside.path() / "secret.txt").string();
     std::ofstream(path) << "outside text\n";
     s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r1", "read", Json{{"file_path", path}}.dump())));

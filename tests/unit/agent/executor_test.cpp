@@ -2,6 +2,7 @@
 
 #include "agent/tool_executor.hpp"
 #include "agent_test_support.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,7 @@ TEST(ToolExecutor, TimeOutCancelsTheTool) {
   auto result = exec(rt, *ex, call_of("waits"));
   EXPECT_EQ(result, ToolResult::error("c1", "Tool execution timed out after 1s"));
   // The tool was told to stop, not left running.
-  for (int i = 0; i < 200 && !waits->cancelled_seen(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(waits->cancelled_seen());
+  EXPECT_TRUE(tolvo::test::holds_within([&] { return waits->cancelled_seen(); }));
 
   auto retrying = std::make_shared<ScriptedTool>("retrying", std::vector<Step>{Step::wait_for_cancel()},
                                                  tolvo::tools::ConfirmationLevel::None,
@@ -119,7 +119,7 @@ TEST(ToolExecutor, AbortReachesTheTool) {
       rt.executor(),
       [ex, run_token]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits"), run_token); },
       asio::use_future);
-  while (waits->calls() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(tolvo::test::holds_within([&] { return waits->calls() > 0; }));
   run_token.cancel();
   auto result = pending.get();
   EXPECT_EQ(result, ToolResult::error("c1", "stopped"));
@@ -152,7 +152,7 @@ TEST(ToolExecutor, ShutdownStopsEveryToolInFlight) {
   auto pending = asio::co_spawn(
       rt.executor(), [ex]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits")); },
       asio::use_future);
-  while (waits->calls() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(tolvo::test::holds_within([&] { return waits->calls() > 0; }));
   EXPECT_GE(cancel_running_tool_calls(), 1u);
   EXPECT_EQ(pending.get(), ToolResult::error("c1", "stopped"));
   EXPECT_TRUE(waits->cancelled_seen());

@@ -4,6 +4,7 @@
 
 #include "agent/project_analysis.hpp"
 #include "base/runtime.hpp"
+#include "support/source_dir.hpp"
 #include "support/temp_dir.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -42,10 +43,7 @@ namespace project_test {
 namespace fs = std::filesystem;
 
 inline fs::path fixture(const std::string& name) {
-  if (const char* src = std::getenv("TOLVO_SOURCE_DIR")) {
-    return fs::path(src) / "tests/unit/agent/fixtures/projects" / name;
-  }
-  return fs::path(__FILE__).parent_path() / "fixtures/projects" / name;
+  return tolvo::testing::source_dir() / "tests/unit/agent/fixtures/projects" / name;
 }
 
 using tolvo::testing::TempDir;

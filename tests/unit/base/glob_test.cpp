@@ -19,8 +19,8 @@ namespace {
 class GlobTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvo-glob-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "tolvo-glob-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -127,8 +127,8 @@ TEST_F(GlobTree, MultipleRecursiveComponentsYieldEachPathOnce) {
 
 TEST_F(GlobTree, LinksAndParentSteps) {
   file("real/x.rs");
-  char outside_tmpl[] = "/tmp/tolvo-glob-out-XXXXXX";
-  ASSERT_NE(::mkdtemp(outside_tmpl), nullptr);
+  std::string outside_tmpl = (fs::temp_directory_path() / "tolvo-glob-out-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(outside_tmpl.data()), nullptr);
   fs::path outside = outside_tmpl;
   std::ofstream(outside / "secret.rs") << "s";
   fs::create_directory_symlink(outside, root_ / "link");

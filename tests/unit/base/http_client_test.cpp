@@ -5,10 +5,13 @@
 #include "base/runtime.hpp"
 #include "base/timeout.hpp"
 #include "support/local_http_server.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <cstdlib>
@@ -374,21 +377,21 @@ TEST_F(HttpClientTest, CancellingAStalledBodyEndsItWithCancelled) {
   CancellationToken token;
   auto request = request_for(server.url("/stall"));
   request.cancel = token;
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+  // The reading task runs on a strand, and the cancel is posted to it: it runs only once the
+  // task has parked in its read of a body that does not come.
+  auto strand = asio::make_strand(rt.executor());
+  auto reader = [&]() -> asio::awaitable<std::string> {
     auto response = co_await client.send(std::move(request));
     auto first = co_await response->next_chunk();
-    auto canceller = [token]() -> asio::awaitable<void> {
-      co_await sleep_for(20ms);
-      token.cancel();
-    };
-    spawn_detached(rt.executor(), std::move(canceller));
+    asio::post(strand, [token] { token.cancel(); });
     try {
       co_await response->next_chunk();
       co_return "no error after " + first.value_or("");
     } catch (const HttpError& e) {
       co_return first.value_or("") + " then " + kind_name(e.kind());
     }
-  });
+  };
+  auto outcome = asio::co_spawn(strand, std::move(reader), asio::use_future).get();
   EXPECT_EQ(outcome, "first then Cancelled");
 }
 
@@ -402,8 +405,10 @@ TEST_F(HttpClientTest, CancellingWhileWaitingForTheHeadersFailsTheSend) {
   CancellationToken token;
   auto request = request_for(server.url("/no-head"));
   request.cancel = token;
-  spawn_detached(rt.executor(), [token]() -> asio::awaitable<void> {
-    co_await sleep_for(20ms);
+  // The server records a request before its handler runs: then the client waits for the head.
+  spawn_detached(rt.executor(), [this, token]() -> asio::awaitable<void> {
+    auto arrived = [this] { return server.request_count() > 0; };
+    co_await tolvo::test::wait_until(std::move(arrived), "the request reached the server");
     token.cancel();
   });
   EXPECT_EQ(fetch_error(std::move(request)).kind(), Kind::Cancelled);
@@ -652,9 +657,9 @@ TEST_F(HttpClientTest, RuntimeShutdownEndsAStalledTransfer) {
     co_await r->next_chunk();
     co_return r;
   });
-  rt.shutdown();  // must return although the body never ends
+  // Must return although the body never ends.
+  tolvo::test::returns_within([&] { rt.shutdown(); }, "a runtime shut down with a stalled transfer");
   response.reset();
-  SUCCEED();
 }
 
 // ---------------------------------------------------------------- redirects

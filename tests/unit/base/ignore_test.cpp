@@ -67,7 +67,7 @@ std::string run(const std::string& cmd) {
 }
 
 fs::path make_temp(const char* tag) {
-  std::string tmpl = std::string("/tmp/tolvo-") + tag + "-XXXXXX";
+  std::string tmpl = (fs::temp_directory_path() / (std::string("tolvo-") + tag + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
   return tmpl;
 }

@@ -172,8 +172,8 @@ TEST(Process, LeftoversRunOnUntilTimeOutCancellationOrShutdown) {
       "(setsid sh -c 'sleep 300 > /dev/null 2>&1 & echo $! > pid' &); while [ ! -s pid ]; do sleep 0.01; done; cat pid",
       "setsid sh -c 'exec 0<&- 1>&- 2>&-; sleep 300' & echo $!",    // daemon-like
   };
-  char tmpl[] = "/tmp/tolvo-leftovers-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "tolvo-leftovers-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   for (const auto& script : jobs) {
     fs::remove(fs::path(tmpl) / "pid");
     Runtime rt(2, 2);
@@ -303,8 +303,8 @@ TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
     GTEST_SKIP() << "this kernel offers no Landlock: confined writes cannot be enforced here";
   }
   Runtime rt(2, 2);
-  char tmpl[] = "/tmp/tolvo-confined-XXXXXX";  // under /tmp, beside the command's own folder
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "tolvo-confined-XXXXXX").string();  // beside the command's own folder
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   fs::path wd = tmpl;
   std::ofstream(wd / "kept.txt") << "original";
   struct Case {
@@ -337,7 +337,8 @@ TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
     EXPECT_EQ(cap->out, c.out) << c.script;
     tmpdir = cap->err.substr(cap->err.rfind('\n', cap->err.size() - 2) + 1);
     tmpdir.pop_back();
-    EXPECT_EQ(tmpdir.rfind("/tmp/tolvo-cmd-", 0), 0u) << tmpdir;
+    EXPECT_EQ(fs::path(tmpdir).filename().string().rfind("tolvo-cmd-", 0), 0u) << tmpdir;
+    EXPECT_TRUE(fs::equivalent(fs::path(tmpdir).parent_path(), fs::temp_directory_path())) << tmpdir;
   }
   EXPECT_FALSE(fs::exists(tmpdir)) << "the private folder goes with the command";
   std::ifstream kept(wd / "kept.txt");
@@ -393,8 +394,8 @@ TEST(Process, StartFailures) {
 }
 
 TEST(Process, FindProgramUsesAbsolutePathEntriesOnly) {
-  char tmpl[] = "/tmp/tolvo-path-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "tolvo-path-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   fs::path dir = tmpl;
   fs::create_directory(dir / "bin");
   std::ofstream(dir / "bin" / "tolvo-tool") << "#!/bin/sh\n";

@@ -73,9 +73,12 @@ TEST(Runtime, DetachedTaskExceptionBecomesAnErrorValue) {
 TEST(Runtime, ShutdownWithTaskInFlightDoesNotHang) {
   auto rt = std::make_unique<Runtime>(2, 2);
   spawn_detached(rt->executor(), []() -> asio::awaitable<void> { co_await sleep_for(1h); });
-  rt->shutdown();
-  rt.reset();
-  SUCCEED();
+  tolvo::test::returns_within(
+      [&] {
+        rt->shutdown();
+        rt.reset();
+      },
+      "a runtime shut down with a sleeping task");
 }
 
 TEST(Runtime, LanesKeepTheirTasksOnOneThreadInOrderAndStopWithTheRuntime) {

@@ -21,8 +21,8 @@ namespace {
 class WalkTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvo-walk-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "tolvo-walk-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     // Keep the user's own global excludes out of these cases.
     home_ = root_ / "home";

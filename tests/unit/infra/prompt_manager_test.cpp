@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "infra/prompt_manager.hpp"
+#include "support/source_dir.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixtures() {
-  const char* root = std::getenv("TOLVO_SOURCE_DIR");
-  return fs::path(root ? root : ".") / "tests/unit/infra/fixtures";
-}
+fs::path fixtures() { return tolvo::testing::source_dir() / "tests/unit/infra/fixtures"; }
 
 using tolvo::testing::TempDir;
 

@@ -2,6 +2,7 @@
 // C++ and JavaScript tests can share scripts.
 
 #include "support/fake_model_server.hpp"
+#include "support/source_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ using tolvo::testing::ReplyScript;
 
 namespace {
 
-std::filesystem::path source_dir() {
-  if (const char* dir = std::getenv("TOLVO_SOURCE_DIR")) return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
-}
+using tolvo::testing::source_dir;
 
 bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 

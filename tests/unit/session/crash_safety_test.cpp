@@ -92,7 +92,11 @@ TEST(SessionFaults, SaveLoopChild) {
 
 TEST(SessionFaults, AProcessKilledWhileSavingLeavesAFileThatParses) {
   TempDir tmp;
-  std::mt19937 rng{std::random_device{}()};
+  // A failure names its seed; TOLVO_TEST_SEED=<seed> replays the same rounds.
+  const char* given = ::getenv("TOLVO_TEST_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng{seed};
   std::size_t last_count = 0;
   for (int round = 0; round < 12; ++round) {
     int fds[2];

@@ -5,6 +5,7 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "session/session.hpp"
+#include "support/source_dir.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
@@ -46,10 +47,7 @@ inline void write_file(const fs::path& p, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-inline fs::path fixture_dir() {
-  if (const char* src = std::getenv("TOLVO_SOURCE_DIR")) return fs::path(src) / "tests/unit/session/fixtures";
-  return fs::path(__FILE__).parent_path() / "fixtures";
-}
+inline fs::path fixture_dir() { return tolvo::testing::source_dir() / "tests/unit/session/fixtures"; }
 
 inline UtcTime at(const char* rfc3339) { return tolvo::base::parse_rfc3339(rfc3339); }
 

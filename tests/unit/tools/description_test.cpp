@@ -39,25 +39,142 @@ struct LogCapture {
 }  // namespace
 
 TEST(ToolDescriptions, EmbeddedDefaults) {
+  // The texts the model reads, line by line.
   struct Case {
     std::string_view text;
-    std::size_t chars;
-    std::size_t lines;
+    std::string_view expected;
   } cases[] = {
-      {kReadDescription, 430, 12}, {kWriteDescription, 438, 12}, {kEditDescription, 651, 13},
-      {kGlobDescription, 575, 18}, {kGrepDescription, 573, 15},  {kBashDescription, 507, 14},
-      {kWebFetchDescription, 662, 17},
+      {kReadDescription,
+       "Read the contents of a file.\n"
+       "\n"
+       "Returns file content with line numbers (format: \"   123\\tcontent\"). Use offset/limit for large files.\n"
+       "\n"
+       "Usage:\n"
+       "- Read entire file: {\"file_path\": \"/path/to/file.rs\"}\n"
+       "- Read lines 50-100: {\"file_path\": \"/path/to/file.rs\", \"offset\": 50, \"limit\": 50}\n"
+       "\n"
+       "Notes:\n"
+       "- Always use absolute paths\n"
+       "- For large files, use offset/limit to read specific sections\n"
+       "- Returns error if file doesn't exist or is not readable"},
+      {kWriteDescription,
+       "Write content to a file.\n"
+       "\n"
+       "Creates the file if it doesn't exist. Overwrites if it does. Creates parent directories automatically.\n"
+       "\n"
+       "Usage:\n"
+       "- Create new file: {\"file_path\": \"/path/to/file.rs\", \"content\": \"fn main() {}\"}\n"
+       "\n"
+       "Notes:\n"
+       "- Use absolute paths\n"
+       "- For small edits to existing files, prefer the 'edit' tool instead\n"
+       "- Sensitive paths (system files, credentials) require confirmation\n"
+       "- Always verify content before writing to avoid data loss"},
+      {kEditDescription,
+       "Edit a file by replacing exact string matches.\n"
+       "\n"
+       "Performs precise string replacement. old_string must appear exactly once (or use replace_all for multiple).\n"
+       "\n"
+       "Usage:\n"
+       "- Single replacement: {\"file_path\": \"/path/to/file.rs\", \"old_string\": \"old code\", \"new_string\": \"new code\"}\n"
+       "- Replace all occurrences: {\"file_path\": \"/path/to/file.rs\", \"old_string\": \"foo\", \"new_string\": \"bar\", \"replace_all\": true}\n"
+       "\n"
+       "Notes:\n"
+       "- old_string must match EXACTLY (including whitespace and indentation)\n"
+       "- Fails if old_string is not unique (use larger context to make it unique)\n"
+       "- For creating new files, use 'write' tool instead\n"
+       "- Read the file first to ensure correct old_string"},
+      {kGlobDescription,
+       "Find files matching a glob pattern.\n"
+       "\n"
+       "Returns matching file paths (max 1000 results by default). Results are sorted by modification time.\n"
+       "\n"
+       "Usage:\n"
+       "- Find all Rust files: {\"pattern\": \"**/*.rs\"}\n"
+       "- Find in specific dir: {\"pattern\": \"*.ts\", \"path\": \"/project/src\"}\n"
+       "- Limit results: {\"pattern\": \"**/*.log\", \"limit\": 100}\n"
+       "\n"
+       "Pattern syntax:\n"
+       "- * matches any sequence except /\n"
+       "- ** matches any sequence including /\n"
+       "- ? matches any single character\n"
+       "- [abc] matches one of the characters\n"
+       "\n"
+       "Notes:\n"
+       "- Use 'grep' to search file contents\n"
+       "- Hidden files (starting with .) are excluded by default"},
+      {kGrepDescription,
+       "Search for a pattern in file contents.\n"
+       "\n"
+       "Uses regex matching and respects .gitignore. Returns matching lines with file paths and line numbers.\n"
+       "\n"
+       "Usage:\n"
+       "- Search all files: {\"pattern\": \"TODO\"}\n"
+       "- Search specific dir: {\"pattern\": \"fn main\", \"path\": \"/project/src\"}\n"
+       "- Filter by file type: {\"pattern\": \"import\", \"glob\": \"*.py\"}\n"
+       "- Case insensitive: {\"pattern\": \"error\", \"case_insensitive\": true}\n"
+       "\n"
+       "Notes:\n"
+       "- Use 'glob' to find files by name pattern\n"
+       "- Use 'symbols' for finding code definitions\n"
+       "- Respects .gitignore by default\n"
+       "- Max 100 results by default (use max_results to change)"},
+      {kBashDescription,
+       "Execute a bash command in the shell.\n"
+       "\n"
+       "Runs commands with output capture. Use for system operations, builds, git, and other shell tasks.\n"
+       "\n"
+       "Usage:\n"
+       "- Run command: {\"command\": \"ls -la\"}\n"
+       "- With timeout: {\"command\": \"npm install\", \"timeout_ms\": 60000}\n"
+       "\n"
+       "Notes:\n"
+       "- Dangerous commands (rm -rf, sudo) require confirmation\n"
+       "- Default timeout: 120 seconds (use timeout_ms to change)\n"
+       "- Working directory is the project root\n"
+       "- Use for git, build tools, and system commands\n"
+       "- For file operations, prefer read/write/edit tools"},
+      {kWebFetchDescription,
+       "Fetch content from a URL and process it with a prompt.\n"
+       "\n"
+       "This tool:\n"
+       "- Fetches content from the specified URL\n"
+       "- Converts HTML to readable markdown format\n"
+       "- Processes the content based on your prompt\n"
+       "\n"
+       "Usage notes:\n"
+       "- HTTP URLs are automatically upgraded to HTTPS\n"
+       "- Includes a 15-minute cache for faster repeated access\n"
+       "- When a URL redirects to a different host, you'll be notified and should make a new request with the redirect URL\n"
+       "- The prompt should describe what information you want to extract from the page\n"
+       "\n"
+       "Example prompts:\n"
+       "- \"Extract the main documentation content\"\n"
+       "- \"Find the API endpoint definitions\"\n"
+       "- \"Summarize the key features described on this page\""},
+      {kWebSearchDescription,
+       "Search the web and use results to answer questions with up-to-date information.\n"
+       "\n"
+       "This tool:\n"
+       "- Performs web searches using the provided query\n"
+       "- Returns search results with titles, URLs, and snippets\n"
+       "- Supports domain filtering to include or exclude specific sites\n"
+       "\n"
+       "IMPORTANT: After using search results to answer a question, you MUST include a \"Sources:\" section at the end of your response listing the relevant URLs as markdown hyperlinks.\n"
+       "\n"
+       "Example format:\n"
+       "[Your answer here]\n"
+       "\n"
+       "Sources:\n"
+       "- [Source Title 1](https://example.com/1)\n"
+       "- [Source Title 2](https://example.com/2)\n"
+       "\n"
+       "Use this tool for:\n"
+       "- Finding current information beyond the knowledge cutoff\n"
+       "- Researching documentation and APIs\n"
+       "- Getting up-to-date news and events"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.text.size(), c.chars) << c.text.substr(0, 30);
-    EXPECT_EQ(std::count(c.text.begin(), c.text.end(), '\n') + 1, static_cast<long>(c.lines));
-    EXPECT_NE(c.text.back(), '\n');
-  }
-  EXPECT_NE(kReadDescription.find("(format: \"   123\\tcontent\")"), std::string_view::npos);
-  EXPECT_EQ(std::count(kWebSearchDescription.begin(), kWebSearchDescription.end(), '\n') + 1, 20);
-  EXPECT_NE(kWebSearchDescription.find("Sources:\n- [Source Title 1](https://example.com/1)\n"
-                                       "- [Source Title 2](https://example.com/2)\n\nUse this tool for:\n"),
-            std::string_view::npos);
+  for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 
   if (!ToolDescriptions::find_prompts_dir()) {
     EXPECT_EQ(ReadTool().description(), kReadDescription);

@@ -1,5 +1,7 @@
 #include "tools/security.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,20 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The working directory and an "outside" folder live under /dev/shm: /tmp is allowed by the
-// rules themselves and the home folder is sensitive on some machines.
+// The working directory and an "outside" folder live outside /tmp (allowed by the rules
+// themselves) and outside the home folder (sensitive on some machines).
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    wd_ = make("/dev/shm/tolvo-wd-XXXXXX");
-    out_ = make("/dev/shm/tolvo-out-XXXXXX");
+    wd_ = make(tolvo::testing::outside_temp_base() / "tolvo-wd-XXXXXX");
+    out_ = make(tolvo::testing::outside_temp_base() / "tolvo-out-XXXXXX");
   }
   void TearDown() override {
     fs::remove_all(wd_);
     fs::remove_all(out_);
   }
-  static fs::path make(const char* tmpl) {
-    std::string t = tmpl;
+  static fs::path make(const fs::path& tmpl) {
+    std::string t = tmpl.string();
     if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
     return fs::canonical(t);
   }

@@ -1,0 +1,68 @@
+// The README's host example, run as written in a project that depends on this package, against
+// the fake model server: the user approves or refuses the write it asks for, and the session
+// holds the user's message and the answer the user saw.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { FakeModelServer, ScriptedResponse } from '../support/fake_model_server.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
+const example = readme.match(/```js\n(import \{ createInterface \}[\s\S]*?)```/)?.[1];
+
+const server = await FakeModelServer.start();
+test.after(() => server.stop());
+
+// Runs the example in a new project; types `reply` once it asks. Resolves with what it printed.
+async function runExample(dir, reply) {
+  const env = { ...process.env, HOME: path.join(dir, 'home'), TOLVO_LLM_API_KEY: 'test-key',
+    TOLVO_LLM_BASE_URL: server.baseUrl, TOLVO_SEARCH_PROVIDER: 'mock' };
+  for (const k of ['TOLVO_LLM_MODEL', 'TOLVO_LLM_MODE', 'ANTHROPIC_API_KEY', 'OPENAI_API_KEY']) delete env[k];
+  const child = spawn(process.execPath, [path.join(dir, 'app.mjs')], { cwd: path.join(dir, 'work'), env });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => {
+    const asked = out.includes('Allow');
+    out += d;
+    if (!asked && out.includes('Allow')) child.stdin.write(`${reply}\n`);
+  });
+  child.stderr.on('data', (d) => { err += d; });
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  return { code, out, err };
+}
+
+for (const [reply, approved] of [['y', true], ['n', false]]) {
+  test(`the README example runs in a host; the user answers ${reply}`, async (t) => {
+    assert.ok(example, 'the README has its host example');
+    const dir = mkdtempSync(path.join(tmpdir(), 'tolvo-readme-'));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    for (const sub of ['home', 'work', 'node_modules']) mkdirSync(path.join(dir, sub));
+    symlinkSync(root, path.join(dir, 'node_modules', 'tolvo'), 'dir');
+    writeFileSync(path.join(dir, 'app.mjs'), example);
+    const target = path.join(dir, 'work', 'parse.test.js');
+    server.reset();
+    server.respondWith((request) => {
+      if (request.json().messages.length === 1) {
+        return ScriptedResponse.anthropic({ blocks: [
+          { type: 'text', deltas: ['I will add ', 'the test.'] },
+          { type: 'tool_use', id: 'toolu_1', name: 'write', input_deltas: [JSON.stringify({ file_path: target, content: 'test\n' })] },
+        ] });
+      }
+      return ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: [' Finished.'] }] });
+    });
+
+    const { code, out, err } = await runExample(dir, reply);
+    assert.equal(code, 0, err);
+    assert.match(out, /Allow write \{.*"file_path":/);
+    assert.equal(existsSync(target), approved);
+    const sessions = path.join(dir, 'home', '.tolvo', 'sessions');
+    const [file] = readdirSync(sessions);
+    const { messages } = JSON.parse(readFileSync(path.join(sessions, file), 'utf8'));
+    assert.deepEqual(messages.map((m) => [m.role, m.content]),
+      [['user', 'Add a test for parse()'], ['assistant', 'I will add the test. Finished.']]);
+  });
+}
