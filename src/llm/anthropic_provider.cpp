@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "llm/anthropic_decoder.hpp"
 #include "llm/anthropic_request.hpp"
+#include "llm/default_model.hpp"
 #include "llm/http_client_factory.hpp"
 #include "llm/reply_request.hpp"
 
@@ -33,10 +34,16 @@ AnthropicProvider AnthropicProvider::with_base_url(std::string base_url) && {
 bool AnthropicProvider::is_official_api() const { return anthropic::is_official_api(base_url_); }
 
 std::vector<ModelInfo> AnthropicProvider::supported_models() const {
-  auto model = [](const char* id, const char* name) { return ModelInfo{id, name, 200000, 8192, true, true}; };
-  return {model("claude-sonnet-4-5-20250929", "Claude Sonnet 4.5"), model("claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"),
-          model("claude-3-5-haiku-20241022", "Claude 3.5 Haiku"),   model("claude-3-opus-20240229", "Claude 3 Opus"),
-          model("claude-3-sonnet-20240229", "Claude 3 Sonnet"),     model("claude-3-haiku-20240307", "Claude 3 Haiku")};
+  auto model = [](std::string_view id, const char* name) {
+    return ModelInfo{std::string(id), name, 200000, 8192, true, true};
+  };
+  return {model(kDefaultModel, "Claude Sonnet 4.6"),
+          model("claude-sonnet-4-5-20250929", "Claude Sonnet 4.5"),
+          model("claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"),
+          model("claude-3-5-haiku-20241022", "Claude 3.5 Haiku"),
+          model("claude-3-opus-20240229", "Claude 3 Opus"),
+          model("claude-3-sonnet-20240229", "Claude 3 Sonnet"),
+          model("claude-3-haiku-20240307", "Claude 3 Haiku")};
 }
 
 std::uint64_t AnthropicProvider::estimate_tokens(std::string_view text) const { return text.size() * 10 / 35; }
