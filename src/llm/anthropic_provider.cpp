@@ -54,7 +54,8 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
   const bool official = is_official_api();
   const std::size_t message_count = messages.size();
   const std::size_t tool_count = tools.size();
-  base::Json body = anthropic::request_body(std::move(messages), std::move(tools), config);
+  auto body = std::make_shared<AdaptiveBody>(anthropic::request_body(std::move(messages), std::move(tools), config),
+                                             config.model, adaptations_, &anthropic::refusal_from_response, kTarget);
 
   if (config.thinking_budget) {
     base::log_debug(kTarget, "Extended thinking enabled", {{"budget_tokens", *config.thinking_budget}});
@@ -67,13 +68,14 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
                    {"extended_thinking", config.thinking_budget.has_value()},
                    {"url", url},
                    {"is_official", official}});
-  if (base::log_enabled()) base::log_debug(kTarget, "Request body", {{"request_body", base::dump_pretty(body)}});
+  if (base::log_enabled()) base::log_debug(kTarget, "Request body", {{"request_body", base::dump_pretty(body->json())}});
 
   base::HttpHeaders headers = anthropic::request_headers(base_url_, api_key_, config);
-  std::string body_text = base::dump_compact(body);
+  std::string body_text = base::dump_compact(body->json());
   auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>();
+  Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
-                                        api_key_, kErrors);
+                                        api_key_, kErrors, std::move(resend));
 }
 
 }  // namespace tolvo::llm

@@ -3,6 +3,7 @@
 
 #include "base/http_client.hpp"
 #include "llm/provider.hpp"
+#include "llm/request_adaptation.hpp"
 
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class AnthropicProvider final : public LlmProvider {
   std::string api_key_;
   std::string base_url_;
   std::shared_ptr<base::HttpClient> client_;
+  // What each model has refused of the standard request, for the life of the provider.
+  std::shared_ptr<ModelAdaptations> adaptations_ = std::make_shared<ModelAdaptations>();
 };
 
 }  // namespace tolvo::llm

@@ -319,6 +319,7 @@ struct FakeModelServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::deque<ScriptedResponse> script;
+  FakeModelServer::Responder responder;
   std::vector<RecordedRequest> requests;
   bool client_gone = false;
 
@@ -347,15 +348,19 @@ void FakeModelServer::Impl::handle(const httplib::Request& req, httplib::Respons
   }
   rec.body = req.body;
   std::optional<ScriptedResponse> next;
+  FakeModelServer::Responder respond;
   {
     std::lock_guard lock(mutex);
-    requests.push_back(std::move(rec));
+    requests.push_back(rec);
     if (!script.empty()) {
       next = std::move(script.front());
       script.pop_front();
+    } else {
+      respond = responder;
     }
   }
   changed.notify_all();
+  if (respond) next = respond(rec);
   if (!next) {
     res.status = 500;
     res.set_content(R"({"error":{"type":"api_error","message":"no scripted response"}})", "application/json");
@@ -447,6 +452,11 @@ int FakeModelServer::port() const { return impl_->port; }
 void FakeModelServer::enqueue(ScriptedResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->script.push_back(std::move(response));
+}
+
+void FakeModelServer::respond_with(Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeModelServer::requests() const {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -108,8 +109,13 @@ class FakeModelServer {
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   int port() const;
 
-  // Answers are used in order, one per request; without one the server answers 500.
+  // Answers are used in order, one per request; without one the responder (if any) decides,
+  // else the server answers 500.
   void enqueue(ScriptedResponse response);
+  // Answers a request that finds the queue empty, like a service that judges each request by
+  // what it carries (nullopt: a 500). Called on the server's threads.
+  using Responder = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  void respond_with(Responder responder);
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
 
