@@ -185,3 +185,25 @@ TEST(AgentRun, ShellCommandRunsInTheWorkingDirectory) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].output.find("hello"), std::string::npos) << results[0].output;
 }
+
+TEST(AgentRun, AModelThatRefusesTheTemperatureStillAnswers) {
+  RunWorld s;
+  const std::string deprecated =
+      R"({"type":"error","error":{"type":"invalid_request_error","message":"`temperature` is deprecated for this model."}})";
+  s.server.respond_with([deprecated](const tolvo::testing::RecordedRequest& r) {
+    if (Json::parse(r.body).contains("temperature")) return std::optional(ScriptedResponse::error(400, deprecated));
+    return std::optional(ScriptedResponse::anthropic(text_reply({"Hello."})));
+  });
+  const std::vector<std::string> answered = {"ThinkingStart", "TextDelta(Hello.)", "TokenUsage(10, 5)", "Done(Hello.)"};
+  EXPECT_EQ(lines(run_agent(s.rt, s.agent(), "Hi.")), answered);
+  EXPECT_EQ(s.server.request_count(), 2u);
+  EXPECT_EQ(lines(run_agent(s.rt, s.agent(), "Again.")), answered);
+  EXPECT_EQ(s.server.request_count(), 3u);
+
+  // Any other refusal still ends the run with one error.
+  s.server.enqueue(ScriptedResponse::error(
+      400, R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})"));
+  EXPECT_EQ(lines(run_agent(s.rt, s.agent(), "Once more.")),
+            (std::vector<std::string>{"ThinkingStart", "Error(LLM error: Configuration error: prompt is too long)",
+                                      "error item: LLM error: Configuration error: prompt is too long"}));
+}
