@@ -72,7 +72,7 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
 
   base::HttpHeaders headers = anthropic::request_headers(base_url_, api_key_, config);
   std::string body_text = base::dump_compact(body->json());
-  auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>();
+  auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>(SseProcessor::kDefaultMaxEventBytes, max_reply_bytes_);
   Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
                                         api_key_, kErrors, std::move(resend));

@@ -43,6 +43,7 @@ asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMess
   openai::OpenAIStreamDecoder::Options decoding;
   decoding.usage_after_finish = openai::is_official_host(base_url_);
   decoding.secret = api_key_;
+  decoding.max_reply_bytes = max_reply_bytes_;
   auto decoder = std::make_unique<openai::OpenAIStreamDecoder>(std::move(decoding));
   Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),

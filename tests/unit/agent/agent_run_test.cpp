@@ -207,3 +207,23 @@ TEST(AgentRun, AModelThatRefusesTheTemperatureStillAnswers) {
             (std::vector<std::string>{"ThinkingStart", "Error(LLM error: Configuration error: prompt is too long)",
                                       "error item: LLM error: Configuration error: prompt is too long"}));
 }
+
+TEST(AgentRun, AReplyPastItsSizeCapEndsTheRunWithOneError) {
+  RunWorld s;
+  s.provider = std::make_shared<tolvo::llm::AnthropicProvider>(
+      tolvo::llm::AnthropicProvider("sk-test-0123456789abcdef").with_base_url(s.server.base_url()).with_max_reply_bytes(1000));
+  // A service that goes on streaming text: the transfer must end with the run.
+  ReplyScript script = text_reply(std::vector<std::string>(50, std::string(100, 'a')));
+  auto response = ScriptedResponse::anthropic(script, 512);
+  response.stall_after(tolvo::testing::anthropic_event_stream(script).size(), true);
+  s.server.enqueue(response);
+  auto items = run_agent(s.rt, s.agent(), "Say a lot.");
+  const std::string error = "Stream interrupted: reply larger than 1000 bytes of text, thinking and tool calls";
+  auto all = lines(items);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"Error(" + error + ")", "error item: LLM error: " + error}));
+  EXPECT_EQ(events_of<AgentEvent::TextDelta>(items).size(), 10u);
+  EXPECT_TRUE(events_of<AgentEvent::Done>(items).empty());
+  EXPECT_TRUE(s.server.wait_for_client_gone(10s));
+}

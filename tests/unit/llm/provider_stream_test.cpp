@@ -513,3 +513,27 @@ TEST(ProviderRefusals, OtherAnswersAreReportedAsBefore) {
   EXPECT_EQ(items, std::vector<std::string>{R"(LlmError("Configuration error: `temperature` is deprecated for this model."))"});
   EXPECT_EQ(server.request_count() - before, 2u);
 }
+
+TEST(ProviderStream, AReplyPastItsCapEndsTheStreamAndTheTransfer) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  ReplyScript long_reply;
+  long_reply.blocks = {ScriptBlock::text(std::vector<std::string>(40, std::string(50, 'z')))};
+  const std::string error = R"(LlmError("Stream interrupted: reply larger than 500 bytes of text, thinking and tool calls"))";
+  // Each service's reply stalls after its body: only the cap can end the stream.
+  for (bool openai : {false, true}) {
+    auto response = openai ? ScriptedResponse::openai(long_reply, 256) : ScriptedResponse::anthropic(long_reply, 256);
+    response.stall_after(response.body.size(), true);
+    server.enqueue(response);
+    std::shared_ptr<LlmProvider> provider =
+        openai ? std::shared_ptr<LlmProvider>(std::make_shared<OpenAIProvider>(
+                     OpenAIProvider(kKey).with_base_url(server.base_url()).with_max_reply_bytes(500)))
+               : std::make_shared<AnthropicProvider>(
+                     AnthropicProvider(kKey).with_base_url(server.base_url()).with_max_reply_bytes(500));
+    auto items = describe_all(exchange(rt, provider, settings(openai ? "gpt-4o" : "claude-sonnet-4-6")));
+    std::vector<std::string> expected(10, R"(TextDelta(")" + std::string(50, 'z') + R"("))");
+    expected.push_back(error);
+    EXPECT_EQ(items, expected) << openai;
+  }
+  EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+}
