@@ -273,6 +273,23 @@ test('models that refuse the temperature or max_tokens still answer, and their l
   assert.deepEqual(bodies()[6].max_completion_tokens, 8192);
 });
 
+test('a reply past 64 MiB ends the run with one Error event, not an answer too large for the host', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const MiB = 1 << 20;
+  server.enqueue(ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: Array(66).fill('a'.repeat(MiB)) }] }, 4 * MiB));
+  const { events, done } = run(sdk, 'say a lot');
+  await done;
+  const finals = events.filter((e) => FINAL.includes(e.eventType));
+  assert.deepEqual(finals, [{
+    eventType: 'Error',
+    message: `Stream interrupted: reply larger than ${64 * MiB} bytes of text, thinking and tool calls`,
+  }]);
+  assert.equal(events[events.length - 1], finals[0]);
+  assert.equal(textOf(events).length, 64 * MiB);
+});
+
 test('fifty runs on fifty sessions at once each get their own complete events', async () => {
   const box = sandbox(server);
   server.respondWith((request) => {
