@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "decode_helpers.hpp"
+#include "refusal_bodies.hpp"
 #include "support/fake_model_server.hpp"
 
 #include <gtest/gtest.h>
@@ -378,13 +379,6 @@ FakeModelServer::Responder refusing_service(std::vector<Refusing> refusals, bool
   };
 }
 
-constexpr const char* kTemperatureDeprecated =
-    R"({"type":"error","error":{"type":"invalid_request_error","message":"`temperature` is deprecated for this model."}})";
-constexpr const char* kOpenAITemperature =
-    R"({"error":{"message":"Unsupported value: 'temperature' does not support 0.5 with this model. Only the default (1) value is supported.","type":"invalid_request_error","param":"temperature","code":"unsupported_value"}})";
-constexpr const char* kOpenAIMaxTokens =
-    R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","type":"invalid_request_error","param":"max_tokens","code":"unsupported_parameter"}})";
-
 Json body_of(const tolvo::testing::RecordedRequest& request) { return Json::parse(request.body); }
 
 Json without(Json body, const std::string& key) {
@@ -397,7 +391,7 @@ Json without(Json body, const std::string& key) {
 TEST(ProviderRefusals, AnthropicModelThatRefusesTheTemperature) {
   Runtime rt(2, 2);
   FakeModelServer server;
-  server.respond_with(refusing_service({{"claude-opus-4-7", {{"temperature", kTemperatureDeprecated}}}}, false));
+  server.respond_with(refusing_service({{"claude-opus-4-7", {{"temperature", kAnthropicTemperature}}}}, false));
   std::mutex mutex;
   std::vector<std::string> records;
   tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
@@ -490,7 +484,7 @@ TEST(ProviderRefusals, OtherAnswersAreReportedAsBefore) {
       {false, ScriptedResponse::error(400, other_400), "Configuration error: max_tokens: 9999999 > 64000", 1},
       {true, ScriptedResponse::error(400, out_of_range), std::string("API error: 400 - ") + out_of_range, 1},
       // A refusal at another status is no documented refusal.
-      {false, ScriptedResponse::error(500, kTemperatureDeprecated),
+      {false, ScriptedResponse::error(500, kAnthropicTemperature),
        "Configuration error: `temperature` is deprecated for this model.", 1},
   };
   for (auto& c : cases) {
@@ -506,8 +500,8 @@ TEST(ProviderRefusals, OtherAnswersAreReportedAsBefore) {
 
   // A service that refuses the temperature of a request that no longer carries one: the second
   // refusal is reported, after exactly one adaptation.
-  server.enqueue(ScriptedResponse::error(400, kTemperatureDeprecated));
-  server.enqueue(ScriptedResponse::error(400, kTemperatureDeprecated));
+  server.enqueue(ScriptedResponse::error(400, kAnthropicTemperature));
+  server.enqueue(ScriptedResponse::error(400, kAnthropicTemperature));
   const std::size_t before = server.request_count();
   auto items = describe_all(exchange(rt, anthropic_at(server.base_url()), settings("claude-opus-4-7")));
   EXPECT_EQ(items, std::vector<std::string>{R"(LlmError("Configuration error: `temperature` is deprecated for this model."))"});

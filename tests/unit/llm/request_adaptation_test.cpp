@@ -5,6 +5,8 @@
 #include "llm/openai_request.hpp"
 #include "llm/request_adaptation.hpp"
 
+#include "refusal_bodies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,16 +14,10 @@
 #include <vector>
 
 using namespace tolvo::llm;
+using namespace tolvo::llm::test;
 using tolvo::base::Json;
 
 namespace {
-
-constexpr const char* kAnthropicTemperature =
-    R"({"type":"error","error":{"type":"invalid_request_error","message":"`temperature` is deprecated for this model."}})";
-constexpr const char* kOpenAITemperature =
-    R"({"error":{"message":"Unsupported value: 'temperature' does not support 0.7 with this model. Only the default (1) value is supported.","type":"invalid_request_error","param":"temperature","code":"unsupported_value"}})";
-constexpr const char* kOpenAIMaxTokens =
-    R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","type":"invalid_request_error","param":"max_tokens","code":"unsupported_parameter"}})";
 
 std::string padded(std::string body) {
   // White space the reader would accept, past the size a refusal is read at.
