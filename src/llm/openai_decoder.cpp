@@ -35,7 +35,9 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
   if (budget_.spent()) return;
   std::string text = utf8_.push(bytes);
   lines_.feed(text, [&](std::string_view line) { handle_line(line, out); });
-  if (lines_.pending() > kMaxLineBytes) {
+  if (budget_.spent()) {
+    lines_.discard_pending();
+  } else if (lines_.pending() > kMaxLineBytes) {
     out.emplace_back(LlmError::parse("Server-sent event line larger than " + std::to_string(kMaxLineBytes) +
                                      " bytes"));
     lines_.discard_pending();

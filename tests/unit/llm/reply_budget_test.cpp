@@ -118,6 +118,27 @@ TEST(ReplyBudget, ThinkingAndToolCallsCountTowardsTheSameCap) {
   }
 }
 
+TEST(ReplyBudget, NothingAfterTheCapAddsAnItem) {
+  // The piece that passes the cap also starts an endless line (OpenAI) or event (Anthropic),
+  // and an error payload follows: the cap's error stays the only item after the text.
+  const std::string endless = "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(17 << 20, 'y');
+  ReplyScript script;
+  script.blocks = {ScriptBlock::text({std::string(40, 'x'), std::string(40, 'x')})};
+  for (const Service& service : services()) {
+    auto decoder = service.make(64);
+    std::vector<LlmStreamItem> items;
+    decoder->feed(service.render(script) + endless, items);
+    decoder->feed(R"(data: {"type":"error","error":{"type":"overloaded_error","message":"m"}})"
+                  "\n\n"
+                  R"(data: {"error":{"message":"m"}})"
+                  "\n\n",
+                  items);
+    decoder->end(items);
+    EXPECT_EQ(describe_all(items), (std::vector<std::string>{"TextDelta(\"" + std::string(40, 'x') + "\")", cap_error(64)}))
+        << service.name;
+  }
+}
+
 TEST(ReplyBudget, CountsUpToTheCapThenRefusesEverything) {
   ReplyBudget budget(10);
   EXPECT_TRUE(budget.take(4));
