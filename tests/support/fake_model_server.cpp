@@ -326,6 +326,13 @@ struct FakeModelServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res);
   // Writes the body as the response says; false drops the connection.
   bool stream(const ScriptedResponse& r, httplib::DataSink& sink);
+  void mark_client_gone() {
+    {
+      std::lock_guard lock(mutex);
+      client_gone = true;
+    }
+    changed.notify_all();
+  }
 };
 
 namespace {
@@ -396,7 +403,11 @@ bool FakeModelServer::Impl::stream(const ScriptedResponse& r, httplib::DataSink&
   for (std::size_t at = 0; at < limit; at += step) {
     if (stopping) return false;
     if (at != 0 && r.chunk_delay.count() > 0) std::this_thread::sleep_for(r.chunk_delay);
-    if (!sink.write(r.body.data() + at, std::min(step, limit - at))) return false;
+    if (!sink.write(r.body.data() + at, std::min(step, limit - at))) {
+      // A client that leaves before the stall has gone all the same.
+      if (r.probe_while_stalled) mark_client_gone();
+      return false;
+    }
   }
   switch (r.ending) {
     case ScriptedResponse::Ending::Complete: return true;
@@ -408,11 +419,7 @@ bool FakeModelServer::Impl::stream(const ScriptedResponse& r, httplib::DataSink&
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r.probe_while_stalled && ++ticks % 2 == 0) {
       if (!sink.write(":\n", 2)) {
-        {
-          std::lock_guard lock(mutex);
-          client_gone = true;
-        }
-        changed.notify_all();
+        mark_client_gone();
         return false;
       }
     }

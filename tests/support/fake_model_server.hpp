@@ -119,7 +119,7 @@ class FakeModelServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
 
-  // True once a stalled, probing response has found its client gone.
+  // True once a probing response has found its client gone (while writing its body or stalled).
   bool wait_for_client_gone(std::chrono::milliseconds timeout);
   // Waits until `count` requests have arrived.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout);
