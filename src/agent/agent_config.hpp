@@ -1,6 +1,8 @@
 #pragma once
 // The settings of one agent run, with their defaults.
 
+#include "llm/default_model.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -38,7 +40,7 @@ struct LoopProtectionConfig {
 };
 
 struct AgentConfig {
-  std::string model = "claude-sonnet-4-5-20250929";
+  std::string model = std::string(llm::kDefaultModel);
   // The process's current directory; empty when it cannot be read.
   std::filesystem::path working_dir = current_dir_or_empty();
   std::optional<std::string> project_prompt;

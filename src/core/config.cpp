@@ -114,7 +114,7 @@ TolvoConfig TolvoConfig::from_env() {
   for (const char* name : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
     if ((api_key = env_text(name))) break;
   }
-  std::string model = env_text("TOLVO_LLM_MODEL").value_or("claude-sonnet-4-5-20250929");
+  std::string model = env_text("TOLVO_LLM_MODEL").value_or(std::string(llm::kDefaultModel));
   std::optional<std::string> base_url = env_text("TOLVO_LLM_BASE_URL");
   std::string mode = env_text("TOLVO_LLM_MODE").value_or("anthropic.messages");
 

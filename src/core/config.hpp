@@ -1,6 +1,8 @@
 #pragma once
 // The engine's configuration record, as the host builds it (defaults, setters or the environment).
 
+#include "llm/default_model.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,7 +14,7 @@ class EnvSnapshot;
 
 struct LlmSettings {
   std::string provider = "anthropic";
-  std::string model = "claude-sonnet-4-20250514";
+  std::string model = std::string(llm::kDefaultModel);
   std::optional<std::string> api_key;
   std::optional<std::string> base_url;
   std::optional<double> temperature;

@@ -102,18 +102,26 @@ SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallPars
 }
 
 void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
+  if (budget_.spent()) return;
   std::string text = utf8_.push(bytes);
   sse_.feed(
       text,
       [&](std::string_view data, const std::optional<std::string>&) {
+        if (budget_.spent()) return;
         SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_);
         if (auto* ev = std::get_if<LlmEvent>(&r)) {
+          if (!budget_.take(reply_bytes(*ev))) {
+            out.emplace_back(budget_.error());
+            return;
+          }
           out.emplace_back(std::move(*ev));
         } else if (auto* err = std::get_if<LlmError>(&r)) {
           out.emplace_back(std::move(*err));
         }
       },
-      [&](LlmError error) { out.emplace_back(std::move(error)); });
+      [&](LlmError error) {
+        if (!budget_.spent()) out.emplace_back(std::move(error));
+      });
 }
 
 }  // namespace tolvo::llm::anthropic

@@ -4,6 +4,7 @@
 // and the thinking flag carried between events.
 
 #include "base/utf8.hpp"
+#include "llm/reply_budget.hpp"
 #include "llm/sse_framer.hpp"
 #include "llm/stream_decoder.hpp"
 #include "llm/tool_call_parser.hpp"
@@ -27,12 +28,15 @@ SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallPars
 
 class AnthropicStreamDecoder final : public StreamDecoder {
  public:
-  explicit AnthropicStreamDecoder(std::size_t max_event_bytes = SseProcessor::kDefaultMaxEventBytes)
-      : sse_(max_event_bytes) {}
+  explicit AnthropicStreamDecoder(std::size_t max_event_bytes = SseProcessor::kDefaultMaxEventBytes,
+                                  std::size_t max_reply_bytes = ReplyBudget::kDefaultMaxBytes)
+      : budget_(max_reply_bytes), sse_(max_event_bytes) {}
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
+  bool finished() const override { return budget_.spent(); }
 
  private:
+  ReplyBudget budget_;
   base::Utf8StreamDecoder utf8_;
   SseProcessor sse_;
   std::optional<ToolCallParser> tool_parser_;

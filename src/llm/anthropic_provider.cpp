@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "llm/anthropic_decoder.hpp"
 #include "llm/anthropic_request.hpp"
+#include "llm/default_model.hpp"
 #include "llm/http_client_factory.hpp"
 #include "llm/reply_request.hpp"
 
@@ -33,10 +34,16 @@ AnthropicProvider AnthropicProvider::with_base_url(std::string base_url) && {
 bool AnthropicProvider::is_official_api() const { return anthropic::is_official_api(base_url_); }
 
 std::vector<ModelInfo> AnthropicProvider::supported_models() const {
-  auto model = [](const char* id, const char* name) { return ModelInfo{id, name, 200000, 8192, true, true}; };
-  return {model("claude-sonnet-4-5-20250929", "Claude Sonnet 4.5"), model("claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"),
-          model("claude-3-5-haiku-20241022", "Claude 3.5 Haiku"),   model("claude-3-opus-20240229", "Claude 3 Opus"),
-          model("claude-3-sonnet-20240229", "Claude 3 Sonnet"),     model("claude-3-haiku-20240307", "Claude 3 Haiku")};
+  auto model = [](std::string_view id, const char* name) {
+    return ModelInfo{std::string(id), name, 200000, 8192, true, true};
+  };
+  return {model(kDefaultModel, "Claude Sonnet 4.6"),
+          model("claude-sonnet-4-5-20250929", "Claude Sonnet 4.5"),
+          model("claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet"),
+          model("claude-3-5-haiku-20241022", "Claude 3.5 Haiku"),
+          model("claude-3-opus-20240229", "Claude 3 Opus"),
+          model("claude-3-sonnet-20240229", "Claude 3 Sonnet"),
+          model("claude-3-haiku-20240307", "Claude 3 Haiku")};
 }
 
 std::uint64_t AnthropicProvider::estimate_tokens(std::string_view text) const { return text.size() * 10 / 35; }
@@ -47,7 +54,8 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
   const bool official = is_official_api();
   const std::size_t message_count = messages.size();
   const std::size_t tool_count = tools.size();
-  base::Json body = anthropic::request_body(std::move(messages), std::move(tools), config);
+  auto body = std::make_shared<AdaptiveBody>(anthropic::request_body(std::move(messages), std::move(tools), config),
+                                             config.model, adaptations_, &anthropic::refusal_from_response, kTarget);
 
   if (config.thinking_budget) {
     base::log_debug(kTarget, "Extended thinking enabled", {{"budget_tokens", *config.thinking_budget}});
@@ -60,13 +68,14 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
                    {"extended_thinking", config.thinking_budget.has_value()},
                    {"url", url},
                    {"is_official", official}});
-  if (base::log_enabled()) base::log_debug(kTarget, "Request body", {{"request_body", base::dump_pretty(body)}});
+  if (base::log_enabled()) base::log_debug(kTarget, "Request body", {{"request_body", base::dump_pretty(body->json())}});
 
   base::HttpHeaders headers = anthropic::request_headers(base_url_, api_key_, config);
-  std::string body_text = base::dump_compact(body);
-  auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>();
+  std::string body_text = base::dump_compact(body->json());
+  auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>(SseProcessor::kDefaultMaxEventBytes, max_reply_bytes_);
+  Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
-                                        api_key_, kErrors);
+                                        api_key_, kErrors, std::move(resend));
 }
 
 }  // namespace tolvo::llm

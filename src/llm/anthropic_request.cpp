@@ -1,6 +1,7 @@
 #include "llm/anthropic_request.hpp"
 
 #include "base/json_pull.hpp"
+#include "base/utf8.hpp"
 
 #include <cmath>
 #include <utility>
@@ -129,6 +130,14 @@ LlmError error_from_response(std::uint16_t status, const std::string& body_text)
   if (type == "rate_limit_error") return LlmError::rate_limited(60);
   if (type == "overloaded_error") return LlmError::provider_unavailable(std::move(message));
   return LlmError::api(status, std::move(message));
+}
+
+std::optional<Refusal> refusal_from_response(std::uint16_t status, std::string_view body_text) {
+  std::optional<base::Json> error = refusal_error(status, body_text);
+  if (!error || string_member(*error, "type") != "invalid_request_error") return std::nullopt;
+  const std::string message = string_member(*error, "message");
+  if (base::trim(message).starts_with("`temperature` is deprecated")) return Refusal::Temperature;
+  return std::nullopt;
 }
 
 }  // namespace tolvo::llm::anthropic

@@ -6,8 +6,10 @@
 #include "base/json.hpp"
 #include "llm/conversation.hpp"
 #include "llm/llm_error.hpp"
+#include "llm/request_adaptation.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,9 @@ base::HttpHeaders request_headers(std::string_view base_url, std::string_view ap
 
 // A non-success answer: the service's error type decides, else LlmError::Api.
 LlmError error_from_response(std::uint16_t status, const std::string& body_text);
+
+// The refusal of a model that takes no temperature: a 400 "invalid_request_error" whose message
+// says "`temperature` is deprecated".
+std::optional<Refusal> refusal_from_response(std::uint16_t status, std::string_view body_text);
 
 }  // namespace tolvo::llm::anthropic

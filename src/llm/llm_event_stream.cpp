@@ -66,7 +66,7 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
         break;
       }
     }
-    if (receiver_gone || !chunk) break;
+    if (receiver_gone || !chunk || p->decoder->finished()) break;
   }
   p->response.reset();
   p->sender.close();

@@ -13,12 +13,31 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvo_llm::openai";
 
+// The text and tool-call pieces a chunk brings to its reply.
+std::size_t reply_bytes(const StreamChunk& chunk) {
+  std::size_t bytes = 0;
+  for (const StreamChoice& choice : chunk.choices) {
+    if (choice.delta.content) bytes += choice.delta.content->size();
+    if (!choice.delta.tool_calls) continue;
+    for (const ToolCallDelta& fragment : *choice.delta.tool_calls) {
+      if (fragment.id) bytes += fragment.id->size();
+      if (!fragment.function) continue;
+      if (fragment.function->name) bytes += fragment.function->name->size();
+      if (fragment.function->arguments) bytes += fragment.function->arguments->size();
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
+  if (budget_.spent()) return;
   std::string text = utf8_.push(bytes);
   lines_.feed(text, [&](std::string_view line) { handle_line(line, out); });
-  if (lines_.pending() > kMaxLineBytes) {
+  if (budget_.spent()) {
+    lines_.discard_pending();
+  } else if (lines_.pending() > kMaxLineBytes) {
     out.emplace_back(LlmError::parse("Server-sent event line larger than " + std::to_string(kMaxLineBytes) +
                                      " bytes"));
     lines_.discard_pending();
@@ -26,6 +45,7 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
 }
 
 void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
+  if (budget_.spent()) return;
   std::string_view line = base::trim(raw);
   if (line.empty() || line == "data: [DONE]") return;
   if (!line.starts_with("data: ")) return;
@@ -68,6 +88,11 @@ void OpenAIStreamDecoder::handle_chunk(StreamChunk chunk, std::vector<LlmStreamI
         return;
       }
     }
+  }
+  // Counted as the chunk brings it: arguments that arrive before their call's name are kept too.
+  if (!budget_.take(reply_bytes(chunk))) {
+    out.emplace_back(budget_.error());
+    return;
   }
   const bool has_usage = chunk.usage.has_value();
   if (has_usage) usage_ = chunk.usage;
@@ -164,7 +189,7 @@ void OpenAIStreamDecoder::report_usage(std::vector<LlmStreamItem>& out) {
 }
 
 void OpenAIStreamDecoder::end(std::vector<LlmStreamItem>& out) {
-  if (usage_pending_) report_usage(out);
+  if (usage_pending_ && !budget_.spent()) report_usage(out);
 }
 
 std::string OpenAIStreamDecoder::masked(std::string text) const {

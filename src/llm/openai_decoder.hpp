@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "llm/line_splitter.hpp"
 #include "llm/openai_chunk.hpp"
+#include "llm/reply_budget.hpp"
 #include "llm/stream_decoder.hpp"
 
 #include <cstdint>
@@ -39,13 +40,15 @@ class OpenAIStreamDecoder final : public StreamDecoder {
     bool usage_after_finish = false;
     // Masked in every log record that carries service text.
     std::string secret;
+    std::size_t max_reply_bytes = ReplyBudget::kDefaultMaxBytes;
   };
 
   OpenAIStreamDecoder() = default;
-  explicit OpenAIStreamDecoder(Options options) : options_(std::move(options)) {}
+  explicit OpenAIStreamDecoder(Options options) : options_(std::move(options)), budget_(options_.max_reply_bytes) {}
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
   void end(std::vector<LlmStreamItem>& out) override;
+  bool finished() const override { return budget_.spent(); }
 
  private:
   void handle_line(std::string_view line, std::vector<LlmStreamItem>& out);
@@ -56,6 +59,7 @@ class OpenAIStreamDecoder final : public StreamDecoder {
   std::string masked(std::string text) const;
 
   Options options_;
+  ReplyBudget budget_;
 
   base::Utf8StreamDecoder utf8_;
   LineSplitter lines_;

@@ -10,6 +10,8 @@ namespace tolvo::llm {
 
 namespace {
 
+constexpr std::string_view kTarget = "tolvo_llm::openai";
+
 LlmError send_failed(const base::HttpError& error) { return LlmError::network(error.what()); }
 
 constexpr ReplyErrors kErrors{&send_failed, &LlmError::api};
@@ -32,17 +34,20 @@ std::vector<ModelInfo> OpenAIProvider::supported_models() const {
 asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMessage> messages,
                                                             std::vector<ToolDef> tools, LlmConfig config) {
   const std::string url = openai::chat_completions_url(base_url_);
-  base::Json body = openai::request_body(std::move(messages), std::move(tools), config, base_url_);
-  std::string body_text = base::dump_compact(body);
-  base::log_debug("tolvo_llm::openai", "Sending request to OpenAI API", {{"url", url}, {"body", body_text}});
+  auto body = std::make_shared<AdaptiveBody>(openai::request_body(std::move(messages), std::move(tools), config, base_url_),
+                                             config.model, adaptations_, &openai::refusal_from_response, kTarget);
+  std::string body_text = base::dump_compact(body->json());
+  base::log_debug(kTarget, "Sending request to OpenAI API", {{"url", url}, {"body", body_text}});
 
   base::HttpHeaders headers = openai::request_headers(api_key_);
   openai::OpenAIStreamDecoder::Options decoding;
   decoding.usage_after_finish = openai::is_official_host(base_url_);
   decoding.secret = api_key_;
+  decoding.max_reply_bytes = max_reply_bytes_;
   auto decoder = std::make_unique<openai::OpenAIStreamDecoder>(std::move(decoding));
+  Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
-                                        api_key_, kErrors);
+                                        api_key_, kErrors, std::move(resend));
 }
 
 }  // namespace tolvo::llm

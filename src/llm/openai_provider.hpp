@@ -4,6 +4,8 @@
 
 #include "base/http_client.hpp"
 #include "llm/provider.hpp"
+#include "llm/reply_budget.hpp"
+#include "llm/request_adaptation.hpp"
 
 #include <memory>
 #include <string>
@@ -23,6 +25,12 @@ class OpenAIProvider final : public LlmProvider {
   }
   const std::string& base_url() const { return base_url_; }
 
+  // Caps the bytes of each reply (tests use a small cap instead of streaming the default's size).
+  OpenAIProvider with_max_reply_bytes(std::size_t bytes) && {
+    max_reply_bytes_ = bytes;
+    return std::move(*this);
+  }
+
   std::string id() const override { return "openai"; }
   std::string name() const override { return "OpenAI"; }
   std::vector<ModelInfo> supported_models() const override;
@@ -33,6 +41,9 @@ class OpenAIProvider final : public LlmProvider {
   std::string api_key_;
   std::string base_url_;
   std::shared_ptr<base::HttpClient> client_;
+  // What each model has refused of the standard request, for the life of the provider.
+  std::shared_ptr<ModelAdaptations> adaptations_ = std::make_shared<ModelAdaptations>();
+  std::size_t max_reply_bytes_ = ReplyBudget::kDefaultMaxBytes;
 };
 
 }  // namespace tolvo::llm

@@ -120,4 +120,16 @@ base::HttpHeaders request_headers(std::string_view api_key) {
   return headers;
 }
 
+std::optional<Refusal> refusal_from_response(std::uint16_t status, std::string_view body_text) {
+  std::optional<base::Json> error = refusal_error(status, body_text);
+  if (!error) return std::nullopt;
+  const std::string param = string_member(*error, "param");
+  const std::string code = string_member(*error, "code");
+  if (param == "temperature" && (code == "unsupported_value" || code == "unsupported_parameter")) {
+    return Refusal::Temperature;
+  }
+  if (param == "max_tokens" && code == "unsupported_parameter") return Refusal::MaxTokens;
+  return std::nullopt;
+}
+
 }  // namespace tolvo::llm::openai

@@ -5,7 +5,10 @@
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "llm/conversation.hpp"
+#include "llm/request_adaptation.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +40,10 @@ base::Json request_body(std::vector<ChatMessage> messages, std::vector<ToolDef> 
 
 // content-type and a bearer authorization (an empty value when the key is no valid header value).
 base::HttpHeaders request_headers(std::string_view api_key);
+
+// The refusals of reasoning models, told by the error's "param" and "code": a temperature other
+// than the default ("unsupported_value", or "unsupported_parameter"), and "max_tokens"
+// ("unsupported_parameter").
+std::optional<Refusal> refusal_from_response(std::uint16_t status, std::string_view body_text);
 
 }  // namespace tolvo::llm::openai

@@ -11,7 +11,9 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvo::llm {
@@ -22,14 +24,19 @@ struct ReplyErrors {
   LlmError (*bad_status)(std::uint16_t status, std::string body_text);
 };
 
+// Given a non-success answer (status and body text), the body to send in place of the refused
+// one, or nullopt to report the answer.
+using Resend = std::function<std::optional<std::string>(std::uint16_t status, const std::string& body_text)>;
+
 // POSTs `body` to `url` with `headers`, following redirects as the default client would
 // (credentials never cross origins). A request that cannot be sent, or an answer whose status is
 // outside 200-299 (its body read as text), throws the error `errors` makes of it, with `api_key`
-// kept out of its text. Otherwise resolves to the reply stream, read with `decoder`; dropping the
+// kept out of its text; when `resend` gives a body for that answer, the request goes out again
+// with it instead. Otherwise resolves to the reply stream, read with `decoder`; dropping the
 // stream cancels the transfer.
 asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpClient> client, std::string url,
                                                    base::HttpHeaders headers, std::string body,
                                                    std::unique_ptr<StreamDecoder> decoder, std::string api_key,
-                                                   ReplyErrors errors);
+                                                   ReplyErrors errors, Resend resend = {});
 
 }  // namespace tolvo::llm

@@ -16,6 +16,9 @@ class StreamDecoder {
   virtual void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) = 0;
   // The body ended cleanly: appends what was held back for the end (nothing by default).
   virtual void end(std::vector<LlmStreamItem>& /*out*/) {}
+  // The decoder takes no more of the body (the reply passed its size cap): the stream ends
+  // after the items already given.
+  virtual bool finished() const { return false; }
 };
 
 }  // namespace tolvo::llm

@@ -28,9 +28,9 @@ test('class shape: methods sorted, enumerable; fromEnv static and fixed', () => 
 
 test('defaults and the model override', () => withEnv(LLM_ENV_CLEAR, () => {
   const c = new TolvoConfig('extra', 1);
-  assert.equal(c.getModel(), 'claude-sonnet-4-20250514');
+  assert.equal(c.getModel(), 'claude-sonnet-4-6');
   assert.equal(c.getWorkingDir(), process.cwd());
-  assert.equal(TolvoConfig.fromEnv().getModel(), 'claude-sonnet-4-5-20250929');
+  assert.equal(TolvoConfig.fromEnv().getModel(), 'claude-sonnet-4-6');
   withEnv({ TOLVO_LLM_MODEL: 'x' }, () => {
     c.setModel('y');
     assert.equal(c.getModel(), 'x');
@@ -67,7 +67,7 @@ test('argument checks throw with codes and leave the record unchanged', () => {
   for (const [fn, code, message] of cases) {
     assert.throws(fn, (e) => e instanceof Error && e.code === code && message.test(e.message));
   }
-  assert.equal(c.getModel(), process.env.TOLVO_LLM_MODEL ?? 'claude-sonnet-4-20250514');
+  assert.equal(c.getModel(), process.env.TOLVO_LLM_MODEL ?? 'claude-sonnet-4-6');
 });
 
 test('setApiKey names the kind of a wrong value but never shows the value', () => {

@@ -128,19 +128,19 @@ test('init without any API key succeeds; runs then find no provider', async () =
   assert.deepEqual((await sdk.listTools()).sort(),
     ['bash', 'edit', 'glob', 'grep', 'read', 'web_fetch', 'web_search', 'write']);
   await assert.rejects(sdk.initProject(), {
-    message: 'Failed to init project: LLM error: No provider found for model: claude-sonnet-4-20250514',
+    message: 'Failed to init project: LLM error: No provider found for model: claude-sonnet-4-6',
     code: 'GenericFailure',
   });
   await sdk.createSession();
   await assert.rejects(sdk.process('hi', () => {}), {
-    message: 'Failed to process input: LLM error: No provider found for model: claude-sonnet-4-20250514',
+    message: 'Failed to process input: LLM error: No provider found for model: claude-sonnet-4-6',
     code: 'GenericFailure',
   });
   process.env.TOLVO_LLM_MODEL = 'gpt-x';
   await assert.rejects(sdk.process('hi', () => {}), { message: /No provider found for model: gpt-x$/ });
   await assert.rejects(sdk.switchModel('other'), { message: 'Failed to switch model: LLM error: No provider found for model: gpt-x' });
   delete process.env.TOLVO_LLM_MODEL;
-  assert.equal(await sdk.currentModel(), 'claude-sonnet-4-20250514');
+  assert.equal(await sdk.currentModel(), 'claude-sonnet-4-6');
   assert.ok(existsSync(box.sessionsDir));
 });
 

@@ -219,6 +219,77 @@ test('model errors arrive as one Error event, then the promise resolves', async 
   assert.deepEqual(Object.keys(events[events.length - 1]), ['eventType', 'message']);
 });
 
+test('models that refuse the temperature or max_tokens still answer, and their later requests start adapted', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box, (c) => c.setModel('claude-opus-4-7'));
+  await sdk.createSession();
+  const refusal = (param, code, message) => ScriptedResponse.error(400, JSON.stringify({
+    error: { message, type: 'invalid_request_error', param, code },
+  }));
+  // Each model refuses what it does not take, one setting at a time, as the services do.
+  server.respondWith((request) => {
+    const body = request.json();
+    if (request.path.endsWith('/messages')) {
+      if (body.model === 'claude-opus-4-7' && 'temperature' in body) {
+        return ScriptedResponse.error(400, JSON.stringify({
+          type: 'error', error: { type: 'invalid_request_error', message: '`temperature` is deprecated for this model.' },
+        }));
+      }
+      return textReply('Hel', 'lo');
+    }
+    if ('max_tokens' in body) return refusal('max_tokens', 'unsupported_parameter', "Unsupported parameter: 'max_tokens'");
+    if ('temperature' in body) return refusal('temperature', 'unsupported_value', 'Only the default (1) value is supported.');
+    return ScriptedResponse.openai({ blocks: [{ type: 'text', deltas: ['Hello'] }] });
+  });
+  const answered = async (message) => {
+    const { events, done } = run(sdk, message);
+    await done;
+    assert.equal(textOf(events), 'Hello');
+    assert.deepEqual(events.filter((e) => FINAL.includes(e.eventType)).map((e) => e.eventType), ['Done']);
+  };
+  const bodies = () => server.requests.map((r) => r.json());
+
+  await answered('hi');
+  let sent = bodies();
+  assert.equal(sent.length, 2);
+  assert.equal(typeof sent[0].temperature, 'number');
+  const { temperature, ...rest } = sent[0];
+  assert.deepEqual(sent[1], rest);
+  await answered('again');
+  assert.equal(bodies().length, 3);
+  assert.equal('temperature' in bodies()[2], false);
+
+  await sdk.switchModel('o3-mini');
+  await answered('and now');
+  sent = bodies().slice(3);
+  assert.equal(sent.length, 3);
+  assert.equal(sent[0].max_tokens, 8192);
+  assert.equal(sent[1].max_completion_tokens, 8192);
+  assert.equal('max_tokens' in sent[1], false);
+  assert.equal('temperature' in sent[1], true);
+  assert.equal('temperature' in sent[2], false);
+  await answered('once more');
+  assert.equal(bodies().length, 7);
+  assert.deepEqual(bodies()[6].max_completion_tokens, 8192);
+});
+
+test('a reply past 64 MiB ends the run with one Error event, not an answer too large for the host', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const MiB = 1 << 20;
+  server.enqueue(ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: Array(66).fill('a'.repeat(MiB)) }] }, 4 * MiB));
+  const { events, done } = run(sdk, 'say a lot');
+  await done;
+  const finals = events.filter((e) => FINAL.includes(e.eventType));
+  assert.deepEqual(finals, [{
+    eventType: 'Error',
+    message: `Stream interrupted: reply larger than ${64 * MiB} bytes of text, thinking and tool calls`,
+  }]);
+  assert.equal(events[events.length - 1], finals[0]);
+  assert.equal(textOf(events).length, 64 * MiB);
+});
+
 test('fifty runs on fifty sessions at once each get their own complete events', async () => {
   const box = sandbox(server);
   server.respondWith((request) => {

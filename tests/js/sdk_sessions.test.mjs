@@ -195,8 +195,8 @@ test('model, persona, tools and the project notes check', async () => {
   process.env.TOLVO_LLM_API_KEY = 'k';
   const sdk = await readySdk(box);
   delete process.env.TOLVO_LLM_API_KEY;
-  assert.equal(await sdk.currentModel(), 'claude-sonnet-4-20250514');
-  assert.deepEqual(await sdk.switchModel('claude-a'), { previousModel: 'claude-sonnet-4-20250514', newModel: 'claude-a' });
+  assert.equal(await sdk.currentModel(), 'claude-sonnet-4-6');
+  assert.deepEqual(await sdk.switchModel('claude-a'), { previousModel: 'claude-sonnet-4-6', newModel: 'claude-a' });
   assert.deepEqual(await sdk.switchModel('claude-b'), { previousModel: 'claude-a', newModel: 'claude-b' });
   process.env.TOLVO_LLM_MODEL = 'claude-env';
   assert.deepEqual(await sdk.switchModel('claude-c'), { previousModel: 'claude-b', newModel: 'claude-env' });

@@ -319,6 +319,7 @@ struct FakeModelServer::Impl {
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::deque<ScriptedResponse> script;
+  FakeModelServer::Responder responder;
   std::vector<RecordedRequest> requests;
   std::function<void(const RecordedRequest&)> inspect;
   bool client_gone = false;
@@ -326,6 +327,13 @@ struct FakeModelServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res);
   // Writes the body as the response says; false drops the connection.
   bool stream(const ScriptedResponse& r, httplib::DataSink& sink);
+  void mark_client_gone() {
+    {
+      std::lock_guard lock(mutex);
+      client_gone = true;
+    }
+    changed.notify_all();
+  }
 };
 
 namespace {
@@ -348,6 +356,7 @@ void FakeModelServer::Impl::handle(const httplib::Request& req, httplib::Respons
   }
   rec.body = req.body;
   std::optional<ScriptedResponse> next;
+  FakeModelServer::Responder respond;
   {
     std::lock_guard lock(mutex);
     if (inspect) {
@@ -355,13 +364,16 @@ void FakeModelServer::Impl::handle(const httplib::Request& req, httplib::Respons
       rec.body.clear();
       rec.body.shrink_to_fit();
     }
-    requests.push_back(std::move(rec));
+    requests.push_back(rec);
     if (!script.empty()) {
       next = std::move(script.front());
       script.pop_front();
+    } else {
+      respond = responder;
     }
   }
   changed.notify_all();
+  if (respond) next = respond(rec);
   if (!next) {
     res.status = 500;
     res.set_content(R"({"error":{"type":"api_error","message":"no scripted response"}})", "application/json");
@@ -397,7 +409,11 @@ bool FakeModelServer::Impl::stream(const ScriptedResponse& r, httplib::DataSink&
   for (std::size_t at = 0; at < limit; at += step) {
     if (stopping) return false;
     if (at != 0 && r.chunk_delay.count() > 0) std::this_thread::sleep_for(r.chunk_delay);
-    if (!sink.write(r.body.data() + at, std::min(step, limit - at))) return false;
+    if (!sink.write(r.body.data() + at, std::min(step, limit - at))) {
+      // A client that leaves before the stall has gone all the same.
+      if (r.probe_while_stalled) mark_client_gone();
+      return false;
+    }
   }
   switch (r.ending) {
     case ScriptedResponse::Ending::Complete: return true;
@@ -409,11 +425,7 @@ bool FakeModelServer::Impl::stream(const ScriptedResponse& r, httplib::DataSink&
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (r.probe_while_stalled && ++ticks % 2 == 0) {
       if (!sink.write(":\n", 2)) {
-        {
-          std::lock_guard lock(mutex);
-          client_gone = true;
-        }
-        changed.notify_all();
+        mark_client_gone();
         return false;
       }
     }
@@ -454,6 +466,11 @@ int FakeModelServer::port() const { return impl_->port; }
 void FakeModelServer::enqueue(ScriptedResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->script.push_back(std::move(response));
+}
+
+void FakeModelServer::respond_with(Responder responder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->responder = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeModelServer::requests() const {

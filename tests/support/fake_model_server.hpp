@@ -109,8 +109,13 @@ class FakeModelServer {
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   int port() const;
 
-  // Answers are used in order, one per request; without one the server answers 500.
+  // Answers are used in order, one per request; without one the responder (if any) decides,
+  // else the server answers 500.
   void enqueue(ScriptedResponse response);
+  // Answers a request that finds the queue empty, like a service that judges each request by
+  // what it carries (nullopt: a 500). Called on the server's threads.
+  using Responder = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  void respond_with(Responder responder);
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
 
@@ -118,7 +123,7 @@ class FakeModelServer {
   // its body: a long run would otherwise keep every request's body in memory.
   void inspect_bodies(std::function<void(const RecordedRequest&)> inspect);
 
-  // True once a stalled, probing response has found its client gone.
+  // True once a probing response has found its client gone (while writing its body or stalled).
   bool wait_for_client_gone(std::chrono::milliseconds timeout);
   // Waits until `count` requests have arrived.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout);

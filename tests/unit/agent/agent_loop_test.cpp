@@ -106,7 +106,7 @@ TEST(AgentLoop, ToolCallRoundTrip) {
   for (const auto& t : requests[0].tools) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"echo", "zz", "aa"}));
   const auto& prompt = *requests[0].config.system_prompt;
-  EXPECT_NE(prompt.find("- Working directory: /work/app\n- Model: claude-sonnet-4-5-20250929\n"), std::string::npos);
+  EXPECT_NE(prompt.find("- Working directory: /work/app\n- Model: claude-sonnet-4-6\n"), std::string::npos);
   EXPECT_NE(prompt.find("- Available tools: echo, zz, aa\n\n## Project Instructions\n\nBe careful.\n"), std::string::npos);
   EXPECT_EQ(requests[1].config.system_prompt, requests[0].config.system_prompt);
   EXPECT_TRUE(requests[0].config.cache_enabled);

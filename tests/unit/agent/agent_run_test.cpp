@@ -323,3 +323,45 @@ TEST(AgentRun, ALongRunOfLargeToolOutputsStaysInsideTheContextWindow) {
   EXPECT_EQ(iteration, kTurns + 1);
   EXPECT_GT(compressed, kTurns - 30);
 }
+
+TEST(AgentRun, AModelThatRefusesTheTemperatureStillAnswers) {
+  RunWorld s;
+  const std::string deprecated =
+      R"({"type":"error","error":{"type":"invalid_request_error","message":"`temperature` is deprecated for this model."}})";
+  s.server.respond_with([deprecated](const tolvo::testing::RecordedRequest& r) {
+    if (Json::parse(r.body).contains("temperature")) return std::optional(ScriptedResponse::error(400, deprecated));
+    return std::optional(ScriptedResponse::anthropic(text_reply({"Hello."})));
+  });
+  const std::vector<std::string> answered = {"ThinkingStart", "TextDelta(Hello.)", "TokenUsage(10, 5)", "Done(Hello.)"};
+  EXPECT_EQ(lines(run_agent(s.rt, s.agent(), "Hi.")), answered);
+  EXPECT_EQ(s.server.request_count(), 2u);
+  EXPECT_EQ(lines(run_agent(s.rt, s.agent(), "Again.")), answered);
+  EXPECT_EQ(s.server.request_count(), 3u);
+
+  // Any other refusal still ends the run with one error.
+  s.server.enqueue(ScriptedResponse::error(
+      400, R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})"));
+  EXPECT_EQ(lines(run_agent(s.rt, s.agent(), "Once more.")),
+            (std::vector<std::string>{"ThinkingStart", "Error(LLM error: Configuration error: prompt is too long)",
+                                      "error item: LLM error: Configuration error: prompt is too long"}));
+}
+
+TEST(AgentRun, AReplyPastItsSizeCapEndsTheRunWithOneError) {
+  RunWorld s;
+  s.provider = std::make_shared<tolvo::llm::AnthropicProvider>(
+      tolvo::llm::AnthropicProvider("sk-test-0123456789abcdef").with_base_url(s.server.base_url()).with_max_reply_bytes(1000));
+  // A service that goes on streaming text: the transfer must end with the run.
+  ReplyScript script = text_reply(std::vector<std::string>(50, std::string(100, 'a')));
+  auto response = ScriptedResponse::anthropic(script, 512);
+  response.stall_after(tolvo::testing::anthropic_event_stream(script).size(), true);
+  s.server.enqueue(response);
+  auto items = run_agent(s.rt, s.agent(), "Say a lot.");
+  const std::string error = "Stream interrupted: reply larger than 1000 bytes of text, thinking and tool calls";
+  auto all = lines(items);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+            (std::vector<std::string>{"Error(" + error + ")", "error item: LLM error: " + error}));
+  EXPECT_EQ(events_of<AgentEvent::TextDelta>(items).size(), 10u);
+  EXPECT_TRUE(events_of<AgentEvent::Done>(items).empty());
+  EXPECT_TRUE(s.server.wait_for_client_gone(10s));
+}

@@ -104,7 +104,7 @@ TEST(AgentErrorText, FixedTexts) {
 
 TEST(AgentConfigDefaults, Values) {
   AgentConfig c;
-  EXPECT_EQ(c.model, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(c.model, "claude-sonnet-4-6");
   EXPECT_EQ(c.max_tokens, 8192u);
   EXPECT_DOUBLE_EQ(c.temperature, 0.7);
   EXPECT_EQ(c.loop_protection.max_iterations, 100u);

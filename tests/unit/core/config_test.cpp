@@ -63,7 +63,7 @@ TEST(ParseFloatStrict, AcceptsExactlyTheFloatGrammar) {
 TEST_F(ConfigEnv, DefaultsAndFromEnvDefaults) {
   TolvoConfig d = TolvoConfig::defaults();
   EXPECT_EQ(d.llm.provider, "anthropic");
-  EXPECT_EQ(d.llm.effective_model(), "claude-sonnet-4-20250514");
+  EXPECT_EQ(d.llm.effective_model(), "claude-sonnet-4-6");
   EXPECT_EQ(d.llm.max_tokens, 8192u);
   EXPECT_EQ(d.tools.bash_timeout, 120u);
   EXPECT_EQ(d.persona, "coder");
@@ -71,7 +71,7 @@ TEST_F(ConfigEnv, DefaultsAndFromEnvDefaults) {
   EXPECT_FALSE(d.working_dir.empty());
 
   TolvoConfig e = TolvoConfig::from_env();
-  EXPECT_EQ(e.llm.model, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(e.llm.model, "claude-sonnet-4-6");
   EXPECT_EQ(e.llm.provider, "anthropic");
   EXPECT_FALSE(e.llm.api_key || e.llm.base_url);
 }

@@ -208,7 +208,7 @@ TEST_F(Facade, AFailedModelSwitchNeverUndoesAnotherSwitch) {
   }
   for (auto& c : calls) c.get();
   EXPECT_EQ(run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->current_model({}); }),
-            "claude-sonnet-4-20250514");
+            "claude-sonnet-4-6");
 }
 
 }  // namespace

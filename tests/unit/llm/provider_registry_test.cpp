@@ -64,6 +64,11 @@ TEST(ProviderRegistry, LookupOrderWithBothProviders) {
 
   r.set_default("openai");
   EXPECT_EQ(picked(r, "my-local-model"), "openai");
+  // The default model, the retired default it succeeds and one no longer catalogued all stay
+  // with the Anthropic provider whichever provider is the default.
+  EXPECT_EQ(picked(r, "claude-sonnet-4-6"), "anthropic");
+  EXPECT_EQ(picked(r, "claude-sonnet-4-5-20250929"), "anthropic");
+  EXPECT_EQ(picked(r, "claude-sonnet-4-20250514"), "anthropic");
 }
 
 TEST(ProviderRegistry, OnlyAnthropicRegistered) {
@@ -116,7 +121,9 @@ TEST(ProviderContract, CatalogueLimitsAndEstimates) {
   EXPECT_EQ(a.estimate_tokens("1234567"), 2u);
   EXPECT_EQ(o.estimate_tokens("1234567"), 1u);
   EXPECT_EQ(o.estimate_tokens("\xC3\xA9\xC3\xA9"), 1u);  // bytes, not characters
-  EXPECT_EQ(a.supported_models().size(), 6u);
+  EXPECT_EQ(a.supported_models().size(), 7u);
+  EXPECT_EQ(a.supported_models()[0], (ModelInfo{"claude-sonnet-4-6", "Claude Sonnet 4.6", 200000, 8192, true, true}));
+  EXPECT_EQ(a.supported_models()[1].id, "claude-sonnet-4-5-20250929");
   EXPECT_EQ(o.supported_models().size(), 7u);
   EXPECT_EQ(o.supported_models()[5], (ModelInfo{"o1-preview", "O1 Preview", 128000, 8192, false, false}));
   EXPECT_EQ(a.base_url(), "https://api.anthropic.com");

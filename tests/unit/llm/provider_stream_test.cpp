@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "decode_helpers.hpp"
+#include "refusal_bodies.hpp"
 #include "support/fake_model_server.hpp"
 
 #include <gtest/gtest.h>
@@ -353,4 +354,180 @@ TEST(ProviderStream, AKeyThatIsNoHeaderValueIsNeverSent) {
     EXPECT_FALSE(r.header("x-injected"));
     for (const auto& [name, value] : r.headers) EXPECT_EQ(value.find("sk-bad"), std::string::npos) << name;
   }
+}
+
+namespace {
+
+// A service whose models named in `refusals` refuse the settings listed for them, in order,
+// each with its documented error while the request still carries it; every other request is
+// answered with the scripted reply.
+struct Refusing {
+  std::string model;
+  std::vector<std::pair<std::string, std::string>> refused;  // request key, error body
+};
+
+FakeModelServer::Responder refusing_service(std::vector<Refusing> refusals, bool openai) {
+  return [refusals, openai](const tolvo::testing::RecordedRequest& request) {
+    const Json body = Json::parse(request.body);
+    for (const Refusing& r : refusals) {
+      if (body.value("model", "") != r.model) continue;
+      for (const auto& [key, error] : r.refused) {
+        if (body.contains(key)) return std::optional(ScriptedResponse::error(400, error));
+      }
+    }
+    return std::optional(openai ? ScriptedResponse::openai(script()) : ScriptedResponse::anthropic(script()));
+  };
+}
+
+Json body_of(const tolvo::testing::RecordedRequest& request) { return Json::parse(request.body); }
+
+Json without(Json body, const std::string& key) {
+  body.erase(key);
+  return body;
+}
+
+}  // namespace
+
+TEST(ProviderRefusals, AnthropicModelThatRefusesTheTemperature) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  server.respond_with(refusing_service({{"claude-opus-4-7", {{"temperature", kAnthropicTemperature}}}}, false));
+  std::mutex mutex;
+  std::vector<std::string> records;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    if (r.level != tolvo::base::LogLevel::Info) return;
+    std::string text = std::string(r.target) + " " + std::string(r.message);
+    for (const auto& f : r.fields) text += " " + f.key + "=" + f.value;
+    std::lock_guard lock(mutex);
+    records.push_back(std::move(text));
+  });
+  // The official host's path, so that the version header is checked on both requests.
+  auto provider = anthropic_at(server.base_url() + "/api.anthropic.com");
+  auto first = describe_all(exchange(rt, provider, settings("claude-opus-4-7")));
+  tolvo::base::set_log_sink({});
+  EXPECT_EQ(first.back(), "Usage(11, 22, none, none)");
+  EXPECT_EQ(first.front(), R"(TextDelta("Hello "))");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_DOUBLE_EQ(body_of(requests[0]).at("temperature").get<double>(), 0.5);
+  // The same request once more, without the temperature.
+  EXPECT_EQ(body_of(requests[1]), without(body_of(requests[0]), "temperature"));
+  for (const auto& r : requests) EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "tolvo_llm::anthropic The model refuses a temperature: sending the request again without one "
+                          "model=claude-opus-4-7 status=400");
+  }
+
+  // The model's next request is right the first time; another model keeps its temperature.
+  EXPECT_EQ(describe_all(exchange(rt, provider, settings("claude-opus-4-7"))), first);
+  EXPECT_EQ(describe_all(exchange(rt, provider, settings("claude-sonnet-4-5-20250929"))), first);
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_FALSE(body_of(requests[2]).contains("temperature"));
+  EXPECT_TRUE(body_of(requests[3]).contains("temperature"));
+
+  // What one provider learnt is its own.
+  exchange(rt, anthropic_at(server.base_url()), settings("claude-opus-4-7"));
+  EXPECT_EQ(server.request_count(), 6u);
+}
+
+TEST(ProviderRefusals, OpenAIReasoningModelRefusesMaxTokensThenTheTemperature) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  server.respond_with(refusing_service(
+      {{"o3-mini", {{"max_tokens", kOpenAIMaxTokens}, {"temperature", kOpenAITemperature}}},
+       {"gpt-5", {{"temperature", kOpenAITemperature}}}},
+      true));
+  auto provider = openai_at(server.base_url());
+  auto items = describe_all(exchange(rt, provider, settings("o3-mini")));
+  EXPECT_EQ(items.back(), "Usage(11, 22, none, none)");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const Json standard = body_of(requests[0]);
+  EXPECT_EQ(standard.at("max_tokens"), 1024);
+  Json second = without(standard, "max_tokens");
+  second["max_completion_tokens"] = 1024;
+  EXPECT_EQ(body_of(requests[1]), second);
+  EXPECT_EQ(body_of(requests[2]), without(second, "temperature"));
+
+  EXPECT_EQ(describe_all(exchange(rt, provider, settings("o3-mini"))), items);
+  EXPECT_EQ(body_of(server.requests().at(3)), without(second, "temperature"));
+
+  // A model that refuses only the temperature keeps its max_tokens; one that refuses nothing
+  // keeps the standard request.
+  EXPECT_EQ(describe_all(exchange(rt, provider, settings("gpt-5"))), items);
+  EXPECT_EQ(describe_all(exchange(rt, provider, settings("gpt-4o"))), items);
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 7u);
+  EXPECT_EQ(body_of(requests[5]), without(body_of(requests[4]), "temperature"));
+  EXPECT_EQ(body_of(requests[5]).at("max_tokens"), 1024);
+  EXPECT_EQ(body_of(requests[6]).at("model"), "gpt-4o");
+  EXPECT_TRUE(body_of(requests[6]).contains("temperature"));
+  EXPECT_TRUE(body_of(requests[6]).contains("max_tokens"));
+}
+
+TEST(ProviderRefusals, OtherAnswersAreReportedAsBefore) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  struct Case {
+    bool openai;
+    ScriptedResponse answer;
+    std::string expected;
+    std::size_t requests;
+  };
+  const char* other_400 = R"({"type":"error","error":{"type":"invalid_request_error","message":"max_tokens: 9999999 > 64000"}})";
+  const char* out_of_range =
+      R"({"error":{"message":"Invalid 'temperature'","type":"invalid_request_error","param":"temperature","code":"decimal_above_max_value"}})";
+  std::vector<Case> cases = {
+      {false, ScriptedResponse::error(400, other_400), "Configuration error: max_tokens: 9999999 > 64000", 1},
+      {true, ScriptedResponse::error(400, out_of_range), std::string("API error: 400 - ") + out_of_range, 1},
+      // A refusal at another status is no documented refusal.
+      {false, ScriptedResponse::error(500, kAnthropicTemperature),
+       "Configuration error: `temperature` is deprecated for this model.", 1},
+  };
+  for (auto& c : cases) {
+    const std::size_t before = server.request_count();
+    server.enqueue(c.answer);
+    auto provider = c.openai ? openai_at(server.base_url()) : anthropic_at(server.base_url());
+    auto items = exchange(rt, provider, settings(c.openai ? "o3" : "claude-opus-4-7"));
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<LlmError>(items[0])) << describe(items[0]);
+    EXPECT_EQ(std::get<LlmError>(items[0]).message(), c.expected);
+    EXPECT_EQ(server.request_count() - before, c.requests);
+  }
+
+  // A service that refuses the temperature of a request that no longer carries one: the second
+  // refusal is reported, after exactly one adaptation.
+  server.enqueue(ScriptedResponse::error(400, kAnthropicTemperature));
+  server.enqueue(ScriptedResponse::error(400, kAnthropicTemperature));
+  const std::size_t before = server.request_count();
+  auto items = describe_all(exchange(rt, anthropic_at(server.base_url()), settings("claude-opus-4-7")));
+  EXPECT_EQ(items, std::vector<std::string>{R"(LlmError("Configuration error: `temperature` is deprecated for this model."))"});
+  EXPECT_EQ(server.request_count() - before, 2u);
+}
+
+TEST(ProviderStream, AReplyPastItsCapEndsTheStreamAndTheTransfer) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  ReplyScript long_reply;
+  long_reply.blocks = {ScriptBlock::text(std::vector<std::string>(40, std::string(50, 'z')))};
+  const std::string error = R"(LlmError("Stream interrupted: reply larger than 500 bytes of text, thinking and tool calls"))";
+  // Each service's reply stalls after its body: only the cap can end the stream.
+  for (bool openai : {false, true}) {
+    auto response = openai ? ScriptedResponse::openai(long_reply, 256) : ScriptedResponse::anthropic(long_reply, 256);
+    response.stall_after(response.body.size(), true);
+    server.enqueue(response);
+    std::shared_ptr<LlmProvider> provider =
+        openai ? std::shared_ptr<LlmProvider>(std::make_shared<OpenAIProvider>(
+                     OpenAIProvider(kKey).with_base_url(server.base_url()).with_max_reply_bytes(500)))
+               : std::make_shared<AnthropicProvider>(
+                     AnthropicProvider(kKey).with_base_url(server.base_url()).with_max_reply_bytes(500));
+    auto items = describe_all(exchange(rt, provider, settings(openai ? "gpt-4o" : "claude-sonnet-4-6")));
+    std::vector<std::string> expected(10, R"(TextDelta(")" + std::string(50, 'z') + R"("))");
+    expected.push_back(error);
+    EXPECT_EQ(items, expected) << openai;
+  }
+  EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
 }
