@@ -2,20 +2,20 @@
 // File helpers of the prompt loader: whole-file UTF-8 reads with the loader's error texts, and
 // the quoted form in which its log records show paths.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace tolvo::infra {
 
 // Persona, template and settings files are small; anything larger is not a prompt.
 inline constexpr std::uintmax_t kMaxPromptFileBytes = 4 * 1024 * 1024;
 
-// The OS text of an error code with its number, e.g. "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& ec);
-
-// The whole file as UTF-8 text; throws PromptError::Load "<path>: <error>".
-std::string read_text_file(const std::filesystem::path& path);
+// The whole file as UTF-8 text. `path` names a file below `folder`, the folder it was looked up
+// in: a regular file only (a FIFO or a device would block the loader), and a link is followed
+// only while it stays inside that folder (a repository's "prompts/system.md" linked to a private
+// key must not become the system prompt). Throws PromptError::Load "<path>: <error>".
+std::string read_text_file(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // The path in double quotes, with backslash escapes for quotes, backslashes and control
 // characters.

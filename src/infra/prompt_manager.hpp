@@ -7,6 +7,7 @@
 #include "infra/prompt_context.hpp"
 #include "infra/prompt_error.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace tolvo::infra {
+
+// The most a system prompt takes from the prompt files (the persona's prompt and its templates);
+// a template that would go beyond it is left out with a warning.
+inline constexpr std::size_t kMaxPromptFilesBytes = 8 * 1024 * 1024;
 
 // The built-in base system prompt.
 std::string_view embedded_system_prompt();
@@ -48,6 +53,8 @@ class PromptManager {
   const PersonaConfig* get_current_persona() const;
   const std::string& current_persona() const { return current_persona_; }
 
+  // The persona's prompt and each of its templates once (else the base prompt), then the run's
+  // context. Never fails.
   std::string build_system_prompt(const PromptContext& context) const;
 
   const std::filesystem::path& prompts_dir() const { return prompts_dir_; }
