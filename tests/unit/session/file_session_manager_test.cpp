@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace session_test;
 
@@ -389,6 +394,29 @@ TEST_F(Store, AFileIsTheSessionItsNameSays) {
   std::multiset<std::string> ids;
   for (const auto& summary : listed) ids.insert(summary.id.to_string());
   EXPECT_EQ(ids, (std::multiset<std::string>{a.id.to_string(), b.to_string()}));
+}
+
+TEST_F(Store, OpeningSweepsTheTemporariesOfSavesThatDied) {
+  const std::string id = SessionId::new_v4().to_string();
+  const auto old = [&](const std::string& name) {
+    tmp.write("data/sessions/" + name, "{\"partial");
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  const std::string dead = "." + id + ".json.tolvo-0123456789ab.tmp";  // a killed save
+  const std::string recent = "." + id + ".json.tolvo-00000000000f.tmp";  // may still be written
+  const std::string live = "." + id + ".json.tolvo-0000000000ff.tmp";    // its writer holds it
+  const std::string foreign = ".notes.json.tolvo-0123456789ab.tmp";       // not a session's
+  old(dead);
+  tmp.write("data/sessions/" + recent, "{");
+  old(live);
+  old(foreign);
+  const int held = ::open((dir / live).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  auto reopened = std::make_shared<FileSessionManager>(dir);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{recent, live, foreign}));
+  ::close(held);
 }
 
 TEST_F(Store, LogsCreateUpdateAndDelete) {
