@@ -7,6 +7,14 @@
 
 namespace tolvo::infra {
 
+void PromptBudget::take(const std::filesystem::path& path, std::size_t bytes) {
+  if (bytes > left_) {
+    throw PromptError::load(path.string() + ": prompt files larger than " + std::to_string(kMaxPromptsFolderBytes) +
+                            " bytes in all");
+  }
+  left_ -= bytes;
+}
+
 std::string read_text_file(const std::filesystem::path& folder, const std::filesystem::path& path) {
   std::string text;
   try {

@@ -54,11 +54,21 @@ fs::path settings_folder(const fs::path& dir) {
   return parent / "configs" / "personas";
 }
 
+// What an entry of a map costs besides its text.
+constexpr std::size_t kEntryBytes = 256;
+
+std::size_t kept_bytes(const std::string& stem, const PersonaConfig& p) {
+  std::size_t n = kEntryBytes + stem.size() + p.name.size() + p.description.size() + p.system_prompt.size();
+  for (const auto& t : p.templates) n += sizeof t + t.size();
+  for (const auto& t : p.disabled_tools) n += sizeof t + t.size();
+  return n;
+}
+
 }  // namespace
 
 PromptManager::PromptManager() : system_prompt_(embedded_system_prompt()) {}
 
-std::map<std::string, PersonaConfig> PromptManager::load_personas(const fs::path& dir) {
+std::map<std::string, PersonaConfig> PromptManager::load_personas(const fs::path& dir, PromptBudget& budget) {
   std::map<std::string, PersonaConfig> out;
   const fs::path folder = dir / "personas";
   std::error_code ec;
@@ -70,19 +80,21 @@ std::map<std::string, PersonaConfig> PromptManager::load_personas(const fs::path
     PersonaConfig persona = exists_entry(settings_file)
                                 ? PersonaConfig::from_file(settings, settings_file, std::move(prompt))
                                 : PersonaConfig::default_with_prompt(stem, std::move(prompt));
+    budget.take(path, kept_bytes(stem, persona));
     base::log_debug(kTarget, "Loaded persona: " + stem);
     out.insert_or_assign(std::move(stem), std::move(persona));
   });
   return out;
 }
 
-std::map<std::string, std::string> PromptManager::load_templates(const fs::path& dir) {
+std::map<std::string, std::string> PromptManager::load_templates(const fs::path& dir, PromptBudget& budget) {
   std::map<std::string, std::string> out;
   const fs::path folder = dir / "templates";
   std::error_code ec;
   if (!fs::exists(folder, ec)) return out;
   for_each_markdown(folder, "templates", [&](std::string stem, const fs::path& path) {
     std::string text = read_text_file(dir, path);
+    budget.take(path, kEntryBytes + stem.size() + text.size());
     base::log_debug(kTarget, "Loaded template: " + stem);
     out.insert_or_assign(std::move(stem), std::move(text));
   });
@@ -115,8 +127,9 @@ PromptManager PromptManager::from_dir(const fs::path& dir) {
     return PromptManager();
   }
   PromptManager m;
-  m.personas_ = load_personas(dir);
-  m.templates_ = load_templates(dir);
+  PromptBudget budget;
+  m.personas_ = load_personas(dir, budget);
+  m.templates_ = load_templates(dir, budget);
   m.system_prompt_ = load_system_prompt(dir);
   // "coder" when present or when nothing was loaded; otherwise the first name in order, so the
   // same folder always gives the same persona.

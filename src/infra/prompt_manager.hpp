@@ -6,6 +6,7 @@
 #include "infra/persona_config.hpp"
 #include "infra/prompt_context.hpp"
 #include "infra/prompt_error.hpp"
+#include "infra/prompt_files.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -37,9 +38,9 @@ class PromptManager {
   // As above with the candidates given (tests).
   static PromptManager from_candidates(const std::vector<std::filesystem::path>& candidates);
 
-  // Each throws PromptError.
-  static std::map<std::string, PersonaConfig> load_personas(const std::filesystem::path& dir);
-  static std::map<std::string, std::string> load_templates(const std::filesystem::path& dir);
+  // Each throws PromptError; what they keep is counted in `budget`.
+  static std::map<std::string, PersonaConfig> load_personas(const std::filesystem::path& dir, PromptBudget& budget);
+  static std::map<std::string, std::string> load_templates(const std::filesystem::path& dir, PromptBudget& budget);
   // Never fails: "system.md", else the embedded prompt.
   static std::string load_system_prompt(const std::filesystem::path& dir);
 

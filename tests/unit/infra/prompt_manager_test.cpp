@@ -371,6 +371,27 @@ TEST(PromptFiles, OnlyRegularFilesInsideThePromptsFolderAreRead) {
   }
 }
 
+TEST(PromptFiles, WhatOneLoadKeepsIsBounded) {
+  // Nine templates of 4 MiB each (sparse files here, as a checkout of one repeated blob would
+  // be real ones): the load stops at the bound instead of holding them all, and every run's copy.
+  TempDir t;
+  for (int i = 0; i < 9; ++i) {
+    const fs::path file = t.write("prompts/templates/t" + std::to_string(i) + ".md", "");
+    fs::resize_file(file, kMaxPromptFileBytes);
+  }
+  try {
+    PromptManager::from_dir(t.path() / "prompts");
+    ADD_FAILURE();
+  } catch (const PromptError& e) {
+    EXPECT_EQ(e.kind(), PromptError::Kind::Load);
+    EXPECT_NE(std::string(e.what()).find(": prompt files larger than 33554432 bytes in all"), std::string::npos) << e.what();
+  }
+  // Seven fit.
+  fs::remove(t.path() / "prompts/templates/t7.md");
+  fs::remove(t.path() / "prompts/templates/t8.md");
+  EXPECT_EQ(PromptManager::from_dir(t.path() / "prompts").templates().size(), 7u);
+}
+
 TEST(SystemPrompt, EachTemplateOnceAndWithinTheBound) {
   TempDir t;
   const std::string big(3 * 1024 * 1024, 'x');
