@@ -37,7 +37,7 @@ std::string_view kind_name(toml::node_type type) {
 // so it fails the persona with the key's name.
 class Strict {
  public:
-  Strict(const std::string& origin) : origin_(origin) {}
+  explicit Strict(const std::string& origin) : origin_(origin) {}
 
   [[noreturn]] void refuse(const std::string& key, std::string_view expected, const toml::node& found) const {
     throw PromptError::parse(origin_ + ": invalid type for `" + key + "`: expected " + std::string(expected) +
