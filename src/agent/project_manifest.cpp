@@ -1,7 +1,8 @@
 #include "agent/project_manifest.hpp"
 
 #include "agent/project_analyzer.hpp"
-#include "tools/file_io.hpp"
+#include "base/file_system.hpp"
+#include "base/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -9,12 +10,15 @@ namespace tolvo::agent {
 
 namespace manifest {
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
+std::optional<std::string> read_text(const std::filesystem::path& dir, const char* name) {
+  std::string text;
   try {
-    return tools::read_text_file(path, kManifestMaxBytes);
-  } catch (const std::exception&) {
+    text = base::read_file_in_folder(dir, dir / name, kManifestMaxBytes);
+  } catch (const base::FileError&) {
     return std::nullopt;
   }
+  if (!base::is_valid_utf8(text)) return std::nullopt;
+  return text;
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -63,10 +63,10 @@ void find_main_packages(const std::filesystem::path& dir, GoAnalysis& g) {
 
 GoAnalysis analyze_go(const std::filesystem::path& dir) {
   GoAnalysis g;
-  if (auto text = read_text(dir / "go.mod")) read_go_mod(*text, g);
+  if (auto text = read_text(dir, "go.mod")) read_go_mod(*text, g);
   if (path_exists(dir / "go.work")) {
     g.is_workspace = true;
-    if (auto text = read_text(dir / "go.work")) {
+    if (auto text = read_text(dir, "go.work")) {
       if (auto block = block_after(*text, "use (")) {
         for (std::string_view raw : project_text::split_lines(*block)) {
           std::string_view line = base::trim(raw);

@@ -34,7 +34,7 @@ bool has_key(const base::Json& object, const char* key, const char* member) {
 NodeAnalysis analyze_node(const std::filesystem::path& dir) {
   NodeAnalysis n;
   std::optional<base::Json> doc;
-  if (auto text = read_text(dir / "package.json")) {
+  if (auto text = read_text(dir, "package.json")) {
     try {
       doc = base::parse_json(*text);
     } catch (const base::JsonError&) {

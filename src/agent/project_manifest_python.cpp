@@ -32,7 +32,7 @@ bool has_name(const std::vector<std::string>& names, std::string_view name) {
 
 PythonAnalysis analyze_python(const std::filesystem::path& dir) {
   PythonAnalysis p;
-  if (auto doc = read_toml(dir / "pyproject.toml")) {
+  if (auto doc = read_toml(dir, "pyproject.toml")) {
     p.build_system = string_at(doc->get_as<toml::table>("build-system"), "build-backend");
     if (p.build_system) p.build_system = backend_family(*p.build_system);
 
@@ -61,7 +61,7 @@ PythonAnalysis analyze_python(const std::filesystem::path& dir) {
   }
 
   if (p.dependencies.empty()) {
-    if (auto text = read_text(dir / "requirements.txt")) {
+    if (auto text = read_text(dir, "requirements.txt")) {
       for (std::string_view line : project_text::split_lines(*text)) {
         if (p.dependencies.size() >= kMaxDependencies) break;
         if (line.starts_with("#") || base::trim(line).empty()) continue;

@@ -3,12 +3,12 @@
 
 namespace tolvo::agent::manifest {
 
-std::optional<toml::table> read_toml(const std::filesystem::path& path) {
-  auto text = read_text(path);
+std::optional<toml::table> read_toml(const std::filesystem::path& dir, const char* name) {
+  auto text = read_text(dir, name);
   if (!text) return std::nullopt;
   try {
-    return toml::parse(*text, path.native());
-  } catch (const toml::parse_error&) {
+    return base::parse_toml(*text, (dir / name).native());
+  } catch (const base::TomlError&) {
     return std::nullopt;
   }
 }
@@ -36,7 +36,7 @@ std::vector<std::string> keys_of(const toml::table* table, std::size_t limit) {
 
 RustAnalysis analyze_rust(const std::filesystem::path& dir) {
   RustAnalysis r;
-  auto doc = read_toml(dir / "Cargo.toml");
+  auto doc = read_toml(dir, "Cargo.toml");
   if (!doc) return r;
 
   if (const toml::node* ws = doc->get("workspace")) {

@@ -4,11 +4,12 @@
 #include <filesystem>
 #include <optional>
 
-#include <toml++/toml.h>
+#include "base/toml.hpp"
 
 namespace tolvo::agent::manifest {
 
-// The file parsed as one TOML document, or none when it is absent, too large or invalid.
-std::optional<toml::table> read_toml(const std::filesystem::path& path);
+// The file `name` of the project folder `dir` (read_text) parsed as one TOML document, or none
+// when it is absent, too large, too deep or invalid.
+std::optional<toml::table> read_toml(const std::filesystem::path& dir, const char* name);
 
 }  // namespace tolvo::agent::manifest

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <random>
 #include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +139,48 @@ void write_or_throw(FileSystem& fs, int fd, std::string_view data, Stage stage) 
   if (stalled) throw FileError(stage, "failed to write whole buffer");
 }
 
+// The name of replace_by_rename's temporary for `name`: ".<name>.tolvo-<12 hex>.tmp".
+constexpr std::string_view kTempMark = ".tolvo-";
+constexpr std::string_view kTempExtension = ".tmp";
+constexpr std::size_t kTempSuffixLength = 12;
+
+std::string temporary_name(const std::string& name) {
+  return "." + name + std::string(kTempMark) + random_suffix() + std::string(kTempExtension);
+}
+
+// The target named by one of our temporaries, or none for any other name.
+std::optional<std::string_view> target_of_temporary(std::string_view name) {
+  const std::size_t tail = kTempMark.size() + kTempSuffixLength + kTempExtension.size();
+  if (name.size() <= 1 + tail || name.front() != '.' || !name.ends_with(kTempExtension)) return std::nullopt;
+  const std::string_view mark = name.substr(name.size() - tail, kTempMark.size());
+  const std::string_view suffix = name.substr(name.size() - tail + kTempMark.size(), kTempSuffixLength);
+  if (mark != kTempMark) return std::nullopt;
+  for (char c : suffix) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return name.substr(1, name.size() - 1 - tail);
+}
+
+// An exclusive advisory lock on a temporary, held from its creation until its rename is done, so
+// a cleaner can tell a live writer's temporary from one whose process died (the system drops a
+// dead process's locks). A duplicate descriptor keeps the lock once the file itself is closed
+// before the rename. Best effort: where the file system has no locks, the cleaner's age
+// threshold alone protects the writer.
+class TemporaryLock {
+ public:
+  explicit TemporaryLock(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) held_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  }
+  ~TemporaryLock() {
+    if (held_ >= 0) ::close(held_);
+  }
+  TemporaryLock(const TemporaryLock&) = delete;
+  TemporaryLock& operator=(const TemporaryLock&) = delete;
+
+ private:
+  int held_ = -1;
+};
+
 // Flushes the folder so a rename in it survives a crash. Some file systems cannot flush a
 // folder; the rename itself has happened then and is not reported as failed.
 void sync_folder(FileSystem& fs, const fsys::path& dir) {
@@ -162,10 +207,8 @@ void write_in_place(FileSystem& fs, Fd& file, std::string_view data, off_t old_s
   if (int err = file.close_checked()) throw FileError(Stage::Write, err);
 }
 
-}  // namespace
-
-int open_regular_file(const fsys::path& path, FileSystem& fs) {
-  const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+int open_regular(const fsys::path& path, int extra_flags, FileSystem& fs) {
+  const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags, 0);
   if (fd < 0) throw FileError(Stage::Read, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -181,8 +224,8 @@ int open_regular_file(const fsys::path& path, FileSystem& fs) {
   return fd;
 }
 
-std::string read_file(const fsys::path& path, std::size_t max_bytes, FileSystem& fs) {
-  Fd file(fs, open_regular_file(path, fs));
+std::string read_whole(FileSystem& fs, int fd, std::size_t max_bytes) {
+  Fd file(fs, fd);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) throw FileError(Stage::Read, errno);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) throw FileError(Stage::Read, "file is too large");
@@ -213,6 +256,41 @@ std::string read_file(const fsys::path& path, std::size_t max_bytes, FileSystem&
   return text;
 }
 
+// The path with every link resolved, or the errno value of the failure.
+std::string resolved(const fsys::path& path, int& err) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) {
+    err = errno;
+    return {};
+  }
+  std::string out(real);
+  std::free(real);
+  err = 0;
+  return out;
+}
+
+}  // namespace
+
+int open_regular_file(const fsys::path& path, FileSystem& fs) { return open_regular(path, 0, fs); }
+
+std::string read_file(const fsys::path& path, std::size_t max_bytes, FileSystem& fs) {
+  return read_whole(fs, open_regular(path, 0, fs), max_bytes);
+}
+
+std::string read_file_in_folder(const fsys::path& folder, const fsys::path& path, std::size_t max_bytes,
+                                FileSystem& fs) {
+  int err = 0;
+  const std::string root = resolved(folder, err);
+  if (err) throw FileError(Stage::Read, err);
+  const std::string target = resolved(path, err);
+  if (err) throw FileError(Stage::Read, err);
+  const bool inside = target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+                      (root.back() == '/' || target[root.size()] == '/');
+  if (!inside) throw FileError(Stage::Read, "link leads out of its folder");
+  // The resolved path holds no link; one put there since is refused rather than followed.
+  return read_whole(fs, open_regular(target, O_NOFOLLOW, fs), max_bytes);
+}
+
 std::optional<std::string> read_file_if_present(const fsys::path& path, std::size_t max_bytes, FileSystem& fs) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -229,11 +307,12 @@ void replace_by_rename(const fsys::path& path, std::string_view data, std::optio
   fsys::path temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / ("." + name + ".tolvo-" + random_suffix() + ".tmp");
+    temp = dir / temporary_name(name);
     fd = fs.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw FileError(Stage::Write, errno);
   }
   Fd file(fs, fd);
+  TemporaryLock lock(file.get());
   try {
     if (keep) {
       // Taking over the owner needs privileges; without them the new file is ours.
@@ -269,6 +348,37 @@ void replace_file(const fsys::path& path, std::string_view data, FileSystem& fs)
   // Same owner (else it was written in place); the group may differ.
   if (exists) keep = FileOwnership{static_cast<mode_t>(old.st_mode & 07777), static_cast<uid_t>(-1), old.st_gid};
   replace_by_rename(path, data, keep, fs);
+}
+
+std::size_t remove_stale_temporaries(const fsys::path& folder, const std::function<bool(std::string_view)>& owned,
+                                     std::chrono::seconds min_age, FileSystem& fs) {
+  std::vector<std::string> names;
+  try {
+    names = list_names(folder);
+  } catch (const FileError&) {
+    return 0;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const auto target = target_of_temporary(name);
+    if (!target || !owned(*target)) continue;
+    const fsys::path path = folder / name;
+    const int fd = fs.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0);
+    if (fd < 0) continue;
+    Fd file(fs, fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0) continue;
+    if (now - st.st_mtime < static_cast<std::time_t>(min_age.count())) continue;
+    // A live writer holds the lock until its rename is done.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    struct stat now_there;
+    if (::lstat(path.c_str(), &now_there) != 0 || now_there.st_dev != st.st_dev || now_there.st_ino != st.st_ino) {
+      continue;  // renamed into place meanwhile
+    }
+    if (fs.unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool remove_file(const fsys::path& path, FileSystem& fs) {

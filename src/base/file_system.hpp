@@ -14,8 +14,10 @@
 //
 // The system calls go through a FileSystem object; tests wrap it to fail any single step.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,7 +48,8 @@ class FileSystem {
 };
 
 // A failed file operation. what() is the system's text ("No such file or directory") or one of
-// "not a regular file", "file is too large", "failed to write whole buffer"; code() is the errno
+// "not a regular file", "file is too large", "failed to write whole buffer", "link leads out of its
+// folder"; code() is the errno
 // value (0 for the fixed texts). stage() says whether the target was still untouched.
 class FileError : public std::runtime_error {
  public:
@@ -80,6 +83,13 @@ int open_regular_file(const std::filesystem::path& path, FileSystem& fs = FileSy
 // The whole content of a regular file of at most max_bytes. Throws FileError (Read).
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes, FileSystem& fs = FileSystem::os());
 
+// Like read_file, for a file looked up inside `folder` (the path names a file below it): links
+// are followed only while they stay inside the folder, so a link in a repository's folder cannot
+// hand us a file from elsewhere ("~/.ssh/id_rsa"). Throws FileError (Read), with the text
+// "link leads out of its folder" for such a link.
+std::string read_file_in_folder(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                std::size_t max_bytes, FileSystem& fs = FileSystem::os());
+
 // Like read_file, but a path whose metadata cannot be read yields nothing instead of an error.
 std::optional<std::string> read_file_if_present(const std::filesystem::path& path, std::size_t max_bytes,
                                                 FileSystem& fs = FileSystem::os());
@@ -102,6 +112,16 @@ struct FileOwnership {
 // 0666 less the umask. Throws FileError (Write: the old content is whole; Rename).
 void replace_by_rename(const std::filesystem::path& path, std::string_view data, std::optional<FileOwnership> keep,
                        FileSystem& fs = FileSystem::os());
+
+// Removes the temporaries that replace_by_rename left in `folder` when its process died part way:
+// names of the form ".<target>.tolvo-<12 hex digits>.tmp" whose target `owned` accepts, regular
+// files last modified at least `min_age` ago and not locked by their writer (a writer holds a
+// lock on its temporary until the rename is done, and the system drops the locks of a dead
+// process). The age covers file systems without locks. Returns how many were removed; what
+// cannot be examined or removed is left alone.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view target)>& owned,
+                                     std::chrono::seconds min_age, FileSystem& fs = FileSystem::os());
 
 // Removes a file. False when there was nothing to remove. Throws FileError (Remove).
 bool remove_file(const std::filesystem::path& path, FileSystem& fs = FileSystem::os());

@@ -1,11 +1,8 @@
 #include "infra/persona_config.hpp"
 
+#include "base/toml.hpp"
 #include "infra/prompt_error.hpp"
 #include "infra/prompt_files.hpp"
-
-#include <toml++/toml.h>
-
-#include <sstream>
 
 namespace tolvo::infra {
 
@@ -19,6 +16,51 @@ std::vector<std::string> string_elements(const toml::array& array) {
   return out;
 }
 
+std::string_view kind_name(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a float";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time: return "a date or time";
+    case toml::node_type::none: break;
+  }
+  return "nothing";
+}
+
+// The settings that restrict a run ([tools] disabled, [options]) are never passed over: a value
+// of the wrong kind ("true" for true) would silently leave the shell writable or a tool enabled,
+// so it fails the persona with the key's name.
+class Strict {
+ public:
+  explicit Strict(const std::string& origin) : origin_(origin) {}
+
+  [[noreturn]] void refuse(const std::string& key, std::string_view expected, const toml::node& found) const {
+    throw PromptError::parse(origin_ + ": invalid type for `" + key + "`: expected " + std::string(expected) +
+                             ", found " + std::string(kind_name(found.type())));
+  }
+  const toml::table* table(const toml::table& parent, const char* key) const {
+    const toml::node* node = parent.get(key);
+    if (node && !node->is_table()) refuse(key, "a table", *node);
+    return node ? node->as_table() : nullptr;
+  }
+  template <class T>
+  std::optional<T> value(const toml::table& parent, const std::string& path, const char* key,
+                         std::string_view expected) const {
+    const toml::node* node = parent.get(key);
+    if (!node) return std::nullopt;
+    if (const auto* v = node->as<T>()) return v->get();
+    refuse(path + "." + key, expected, *node);
+  }
+
+ private:
+  const std::string& origin_;
+};
+
 }  // namespace
 
 PersonaConfig PersonaConfig::default_with_prompt(std::string name, std::string prompt) {
@@ -30,20 +72,18 @@ PersonaConfig PersonaConfig::default_with_prompt(std::string name, std::string p
   return p;
 }
 
-PersonaConfig PersonaConfig::from_file(const std::filesystem::path& path, std::string prompt) {
-  std::string text = read_text_file(path);  // throws PromptError::Load
+PersonaConfig PersonaConfig::from_file(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                       std::string prompt) {
+  std::string text = read_text_file(folder, path);  // throws PromptError::Load
   return from_toml(text, path.string(), std::move(prompt));
 }
 
 PersonaConfig PersonaConfig::from_toml(std::string_view text, const std::string& origin, std::string prompt) {
   toml::table root;
   try {
-    root = toml::parse(text, origin);
-  } catch (const toml::parse_error& e) {
-    std::ostringstream msg;
-    msg << origin << ": " << e.description() << " at line " << e.source().begin.line << ", column "
-        << e.source().begin.column;
-    throw PromptError::parse(msg.str());
+    root = base::parse_toml(text, origin);
+  } catch (const base::TomlError& e) {
+    throw PromptError::parse(origin + ": " + e.what());
   }
 
   PersonaConfig p;
@@ -61,19 +101,31 @@ PersonaConfig PersonaConfig::from_toml(std::string_view text, const std::string&
   if (const auto* t = root.get_as<toml::table>("templates")) {
     if (const auto* enabled = t->get_as<toml::array>("enabled")) p.templates = string_elements(*enabled);
   }
-  if (const auto* t = root.get_as<toml::table>("tools")) {
-    if (const auto* disabled = t->get_as<toml::array>("disabled")) p.disabled_tools = string_elements(*disabled);
-  }
-  if (const toml::node* options = root.get("options")) {
-    p.reflection_enabled = true;
-    if (const auto* o = options->as_table()) {
-      if (const auto* b = o->get_as<bool>("bash_readonly")) p.bash_readonly = b->get();
-      if (const auto* m = o->get_as<std::int64_t>("max_iterations")) {
-        // A negative limit is no limit at all in two's complement: take it as absent instead.
-        if (m->get() >= 0) p.max_iterations = static_cast<std::uint64_t>(m->get());
+
+  const Strict strict(origin);
+  if (const toml::table* tools = strict.table(root, "tools")) {
+    if (const toml::node* disabled = tools->get("disabled")) {
+      const toml::array* names = disabled->as_array();
+      if (!names) strict.refuse("tools.disabled", "an array of strings", *disabled);
+      for (const toml::node& name : *names) {
+        if (!name.is_string()) strict.refuse("tools.disabled", "an array of strings", name);
       }
-      if (const auto* r = o->get_as<bool>("reflection_enabled")) p.reflection_enabled = r->get();
+      p.disabled_tools = string_elements(*names);
     }
+  }
+  if (const toml::table* options = strict.table(root, "options")) {
+    p.reflection_enabled = true;
+    p.bash_readonly = strict.value<bool>(*options, "options", "bash_readonly", "a boolean").value_or(false);
+    if (auto limit = strict.value<std::int64_t>(*options, "options", "max_iterations", "a non-negative integer")) {
+      // Taken as unsigned, -1 would be a limit no run reaches.
+      if (*limit < 0) {
+        throw PromptError::parse(origin + ": invalid value for `options.max_iterations`: expected a non-negative " +
+                                 "integer, found " + std::to_string(*limit));
+      }
+      p.max_iterations = static_cast<std::uint64_t>(*limit);
+    }
+    p.reflection_enabled =
+        strict.value<bool>(*options, "options", "reflection_enabled", "a boolean").value_or(true);
   }
   return p;
 }

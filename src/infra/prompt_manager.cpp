@@ -1,10 +1,12 @@
 #include "infra/prompt_manager.hpp"
 
+#include "base/file_system.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "infra/data_dir.hpp"
 #include "infra/prompt_files.hpp"
 
+#include <set>
 #include <system_error>
 
 namespace tolvo::infra {
@@ -26,7 +28,7 @@ template <class Fn>
 void for_each_markdown(const fs::path& folder, std::string_view what, Fn fn) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw PromptError::load(std::string(what) + " dir: " + os_error_text(ec));
+  if (ec) throw PromptError::load(std::string(what) + " dir: " + base::os_error_text(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.extension() != ".md") continue;
@@ -34,38 +36,65 @@ void for_each_markdown(const fs::path& folder, std::string_view what, Fn fn) {
     if (stem.empty() || !base::is_valid_utf8(stem)) throw PromptError::load("Invalid filename");
     fn(std::move(stem), path);
   }
-  if (ec) throw PromptError::load(os_error_text(ec));
+  if (ec) throw PromptError::load(base::os_error_text(ec.value()));
+}
+
+// The folder of the persona settings: "configs/personas" beside the prompts folder, in the
+// folder that holds it ("/etc/tolvo/prompts": "/etc/tolvo"; "prompts": the current folder).
+fs::path settings_folder(const fs::path& dir) {
+  fs::path d = dir.lexically_normal();
+  if (!d.has_filename() && d.has_relative_path()) d = d.parent_path();  // "prompts/"
+  fs::path parent;
+  if (d.filename() == "." || d.filename() == ".." || d.filename().empty()) {
+    parent = d / "..";  // "." holds no name to strip
+  } else {
+    parent = d.parent_path();
+    if (parent.empty()) parent = ".";
+  }
+  return parent / "configs" / "personas";
+}
+
+// What an entry of a map costs besides its text.
+constexpr std::size_t kEntryBytes = 256;
+
+std::size_t kept_bytes(const std::string& stem, const PersonaConfig& p) {
+  std::size_t n = kEntryBytes + stem.size() + p.name.size() + p.description.size() + p.system_prompt.size();
+  for (const auto& t : p.templates) n += sizeof t + t.size();
+  for (const auto& t : p.disabled_tools) n += sizeof t + t.size();
+  return n;
 }
 
 }  // namespace
 
 PromptManager::PromptManager() : system_prompt_(embedded_system_prompt()) {}
 
-std::map<std::string, PersonaConfig> PromptManager::load_personas(const fs::path& dir) {
+std::map<std::string, PersonaConfig> PromptManager::load_personas(const fs::path& dir, PromptBudget& budget) {
   std::map<std::string, PersonaConfig> out;
   const fs::path folder = dir / "personas";
   std::error_code ec;
   if (!fs::exists(folder, ec)) return out;
-  const fs::path settings = dir.has_parent_path() ? dir.parent_path() / "configs" / "personas" : fs::path{};
+  const fs::path settings = settings_folder(dir);
   for_each_markdown(folder, "personas", [&](std::string stem, const fs::path& path) {
-    std::string prompt = read_text_file(path);
+    std::string prompt = read_text_file(dir, path);
     fs::path settings_file = settings / (stem + ".toml");
-    std::error_code sec;
-    PersonaConfig persona = fs::exists(settings_file, sec) ? PersonaConfig::from_file(settings_file, std::move(prompt))
-                                                           : PersonaConfig::default_with_prompt(stem, std::move(prompt));
+    PersonaConfig persona = exists_entry(settings_file)
+                                ? PersonaConfig::from_file(settings, settings_file, std::move(prompt))
+                                : PersonaConfig::default_with_prompt(stem, std::move(prompt));
+    budget.take(path, kept_bytes(stem, persona));
     base::log_debug(kTarget, "Loaded persona: " + stem);
     out.insert_or_assign(std::move(stem), std::move(persona));
   });
   return out;
 }
 
-std::map<std::string, std::string> PromptManager::load_templates(const fs::path& dir) {
+std::map<std::string, std::string> PromptManager::load_templates(const fs::path& dir, PromptBudget& budget) {
   std::map<std::string, std::string> out;
   const fs::path folder = dir / "templates";
   std::error_code ec;
   if (!fs::exists(folder, ec)) return out;
   for_each_markdown(folder, "templates", [&](std::string stem, const fs::path& path) {
-    std::string text = read_text_file(path);
+    std::string text = read_text_file(dir, path);
+    budget.take(path, kEntryBytes + stem.size() + text.size());
     base::log_debug(kTarget, "Loaded template: " + stem);
     out.insert_or_assign(std::move(stem), std::move(text));
   });
@@ -77,7 +106,7 @@ std::string PromptManager::load_system_prompt(const fs::path& dir) {
   std::error_code ec;
   if (fs::exists(file, ec)) {
     try {
-      std::string text = read_text_file(file);
+      std::string text = read_text_file(dir, file);
       base::log_info(kTarget, "Loaded system prompt from " + quote_path(file));
       return text;
     } catch (const PromptError& e) {
@@ -98,8 +127,9 @@ PromptManager PromptManager::from_dir(const fs::path& dir) {
     return PromptManager();
   }
   PromptManager m;
-  m.personas_ = load_personas(dir);
-  m.templates_ = load_templates(dir);
+  PromptBudget budget;
+  m.personas_ = load_personas(dir, budget);
+  m.templates_ = load_templates(dir, budget);
   m.system_prompt_ = load_system_prompt(dir);
   // "coder" when present or when nothing was loaded; otherwise the first name in order, so the
   // same folder always gives the same persona.
@@ -149,9 +179,17 @@ std::string PromptManager::build_system_prompt(const PromptContext& context) con
     out += persona->system_prompt;
     out += "\n\n";
     if (!persona->templates.empty() && !templates_.empty()) {
+      // Each template once, in the order first listed, and only while the prompt stays within
+      // its bound: a template listed many times must not multiply every request.
+      std::set<std::string_view> used;
       for (const auto& name : persona->templates) {
         auto it = templates_.find(name);
-        if (it == templates_.end()) continue;
+        if (it == templates_.end() || !used.insert(name).second) continue;
+        if (out.size() + it->second.size() + 2 > kMaxPromptFilesBytes) {
+          base::log_warn(kTarget, "Template " + name + " left out: the system prompt would exceed " +
+                                      std::to_string(kMaxPromptFilesBytes) + " bytes");
+          continue;
+        }
         out += it->second;
         out += "\n\n";
       }

@@ -6,7 +6,9 @@
 #include "infra/persona_config.hpp"
 #include "infra/prompt_context.hpp"
 #include "infra/prompt_error.hpp"
+#include "infra/prompt_files.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +16,10 @@
 #include <vector>
 
 namespace tolvo::infra {
+
+// The most a system prompt takes from the prompt files (the persona's prompt and its templates);
+// a template that would go beyond it is left out with a warning.
+inline constexpr std::size_t kMaxPromptFilesBytes = 8 * 1024 * 1024;
 
 // The built-in base system prompt.
 std::string_view embedded_system_prompt();
@@ -32,9 +38,9 @@ class PromptManager {
   // As above with the candidates given (tests).
   static PromptManager from_candidates(const std::vector<std::filesystem::path>& candidates);
 
-  // Each throws PromptError.
-  static std::map<std::string, PersonaConfig> load_personas(const std::filesystem::path& dir);
-  static std::map<std::string, std::string> load_templates(const std::filesystem::path& dir);
+  // Each throws PromptError; what they keep is counted in `budget`.
+  static std::map<std::string, PersonaConfig> load_personas(const std::filesystem::path& dir, PromptBudget& budget);
+  static std::map<std::string, std::string> load_templates(const std::filesystem::path& dir, PromptBudget& budget);
   // Never fails: "system.md", else the embedded prompt.
   static std::string load_system_prompt(const std::filesystem::path& dir);
 
@@ -48,6 +54,8 @@ class PromptManager {
   const PersonaConfig* get_current_persona() const;
   const std::string& current_persona() const { return current_persona_; }
 
+  // The persona's prompt and each of its templates once (else the base prompt), then the run's
+  // context. Never fails.
   std::string build_system_prompt(const PromptContext& context) const;
 
   const std::filesystem::path& prompts_dir() const { return prompts_dir_; }

@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "session/session_document.hpp"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +18,9 @@ constexpr std::string_view kLogTarget = "tolvo_session::manager";
 constexpr std::string_view kBackgroundFailed = "background task failed";
 // Far beyond any conversation a model can hold; keeps a stray huge file from exhausting memory.
 constexpr std::size_t kMaxSessionBytes = std::size_t{1} << 30;
+// A save takes milliseconds; a temporary left unlocked this long belongs to a save that died.
+// The age matters only where the file system has no locks (base::remove_stale_temporaries).
+constexpr std::chrono::seconds kStaleTemporaryAge{3600};
 
 // The outcome of one blocking step: its value, or the cause of its failure as text.
 template <class T>
@@ -56,6 +60,8 @@ FileSessionManager::FileSessionManager(std::filesystem::path storage_dir, base::
   std::error_code ec;
   std::filesystem::create_directories(storage_dir_, ec);
   if (ec) throw SessionError::persistence("Failed to create storage dir: " + base::os_error_text(ec.value()));
+  const auto session_file = [](std::string_view target) { return id_of_entry(target).has_value(); };
+  base::remove_stale_temporaries(storage_dir_, session_file, kStaleTemporaryAge, *fs_);
 }
 
 std::filesystem::path FileSessionManager::session_path(const SessionId& id) const {
@@ -107,7 +113,7 @@ asio::awaitable<std::optional<FileSessionManager::SessionPtr>> FileSessionManage
     SessionPtr session;
   };
   // Reading and parsing both happen off the task threads: a long conversation is megabytes.
-  auto job = [path = session_path(id), fs = fs_]() {
+  auto job = [id, path = session_path(id), fs = fs_]() {
     Step<Loaded> step;
     std::optional<std::string> text;
     try {
@@ -120,7 +126,11 @@ asio::awaitable<std::optional<FileSessionManager::SessionPtr>> FileSessionManage
       step.value.missing = true;
     } else {
       try {
-        step.value.session = std::make_shared<const Session>(read_session_document(*text));
+        Session session = read_session_document(*text);
+        // The file's name is the session's id: a copy of a file under another name is another
+        // session, saved under its own name and never over the one it was copied from.
+        session.id = id;
+        step.value.session = std::make_shared<const Session>(std::move(session));
       } catch (const base::JsonError& e) {
         // The reader checks UTF-8 as it goes; a file that is not text is a read failure.
         if (!base::is_valid_utf8(*text)) {

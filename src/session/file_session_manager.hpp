@@ -1,6 +1,7 @@
 #pragma once
 // The session store over a folder: one "<id>.json" document per session, and an in-memory cache
-// of every session created, loaded or saved through it.
+// of every session created, loaded or saved through it. A file's name is its session's id,
+// whatever id the document holds (a copied file is a session of its own).
 //
 // Durability and ordering: a save replaces the file under the engine's one rule
 // (base/file_system.hpp), so the file always holds one complete version.
@@ -24,7 +25,8 @@ namespace tolvo::session {
 
 class FileSessionManager : public SessionManager {
  public:
-  // Creates the folder with its parents. Throws SessionError ("Failed to create storage dir: ").
+  // Creates the folder with its parents and removes the temporaries of saves whose process died
+  // (base::remove_stale_temporaries). Throws SessionError ("Failed to create storage dir: ").
   // Files are reached through fs (tests pass one that fails on purpose).
   explicit FileSessionManager(std::filesystem::path storage_dir, base::FileSystem& fs = base::FileSystem::os());
 

@@ -6,6 +6,7 @@ import {
   readFileSync, writeFileSync, existsSync, mkdirSync, symlinkSync, lstatSync, readdirSync, rmSync,
 } from 'node:fs';
 import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { sandbox, readySdk, configFor, TolvoSdk, FakeModelServer, textReply, toolReply } from './sdk_support.mjs';
 
 const server = await FakeModelServer.start();
@@ -106,6 +107,36 @@ test('a Rust project: the JSON answer, the request settings and TOLVO.md', async
   assert.equal(await sdk.hasProjectDocumentation(), true);
   assert.deepEqual(readdirSync(box.work).sort(), ['Cargo.toml', 'TOLVO.md', 'src']);
   delete process.env.TOLVO_LLM_MODEL;
+});
+
+test('hostile manifests count as absent: nested 50,000 deep, a FIFO, a link out of the project', async () => {
+  const deep = (n) => Array(n).fill('a').join('.');
+  const shapes = [
+    ['Cargo.toml', (file) => writeFileSync(file, `${deep(50000)} = 1\n`)],
+    ['Cargo.toml', (file) => writeFileSync(file, `[${deep(50000)}]\n`)],
+    ['Cargo.toml', (file) => writeFileSync(file, `x = ${'{a = '.repeat(50000)}1${'}'.repeat(50000)}\n`)],
+    ['Cargo.toml', (file) => spawnSync('mkfifo', [file])],
+    ['Cargo.toml', (file, box) => {
+      writeFileSync(path.join(box.root, 'outside.toml'), '[package]\nname = "secret"\n');
+      symlinkSync('../outside.toml', file);
+    }],
+    ['pyproject.toml', (file) => writeFileSync(file, `[project]\n${deep(50000)} = 1\n`)],
+    ['package.json', (file) => writeFileSync(file, `${'['.repeat(50000)}${']'.repeat(50000)}`)],
+    ['go.mod', (file) => spawnSync('mkfifo', [file])],
+  ];
+  for (const [name, make] of shapes) {
+    const box = sandbox(server);
+    make(path.join(box.work, name), box);
+    const sdk = await readySdk(box);
+    scriptAnalysis();
+    const analysis = JSON.parse(await sdk.initProject());
+    const { type, ...fields } = analysis.specialized;
+    assert.ok(!JSON.stringify(fields).includes('secret'), name);
+    if (type === 'Rust') assert.equal(fields.package_name, null, name);
+    if (type === 'Python') assert.equal(fields.name, null, name);
+    if (type === 'Node') assert.equal(fields.name, null, name);
+    if (type === 'Go') assert.equal(fields.module, null, name);
+  }
 });
 
 test('regeneration keeps the user notes and gives the same file every time', async () => {

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace tolvo::agent;
@@ -245,6 +247,62 @@ TEST(ManifestAnalysis, OversizedManifestCountsAsAbsent) {
   std::string big = "{\"name\":\"big\",\"pad\":\"" + std::string(5 * 1024 * 1024, 'x') + "\"}";
   dir.write("package.json", big);
   EXPECT_EQ(std::get<NodeAnalysis>(details(dir.path(), ProjectType::Node)).name, std::nullopt);
+}
+
+TEST(ManifestAnalysis, HostileManifestsCountAsAbsent) {
+  // Each stands where a manifest would be; the manifest's name field must stay empty, and the
+  // analysis must neither crash (deep nesting), hang (a FIFO) nor read outside the project.
+  std::string deep;
+  for (int i = 0; i < 50000; ++i) deep += i ? ".a" : "a";
+  enum class Kind { Text, Fifo, LinkOut };
+  struct Case {
+    const char* file;
+    Kind kind;
+    std::string text;  // the file's text, or the text of the link's target
+    ProjectType type;
+  };
+  const std::vector<Case> cases = {
+      {"Cargo.toml", Kind::Text, deep + " = 1\n[package]\nname = \"x\"\n", ProjectType::Rust},
+      {"Cargo.toml", Kind::Text, "[package]\nname = \"x\"\n[" + deep + "]\n", ProjectType::Rust},
+      {"Cargo.toml", Kind::Text, "[package]\nname = \"x\"\n" + std::string(50000, '[') + "]\n", ProjectType::Rust},
+      {"Cargo.toml", Kind::Fifo, "", ProjectType::Rust},
+      {"Cargo.toml", Kind::LinkOut, "[package]\nname = \"x\"\n", ProjectType::Rust},
+      {"pyproject.toml", Kind::Text, "[project]\nname = \"x\"\nv = " + std::string(300, '[') + std::string(300, ']'),
+       ProjectType::Python},
+      {"pyproject.toml", Kind::LinkOut, "[project]\nname = \"x\"\n", ProjectType::Python},
+      {"package.json", Kind::Text, "{\"name\": \"x\", \"v\": " + std::string(50000, '[') + std::string(50000, ']') + "}",
+       ProjectType::Node},
+      {"package.json", Kind::Fifo, "", ProjectType::Node},
+      {"package.json", Kind::LinkOut, "{\"name\": \"x\"}", ProjectType::Node},
+      {"go.mod", Kind::Fifo, "", ProjectType::Go},
+      {"go.mod", Kind::LinkOut, "module x\n", ProjectType::Go},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    const std::filesystem::path project = root.path() / "project";
+    std::filesystem::create_directories(project);
+    const std::filesystem::path file = project / c.file;
+    switch (c.kind) {
+      case Kind::Text: root.write(std::string("project/") + c.file, c.text); break;
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Kind::LinkOut:
+        root.write("elsewhere", c.text);
+        std::filesystem::create_symlink("../elsewhere", file);
+        break;
+    }
+    const SpecializedAnalysis got = details(project, c.type);
+    Opt name;
+    if (const auto* r = std::get_if<RustAnalysis>(&got)) name = r->package_name;
+    if (const auto* p = std::get_if<PythonAnalysis>(&got)) name = p->name;
+    if (const auto* n = std::get_if<NodeAnalysis>(&got)) name = n->name;
+    if (const auto* g = std::get_if<GoAnalysis>(&got)) name = g->module;
+    EXPECT_EQ(name, std::nullopt) << c.file << " " << static_cast<int>(c.kind) << " " << c.text.substr(0, 30);
+  }
+  // A link that stays inside the project is followed.
+  TempDir dir;
+  dir.write("manifests/Cargo.toml", "[package]\nname = \"linked\"\n");
+  std::filesystem::create_symlink("manifests/Cargo.toml", dir.path() / "Cargo.toml");
+  EXPECT_EQ(std::get<RustAnalysis>(details(dir.path(), ProjectType::Rust)).package_name, "linked");
 }
 
 }  // namespace

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +209,133 @@ TEST_F(Files, ReadingIsBoundedAndRefusesWhatIsNotAFile) {
   EXPECT_EQ(read_file_if_present(dir_ / "missing", 10), std::nullopt);
   FaultyFileSystem failing({{Call::Read, 1, EIO}});
   EXPECT_THROW(read_file(dir_ / "small", 10, failing), FileError);
+}
+
+TEST_F(Files, ReadingInAFolderFollowsOnlyLinksThatStayInside) {
+  const fs::path folder = dir_ / "prompts";
+  fs::create_directories(folder / "sub");
+  fs::create_directories(dir_ / "outside");
+  put(folder / "inside.md", "in");
+  put(dir_ / "outside" / "secret", "key");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("inside.md", folder / "link_in");
+  fs::create_symlink("../inside.md", folder / "sub" / "link_up");
+  fs::create_symlink("../outside/secret", folder / "link_out");
+  fs::create_symlink(dir_ / "outside" / "secret", folder / "absolute_out");
+  fs::create_symlink("/dev/stdin", folder / "stdin");
+  fs::create_symlink("fifo", folder / "link_to_fifo");
+  fs::create_symlink("../outside", folder / "folder_out");
+  fs::create_symlink("nowhere", folder / "dangling");
+  fs::create_symlink("loop", folder / "loop");
+  fs::create_symlink("prompts", dir_ / "prompts_link");
+  struct Case {
+    fs::path folder;
+    const char* name;
+    const char* result;  // the text, or the error
+  };
+  const std::vector<Case> cases = {
+      {folder, "inside.md", "in"},
+      {folder, "link_in", "in"},
+      {folder, "sub/link_up", "in"},
+      {dir_ / "prompts_link", "link_in", "in"},  // the folder itself reached through a link
+      {folder, "link_out", "link leads out of its folder"},
+      {folder, "absolute_out", "link leads out of its folder"},
+      {folder, "folder_out/secret", "link leads out of its folder"},
+      {folder, "stdin", "link leads out of its folder"},
+      {folder / "sub", "link_up", "link leads out of its folder"},
+      {folder, "fifo", "not a regular file"},
+      {folder, "link_to_fifo", "not a regular file"},
+      {folder, "sub", "Is a directory"},
+      {folder, "dangling", "No such file or directory"},
+      {folder, "missing", "No such file or directory"},
+      {folder, "loop", "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = read_file_in_folder(c.folder, c.folder / c.name, 100);
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.stage(), Stage::Read);
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.result) << c.folder << " " << c.name;
+  }
+}
+
+// A file system that runs a probe just before a replace renames its temporary into place.
+class ProbeBeforeRename : public FileSystem {
+ public:
+  explicit ProbeBeforeRename(std::function<void()> probe) : probe_(std::move(probe)) {}
+  int rename(const char* from, const char* to) override {
+    probe_();
+    return FileSystem::rename(from, to);
+  }
+
+ private:
+  std::function<void()> probe_;
+};
+
+TEST_F(Files, StaleTemporariesAreRemovedOnlyWhenTheirWriterIsGone) {
+  const auto ours = [](std::string_view target) { return target.ends_with(".json"); };
+  const auto aged = [&](const std::string& name) {
+    put(dir_ / name, "partial");
+    fs::last_write_time(dir_ / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".s1.json.tolvo-0123456789ab.tmp", true, true},
+      {".s2.json.tolvo-0123456789ab.tmp", false, false},   // may be a live writer's on a lockless disk
+      {".notes.md.tolvo-0123456789ab.tmp", true, false},   // not a temporary of the caller's files
+      {".s3.json.tolvo-0123456789AB.tmp", true, false},    // not a name we make
+      {".s4.json.tolvo-0123456789a.tmp", true, false},
+      {"s5.json.tolvo-0123456789ab.tmp", true, false},
+      {"s6.tmp", true, false},
+      {"s7.json", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.old) {
+      aged(c.name);
+    } else {
+      put(dir_ / c.name, "partial");
+    }
+  }
+  // A live writer's lock keeps even an old temporary.
+  aged(".locked.json.tolvo-00000000000a.tmp");
+  const int held = ::open((dir_ / ".locked.json.tolvo-00000000000a.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // Links and folders of that name are neither followed nor removed.
+  put(dir_ / "target", "keep");
+  fs::create_symlink("target", dir_ / ".link.json.tolvo-00000000000b.tmp");
+  fs::create_directory(dir_ / ".dir.json.tolvo-00000000000c.tmp");
+
+  EXPECT_EQ(remove_stale_temporaries(dir_, ours, std::chrono::hours(1)), 1u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(dir_ / ".locked.json.tolvo-00000000000a.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".link.json.tolvo-00000000000b.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir_ / ".dir.json.tolvo-00000000000c.tmp"));
+  EXPECT_EQ(slurp(dir_ / "target"), "keep");
+  ::close(held);  // the writer is gone now
+  EXPECT_EQ(remove_stale_temporaries(dir_, ours, std::chrono::hours(1)), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / ".locked.json.tolvo-00000000000a.tmp"));
+  EXPECT_EQ(remove_stale_temporaries(dir_ / "missing", ours, std::chrono::hours(1)), 0u);
+}
+
+TEST_F(Files, AReplaceHoldsItsTemporaryUntilTheRename) {
+  // A cleaner that runs while the replace is about to rename finds the temporary locked, even
+  // with no age threshold at all.
+  std::size_t removed_meanwhile = 99;
+  ProbeBeforeRename probe([&] {
+    removed_meanwhile = remove_stale_temporaries(dir_, [](std::string_view) { return true; }, std::chrono::seconds(0));
+  });
+  replace_file(dir_ / "s.json", "whole", probe);
+  EXPECT_EQ(removed_meanwhile, 0u);
+  EXPECT_EQ(slurp(dir_ / "s.json"), "whole");
+  EXPECT_EQ(names(), std::set<std::string>{"s.json"});
 }
 
 TEST_F(Files, ListAndRemove) {

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace session_test;
 
@@ -366,14 +371,52 @@ TEST_F(Store, ALoadRacingANewerSaveOrADeleteNeverCachesTheOlderCopy) {
   }
 }
 
-TEST_F(Store, AFileNamedForOneIdMayHoldAnother) {
-  Session inner = plain_session();
-  const SessionId outer = SessionId::new_v4();
-  write_file(store->session_path(outer), write_session_document(inner));
-  EXPECT_EQ(get(outer).id, inner.id);
-  // Cached under the id it was asked for: a second read does not touch the file.
-  fs::remove(store->session_path(outer));
-  EXPECT_EQ(get(outer).id, inner.id);
+TEST_F(Store, AFileIsTheSessionItsNameSays) {
+  // A user branches a conversation by copying A's file to B's name.
+  Session a = create();
+  a.metadata.title = "original";
+  update(a);
+  const SessionId b = SessionId::new_v4();
+  fs::copy_file(store->session_path(a.id), store->session_path(b));
+
+  auto fresh = std::make_shared<FileSessionManager>(dir);
+  Session branch = get(b, fresh);
+  EXPECT_EQ(branch.id, b);
+  branch.metadata.title = "branch";
+  auto s = fresh;
+  run(rt, [s, branch]() -> asio::awaitable<void> { co_await s->update(branch); });
+
+  // Saving the branch went to B's file; A's file is untouched.
+  EXPECT_EQ(read_session_document(tmp.read("data/sessions/" + a.id.to_string() + ".json")).metadata.title, "original");
+  EXPECT_EQ(read_session_document(tmp.read("data/sessions/" + b.to_string() + ".json")).metadata.title, "branch");
+  // Each listed once, under its own id.
+  auto listed = run(rt, [s]() -> asio::awaitable<std::vector<SessionSummary>> { co_return co_await s->list_summaries(); });
+  std::multiset<std::string> ids;
+  for (const auto& summary : listed) ids.insert(summary.id.to_string());
+  EXPECT_EQ(ids, (std::multiset<std::string>{a.id.to_string(), b.to_string()}));
+}
+
+TEST_F(Store, OpeningSweepsTheTemporariesOfSavesThatDied) {
+  const std::string id = SessionId::new_v4().to_string();
+  const auto old = [&](const std::string& name) {
+    tmp.write("data/sessions/" + name, "{\"partial");
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  const std::string dead = "." + id + ".json.tolvo-0123456789ab.tmp";  // a killed save
+  const std::string recent = "." + id + ".json.tolvo-00000000000f.tmp";  // may still be written
+  const std::string live = "." + id + ".json.tolvo-0000000000ff.tmp";    // its writer holds it
+  const std::string foreign = ".notes.json.tolvo-0123456789ab.tmp";       // not a session's
+  old(dead);
+  tmp.write("data/sessions/" + recent, "{");
+  old(live);
+  old(foreign);
+  const int held = ::open((dir / live).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  auto reopened = std::make_shared<FileSessionManager>(dir);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{recent, live, foreign}));
+  ::close(held);
 }
 
 TEST_F(Store, LogsCreateUpdateAndDelete) {
