@@ -1,8 +1,8 @@
 #include "tools/description.hpp"
 
+#include "base/file_system.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "tools/file_io.hpp"
 
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -72,15 +72,19 @@ const std::map<std::string, std::string>& descriptions() {
   return map;
 }
 
-// Reads a whole file as UTF-8 text; the error text on failure.
-bool read_utf8_file(const fs::path& path, std::string& out, std::string& error) {
+// Reads a whole file of `dir` as UTF-8 text; the error text on failure. A link that leads out of
+// the folder is not followed: a repository's description file must not send another file's
+// content to the model.
+bool read_utf8_file(const fs::path& dir, const fs::path& path, std::string& out, std::string& error) {
   try {
-    out = read_text_file(path, std::size_t{64} << 20);
-    return true;
+    out = base::read_file_in_folder(dir, path, std::size_t{64} << 20);
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
+  if (base::is_valid_utf8(out)) return true;
+  error = "stream did not contain valid UTF-8";
+  return false;
 }
 
 }  // namespace
@@ -129,7 +133,7 @@ void ToolDescriptions::load_from_dir(const fs::path& dir, std::map<std::string, 
     if (stem.empty() || !base::is_valid_utf8(stem)) continue;
     std::string text;
     std::string error;
-    if (read_utf8_file(path, text, error)) {
+    if (read_utf8_file(dir, path, text, error)) {
       base::log_debug(kTarget, "Loaded description for tool: " + stem);
       map.insert_or_assign(std::move(stem), std::move(text));
     } else {

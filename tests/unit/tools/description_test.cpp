@@ -195,16 +195,23 @@ TEST(ToolDescriptions, LoadFromDirectory) {
   dir.write("read.md", "");
   dir.write("bad.md", "\xff\xfe");
   fs::create_directory(dir / "x.md");
+  // A repository's description may not carry another file's content to the model.
+  TempDir outside;
+  outside.write("secret", "not for the model");
+  fs::create_symlink(outside / "secret", dir / "web_fetch.md");
+  fs::create_symlink(dir / "bash.md", dir / "glob.md");
 
   LogCapture logs;
   std::map<std::string, std::string> map;
   ToolDescriptions::load_from_dir(dir.path(), map);
-  EXPECT_EQ(map, (std::map<std::string, std::string>{{"bash", "Custom bash.\n"}, {"read", ""}}));
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"bash", "Custom bash.\n"}, {"glob", "Custom bash.\n"}, {"read", ""}}));
   auto has = [&](const std::string& line) {
     return std::find(logs.lines.begin(), logs.lines.end(), line) != logs.lines.end();
   };
   EXPECT_TRUE(has("debug tolvo_tools::description Loaded description for tool: bash"));
-  EXPECT_TRUE(has("debug tolvo_tools::description Loaded 2 tool descriptions"));
+  EXPECT_TRUE(has("debug tolvo_tools::description Loaded 3 tool descriptions"));
+  EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "web_fetch.md").string() +
+                  ": link leads out of its folder"));
   EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "bad.md").string() +
                   ": stream did not contain valid UTF-8"));
   EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "x.md").string() + ": Is a directory"));
