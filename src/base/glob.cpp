@@ -1,6 +1,7 @@
 #include "base/glob.hpp"
 
 #include "base/ordered_tasks.hpp"
+#include "base/unique_fd.hpp"
 #include "base/walk_dir.hpp"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 namespace tolvo::base {
@@ -341,156 +343,24 @@ std::optional<DirEntryType> literal_entry_type(int fd, const std::string& name) 
                                : DirEntryType::File;
 }
 
+// One job per (folder, part) (see run_ordered): each step into a folder becomes a child job in
+// the place where a depth-first expansion would recurse, so the order is the same on any number
+// of threads. Outputs are the paths with "d" or "f" in front.
 class Expander {
  public:
-  Expander(const GlobPattern& pattern, const GlobOptions& options,
-           const std::function<bool(const GlobMatch&)>& visit)
-      : pat_(pattern), parts_(pattern.parts()), opt_(options), visit_(visit) {
+  Expander(const GlobPattern& pattern, const GlobOptions& options)
+      : pat_(pattern), parts_(pattern.parts()), opt_(options) {
     std::size_t recursive = 0;
     for (const auto& part : parts_) recursive += part.kind == GlobPattern::Part::Kind::Recursive;
     dedupe_ = recursive > 1;
   }
 
-  void run() {
-    const std::string& prefix = pat_.literal_prefix();
-    if (!pat_.has_wildcards()) {
-      if (prefix.empty()) return;
-      struct stat st;
-      if (::stat(prefix.c_str(), &st) != 0) return;
-      bool dir = S_ISDIR(st.st_mode);
-      if (pat_.dirs_only() && !dir) return;
-      emit(prefix, dir);
-      return;
-    }
-    path_ = prefix;
-    int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    expand(fd, pat_.first_wildcard());
-    ::close(fd);
-  }
+  // With several "**" the same folder is reached for the same part, and the same path matched,
+  // along many routes: each is taken once, the first in walk order, which keeps the work
+  // polynomial. Only jobs run one at a time tell which route came first.
+  bool dedupes() const { return dedupe_; }
 
- private:
-  using Kind = GlobPattern::Part::Kind;
-
-  bool cancelled() {
-    if (opt_.cancel && opt_.cancel->is_cancelled()) stopped_ = true;
-    return stopped_;
-  }
-
-  void emit(std::string_view path, bool is_dir) {
-    if (stopped_) return;
-    if (dedupe_ && !seen_.insert(std::string(path)).second) return;
-    if (!visit_(GlobMatch{path, is_dir})) stopped_ = true;
-  }
-
-  std::size_t push(std::string_view name) {
-    std::size_t old = path_.size();
-    if (!path_.empty() && path_.back() != '/') path_.push_back('/');
-    path_.append(name);
-    return old;
-  }
-
-  // The entry `name` of the directory fd matched part i.
-  void matched(int fd, std::string_view name, DirEntryType type, std::size_t i) {
-    bool is_link = type == DirEntryType::Symlink;
-    bool is_dir = type == DirEntryType::Dir;
-    if (is_link) is_dir = link_is_dir(fd, name);
-    std::size_t old = push(name);
-    if (i + 1 == parts_.size()) {
-      if (!pat_.dirs_only() || is_dir) emit(path_, is_dir);
-    } else if (is_dir && (!is_link || (opt_.follow_linked_dir && opt_.follow_linked_dir(path_)))) {
-      int child = open_child(fd, name);
-      if (child >= 0) {
-        expand(child, i + 1);
-        ::close(child);
-      }
-    }
-    path_.resize(old);
-  }
-
-  static bool link_is_dir(int fd, std::string_view name) {
-    std::string n(name);
-    struct stat st;
-    return ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-  }
-
-  static int open_child(int fd, std::string_view name) {
-    std::string n(name);
-    return ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-
-  void expand(int fd, std::size_t i) {
-    if (stopped_ || cancelled()) return;
-    // With several "**" the same folder is reached for the same part along many routes; it is
-    // expanded once, which keeps the work polynomial.
-    if (dedupe_ && !expanded_.insert(path_ + '\0' + std::to_string(i)).second) return;
-    const auto& part = parts_[i];
-    if (part.kind == Kind::Literal) {
-      const std::string& name = part.segment.literal();
-      if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      auto type = literal_entry_type(fd, name);
-      if (!type) return;
-      matched(fd, name, *type, i);
-      return;
-    }
-    DirListing listing;
-    if (!read_dir_sorted(fd, listing)) return;
-    if (part.kind == Kind::Wild) {
-      for (const auto& e : listing.entries) {
-        if (stopped_) return;
-        auto name = listing.name(e);
-        if (part.segment.matches(name)) matched(fd, name, listing.type(fd, e), i);
-      }
-      return;
-    }
-    // "**": zero directories here, or any number below (never through linked directories).
-    const bool trailing = i + 1 == parts_.size();
-    for (const auto& e : listing.entries) {
-      if (stopped_ || cancelled()) return;
-      auto name = listing.name(e);
-      DirEntryType type = listing.type(fd, e);
-      if (trailing) {
-        bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd, name));
-        std::size_t old = push(name);
-        if (!pat_.dirs_only() || is_dir) emit(path_, is_dir);
-        path_.resize(old);
-      } else {
-        const auto& next = parts_[i + 1];
-        bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
-        if (hit) matched(fd, name, type, i + 1);
-      }
-      if (type == DirEntryType::Dir && !stopped_) {
-        int child = open_child(fd, name);
-        if (child >= 0) {
-          std::size_t old = push(name);
-          expand(child, i);
-          path_.resize(old);
-          ::close(child);
-        }
-      }
-    }
-  }
-
-  const GlobPattern& pat_;
-  const std::vector<GlobPattern::Part>& parts_;
-  const GlobOptions& opt_;
-  const std::function<bool(const GlobMatch&)>& visit_;
-  std::string path_;
-  bool stopped_ = false;
-  bool dedupe_ = false;
-  std::unordered_set<std::string> seen_;
-  std::unordered_set<std::string> expanded_;
-};
-
-// The same expansion, one job per (folder, part): each step into a folder becomes a child job
-// in the place where Expander would recurse, so the order stays the same. Outputs are the
-// paths with "d" or "f" in front.
-class ParallelExpander {
- public:
-  ParallelExpander(const GlobPattern& pattern, const GlobOptions& options)
-      : pat_(pattern), parts_(pattern.parts()), opt_(options) {}
-
-  OrderedJob job(std::string dir, std::size_t i) const {
+  OrderedJob job(std::string dir, std::size_t i) {
     return [this, dir = std::move(dir), i](OrderedEmitter& em) { expand(dir, i, em); };
   }
 
@@ -512,15 +382,17 @@ class ParallelExpander {
     return path;
   }
 
+  static bool link_is_dir(int fd, std::string_view name) {
+    std::string n(name);
+    struct stat st;
+    return ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  // The entry `name` of the folder dir (open as fd) matched part i.
   void matched(OrderedEmitter& em, const std::string& dir, int fd, std::string_view name, DirEntryType type,
-               std::size_t i) const {
+               std::size_t i) {
     bool is_link = type == DirEntryType::Symlink;
-    bool is_dir = type == DirEntryType::Dir;
-    if (is_link) {
-      std::string n(name);
-      struct stat st;
-      is_dir = ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
+    bool is_dir = type == DirEntryType::Dir || (is_link && link_is_dir(fd, name));
     std::string path = join(dir, name);
     if (i + 1 == parts_.size()) {
       if (!pat_.dirs_only() || is_dir) emit(em, path, is_dir);
@@ -529,49 +401,48 @@ class ParallelExpander {
     }
   }
 
-  void expand(const std::string& dir, std::size_t i, OrderedEmitter& em) const {
+  bool first_expansion(const std::string& dir, std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return expanded_.insert(dir + '\0' + std::to_string(i)).second;
+  }
+
+  void expand(const std::string& dir, std::size_t i, OrderedEmitter& em) {
     if (em.stopping()) return;
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    if (dedupe_ && !first_expansion(dir, i)) return;
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return;
     const auto& part = parts_[i];
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
       if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      auto type = literal_entry_type(fd, name);
+      auto type = literal_entry_type(fd.get(), name);
       if (!type) return;
-      matched(em, dir, fd, name, *type, i);
+      matched(em, dir, fd.get(), name, *type, i);
       return;
     }
     DirListing listing;
-    if (!read_dir_sorted(fd, listing)) return;
+    if (!read_dir_sorted(fd.get(), listing)) return;
     if (part.kind == Kind::Wild) {
       for (const auto& e : listing.entries) {
+        if (em.stopping()) return;
         auto name = listing.name(e);
-        if (part.segment.matches(name)) matched(em, dir, fd, name, listing.type(fd, e), i);
+        if (part.segment.matches(name)) matched(em, dir, fd.get(), name, listing.type(fd.get(), e), i);
       }
       return;
     }
+    // "**": zero directories here, or any number below (never through linked directories).
     const bool trailing = i + 1 == parts_.size();
     for (const auto& e : listing.entries) {
       if (em.stopping()) return;
       auto name = listing.name(e);
-      DirEntryType type = listing.type(fd, e);
+      DirEntryType type = listing.type(fd.get(), e);
       if (trailing) {
-        bool is_dir = type == DirEntryType::Dir;
-        if (type == DirEntryType::Symlink) {
-          std::string n(name);
-          struct stat st;
-          is_dir = ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
+        bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd.get(), name));
         if (!pat_.dirs_only() || is_dir) emit(em, join(dir, name), is_dir);
       } else {
         const auto& next = parts_[i + 1];
         bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
-        if (hit) matched(em, dir, fd, name, type, i + 1);
+        if (hit) matched(em, dir, fd.get(), name, type, i + 1);
       }
       if (type == DirEntryType::Dir) em.child(job(join(dir, name), i));
     }
@@ -580,26 +451,33 @@ class ParallelExpander {
   const GlobPattern& pat_;
   const std::vector<GlobPattern::Part>& parts_;
   const GlobOptions& opt_;
+  bool dedupe_ = false;
+  std::mutex mutex_;
+  std::unordered_set<std::string> expanded_;
 };
 
 }  // namespace
 
 void glob_expand(const GlobPattern& pattern, const GlobOptions& options,
                  const std::function<bool(const GlobMatch&)>& visit) {
-  std::size_t recursive = 0;
-  for (const auto& part : pattern.parts()) recursive += part.kind == GlobPattern::Part::Kind::Recursive;
-  // Without wildcards there is nothing to share out; with several "**" the same path can come
-  // along several routes, and only one thread can tell which came first.
-  if (options.threads == 1 || !pattern.has_wildcards() || recursive > 1) {
-    Expander(pattern, options, visit).run();
+  if (!pattern.has_wildcards()) {
+    // One entry named outright: nothing to walk.
+    const std::string& path = pattern.literal_prefix();
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+    const bool dir = S_ISDIR(st.st_mode);
+    if (!pattern.dirs_only() || dir) visit(GlobMatch{path, dir});
     return;
   }
-  ParallelExpander expander(pattern, options);
+  Expander expander(pattern, options);
   OrderedOptions ordered;
-  ordered.threads = options.threads;
+  ordered.threads = expander.dedupes() ? 1 : options.threads;
   ordered.cancel = options.cancel;
+  std::unordered_set<std::string> seen;
   run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()), [&](std::string& out) {
-    return visit(GlobMatch{std::string_view(out).substr(1), out[0] == 'd'});
+    std::string_view path = std::string_view(out).substr(1);
+    if (expander.dedupes() && !seen.insert(std::string(path)).second) return true;
+    return visit(GlobMatch{path, out[0] == 'd'});
   }, ordered);
 }
 
