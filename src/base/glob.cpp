@@ -343,9 +343,48 @@ std::optional<DirEntryType> literal_entry_type(int fd, const std::string& name) 
                                : DirEntryType::File;
 }
 
+// A job's matches between two of its child jobs, as one output: for each, "d" or "f", the path
+// and a NUL.
+class Matches {
+ public:
+  explicit Matches(OrderedEmitter& em) : em_(em) {}
+
+  void add(std::string_view dir, std::string_view name, bool is_dir) {
+    text_.push_back(is_dir ? 'd' : 'f');
+    text_.append(dir);
+    if (!dir.empty() && dir.back() != '/') text_.push_back('/');
+    text_.append(name);
+    text_.push_back('\0');
+  }
+  void child(OrderedJob job) {
+    flush();
+    em_.child(std::move(job));
+  }
+  bool stopping() const { return em_.stopping(); }
+  void flush() {
+    if (text_.empty()) return;
+    em_.output(std::move(text_));
+    text_.clear();
+  }
+
+  // Calls visit with each match of an output, in order, until it returns false.
+  static bool each(std::string_view text, const std::function<bool(const GlobMatch&)>& visit) {
+    while (!text.empty()) {
+      const std::size_t end = text.find('\0');
+      if (!visit(GlobMatch{text.substr(1, end - 1), text[0] == 'd'})) return false;
+      text.remove_prefix(end + 1);
+    }
+    return true;
+  }
+
+ private:
+  OrderedEmitter& em_;
+  std::string text_;
+};
+
 // One job per (folder, part) (see run_ordered): each step into a folder becomes a child job in
 // the place where a depth-first expansion would recurse, so the order is the same on any number
-// of threads. Outputs are the paths with "d" or "f" in front.
+// of threads.
 class Expander {
  public:
   Expander(const GlobPattern& pattern, const GlobOptions& options)
@@ -360,20 +399,18 @@ class Expander {
   // polynomial. Only jobs run one at a time tell which route came first.
   bool dedupes() const { return dedupe_; }
 
+  // Expands part i in the folder dir. Folders are opened by their whole path, so that no job
+  // holds a descriptor while it waits and the path's length bounds the depth.
   OrderedJob job(std::string dir, std::size_t i) {
-    return [this, dir = std::move(dir), i](OrderedEmitter& em) { expand(dir, i, em); };
+    return [this, dir = std::move(dir), i](OrderedEmitter& em) {
+      Matches out(em);
+      expand(dir, i, out);
+      out.flush();
+    };
   }
 
  private:
   using Kind = GlobPattern::Part::Kind;
-
-  static void emit(OrderedEmitter& em, const std::string& path, bool is_dir) {
-    std::string out;
-    out.reserve(path.size() + 1);
-    out.push_back(is_dir ? 'd' : 'f');
-    out.append(path);
-    em.output(std::move(out));
-  }
 
   static std::string join(const std::string& dir, std::string_view name) {
     std::string path = dir;
@@ -389,16 +426,18 @@ class Expander {
   }
 
   // The entry `name` of the folder dir (open as fd) matched part i.
-  void matched(OrderedEmitter& em, const std::string& dir, int fd, std::string_view name, DirEntryType type,
+  void matched(Matches& out, const std::string& dir, int fd, std::string_view name, DirEntryType type,
                std::size_t i) {
     bool is_link = type == DirEntryType::Symlink;
     bool is_dir = type == DirEntryType::Dir || (is_link && link_is_dir(fd, name));
-    std::string path = join(dir, name);
     if (i + 1 == parts_.size()) {
-      if (!pat_.dirs_only() || is_dir) emit(em, path, is_dir);
-    } else if (is_dir && (!is_link || (opt_.follow_linked_dir && opt_.follow_linked_dir(path)))) {
-      em.child(job(std::move(path), i + 1));
+      if (!pat_.dirs_only() || is_dir) out.add(dir, name, is_dir);
+      return;
     }
+    if (!is_dir) return;
+    std::string path = join(dir, name);
+    if (is_link && !(opt_.follow_linked_dir && opt_.follow_linked_dir(path))) return;
+    out.child(job(std::move(path), i + 1));
   }
 
   bool first_expansion(const std::string& dir, std::size_t i) {
@@ -406,10 +445,10 @@ class Expander {
     return expanded_.insert(dir + '\0' + std::to_string(i)).second;
   }
 
-  void expand(const std::string& dir, std::size_t i, OrderedEmitter& em) {
-    if (em.stopping()) return;
+  void expand(const std::string& dir, std::size_t i, Matches& out) {
+    if (out.stopping()) return;
     if (dedupe_ && !first_expansion(dir, i)) return;
-    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return;
     const auto& part = parts_[i];
     if (part.kind == Kind::Literal) {
@@ -417,34 +456,34 @@ class Expander {
       if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
       auto type = literal_entry_type(fd.get(), name);
       if (!type) return;
-      matched(em, dir, fd.get(), name, *type, i);
+      matched(out, dir, fd.get(), name, *type, i);
       return;
     }
     DirListing listing;
     if (!read_dir_sorted(fd.get(), listing)) return;
     if (part.kind == Kind::Wild) {
       for (const auto& e : listing.entries) {
-        if (em.stopping()) return;
+        if (out.stopping()) return;
         auto name = listing.name(e);
-        if (part.segment.matches(name)) matched(em, dir, fd.get(), name, listing.type(fd.get(), e), i);
+        if (part.segment.matches(name)) matched(out, dir, fd.get(), name, listing.type(fd.get(), e), i);
       }
       return;
     }
     // "**": zero directories here, or any number below (never through linked directories).
     const bool trailing = i + 1 == parts_.size();
     for (const auto& e : listing.entries) {
-      if (em.stopping()) return;
+      if (out.stopping()) return;
       auto name = listing.name(e);
       DirEntryType type = listing.type(fd.get(), e);
       if (trailing) {
         bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd.get(), name));
-        if (!pat_.dirs_only() || is_dir) emit(em, join(dir, name), is_dir);
+        if (!pat_.dirs_only() || is_dir) out.add(dir, name, is_dir);
       } else {
         const auto& next = parts_[i + 1];
         bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
-        if (hit) matched(em, dir, fd.get(), name, type, i + 1);
+        if (hit) matched(out, dir, fd.get(), name, type, i + 1);
       }
-      if (type == DirEntryType::Dir) em.child(job(join(dir, name), i));
+      if (type == DirEntryType::Dir) out.child(job(join(dir, name), i));
     }
   }
 
@@ -474,11 +513,12 @@ void glob_expand(const GlobPattern& pattern, const GlobOptions& options,
   ordered.threads = expander.dedupes() ? 1 : options.threads;
   ordered.cancel = options.cancel;
   std::unordered_set<std::string> seen;
-  run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()), [&](std::string& out) {
-    std::string_view path = std::string_view(out).substr(1);
-    if (expander.dedupes() && !seen.insert(std::string(path)).second) return true;
-    return visit(GlobMatch{path, out[0] == 'd'});
-  }, ordered);
+  const std::function<bool(const GlobMatch&)> visit_once = [&](const GlobMatch& m) {
+    return !seen.insert(std::string(m.path)).second || visit(m);
+  };
+  const auto& each = expander.dedupes() ? visit_once : visit;
+  run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()),
+              [&](std::string& out) { return Matches::each(out, each); }, ordered);
 }
 
 }  // namespace tolvo::base

@@ -109,6 +109,73 @@ bool State::run_one(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+// One thread: a job runs when the consumer reaches its place, so only the jobs on the way down
+// from the root keep what they made, and nothing is queued, locked or ordered by key. No job
+// runs inside another, so the depth of the work does not reach the thread's stack.
+class SerialRun {
+ public:
+  SerialRun(const std::function<bool(std::string&)>& consume, const CancellationToken* cancel, Runtime* runtime)
+      : consume_(consume), cancel_(cancel), runtime_(runtime) {}
+
+  bool run(OrderedJob root) {
+    start(root);
+    while (!levels_.empty() && !stopping()) {
+      Level& level = levels_.back();
+      if (level.next == level.slots.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      Slot& slot = level.slots[level.next++];
+      if (slot.job) {
+        OrderedJob job = std::move(slot.job);
+        start(job);  // the level may move
+      } else if (!consume_(slot.text)) {
+        stopped_ = true;
+      }
+    }
+    return !interrupted();
+  }
+
+ private:
+  struct Slot {
+    std::string text;
+    OrderedJob job;  // set: a child job's place
+  };
+  struct Level {
+    std::vector<Slot> slots;
+    std::size_t next = 0;
+  };
+
+  class Emitter final : public OrderedEmitter {
+   public:
+    Emitter(SerialRun& run, std::vector<Slot>& slots) : run_(run), slots_(slots) {}
+    void output(std::string text) override { slots_.push_back(Slot{std::move(text), nullptr}); }
+    void child(OrderedJob job) override { slots_.push_back(Slot{{}, std::move(job)}); }
+    bool stopping() const override { return run_.stopping(); }
+
+   private:
+    SerialRun& run_;
+    std::vector<Slot>& slots_;
+  };
+
+  void start(OrderedJob& job) {
+    if (stopping()) return;
+    std::vector<Slot> slots;
+    Emitter emitter(*this, slots);
+    job(emitter);
+    levels_.push_back(Level{std::move(slots), 0});
+  }
+
+  bool interrupted() const { return (cancel_ && cancel_->is_cancelled()) || (runtime_ && runtime_->stopping()); }
+  bool stopping() const { return stopped_ || interrupted(); }
+
+  const std::function<bool(std::string&)>& consume_;
+  const CancellationToken* cancel_;
+  Runtime* runtime_;
+  std::vector<Level> levels_;
+  bool stopped_ = false;
+};
+
 void helper_loop(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   while (!state->finished) {
@@ -119,13 +186,15 @@ void helper_loop(const std::shared_ptr<State>& state) {
 }  // namespace
 
 bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consume, OrderedOptions options) {
+  const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 1) return SerialRun(consume, options.cancel, Runtime::current()).run(std::move(root));
+
   auto state = std::make_shared<State>();
   state->cancel = options.cancel;
   state->runtime = Runtime::current();
   auto root_node = std::make_unique<Node>();
   state->queue.push(Task{root_node.get(), std::move(root)});
 
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   if (Runtime* rt = Runtime::current(); rt && !rt->stopping()) {
     for (unsigned i = 1; i < threads; ++i) asio::post(rt->blocking_executor(), [state] { helper_loop(state); });
   }

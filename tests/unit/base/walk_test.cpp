@@ -1,14 +1,17 @@
 #include "base/walk.hpp"
 
+#include "base/glob.hpp"
 #include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -58,6 +61,21 @@ class WalkTree : public ::testing::Test {
       return true;
     }, threads));
     return out;
+  }
+
+  // Runs fn on a thread whose stack holds only `bytes`.
+  static void on_small_stack(std::size_t bytes, std::function<void()> fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+      (*static_cast<std::function<void()>*>(arg))();
+      return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, body, &fn), 0);
+    ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attr);
   }
 
   fs::path root_, home_, tree_;
@@ -207,5 +225,29 @@ TEST_F(WalkTree, ThreadCountChangesNothingInTheOrder) {
       return first.size() < 50;
     }, threads);
     EXPECT_EQ(first, std::vector<std::string>(one.begin(), one.begin() + 50)) << threads << " threads";
+  }
+}
+
+// A folder nested hundreds deep costs heap, not stack: a tree from outside cannot exhaust the
+// thread that walks it, on one thread or several.
+TEST_F(WalkTree, DeepNestingNeedsNoDeepStack) {
+  fs::path deep = tree_;
+  for (int i = 0; i < 400; ++i) deep /= "d";
+  file(deep / "leaf.rs");
+  const std::string rel = (deep / "leaf.rs").string().substr(tree_.string().size() + 1);
+  Runtime rt(2, 4);
+  for (unsigned threads : {1u, 4u}) {
+    std::vector<std::string> walked, globbed;
+    on_small_stack(64 * 1024, [&] {
+      walked = files(tree_, {}, threads);
+      GlobOptions options;
+      options.threads = threads;
+      glob_expand(GlobPattern::compile(tree_.string() + "/**/*.rs"), options, [&](const GlobMatch& m) {
+        globbed.emplace_back(m.path.substr(tree_.string().size() + 1));
+        return true;
+      });
+    });
+    EXPECT_EQ(walked, std::vector<std::string>{rel}) << threads << " threads";
+    EXPECT_EQ(globbed, std::vector<std::string>{rel}) << threads << " threads";
   }
 }
