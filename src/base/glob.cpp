@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
@@ -343,6 +345,13 @@ std::optional<DirEntryType> literal_entry_type(int fd, const std::string& name) 
                                : DirEntryType::File;
 }
 
+// Appends the path of the entry `name` of the folder dir.
+void append_path(std::string& out, std::string_view dir, std::string_view name) {
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out.push_back('/');
+  out.append(name);
+}
+
 // A job's matches between two of its child jobs, as one output: for each, "d" or "f", the path
 // and a NUL.
 class Matches {
@@ -351,9 +360,7 @@ class Matches {
 
   void add(std::string_view dir, std::string_view name, bool is_dir) {
     text_.push_back(is_dir ? 'd' : 'f');
-    text_.append(dir);
-    if (!dir.empty() && dir.back() != '/') text_.push_back('/');
-    text_.append(name);
+    append_path(text_, dir, name);
     text_.push_back('\0');
   }
   void child(OrderedJob job) {
@@ -399,12 +406,14 @@ class Expander {
   // polynomial. Only jobs run one at a time tell which route came first.
   bool dedupes() const { return dedupe_; }
 
-  // Expands part i in the folder dir. Folders are opened by their whole path, so that no job
-  // holds a descriptor while it waits and the path's length bounds the depth.
-  OrderedJob job(std::string dir, std::size_t i) {
-    return [this, dir = std::move(dir), i](OrderedEmitter& em) {
+  using SharedFd = std::shared_ptr<const UniqueFd>;
+
+  // Expands part i in the folder dir, opened through its parent's descriptor when one is given
+  // (its name then ends dir, from name_at): that spares the kernel a walk along the whole path.
+  OrderedJob job(std::string dir, std::size_t i, SharedFd parent = nullptr, std::size_t name_at = 0) {
+    return [this, dir = std::move(dir), i, parent = std::move(parent), name_at](OrderedEmitter& em) {
       Matches out(em);
-      expand(dir, i, out);
+      expand(dir, i, parent, name_at, out);
       out.flush();
     };
   }
@@ -412,11 +421,12 @@ class Expander {
  private:
   using Kind = GlobPattern::Part::Kind;
 
-  static std::string join(const std::string& dir, std::string_view name) {
-    std::string path = dir;
-    if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
+  // The job for the entry `name` of the folder dir (open as fd), expanding part i there.
+  OrderedJob job_below(const std::string& dir, const SharedFd& fd, std::string_view name, std::size_t i) {
+    std::string path;
+    append_path(path, dir, name);
+    const std::size_t name_at = path.size() - name.size();
+    return job(std::move(path), i, fd, name_at);
   }
 
   static bool link_is_dir(int fd, std::string_view name) {
@@ -426,18 +436,21 @@ class Expander {
   }
 
   // The entry `name` of the folder dir (open as fd) matched part i.
-  void matched(Matches& out, const std::string& dir, int fd, std::string_view name, DirEntryType type,
+  void matched(Matches& out, const std::string& dir, const SharedFd& fd, std::string_view name, DirEntryType type,
                std::size_t i) {
     bool is_link = type == DirEntryType::Symlink;
-    bool is_dir = type == DirEntryType::Dir || (is_link && link_is_dir(fd, name));
+    bool is_dir = type == DirEntryType::Dir || (is_link && link_is_dir(fd->get(), name));
     if (i + 1 == parts_.size()) {
       if (!pat_.dirs_only() || is_dir) out.add(dir, name, is_dir);
       return;
     }
     if (!is_dir) return;
-    std::string path = join(dir, name);
-    if (is_link && !(opt_.follow_linked_dir && opt_.follow_linked_dir(path))) return;
-    out.child(job(std::move(path), i + 1));
+    if (is_link) {
+      std::string link;
+      append_path(link, dir, name);
+      if (!opt_.follow_linked_dir || !opt_.follow_linked_dir(link)) return;
+    }
+    out.child(job_below(dir, fd, name, i + 1));
   }
 
   bool first_expansion(const std::string& dir, std::size_t i) {
@@ -445,27 +458,31 @@ class Expander {
     return expanded_.insert(dir + '\0' + std::to_string(i)).second;
   }
 
-  void expand(const std::string& dir, std::size_t i, Matches& out) {
-    if (out.stopping()) return;
+  void expand(const std::string& dir, std::size_t i, const SharedFd& parent, std::size_t name_at, Matches& out) {
+    // Below a path too long to open the job ends, as the kernel would end it: that bounds the
+    // depth, and with it the descriptors the jobs waiting below a folder keep open.
+    if (out.stopping() || dir.size() >= PATH_MAX) return;
     if (dedupe_ && !first_expansion(dir, i)) return;
-    const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return;
+    const char* name = parent ? dir.c_str() + name_at : dir.empty() ? "." : dir.c_str();
+    auto fd = std::make_shared<const UniqueFd>(
+        ::openat(parent ? parent->get() : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd->valid()) return;
     const auto& part = parts_[i];
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
       if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      auto type = literal_entry_type(fd.get(), name);
+      auto type = literal_entry_type(fd->get(), name);
       if (!type) return;
-      matched(out, dir, fd.get(), name, *type, i);
+      matched(out, dir, fd, name, *type, i);
       return;
     }
     DirListing listing;
-    if (!read_dir_sorted(fd.get(), listing)) return;
+    if (!read_dir_sorted(fd->get(), listing)) return;
     if (part.kind == Kind::Wild) {
       for (const auto& e : listing.entries) {
         if (out.stopping()) return;
         auto name = listing.name(e);
-        if (part.segment.matches(name)) matched(out, dir, fd.get(), name, listing.type(fd.get(), e), i);
+        if (part.segment.matches(name)) matched(out, dir, fd, name, listing.type(fd->get(), e), i);
       }
       return;
     }
@@ -474,16 +491,16 @@ class Expander {
     for (const auto& e : listing.entries) {
       if (out.stopping()) return;
       auto name = listing.name(e);
-      DirEntryType type = listing.type(fd.get(), e);
+      DirEntryType type = listing.type(fd->get(), e);
       if (trailing) {
-        bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd.get(), name));
+        bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd->get(), name));
         if (!pat_.dirs_only() || is_dir) out.add(dir, name, is_dir);
       } else {
         const auto& next = parts_[i + 1];
         bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
-        if (hit) matched(out, dir, fd.get(), name, type, i + 1);
+        if (hit) matched(out, dir, fd, name, type, i + 1);
       }
-      if (type == DirEntryType::Dir) out.child(job(join(dir, name), i));
+      if (type == DirEntryType::Dir) out.child(job_below(dir, fd, name, i));
     }
   }
 
