@@ -4,15 +4,11 @@
 
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace tolvo::infra {
 
 // Persona, template and settings files are small; anything larger is not a prompt.
 inline constexpr std::uintmax_t kMaxPromptFileBytes = 4 * 1024 * 1024;
-
-// The OS text of an error code with its number, e.g. "No such file or directory (os error 2)".
-std::string os_error_text(const std::error_code& ec);
 
 // The whole file as UTF-8 text; throws PromptError::Load "<path>: <error>".
 std::string read_text_file(const std::filesystem::path& path);

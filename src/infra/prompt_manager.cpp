@@ -1,5 +1,6 @@
 #include "infra/prompt_manager.hpp"
 
+#include "base/file_system.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "infra/data_dir.hpp"
@@ -26,7 +27,7 @@ template <class Fn>
 void for_each_markdown(const fs::path& folder, std::string_view what, Fn fn) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) throw PromptError::load(std::string(what) + " dir: " + os_error_text(ec));
+  if (ec) throw PromptError::load(std::string(what) + " dir: " + base::os_error_text(ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.extension() != ".md") continue;
@@ -34,7 +35,7 @@ void for_each_markdown(const fs::path& folder, std::string_view what, Fn fn) {
     if (stem.empty() || !base::is_valid_utf8(stem)) throw PromptError::load("Invalid filename");
     fn(std::move(stem), path);
   }
-  if (ec) throw PromptError::load(os_error_text(ec));
+  if (ec) throw PromptError::load(base::os_error_text(ec.value()));
 }
 
 }  // namespace
