@@ -352,15 +352,20 @@ void append_path(std::string& out, std::string_view dir, std::string_view name) 
   out.append(name);
 }
 
-// A job's matches between two of its child jobs, as one output: for each, "d" or "f", the path
-// and a NUL.
+// A job's matches between two of its child jobs, as one output: the folder's path (with a final
+// "/" unless it is empty) and a NUL, then for each match "d" or "f", its name and a NUL.
 class Matches {
  public:
-  explicit Matches(OrderedEmitter& em) : em_(em) {}
+  Matches(OrderedEmitter& em, const std::string& dir) : em_(em), dir_(dir) {}
 
-  void add(std::string_view dir, std::string_view name, bool is_dir) {
+  void add(std::string_view name, bool is_dir) {
+    if (text_.empty()) {
+      text_.reserve(dir_.size() + 256);
+      append_path(text_, dir_, "");
+      text_.push_back('\0');
+    }
     text_.push_back(is_dir ? 'd' : 'f');
-    append_path(text_, dir, name);
+    text_.append(name);
     text_.push_back('\0');
   }
   void child(OrderedJob job) {
@@ -374,11 +379,19 @@ class Matches {
     text_.clear();
   }
 
-  // Calls visit with each match of an output, in order, until it returns false.
-  static bool each(std::string_view text, const std::function<bool(const GlobMatch&)>& visit) {
+  // Calls visit with each match of an output, in order, until it returns false; path is a
+  // buffer for the paths.
+  static bool each(std::string_view text, std::string& path,
+                   const std::function<bool(const GlobMatch&)>& visit) {
+    std::size_t end = text.find('\0');
+    path.assign(text.substr(0, end));
+    const std::size_t folder = path.size();
+    text.remove_prefix(end + 1);
     while (!text.empty()) {
-      const std::size_t end = text.find('\0');
-      if (!visit(GlobMatch{text.substr(1, end - 1), text[0] == 'd'})) return false;
+      end = text.find('\0');
+      path.resize(folder);
+      path.append(text.substr(1, end - 1));
+      if (!visit(GlobMatch{path, text[0] == 'd'})) return false;
       text.remove_prefix(end + 1);
     }
     return true;
@@ -386,6 +399,7 @@ class Matches {
 
  private:
   OrderedEmitter& em_;
+  const std::string& dir_;
   std::string text_;
 };
 
@@ -412,7 +426,7 @@ class Expander {
   // (its name then ends dir, from name_at): that spares the kernel a walk along the whole path.
   OrderedJob job(std::string dir, std::size_t i, SharedFd parent = nullptr, std::size_t name_at = 0) {
     return [this, dir = std::move(dir), i, parent = std::move(parent), name_at](OrderedEmitter& em) {
-      Matches out(em);
+      Matches out(em, dir);
       expand(dir, i, parent, name_at, out);
       out.flush();
     };
@@ -441,7 +455,7 @@ class Expander {
     bool is_link = type == DirEntryType::Symlink;
     bool is_dir = type == DirEntryType::Dir || (is_link && link_is_dir(fd->get(), name));
     if (i + 1 == parts_.size()) {
-      if (!pat_.dirs_only() || is_dir) out.add(dir, name, is_dir);
+      if (!pat_.dirs_only() || is_dir) out.add(name, is_dir);
       return;
     }
     if (!is_dir) return;
@@ -494,7 +508,7 @@ class Expander {
       DirEntryType type = listing.type(fd->get(), e);
       if (trailing) {
         bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd->get(), name));
-        if (!pat_.dirs_only() || is_dir) out.add(dir, name, is_dir);
+        if (!pat_.dirs_only() || is_dir) out.add(name, is_dir);
       } else {
         const auto& next = parts_[i + 1];
         bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
@@ -534,8 +548,9 @@ void glob_expand(const GlobPattern& pattern, const GlobOptions& options,
     return !seen.insert(std::string(m.path)).second || visit(m);
   };
   const auto& each = expander.dedupes() ? visit_once : visit;
+  std::string path;
   run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()),
-              [&](std::string& out) { return Matches::each(out, each); }, ordered);
+              [&](std::string& out) { return Matches::each(out, path, each); }, ordered);
 }
 
 }  // namespace tolvo::base

@@ -109,34 +109,23 @@ bool State::run_one(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-// One thread: a job runs when the consumer reaches its place, so only the jobs on the way down
-// from the root keep what they made, and nothing is queued, locked or ordered by key. No job
-// runs inside another, so the depth of the work does not reach the thread's stack.
+// One thread: a job runs when the consumer reaches its place, so nothing is queued, locked or
+// ordered by key. Near the root a child runs inside its parent, at once, and outputs go straight
+// to the consumer; deeper down the jobs run one after another from a stack of what each made, so
+// the depth of the work does not reach the thread's stack.
 class SerialRun {
  public:
   SerialRun(const std::function<bool(std::string&)>& consume, const CancellationToken* cancel, Runtime* runtime)
       : consume_(consume), cancel_(cancel), runtime_(runtime) {}
 
   bool run(OrderedJob root) {
-    start(root);
-    while (!levels_.empty() && !stopping()) {
-      Level& level = levels_.back();
-      if (level.next == level.slots.size()) {
-        levels_.pop_back();
-        continue;
-      }
-      Slot& slot = level.slots[level.next++];
-      if (slot.job) {
-        OrderedJob job = std::move(slot.job);
-        start(job);  // the level may move
-      } else if (!consume_(slot.text)) {
-        stopped_ = true;
-      }
-    }
+    at_place(root, 0);
     return !interrupted();
   }
 
  private:
+  static constexpr unsigned kNestedJobs = 32;  // jobs running inside one another at most
+
   struct Slot {
     std::string text;
     OrderedJob job;  // set: a child job's place
@@ -146,9 +135,23 @@ class SerialRun {
     std::size_t next = 0;
   };
 
-  class Emitter final : public OrderedEmitter {
+  // For a job that runs at its place: all before it has been consumed.
+  class Direct final : public OrderedEmitter {
    public:
-    Emitter(SerialRun& run, std::vector<Slot>& slots) : run_(run), slots_(slots) {}
+    Direct(SerialRun& run, unsigned depth) : run_(run), depth_(depth) {}
+    void output(std::string text) override { run_.consume(text); }
+    void child(OrderedJob job) override { run_.at_place(job, depth_ + 1); }
+    bool stopping() const override { return run_.stopping(); }
+
+   private:
+    SerialRun& run_;
+    unsigned depth_;
+  };
+
+  // For a job whose outputs wait for its earlier children.
+  class Kept final : public OrderedEmitter {
+   public:
+    Kept(SerialRun& run, std::vector<Slot>& slots) : run_(run), slots_(slots) {}
     void output(std::string text) override { slots_.push_back(Slot{std::move(text), nullptr}); }
     void child(OrderedJob job) override { slots_.push_back(Slot{{}, std::move(job)}); }
     bool stopping() const override { return run_.stopping(); }
@@ -158,12 +161,44 @@ class SerialRun {
     std::vector<Slot>& slots_;
   };
 
-  void start(OrderedJob& job) {
+  void consume(std::string& text) {
+    if (!stopping() && !consume_(text)) stopped_ = true;
+  }
+
+  void at_place(OrderedJob& job, unsigned depth) {
     if (stopping()) return;
-    std::vector<Slot> slots;
-    Emitter emitter(*this, slots);
-    job(emitter);
-    levels_.push_back(Level{std::move(slots), 0});
+    if (depth < kNestedJobs) {
+      Direct emitter(*this, depth);
+      job(emitter);
+    } else {
+      from_stack(job);
+    }
+  }
+
+  // The job and all below it, one job at a time.
+  void from_stack(OrderedJob& root) {
+    std::vector<Level> levels;
+    auto start = [&](OrderedJob& job) {
+      std::vector<Slot> slots;
+      Kept emitter(*this, slots);
+      job(emitter);
+      levels.push_back(Level{std::move(slots), 0});
+    };
+    start(root);
+    while (!levels.empty() && !stopping()) {
+      Level& level = levels.back();
+      if (level.next == level.slots.size()) {
+        levels.pop_back();
+        continue;
+      }
+      Slot& slot = level.slots[level.next++];
+      if (slot.job) {
+        OrderedJob job = std::move(slot.job);
+        start(job);  // the level may move
+      } else {
+        consume(slot.text);
+      }
+    }
   }
 
   bool interrupted() const { return (cancel_ && cancel_->is_cancelled()) || (runtime_ && runtime_->stopping()); }
@@ -172,7 +207,6 @@ class SerialRun {
   const std::function<bool(std::string&)>& consume_;
   const CancellationToken* cancel_;
   Runtime* runtime_;
-  std::vector<Level> levels_;
   bool stopped_ = false;
 };
 

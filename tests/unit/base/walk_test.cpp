@@ -234,7 +234,9 @@ TEST_F(WalkTree, DeepNestingNeedsNoDeepStack) {
   fs::path deep = tree_;
   for (int i = 0; i < 400; ++i) deep /= "d";
   file(deep / "leaf.rs");
+  file(deep / "more.rs");
   const std::string rel = (deep / "leaf.rs").string().substr(tree_.string().size() + 1);
+  const std::string more = (deep / "more.rs").string().substr(tree_.string().size() + 1);
   Runtime rt(2, 4);
   for (unsigned threads : {1u, 4u}) {
     std::vector<std::string> walked, globbed;
@@ -244,10 +246,10 @@ TEST_F(WalkTree, DeepNestingNeedsNoDeepStack) {
       options.threads = threads;
       glob_expand(GlobPattern::compile(tree_.string() + "/**/*.rs"), options, [&](const GlobMatch& m) {
         globbed.emplace_back(m.path.substr(tree_.string().size() + 1));
-        return true;
+        return globbed.size() < 1;  // down there, stopping still ends it
       });
     });
-    EXPECT_EQ(walked, std::vector<std::string>{rel}) << threads << " threads";
+    EXPECT_EQ(walked, (std::vector<std::string>{rel, more})) << threads << " threads";
     EXPECT_EQ(globbed, std::vector<std::string>{rel}) << threads << " threads";
   }
 }
