@@ -124,7 +124,7 @@ class SerialRun {
   }
 
  private:
-  static constexpr unsigned kNestedJobs = 32;  // jobs running inside one another at most
+  static constexpr unsigned kNestedJobs = 16;  // jobs running inside one another at most
 
   struct Slot {
     std::string text;

@@ -229,7 +229,13 @@ TEST_F(WalkTree, ThreadCountChangesNothingInTheOrder) {
 }
 
 // A folder nested hundreds deep costs heap, not stack: a tree from outside cannot exhaust the
-// thread that walks it, on one thread or several.
+// thread that walks it, on one thread or several. (Sanitizers make every frame larger.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSmallStack = 512 * 1024;
+#else
+constexpr std::size_t kSmallStack = 64 * 1024;
+#endif
+
 TEST_F(WalkTree, DeepNestingNeedsNoDeepStack) {
   fs::path deep = tree_;
   for (int i = 0; i < 400; ++i) deep /= "d";
@@ -240,7 +246,7 @@ TEST_F(WalkTree, DeepNestingNeedsNoDeepStack) {
   Runtime rt(2, 4);
   for (unsigned threads : {1u, 4u}) {
     std::vector<std::string> walked, globbed;
-    on_small_stack(64 * 1024, [&] {
+    on_small_stack(kSmallStack, [&] {
       walked = files(tree_, {}, threads);
       GlobOptions options;
       options.threads = threads;
