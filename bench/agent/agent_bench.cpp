@@ -4,6 +4,7 @@
 // body of the conversation (as the client would, without sending it) and answers at once with a
 // call of a tool that does nothing; the conversation grows to 401 messages.
 // BM_RequestBodies: the same 200 request bodies built alone.
+// Before timing, both sides build their bodies once and must agree byte for byte.
 // Prints, last, "agent_overhead_ratio <x>" (run / bodies, best of the repetitions).
 // The run gets a runtime of one worker: the figure is the work the loop adds, not the latency of
 // waking other threads, which swamps it on a loaded machine (and is nothing next to a real
@@ -38,6 +39,12 @@ constexpr int kTurns = 200;
 
 tolvo::base::Runtime* g_runtime = nullptr;
 std::atomic<std::size_t> g_sink{0};
+std::vector<std::string>* g_bodies = nullptr;  // set: every body built is kept here
+
+void built(std::string body) {
+  g_sink += body.size();
+  if (g_bodies) g_bodies->push_back(std::move(body));
+}
 
 Json call_input(int turn) { return Json{{"file_path", "src/module_" + std::to_string(turn) + ".rs"}, {"limit", 200}}; }
 
@@ -64,8 +71,7 @@ class SerialisingProvider : public llm::LlmProvider {
 
   asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages, std::vector<llm::ToolDef> tools,
                                                    llm::LlmConfig config) override {
-    std::string body = tolvo::base::dump_compact(llm::anthropic::request_body(std::move(messages), std::move(tools), config));
-    g_sink += body.size();
+    built(tolvo::base::dump_compact(llm::anthropic::request_body(std::move(messages), std::move(tools), config)));
     int turn = turn_++;
     if (turn >= kTurns) co_return llm::LlmEventStream::from_items({llm::LlmEvent(llm::LlmEvent::TextDelta{"done"})});
     std::string id = "toolu_" + std::to_string(turn);
@@ -97,42 +103,73 @@ llm::LlmConfig request_settings(const std::string& system_prompt) {
   return c;
 }
 
-void BM_AgentRun(benchmark::State& state) {
+// One whole run; the number of items it streamed.
+std::size_t agent_run() {
   auto registry = std::make_shared<tools::ToolRegistry>();
   registry->register_tool(std::make_shared<NoopTool>());
   tools::ToolContext ctx;
   ctx.working_dir = "/work/app";
+  agent::AgentConfig config;
+  config.working_dir = "/work/app";
+  config.loop_protection.max_iterations = kTurns + 1;
+  agent::CoreAgent a(std::make_shared<SerialisingProvider>(), std::make_shared<agent::ToolExecutor>(registry, ctx), config);
+  auto stream = std::make_shared<agent::AgentEventStream>(a.start("Refactor the handlers.", {}));
+  auto drain = [stream]() -> asio::awaitable<std::size_t> {
+    std::size_t n = 0;
+    while (auto item = co_await stream->next()) ++n;
+    co_return n;
+  };
+  return asio::co_spawn(g_runtime->executor(), std::move(drain), asio::use_future).get();
+}
+
+const std::string& system_prompt() {
+  static const std::string prompt = tolvo::infra::PromptManager().build_system_prompt(
+      tolvo::infra::PromptContext::builder().working_dir("/work/app").model("claude-sonnet-4-5-20250929").tools({"noop"}).build());
+  return prompt;
+}
+
+// The bodies of the run's turns, built alone.
+void request_bodies() {
+  std::vector<llm::ChatMessage> conversation = {llm::ChatMessage::user("Refactor the handlers.")};
+  for (int turn = 0; turn <= kTurns; ++turn) {
+    built(tolvo::base::dump_compact(llm::anthropic::request_body(conversation, tool_defs(), request_settings(system_prompt()))));
+    if (turn == kTurns) break;
+    std::string id = "toolu_" + std::to_string(turn);
+    conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::Assistant, {llm::ContentBlock::ToolUse{id, "noop", call_input(turn)}}));
+    conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::User, {llm::ContentBlock::ToolResult{id, tool_output(turn), false}}));
+  }
+}
+
+// Both sides build the same bytes, else the ratio compares different work.
+bool same_bodies() {
+  std::vector<std::string> run, alone;
+  g_bodies = &run;
+  const std::size_t items = agent_run();
+  g_bodies = &alone;
+  request_bodies();
+  g_bodies = nullptr;
+  std::fprintf(stderr, "agent run: %zu items, %zu bodies; bodies alone: %zu\n", items, run.size(), alone.size());
+  if (run.size() != alone.size()) return false;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (run[i] == alone[i]) continue;
+    std::size_t at = 0;
+    while (at < run[i].size() && at < alone[i].size() && run[i][at] == alone[i][at]) ++at;
+    std::fprintf(stderr, "body %zu differs at byte %zu (%zu and %zu bytes):\n  run:   %.80s\n  alone: %.80s\n", i, at,
+                 run[i].size(), alone[i].size(), run[i].c_str() + at, alone[i].c_str() + at);
+    return false;
+  }
+  return true;
+}
+
+void BM_AgentRun(benchmark::State& state) {
   for (auto _ : state) {
-    agent::AgentConfig config;
-    config.working_dir = "/work/app";
-    config.loop_protection.max_iterations = kTurns + 1;
-    agent::CoreAgent a(std::make_shared<SerialisingProvider>(), std::make_shared<agent::ToolExecutor>(registry, ctx), config);
-    auto stream = std::make_shared<agent::AgentEventStream>(a.start("Refactor the handlers.", {}));
-    auto drain = [stream]() -> asio::awaitable<std::size_t> {
-      std::size_t n = 0;
-      while (auto item = co_await stream->next()) ++n;
-      co_return n;
-    };
-    std::size_t items = asio::co_spawn(g_runtime->executor(), std::move(drain), asio::use_future).get();
-    if (items < 4 * kTurns) state.SkipWithError("the run ended early");
+    if (agent_run() < 4 * kTurns) state.SkipWithError("the run ended early");
   }
 }
 
 void BM_RequestBodies(benchmark::State& state) {
-  const std::string prompt = tolvo::infra::PromptManager().build_system_prompt(
-      tolvo::infra::PromptContext::builder().working_dir("/work/app").model("claude-sonnet-4-5-20250929").tools({"noop"}).build());
-  for (auto _ : state) {
-    std::vector<llm::ChatMessage> conversation = {llm::ChatMessage::user("Refactor the handlers.")};
-    for (int turn = 0; turn <= kTurns; ++turn) {
-      std::string body = tolvo::base::dump_compact(
-          llm::anthropic::request_body(conversation, tool_defs(), request_settings(prompt)));
-      g_sink += body.size();
-      if (turn == kTurns) break;
-      std::string id = "toolu_" + std::to_string(turn);
-      conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::Assistant, {llm::ContentBlock::ToolUse{id, "noop", call_input(turn)}}));
-      conversation.push_back(llm::ChatMessage::blocks(llm::ChatRole::User, {llm::ContentBlock::ToolResult{id, tool_output(turn), false}}));
-    }
-  }
+  system_prompt();
+  for (auto _ : state) request_bodies();
 }
 
 BENCHMARK(BM_AgentRun)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -144,6 +181,10 @@ int main(int argc, char** argv) {
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
   tolvo::base::Runtime runtime(1, 1);
   g_runtime = &runtime;
+  if (!same_bodies()) {
+    std::fprintf(stderr, "request bodies differ: no figures\n");
+    return 1;
+  }
   tolvo::bench::BestTimeRecorder recorder;
   auto best = tolvo::bench::run_benchmarks(recorder, "agent", {"BM_AgentRun", "BM_RequestBodies"});
   if (!best) return 1;

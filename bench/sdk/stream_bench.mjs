@@ -1,95 +1,149 @@
 // node stream_bench.mjs <deltas> <rounds>: see run.sh.
+// node stream_bench.mjs serve <deltas>: the model server alone, started by the former as a
+// process of its own, so that neither client shares a thread with the server's writes.
 import { createRequire } from 'node:module';
-import { mkdtempSync, realpathSync } from 'node:fs';
+import { fork } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, readFileSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { FakeModelServer, ScriptedResponse, anthropicEventStream } from '../../tests/support/fake_model_server.mjs';
 
-const require = createRequire(import.meta.url);
-const { TolvoSdk, TolvoConfig } = require('../../index.js');
-
-const deltas = Number(process.argv[2] ?? 100000);
-const rounds = Number(process.argv[3] ?? 5);
-
-const pieces = Array.from({ length: deltas }, (_, i) => `w${i % 1000} `);
-const body = anthropicEventStream({ blocks: [{ type: 'text', deltas: pieces }], usage: { input_tokens: 10, output_tokens: deltas } });
-const expected = pieces.join('');
-
-const server = await FakeModelServer.start();
-server.respondWith(() => ScriptedResponse.eventStream(body, 16384));
-
-const work = realpathSync(mkdtempSync(path.join(tmpdir(), 'tolvo-sdk-bench-')));
-process.env.TOLVO_LLM_BASE_URL = server.baseUrl;
-process.env.TOLVO_LLM_API_KEY = 'bench';
-process.env.TOLVO_SEARCH_PROVIDER = 'mock';
-const config = new TolvoConfig();
-config.setWorkingDir(work);
-const sdk = new TolvoSdk(config);
-await sdk.init();
-await sdk.createSession();
-
-async function viaSdk() {
-  let text = '';
-  let count = 0;
-  await sdk.process('go', (err, event) => {
-    if (event.eventType === 'TextDelta') {
-      text += event.delta;
-      count += 1;
-    }
-  });
-  if (count !== deltas || text !== expected) throw new Error(`sdk: ${count} deltas`);
+function reply(deltas) {
+  const pieces = Array.from({ length: deltas }, (_, i) => `w${i % 1000} `);
+  return {
+    body: anthropicEventStream({ blocks: [{ type: 'text', deltas: pieces }], usage: { input_tokens: 10, output_tokens: deltas } }),
+    expected: pieces.join(''),
+  };
 }
 
-// The simplest client of the same stream a JavaScript host could write.
-async function viaJs() {
-  let text = '';
-  let count = 0;
-  const onDelta = (delta) => {
-    text += delta;
-    count += 1;
-  };
-  const res = await fetch(`${server.baseUrl}/v1/messages`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', 'x-api-key': 'bench' },
-    body: JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true }),
-  });
-  const decoder = new TextDecoder();
-  let buffered = '';
-  for await (const chunk of res.body) {
-    buffered += decoder.decode(chunk, { stream: true });
-    let end;
-    while ((end = buffered.indexOf('\n\n')) >= 0) {
-      const block = buffered.slice(0, end);
-      buffered = buffered.slice(end + 2);
-      for (const line of block.split('\n')) {
-        if (!line.startsWith('data: ')) continue;
-        const data = JSON.parse(line.slice(6));
-        if (data.type === 'content_block_delta' && data.delta.type === 'text_delta') onDelta(data.delta.text);
+if (process.argv[2] === 'serve') {
+  const { body } = reply(Number(process.argv[3]));
+  const server = await FakeModelServer.start();
+  server.respondWith(() => ScriptedResponse.eventStream(body, 16384));
+  process.once('disconnect', () => server.stop());
+  process.send({ baseUrl: server.baseUrl });
+} else {
+  await compare(Number(process.argv[2] ?? 100000), Number(process.argv[3] ?? 5));
+}
+
+// CPU time the calling (JavaScript) thread has used so far, in nanoseconds; null where this
+// platform offers no per-thread figure.
+function threadCpuClock() {
+  if (typeof process.threadCpuUsage === 'function') {
+    return () => {
+      const { user, system } = process.threadCpuUsage();
+      return (user + system) * 1000;
+    };
+  }
+  // Linux: the main thread's id is the process id; its first field is the time on a CPU in ns.
+  const file = `/proc/self/task/${process.pid}/schedstat`;
+  try {
+    const read = () => Number(readFileSync(file, 'utf8').split(' ')[0]);
+    return Number.isFinite(read()) ? read : null;
+  } catch {
+    return null;
+  }
+}
+
+async function compare(deltas, rounds) {
+  const require = createRequire(import.meta.url);
+  const { TolvoSdk, TolvoConfig } = require('../../index.js');
+  const { expected } = reply(deltas);
+
+  const server = fork(fileURLToPath(import.meta.url), ['serve', String(deltas)], { stdio: 'inherit' });
+  const [{ baseUrl }] = await once(server, 'message');
+
+  const work = realpathSync(mkdtempSync(path.join(tmpdir(), 'tolvo-sdk-bench-')));
+  process.env.TOLVO_LLM_BASE_URL = baseUrl;
+  process.env.TOLVO_LLM_API_KEY = 'bench';
+  process.env.TOLVO_SEARCH_PROVIDER = 'mock';
+  const config = new TolvoConfig();
+  config.setWorkingDir(work);
+  const sdk = new TolvoSdk(config);
+  await sdk.init();
+  await sdk.createSession();
+
+  async function viaSdk() {
+    let text = '';
+    let count = 0;
+    await sdk.process('go', (err, event) => {
+      if (event.eventType === 'TextDelta') {
+        text += event.delta;
+        count += 1;
+      }
+    });
+    if (count !== deltas || text !== expected) throw new Error(`sdk: ${count} deltas`);
+  }
+
+  // The simplest client of the same stream a JavaScript host could write.
+  async function viaJs() {
+    let text = '';
+    let count = 0;
+    const onDelta = (delta) => {
+      text += delta;
+      count += 1;
+    };
+    const res = await fetch(`${baseUrl}/v1/messages`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-api-key': 'bench' },
+      body: JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true }),
+    });
+    const decoder = new TextDecoder();
+    let buffered = '';
+    for await (const chunk of res.body) {
+      buffered += decoder.decode(chunk, { stream: true });
+      let end;
+      while ((end = buffered.indexOf('\n\n')) >= 0) {
+        const block = buffered.slice(0, end);
+        buffered = buffered.slice(end + 2);
+        for (const line of block.split('\n')) {
+          if (!line.startsWith('data: ')) continue;
+          const data = JSON.parse(line.slice(6));
+          if (data.type === 'content_block_delta' && data.delta.type === 'text_delta') onDelta(data.delta.text);
+        }
       }
     }
+    if (count !== deltas || text !== expected) throw new Error(`js: ${count} deltas`);
   }
-  if (count !== deltas || text !== expected) throw new Error(`js: ${count} deltas`);
-}
 
-async function timed(fn) {
-  const start = process.hrtime.bigint();
-  await fn();
-  return Number(process.hrtime.bigint() - start) / 1e6;
-}
+  const cpuNow = threadCpuClock();
+  async function timed(fn) {
+    const cpu = cpuNow?.();
+    const start = process.hrtime.bigint();
+    await fn();
+    const ms = Number(process.hrtime.bigint() - start) / 1e6;
+    return { ms, cpuNs: cpuNow ? cpuNow() - cpu : NaN };
+  }
 
-await viaSdk();  // warm-up of both paths
-await viaJs();
-const ours = [];
-const js = [];
-for (let i = 0; i < rounds; i++) {
-  ours.push(await timed(viaSdk));
-  js.push(await timed(viaJs));
+  await viaSdk();  // warm-up of both paths
+  await viaJs();
+  const ours = [];
+  const js = [];
+  for (let i = 0; i < rounds; i++) {
+    ours.push(await timed(viaSdk));
+    js.push(await timed(viaJs));
+  }
+  server.disconnect();
+
+  const best = (list, key) => Math.min(...list.map((r) => r[key]));
+  const show = (list, key, scale) => list.map((r) => (r[key] / scale).toFixed(1)).join(' ');
+  console.log(`deltas ${deltas}, rounds ${rounds}, server in process ${server.pid}`);
+  console.log(`sdk process ms:          ${show(ours, 'ms', 1)}`);
+  console.log(`pure js ms:              ${show(js, 'ms', 1)}`);
+  console.log(`sdk js-thread cpu ms:    ${show(ours, 'cpuNs', 1e6)}`);
+  console.log(`pure js js-thread cpu ms: ${show(js, 'cpuNs', 1e6)}`);
+  console.log(`sdk_stream_ms ${best(ours, 'ms').toFixed(1)}`);
+  console.log(`js_stream_ms ${best(js, 'ms').toFixed(1)}`);
+  if (cpuNow) {
+    console.log(`sdk_js_thread_ns_per_delta ${(best(ours, 'cpuNs') / deltas).toFixed(0)}`);
+    console.log(`js_js_thread_ns_per_delta ${(best(js, 'cpuNs') / deltas).toFixed(0)}`);
+  }
+  console.log(`sdk_stream_ratio ${(best(ours, 'ms') / best(js, 'ms')).toFixed(3)}`);
+  if (cpuNow) {
+    console.log(`sdk_js_thread_ratio ${(best(ours, 'cpuNs') / best(js, 'cpuNs')).toFixed(3)}`);
+  } else {
+    console.log('sdk_js_thread_ratio n/a (no per-thread CPU clock on this platform)');
+  }
 }
-await server.stop();
-const best = (list) => Math.min(...list);
-console.log(`deltas ${deltas}, rounds ${rounds}`);
-console.log(`sdk process ms:  ${ours.map((t) => t.toFixed(1)).join(' ')}`);
-console.log(`pure js ms:      ${js.map((t) => t.toFixed(1)).join(' ')}`);
-console.log(`sdk_stream_ms ${best(ours).toFixed(1)}`);
-console.log(`js_stream_ms ${best(js).toFixed(1)}`);
-console.log(`sdk_stream_ratio ${(best(ours) / best(js)).toFixed(3)}`);

@@ -1,6 +1,7 @@
 #include "base/glob.hpp"
 
 #include "base/ordered_tasks.hpp"
+#include "base/unique_fd.hpp"
 #include "base/walk_dir.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 namespace tolvo::base {
@@ -341,71 +345,102 @@ std::optional<DirEntryType> literal_entry_type(int fd, const std::string& name) 
                                : DirEntryType::File;
 }
 
+// Appends the path of the entry `name` of the folder dir.
+void append_path(std::string& out, std::string_view dir, std::string_view name) {
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out.push_back('/');
+  out.append(name);
+}
+
+// A job's matches between two of its child jobs, as one output: the folder's path (with a final
+// "/" unless it is empty) and a NUL, then for each match "d" or "f", its name and a NUL.
+class Matches {
+ public:
+  Matches(OrderedEmitter& em, const std::string& dir) : em_(em), dir_(dir) {}
+
+  void add(std::string_view name, bool is_dir) {
+    if (text_.empty()) {
+      text_.reserve(dir_.size() + 256);
+      append_path(text_, dir_, "");
+      text_.push_back('\0');
+    }
+    text_.push_back(is_dir ? 'd' : 'f');
+    text_.append(name);
+    text_.push_back('\0');
+  }
+  void child(OrderedJob job) {
+    flush();
+    em_.child(std::move(job));
+  }
+  bool stopping() const { return em_.stopping(); }
+  void flush() {
+    if (text_.empty()) return;
+    em_.output(std::move(text_));
+    text_.clear();
+  }
+
+  // Calls visit with each match of an output, in order, until it returns false; path is a
+  // buffer for the paths.
+  static bool each(std::string_view text, std::string& path,
+                   const std::function<bool(const GlobMatch&)>& visit) {
+    std::size_t end = text.find('\0');
+    path.assign(text.substr(0, end));
+    const std::size_t folder = path.size();
+    text.remove_prefix(end + 1);
+    while (!text.empty()) {
+      end = text.find('\0');
+      path.resize(folder);
+      path.append(text.substr(1, end - 1));
+      if (!visit(GlobMatch{path, text[0] == 'd'})) return false;
+      text.remove_prefix(end + 1);
+    }
+    return true;
+  }
+
+ private:
+  OrderedEmitter& em_;
+  const std::string& dir_;
+  std::string text_;
+};
+
+// One job per (folder, part) (see run_ordered): each step into a folder becomes a child job in
+// the place where a depth-first expansion would recurse, so the order is the same on any number
+// of threads.
 class Expander {
  public:
-  Expander(const GlobPattern& pattern, const GlobOptions& options,
-           const std::function<bool(const GlobMatch&)>& visit)
-      : pat_(pattern), parts_(pattern.parts()), opt_(options), visit_(visit) {
+  Expander(const GlobPattern& pattern, const GlobOptions& options)
+      : pat_(pattern), parts_(pattern.parts()), opt_(options) {
     std::size_t recursive = 0;
     for (const auto& part : parts_) recursive += part.kind == GlobPattern::Part::Kind::Recursive;
     dedupe_ = recursive > 1;
   }
 
-  void run() {
-    const std::string& prefix = pat_.literal_prefix();
-    if (!pat_.has_wildcards()) {
-      if (prefix.empty()) return;
-      struct stat st;
-      if (::stat(prefix.c_str(), &st) != 0) return;
-      bool dir = S_ISDIR(st.st_mode);
-      if (pat_.dirs_only() && !dir) return;
-      emit(prefix, dir);
-      return;
-    }
-    path_ = prefix;
-    int fd = ::open(prefix.empty() ? "." : prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    expand(fd, pat_.first_wildcard());
-    ::close(fd);
+  // With several "**" the same folder is reached for the same part, and the same path matched,
+  // along many routes: each is taken once, the first in walk order, which keeps the work
+  // polynomial. Only jobs run one at a time tell which route came first.
+  bool dedupes() const { return dedupe_; }
+
+  using SharedFd = std::shared_ptr<const UniqueFd>;
+
+  // Expands part i in the folder dir, opened through its parent's descriptor when one is given
+  // (its name then ends dir, from name_at): that spares the kernel a walk along the whole path.
+  OrderedJob job(std::string dir, std::size_t i, SharedFd parent = nullptr, std::size_t name_at = 0) {
+    return [this, dir = std::move(dir), i, parent = std::move(parent), name_at](OrderedEmitter& em) {
+      Matches out(em, dir);
+      expand(dir, i, parent, name_at, out);
+      out.flush();
+    };
   }
 
  private:
   using Kind = GlobPattern::Part::Kind;
 
-  bool cancelled() {
-    if (opt_.cancel && opt_.cancel->is_cancelled()) stopped_ = true;
-    return stopped_;
-  }
-
-  void emit(std::string_view path, bool is_dir) {
-    if (stopped_) return;
-    if (dedupe_ && !seen_.insert(std::string(path)).second) return;
-    if (!visit_(GlobMatch{path, is_dir})) stopped_ = true;
-  }
-
-  std::size_t push(std::string_view name) {
-    std::size_t old = path_.size();
-    if (!path_.empty() && path_.back() != '/') path_.push_back('/');
-    path_.append(name);
-    return old;
-  }
-
-  // The entry `name` of the directory fd matched part i.
-  void matched(int fd, std::string_view name, DirEntryType type, std::size_t i) {
-    bool is_link = type == DirEntryType::Symlink;
-    bool is_dir = type == DirEntryType::Dir;
-    if (is_link) is_dir = link_is_dir(fd, name);
-    std::size_t old = push(name);
-    if (i + 1 == parts_.size()) {
-      if (!pat_.dirs_only() || is_dir) emit(path_, is_dir);
-    } else if (is_dir && (!is_link || (opt_.follow_linked_dir && opt_.follow_linked_dir(path_)))) {
-      int child = open_child(fd, name);
-      if (child >= 0) {
-        expand(child, i + 1);
-        ::close(child);
-      }
-    }
-    path_.resize(old);
+  // The job for the entry `name` of the folder dir (open as fd), expanding part i there.
+  OrderedJob job_below(const std::string& dir, const SharedFd& fd, std::string_view name, std::size_t i) {
+    std::string path;
+    append_path(path, dir, name);
+    const std::size_t name_at = path.size() - name.size();
+    return job(std::move(path), i, fd, name_at);
   }
 
   static bool link_is_dir(int fd, std::string_view name) {
@@ -414,193 +449,108 @@ class Expander {
     return ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
-  static int open_child(int fd, std::string_view name) {
-    std::string n(name);
-    return ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The entry `name` of the folder dir (open as fd) matched part i.
+  void matched(Matches& out, const std::string& dir, const SharedFd& fd, std::string_view name, DirEntryType type,
+               std::size_t i) {
+    bool is_link = type == DirEntryType::Symlink;
+    bool is_dir = type == DirEntryType::Dir || (is_link && link_is_dir(fd->get(), name));
+    if (i + 1 == parts_.size()) {
+      if (!pat_.dirs_only() || is_dir) out.add(name, is_dir);
+      return;
+    }
+    if (!is_dir) return;
+    if (is_link) {
+      std::string link;
+      append_path(link, dir, name);
+      if (!opt_.follow_linked_dir || !opt_.follow_linked_dir(link)) return;
+    }
+    out.child(job_below(dir, fd, name, i + 1));
   }
 
-  void expand(int fd, std::size_t i) {
-    if (stopped_ || cancelled()) return;
-    // With several "**" the same folder is reached for the same part along many routes; it is
-    // expanded once, which keeps the work polynomial.
-    if (dedupe_ && !expanded_.insert(path_ + '\0' + std::to_string(i)).second) return;
+  bool first_expansion(const std::string& dir, std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return expanded_.insert(dir + '\0' + std::to_string(i)).second;
+  }
+
+  void expand(const std::string& dir, std::size_t i, const SharedFd& parent, std::size_t name_at, Matches& out) {
+    // Below a path too long to open the job ends, as the kernel would end it: that bounds the
+    // depth, and with it the descriptors the jobs waiting below a folder keep open.
+    if (out.stopping() || dir.size() >= PATH_MAX) return;
+    if (dedupe_ && !first_expansion(dir, i)) return;
+    const char* name = parent ? dir.c_str() + name_at : dir.empty() ? "." : dir.c_str();
+    auto fd = std::make_shared<const UniqueFd>(
+        ::openat(parent ? parent->get() : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd->valid()) return;
     const auto& part = parts_[i];
     if (part.kind == Kind::Literal) {
       const std::string& name = part.segment.literal();
       if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      auto type = literal_entry_type(fd, name);
+      auto type = literal_entry_type(fd->get(), name);
       if (!type) return;
-      matched(fd, name, *type, i);
+      matched(out, dir, fd, name, *type, i);
       return;
     }
     DirListing listing;
-    if (!read_dir_sorted(fd, listing)) return;
+    if (!read_dir_sorted(fd->get(), listing)) return;
     if (part.kind == Kind::Wild) {
       for (const auto& e : listing.entries) {
-        if (stopped_) return;
+        if (out.stopping()) return;
         auto name = listing.name(e);
-        if (part.segment.matches(name)) matched(fd, name, listing.type(fd, e), i);
+        if (part.segment.matches(name)) matched(out, dir, fd, name, listing.type(fd->get(), e), i);
       }
       return;
     }
     // "**": zero directories here, or any number below (never through linked directories).
     const bool trailing = i + 1 == parts_.size();
     for (const auto& e : listing.entries) {
-      if (stopped_ || cancelled()) return;
+      if (out.stopping()) return;
       auto name = listing.name(e);
-      DirEntryType type = listing.type(fd, e);
+      DirEntryType type = listing.type(fd->get(), e);
       if (trailing) {
-        bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd, name));
-        std::size_t old = push(name);
-        if (!pat_.dirs_only() || is_dir) emit(path_, is_dir);
-        path_.resize(old);
+        bool is_dir = type == DirEntryType::Dir || (type == DirEntryType::Symlink && link_is_dir(fd->get(), name));
+        if (!pat_.dirs_only() || is_dir) out.add(name, is_dir);
       } else {
         const auto& next = parts_[i + 1];
         bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
-        if (hit) matched(fd, name, type, i + 1);
+        if (hit) matched(out, dir, fd, name, type, i + 1);
       }
-      if (type == DirEntryType::Dir && !stopped_) {
-        int child = open_child(fd, name);
-        if (child >= 0) {
-          std::size_t old = push(name);
-          expand(child, i);
-          path_.resize(old);
-          ::close(child);
-        }
-      }
+      if (type == DirEntryType::Dir) out.child(job_below(dir, fd, name, i));
     }
   }
 
   const GlobPattern& pat_;
   const std::vector<GlobPattern::Part>& parts_;
   const GlobOptions& opt_;
-  const std::function<bool(const GlobMatch&)>& visit_;
-  std::string path_;
-  bool stopped_ = false;
   bool dedupe_ = false;
-  std::unordered_set<std::string> seen_;
+  std::mutex mutex_;
   std::unordered_set<std::string> expanded_;
-};
-
-// The same expansion, one job per (folder, part): each step into a folder becomes a child job
-// in the place where Expander would recurse, so the order stays the same. Outputs are the
-// paths with "d" or "f" in front.
-class ParallelExpander {
- public:
-  ParallelExpander(const GlobPattern& pattern, const GlobOptions& options)
-      : pat_(pattern), parts_(pattern.parts()), opt_(options) {}
-
-  OrderedJob job(std::string dir, std::size_t i) const {
-    return [this, dir = std::move(dir), i](OrderedEmitter& em) { expand(dir, i, em); };
-  }
-
- private:
-  using Kind = GlobPattern::Part::Kind;
-
-  static void emit(OrderedEmitter& em, const std::string& path, bool is_dir) {
-    std::string out;
-    out.reserve(path.size() + 1);
-    out.push_back(is_dir ? 'd' : 'f');
-    out.append(path);
-    em.output(std::move(out));
-  }
-
-  static std::string join(const std::string& dir, std::string_view name) {
-    std::string path = dir;
-    if (!path.empty() && path.back() != '/') path.push_back('/');
-    path.append(name);
-    return path;
-  }
-
-  void matched(OrderedEmitter& em, const std::string& dir, int fd, std::string_view name, DirEntryType type,
-               std::size_t i) const {
-    bool is_link = type == DirEntryType::Symlink;
-    bool is_dir = type == DirEntryType::Dir;
-    if (is_link) {
-      std::string n(name);
-      struct stat st;
-      is_dir = ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    std::string path = join(dir, name);
-    if (i + 1 == parts_.size()) {
-      if (!pat_.dirs_only() || is_dir) emit(em, path, is_dir);
-    } else if (is_dir && (!is_link || (opt_.follow_linked_dir && opt_.follow_linked_dir(path)))) {
-      em.child(job(std::move(path), i + 1));
-    }
-  }
-
-  void expand(const std::string& dir, std::size_t i, OrderedEmitter& em) const {
-    if (em.stopping()) return;
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    const auto& part = parts_[i];
-    if (part.kind == Kind::Literal) {
-      const std::string& name = part.segment.literal();
-      if (name == ".." && i > pat_.first_wildcard()) return;  // never climbs back out
-      auto type = literal_entry_type(fd, name);
-      if (!type) return;
-      matched(em, dir, fd, name, *type, i);
-      return;
-    }
-    DirListing listing;
-    if (!read_dir_sorted(fd, listing)) return;
-    if (part.kind == Kind::Wild) {
-      for (const auto& e : listing.entries) {
-        auto name = listing.name(e);
-        if (part.segment.matches(name)) matched(em, dir, fd, name, listing.type(fd, e), i);
-      }
-      return;
-    }
-    const bool trailing = i + 1 == parts_.size();
-    for (const auto& e : listing.entries) {
-      if (em.stopping()) return;
-      auto name = listing.name(e);
-      DirEntryType type = listing.type(fd, e);
-      if (trailing) {
-        bool is_dir = type == DirEntryType::Dir;
-        if (type == DirEntryType::Symlink) {
-          std::string n(name);
-          struct stat st;
-          is_dir = ::fstatat(fd, n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (!pat_.dirs_only() || is_dir) emit(em, join(dir, name), is_dir);
-      } else {
-        const auto& next = parts_[i + 1];
-        bool hit = next.kind == Kind::Literal ? name == next.segment.literal() : next.segment.matches(name);
-        if (hit) matched(em, dir, fd, name, type, i + 1);
-      }
-      if (type == DirEntryType::Dir) em.child(job(join(dir, name), i));
-    }
-  }
-
-  const GlobPattern& pat_;
-  const std::vector<GlobPattern::Part>& parts_;
-  const GlobOptions& opt_;
 };
 
 }  // namespace
 
 void glob_expand(const GlobPattern& pattern, const GlobOptions& options,
                  const std::function<bool(const GlobMatch&)>& visit) {
-  std::size_t recursive = 0;
-  for (const auto& part : pattern.parts()) recursive += part.kind == GlobPattern::Part::Kind::Recursive;
-  // Without wildcards there is nothing to share out; with several "**" the same path can come
-  // along several routes, and only one thread can tell which came first.
-  if (options.threads == 1 || !pattern.has_wildcards() || recursive > 1) {
-    Expander(pattern, options, visit).run();
+  if (!pattern.has_wildcards()) {
+    // One entry named outright: nothing to walk.
+    const std::string& path = pattern.literal_prefix();
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+    const bool dir = S_ISDIR(st.st_mode);
+    if (!pattern.dirs_only() || dir) visit(GlobMatch{path, dir});
     return;
   }
-  ParallelExpander expander(pattern, options);
+  Expander expander(pattern, options);
   OrderedOptions ordered;
-  ordered.threads = options.threads;
+  ordered.threads = expander.dedupes() ? 1 : options.threads;
   ordered.cancel = options.cancel;
-  run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()), [&](std::string& out) {
-    return visit(GlobMatch{std::string_view(out).substr(1), out[0] == 'd'});
-  }, ordered);
+  std::unordered_set<std::string> seen;
+  const std::function<bool(const GlobMatch&)> visit_once = [&](const GlobMatch& m) {
+    return !seen.insert(std::string(m.path)).second || visit(m);
+  };
+  const auto& each = expander.dedupes() ? visit_once : visit;
+  std::string path;
+  run_ordered(expander.job(pattern.literal_prefix(), pattern.first_wildcard()),
+              [&](std::string& out) { return Matches::each(out, path, each); }, ordered);
 }
 
 }  // namespace tolvo::base

@@ -112,8 +112,9 @@ struct GlobOptions {
   std::function<bool(std::string_view link_path)> follow_linked_dir;
   // Checked for every folder and entry: once cancelled, the expansion ends early.
   const CancellationToken* cancel = nullptr;
-  // Folders read at once (0: one per processor), visit still called in order on the caller's
-  // thread; follow_linked_dir must then be safe to call from several threads.
+  // Folders read at once (0: one per processor; a pattern with several "**" takes one), visit
+  // still called in order on the caller's thread; follow_linked_dir must then be safe to call
+  // from several threads.
   unsigned threads = 1;
 };
 

@@ -1,6 +1,7 @@
 #include "base/ignore.hpp"
 
 #include "base/ascii.hpp"
+#include "base/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,12 +60,9 @@ bool read_fd(int fd, std::string& out) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   std::string text;
-  bool ok = read_fd(fd, text);
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!fd.valid() || !read_fd(fd.get(), text)) return std::nullopt;
   return text;
 }
 
@@ -200,12 +198,9 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
 }
 
 std::optional<IgnoreRules> IgnoreRules::load(int dir_fd, const char* name) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   std::string text;
-  bool ok = read_fd(fd, text);
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!fd.valid() || !read_fd(fd.get(), text)) return std::nullopt;
   return parse(text);
 }
 

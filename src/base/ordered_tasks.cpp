@@ -109,6 +109,107 @@ bool State::run_one(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
+// One thread: a job runs when the consumer reaches its place, so nothing is queued, locked or
+// ordered by key. Near the root a child runs inside its parent, at once, and outputs go straight
+// to the consumer; deeper down the jobs run one after another from a stack of what each made, so
+// the depth of the work does not reach the thread's stack.
+class SerialRun {
+ public:
+  SerialRun(const std::function<bool(std::string&)>& consume, const CancellationToken* cancel, Runtime* runtime)
+      : consume_(consume), cancel_(cancel), runtime_(runtime) {}
+
+  bool run(OrderedJob root) {
+    at_place(root, 0);
+    return !interrupted();
+  }
+
+ private:
+  static constexpr unsigned kNestedJobs = 16;  // jobs running inside one another at most
+
+  struct Slot {
+    std::string text;
+    OrderedJob job;  // set: a child job's place
+  };
+  struct Level {
+    std::vector<Slot> slots;
+    std::size_t next = 0;
+  };
+
+  // For a job that runs at its place: all before it has been consumed.
+  class Direct final : public OrderedEmitter {
+   public:
+    Direct(SerialRun& run, unsigned depth) : run_(run), depth_(depth) {}
+    void output(std::string text) override { run_.consume(text); }
+    void child(OrderedJob job) override { run_.at_place(job, depth_ + 1); }
+    bool stopping() const override { return run_.stopping(); }
+
+   private:
+    SerialRun& run_;
+    unsigned depth_;
+  };
+
+  // For a job whose outputs wait for its earlier children.
+  class Kept final : public OrderedEmitter {
+   public:
+    Kept(SerialRun& run, std::vector<Slot>& slots) : run_(run), slots_(slots) {}
+    void output(std::string text) override { slots_.push_back(Slot{std::move(text), nullptr}); }
+    void child(OrderedJob job) override { slots_.push_back(Slot{{}, std::move(job)}); }
+    bool stopping() const override { return run_.stopping(); }
+
+   private:
+    SerialRun& run_;
+    std::vector<Slot>& slots_;
+  };
+
+  void consume(std::string& text) {
+    if (!stopping() && !consume_(text)) stopped_ = true;
+  }
+
+  void at_place(OrderedJob& job, unsigned depth) {
+    if (stopping()) return;
+    if (depth < kNestedJobs) {
+      Direct emitter(*this, depth);
+      job(emitter);
+    } else {
+      from_stack(job);
+    }
+  }
+
+  // The job and all below it, one job at a time.
+  void from_stack(OrderedJob& root) {
+    std::vector<Level> levels;
+    auto start = [&](OrderedJob& job) {
+      std::vector<Slot> slots;
+      Kept emitter(*this, slots);
+      job(emitter);
+      levels.push_back(Level{std::move(slots), 0});
+    };
+    start(root);
+    while (!levels.empty() && !stopping()) {
+      Level& level = levels.back();
+      if (level.next == level.slots.size()) {
+        levels.pop_back();
+        continue;
+      }
+      Slot& slot = level.slots[level.next++];
+      if (slot.job) {
+        OrderedJob job = std::move(slot.job);
+        start(job);  // the level may move
+      } else {
+        consume(slot.text);
+      }
+    }
+  }
+
+  bool interrupted() const { return (cancel_ && cancel_->is_cancelled()) || (runtime_ && runtime_->stopping()); }
+  bool stopping() const { return stopped_ || interrupted(); }
+
+  const std::function<bool(std::string&)>& consume_;
+  const CancellationToken* cancel_;
+  Runtime* runtime_;
+  bool stopped_ = false;
+};
+
 void helper_loop(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mutex);
   while (!state->finished) {
@@ -119,13 +220,15 @@ void helper_loop(const std::shared_ptr<State>& state) {
 }  // namespace
 
 bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consume, OrderedOptions options) {
+  const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 1) return SerialRun(consume, options.cancel, Runtime::current()).run(std::move(root));
+
   auto state = std::make_shared<State>();
   state->cancel = options.cancel;
   state->runtime = Runtime::current();
   auto root_node = std::make_unique<Node>();
   state->queue.push(Task{root_node.get(), std::move(root)});
 
-  unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   if (Runtime* rt = Runtime::current(); rt && !rt->stopping()) {
     for (unsigned i = 1; i < threads; ++i) asio::post(rt->blocking_executor(), [state] { helper_loop(state); });
   }

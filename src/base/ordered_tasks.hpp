@@ -3,7 +3,7 @@
 // while its output still comes out in the order one thread working depth first would give:
 // each job's outputs in the order it made them, a child job's outputs in place of the child.
 // Jobs are taken earliest in that order first, so a consumer that stops after the first few
-// outputs has not waited for the rest.
+// outputs has not waited for the rest. With one thread the jobs simply run in that order.
 
 #include "base/cancellation.hpp"
 

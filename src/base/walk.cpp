@@ -2,6 +2,7 @@
 
 #include "base/ignore.hpp"
 #include "base/ordered_tasks.hpp"
+#include "base/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,10 +95,9 @@ std::vector<Parent> load_parents(const WalkOptions& opt, const std::string& root
   while (dir != "/") {
     auto slash = dir.rfind('/');
     dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) break;
-    RuleSet rules = load_rules(opt, fd, nullptr, dir);
-    ::close(fd);
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) break;
+    RuleSet rules = load_rules(opt, fd.get(), nullptr, dir);
     if (rules.has_git) have_git = true;
     if (!rules.any()) continue;
     std::size_t off = dir == "/" ? 1 : dir.size() + 1;
@@ -125,10 +124,10 @@ struct OuterRules {
 
   // Ends the verdict on an entry after the walk's own folders were consulted: git_rel is the
   // entry relative to its repository's root when one of them held ".git", root_rel the entry
-  // relative to the walk's root. The scratch strings keep what git_rel may come to point at.
+  // relative to the walk's root.
   bool ignored(Verdicts& v, std::optional<std::string_view> git_rel, std::string_view root_rel,
-               std::string_view name, bool is_dir, bool any_git, std::string& scratch,
-               std::string& global_rel) const {
+               std::string_view name, bool is_dir, bool any_git) const {
+    std::string scratch, global_rel;  // global_rel keeps what git_rel may come to point at
     if (!parents.empty() || (global && !git_rel)) {
       for (const auto& p : parents) {
         scratch.assign(p.prefix);
@@ -149,124 +148,9 @@ struct OuterRules {
   }
 };
 
+// One job per folder (see run_ordered): the rules in force are a chain from the folder up to
+// the root, shared by the jobs of the folders below.
 class Walker {
- public:
-  Walker(const WalkOptions& options, const std::function<WalkAction(const WalkEntry&)>& visit)
-      : opt_(options), visit_(visit) {}
-
-  void run(std::string_view root) {
-    if (root.empty()) return;
-    std::string root_str(root);
-    struct stat st;
-    if (::stat(root_str.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-      auto slash = root.rfind('/');
-      std::string_view name = slash == std::string_view::npos ? root : root.substr(slash + 1);
-      WalkEntry entry{root, root, name, AT_FDCWD, root_str.c_str(),
-                      S_ISREG(st.st_mode) ? DirEntryType::File : DirEntryType::Other, 0};
-      visit_(entry);
-      return;
-    }
-    path_ = root_str;
-    while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
-
-    outer_.load(opt_, path_);
-
-    int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    walk_dir(fd, 0);
-  }
-
- private:
-  struct Frame {
-    RuleSet rules;
-    std::size_t rel_off;  // where, in path_, paths relative to this directory begin
-  };
-
-  std::size_t child_offset() const { return path_ == "/" ? 1 : path_.size() + 1; }
-
-  bool ignored(std::string_view name, bool is_dir) {
-    if (active_.empty() && outer_.empty()) return false;
-    const bool any_git = !opt_.require_git || git_frames_ > 0 || outer_.parents_have_git;
-    Verdicts v;
-    std::optional<std::string_view> git_rel;  // the entry relative to its repository's root
-    for (auto it = active_.rbegin(); it != active_.rend(); ++it) {
-      const Frame& f = frames_[*it];
-      std::string_view rel = std::string_view(path_).substr(f.rel_off);
-      consult(f.rules, rel, name, is_dir, any_git, v);
-      if (f.rules.has_git && !v.saw_git) {
-        v.saw_git = true;
-        git_rel = rel;
-      }
-    }
-    std::string_view root_rel = std::string_view(path_).substr(frames_[0].rel_off);
-    return outer_.ignored(v, git_rel, root_rel, name, is_dir, any_git, scratch_, global_rel_);
-  }
-
-  // Walks the directory open as fd (taken over) whose path is path_.
-  void walk_dir(int fd, std::size_t depth) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return;
-    }
-    if (listings_.size() <= depth) listings_.resize(depth + 1);
-    DirListing& listing = listings_[depth];
-    read_dir_stream(dir, listing, opt_.sorted);
-
-    frames_.push_back(Frame{load_rules(opt_, fd, &listing, path_), child_offset()});
-    const bool active = frames_.back().rules.any();
-    if (active) active_.push_back(depth);
-    if (frames_.back().rules.has_git) ++git_frames_;
-
-    const std::size_t base_len = path_.size();
-    const std::size_t off = child_offset();
-    for (const auto& e : listing.entries) {
-      if (opt_.cancel && opt_.cancel->is_cancelled()) stopped_ = true;
-      if (stopped_) break;
-      std::string_view name = listing.name(e);
-      if (!opt_.hidden && name[0] == '.') continue;
-      DirEntryType type = listing.type(fd, e);
-      if (off > base_len) path_.push_back('/');
-      path_.append(name);
-      const bool is_dir = type == DirEntryType::Dir;
-      if (!ignored(name, is_dir)) {
-        std::string_view path(path_);
-        WalkEntry entry{path, path.substr(frames_[0].rel_off), path.substr(off), fd,
-                        listing.names.c_str() + e.offset, type, depth + 1};
-        WalkAction action = visit_(entry);
-        if (action == WalkAction::Stop) {
-          stopped_ = true;
-        } else if (is_dir && action == WalkAction::Continue) {
-          int child = ::openat(fd, listing.names.c_str() + e.offset, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (child >= 0) walk_dir(child, depth + 1);
-        }
-      }
-      path_.resize(base_len);
-    }
-
-    if (frames_.back().rules.has_git) --git_frames_;
-    if (active) active_.pop_back();
-    frames_.pop_back();
-    ::closedir(dir);
-  }
-
-  const WalkOptions& opt_;
-  const std::function<WalkAction(const WalkEntry&)>& visit_;
-  std::string path_;
-  std::deque<DirListing> listings_;  // one per depth, reused; a deque keeps them in place
-  std::vector<Frame> frames_;
-  std::vector<std::size_t> active_;  // frames holding rules or a repository
-  std::size_t git_frames_ = 0;
-  OuterRules outer_;
-  std::string scratch_;
-  std::string global_rel_;
-  bool stopped_ = false;
-};
-
-// The same walk as Walker, one job per folder: the rules in force are a chain from the folder
-// up to the root instead of a stack.
-class ParallelWalker {
  public:
   struct Frame {
     RuleSet rules;
@@ -281,14 +165,11 @@ class ParallelWalker {
   };
   // A folder's listing, shared by the jobs that search its files.
   struct Handle {
-    int fd = -1;
+    UniqueFd fd;
     DirListing listing;
-    ~Handle() {
-      if (fd >= 0) ::close(fd);
-    }
   };
 
-  ParallelWalker(const WalkOptions& options, const ParallelWalkVisit& visit) : opt_(options), visit_(visit) {}
+  Walker(const WalkOptions& options, const WalkVisit& visit) : opt_(options), visit_(visit) {}
 
   OrderedJob root_job(std::string_view root) {
     std::string root_str(root);
@@ -329,8 +210,7 @@ class ParallelWalker {
         git_rel = rel;
       }
     }
-    std::string scratch, global_rel;
-    return outer_.ignored(v, git_rel, path.substr(root_rel_off_), name, is_dir, any_git, scratch, global_rel);
+    return outer_.ignored(v, git_rel, path.substr(root_rel_off_), name, is_dir, any_git);
   }
 
   static constexpr std::size_t kFilesPerJob = 64;
@@ -346,8 +226,8 @@ class ParallelWalker {
       if (dir.path != "/") path.push_back('/');
       path.append(name);
       std::string_view p(path);
-      WalkEntry entry{p, p.substr(root_rel_off_), name, h->fd, h->listing.names.c_str() + e.offset,
-                      h->listing.type(h->fd, e), dir.depth};
+      WalkEntry entry{p, p.substr(root_rel_off_), name, h->fd.get(), h->listing.names.c_str() + e.offset,
+                      h->listing.type(h->fd.get(), e), dir.depth};
       visit_.file(entry, em);
     }
   }
@@ -356,10 +236,10 @@ class ParallelWalker {
     if (em.stopping()) return;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir.depth > 1 ? O_NOFOLLOW : 0);
     auto h = std::make_shared<Handle>();
-    h->fd = ::open(dir.path.c_str(), flags);
-    if (h->fd < 0) return;
-    if (!read_dir(h->fd, h->listing, opt_.sorted)) return;
-    RuleSet rules = load_rules(opt_, h->fd, &h->listing, dir.path);
+    h->fd.reset(::open(dir.path.c_str(), flags));
+    if (!h->fd.valid()) return;
+    if (!read_dir(h->fd.get(), h->listing, opt_.sorted)) return;
+    RuleSet rules = load_rules(opt_, h->fd.get(), &h->listing, dir.path);
     std::shared_ptr<const Frame> active = dir.active;
     const bool any_git_frame = dir.any_git_frame || rules.has_git;
     if (rules.any()) active = std::make_shared<const Frame>(Frame{std::move(rules), offset_of(dir.path), dir.active});
@@ -383,7 +263,7 @@ class ParallelWalker {
       const auto& e = h->listing.entries[i];
       std::string_view name = h->listing.name(e);
       if (!opt_.hidden && name[0] == '.') continue;
-      DirEntryType type = h->listing.type(h->fd, e);
+      DirEntryType type = h->listing.type(h->fd.get(), e);
       path.assign(dir.path);
       if (dir.path != "/") path.push_back('/');
       path.append(name);
@@ -395,32 +275,27 @@ class ParallelWalker {
       }
       flush();
       std::string_view p(path);
-      WalkEntry entry{p, p.substr(root_rel_off_), name, h->fd, h->listing.names.c_str() + e.offset, type, dir.depth};
+      WalkEntry entry{p, p.substr(root_rel_off_), name, h->fd.get(), h->listing.names.c_str() + e.offset, type, dir.depth};
       if (visit_.dir(entry) == WalkAction::Continue) em.child(dir_job(Dir{path, dir.depth + 1, active, any_git_frame}));
     }
     flush();
   }
 
   const WalkOptions& opt_;
-  const ParallelWalkVisit& visit_;
+  const WalkVisit& visit_;
   OuterRules outer_;
   std::size_t root_rel_off_ = 0;
 };
 
 }  // namespace
 
-bool walk_parallel(std::string_view root, const WalkOptions& options, const ParallelWalkVisit& visit,
-                   const std::function<bool(std::string&)>& consume, unsigned threads) {
-  ParallelWalker walker(options, visit);
+bool walk(std::string_view root, const WalkOptions& options, const WalkVisit& visit,
+          const std::function<bool(std::string&)>& consume, unsigned threads) {
+  Walker walker(options, visit);
   OrderedOptions ordered;
   ordered.threads = threads;
   ordered.cancel = options.cancel;
   return run_ordered(walker.root_job(root), consume, ordered);
-}
-
-void walk(std::string_view root, const WalkOptions& options,
-          const std::function<WalkAction(const WalkEntry&)>& visit) {
-  Walker(options, visit).run(root);
 }
 
 }  // namespace tolvo::base

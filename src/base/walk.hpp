@@ -26,7 +26,7 @@ struct WalkOptions {
   bool parents = true;       // ignore files of the root's parent directories
   bool require_git = true;   // git's rules only inside a repository
   bool sorted = true;        // names in byte order within a directory (else the listing's order)
-  // Checked for every entry: once cancelled, the walk ends as if visit had said Stop.
+  // Checked for every folder and file: once cancelled, the walk ends and reports it.
   const CancellationToken* cancel = nullptr;
 };
 
@@ -40,25 +40,22 @@ struct WalkEntry {
   std::size_t depth;       // 1 for the root's children
 };
 
-enum class WalkAction { Continue, Skip, Stop };
+enum class WalkAction { Continue, Skip };
 
-struct ParallelWalkVisit {
-  // Folders, on any thread: Continue descends into it, anything else leaves it out.
+struct WalkVisit {
+  // Folders, on any thread: Continue descends into it, Skip leaves it out.
   std::function<WalkAction(const WalkEntry&)> dir;
   // Every other entry (and a root that is a file), on any thread, several at once: what it
   // outputs reaches the consumer in walk order.
   std::function<void(const WalkEntry&, OrderedEmitter&)> file;
 };
 
-// The walk below on several threads (see run_ordered): the outputs of visit.file reach consume
-// in the order walk() would visit their entries. False when cancelled.
-bool walk_parallel(std::string_view root, const WalkOptions& options, const ParallelWalkVisit& visit,
-                   const std::function<bool(std::string&)>& consume, unsigned threads = 0);
-
-// Visits every entry under root that no ignore rule excludes (the root directory itself is
-// not visited; a root that is a file is visited alone). Directories that cannot be read are
-// passed over. Skip on a directory leaves it out; Stop ends the walk.
-void walk(std::string_view root, const WalkOptions& options,
-          const std::function<WalkAction(const WalkEntry&)>& visit);
+// Walks every entry under root that no ignore rule excludes, depth first, one job per folder
+// on `threads` threads (0: one per processor; see run_ordered). The root directory itself is
+// not visited; a root that is a file is visited alone; folders that cannot be read are passed
+// over. consume gets the outputs of visit.file on the calling thread, in walk order, whatever
+// the number of threads, and returns false to end the walk. False when cancelled.
+bool walk(std::string_view root, const WalkOptions& options, const WalkVisit& visit,
+          const std::function<bool(std::string&)>& consume, unsigned threads = 0);
 
 }  // namespace tolvo::base

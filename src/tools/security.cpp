@@ -85,8 +85,6 @@ std::optional<std::string> real_path(std::string_view path) {
   return out;
 }
 
-std::string os_error_text(int code) { return std::system_category().message(code); }
-
 // The last component, when there is one (a path ending in ".." has none).
 std::optional<std::string_view> last_component(std::string_view path) {
   auto c = split(path);
@@ -201,7 +199,7 @@ std::string write_target(std::string_view given, std::string_view full, int dept
   if (!real_parent) {
     int err = parent.empty() ? ENOENT : errno;
     throw ToolError::permission_denied("Parent directory '" + parent + "' does not exist or is not accessible: " +
-                                       os_error_text(err));
+                                       std::system_category().message(err));
   }
   std::string target = join(*real_parent, *name);
   struct stat st;

@@ -2,6 +2,7 @@
 
 #include "base/glob.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "base/utf8_validator.hpp"
 #include "base/walk.hpp"
@@ -60,10 +61,7 @@ std::optional<std::string> relative_to(std::string_view path, std::string_view b
 // threads at once: the buffer is the thread's own.
 void search_file(int fd, std::string_view display, const LineSearcher& searcher, std::uint64_t max,
                  const std::function<void(std::string)>& emit_line) {
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  base::UniqueFd closer(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   thread_local std::vector<char> buf;
@@ -173,7 +171,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
     return security::is_sensitive_entry(dir_text, e.name, is_dir);
   };
 
-  base::ParallelWalkVisit visit;
+  base::WalkVisit visit;
   visit.dir = [&](const base::WalkEntry& e) {
     return sensitive(e, true) ? base::WalkAction::Skip : base::WalkAction::Continue;
   };
@@ -212,7 +210,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
 
   base::WalkOptions options;  // hidden entries are searched; ignore files as by default
   options.cancel = &req.cancel;
-  bool complete = base::walk_parallel(req.root, options, visit, [&](std::string& line) {
+  bool complete = base::walk(req.root, options, visit, [&](std::string& line) {
     results.push_back(std::move(line));
     return results.size() < req.max_results;
   }, req.threads);

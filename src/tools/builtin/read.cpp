@@ -1,6 +1,7 @@
 #include "tools/builtin/read.hpp"
 
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8_validator.hpp"
 #include "tools/args.hpp"
 #include "tools/description.hpp"
@@ -75,11 +76,8 @@ Json ReadTool::parameters_schema() const {
 
 ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t offset,
                              std::optional<std::uint64_t> limit, std::size_t max_kept) {
-  int fd = open_regular_file(path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const base::UniqueFd file(open_regular_file(path));
+  const int fd = file.get();
 
   const std::uint64_t first = offset == 0 ? 0 : offset - 1;
   const std::uint64_t last = limit ? (*limit > UINT64_MAX - first ? UINT64_MAX : first + *limit) : UINT64_MAX;

@@ -122,7 +122,15 @@ TEST_F(GlobTree, RecursivePatternListsFilesAndDirsInOrder) {
 
 TEST_F(GlobTree, MultipleRecursiveComponentsYieldEachPathOnce) {
   file("a/b/b/c");
-  EXPECT_EQ(expand("**/b/**/c"), (std::vector<std::string>{"a/b/b/c"}));
+  file("b/c");
+  file("b/x/b/c");
+  const std::vector<std::string> expected{"a/b/b/c", "b/c", "b/x/b/c"};
+  EXPECT_EQ(expand("**/b/**/c"), expected);
+  // Which route reaches a path first decides its place, so threads asked for change nothing.
+  Runtime rt(2, 8);
+  GlobOptions parallel;
+  parallel.threads = 4;
+  EXPECT_EQ(expand("**/b/**/c", parallel), expected);
 }
 
 TEST_F(GlobTree, LinksAndParentSteps) {

@@ -78,12 +78,14 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 std::set<std::string> walk_files(const fs::path& root, WalkOptions opts = {}) {
+  WalkVisit visit;
+  visit.dir = [](const WalkEntry& e) { return e.rel == ".git" ? WalkAction::Skip : WalkAction::Continue; };
+  visit.file = [](const WalkEntry& e, OrderedEmitter& out) { out.output(std::string(e.rel)); };
   std::set<std::string> out;
-  walk(root.string(), opts, [&](const WalkEntry& e) {
-    if (e.rel == ".git") return WalkAction::Skip;
-    if (e.type != DirEntryType::Dir) out.insert(std::string(e.rel));
-    return WalkAction::Continue;
-  });
+  walk(root.string(), opts, visit, [&](std::string& rel) {
+    out.insert(std::move(rel));
+    return true;
+  }, 1);
   return out;
 }
 

@@ -1,13 +1,17 @@
 #include "base/walk.hpp"
 
+#include "base/glob.hpp"
 #include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -46,13 +50,32 @@ class WalkTree : public ::testing::Test {
     std::ofstream(p) << text;
   }
 
-  std::vector<std::string> files(const fs::path& root, WalkOptions opts = {}) {
+  // The entries other than folders, relative to the root, in walk order.
+  std::vector<std::string> files(const fs::path& root, WalkOptions opts = {}, unsigned threads = 1) {
+    WalkVisit visit;
+    visit.dir = [](const WalkEntry&) { return WalkAction::Continue; };
+    visit.file = [](const WalkEntry& e, OrderedEmitter& out) { out.output(std::string(e.rel)); };
     std::vector<std::string> out;
-    walk(root.string(), opts, [&](const WalkEntry& e) {
-      if (e.type != DirEntryType::Dir) out.emplace_back(e.rel);
-      return WalkAction::Continue;
-    });
+    EXPECT_TRUE(walk(root.string(), opts, visit, [&](std::string& rel) {
+      out.push_back(rel);
+      return true;
+    }, threads));
     return out;
+  }
+
+  // Runs fn on a thread whose stack holds only `bytes`.
+  static void on_small_stack(std::size_t bytes, std::function<void()> fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(::pthread_attr_init(&attr), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attr, bytes), 0);
+    pthread_t thread;
+    auto body = [](void* arg) -> void* {
+      (*static_cast<std::function<void()>*>(arg))();
+      return nullptr;
+    };
+    ASSERT_EQ(::pthread_create(&thread, &attr, body, &fn), 0);
+    ::pthread_join(thread, nullptr);
+    ::pthread_attr_destroy(&attr);
   }
 
   fs::path root_, home_, tree_;
@@ -116,36 +139,53 @@ TEST_F(WalkTree, HiddenLinksSkipStopAndFileRoots) {
   file(tree_ / "dir" / "in.txt");
   file(tree_ / "z.txt");
   fs::create_directory_symlink(tree_ / "dir", tree_ / "link");
-  std::vector<std::string> seen;
-  walk(tree_.string(), {}, [&](const WalkEntry& e) {
-    seen.push_back(std::string(e.rel) + (e.type == DirEntryType::Symlink ? "@" : ""));
-    EXPECT_EQ(e.path, (tree_ / std::string(e.rel)).string());
+  std::vector<std::string> dirs;
+  WalkVisit visit;
+  visit.dir = [&](const WalkEntry& e) {
+    dirs.emplace_back(e.rel);
     return e.rel == "dir" ? WalkAction::Skip : WalkAction::Continue;
-  });
-  EXPECT_EQ(seen, (std::vector<std::string>{".hidden", ".hidden/h.txt", "dir", "link@", "z.txt"}));
+  };
+  visit.file = [&](const WalkEntry& e, OrderedEmitter& out) {
+    EXPECT_EQ(e.path, (tree_ / std::string(e.rel)).string());
+    out.output(std::string(e.rel) + (e.type == DirEntryType::Symlink ? "@" : ""));
+  };
+  std::vector<std::string> seen;
+  EXPECT_TRUE(walk(tree_.string(), {}, visit, [&](std::string& rel) {
+    seen.push_back(rel);
+    return true;
+  }, 1));
+  EXPECT_EQ(dirs, (std::vector<std::string>{".hidden", "dir"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{".hidden/h.txt", "link@", "z.txt"}));
 
   WalkOptions no_hidden;
   no_hidden.hidden = false;
   EXPECT_EQ(files(tree_, no_hidden), (std::vector<std::string>{"dir/in.txt", "link", "z.txt"}));
 
+  // A consumer that stops gets nothing more, and the walk does not count as cancelled.
   int count = 0;
-  walk(tree_.string(), {}, [&](const WalkEntry&) { return ++count == 2 ? WalkAction::Stop : WalkAction::Continue; });
+  EXPECT_TRUE(walk(tree_.string(), {}, visit, [&](std::string&) { return ++count < 2; }, 1));
   EXPECT_EQ(count, 2);
 
+  CancellationToken cancelled;
+  cancelled.cancel();
+  WalkOptions with_cancel;
+  with_cancel.cancel = &cancelled;
+  EXPECT_FALSE(walk(tree_.string(), with_cancel, visit, [](std::string&) { return true; }, 1));
+
   std::vector<std::string> single;
-  walk((tree_ / "z.txt").string(), {}, [&](const WalkEntry& e) {
+  visit.file = [&](const WalkEntry& e, OrderedEmitter&) {
     single.emplace_back(e.path);
     EXPECT_EQ(e.type, DirEntryType::File);
-    return WalkAction::Continue;
-  });
+  };
+  EXPECT_TRUE(walk((tree_ / "z.txt").string(), {}, visit, [](std::string&) { return true; }, 1));
   EXPECT_EQ(single, (std::vector<std::string>{(tree_ / "z.txt").string()}));
   EXPECT_TRUE(files(tree_ / "missing").empty());
 }
 
-// The parallel walk must give exactly the sequential walk's entries, in its order, also when
+// Any number of threads gives exactly the one-thread walk's entries, in its order, also when
 // the consumer stops early, for a tree with ignore files at every level, a repository inside
 // and a folder of many files.
-TEST_F(WalkTree, ParallelWalkKeepsTheSequentialOrder) {
+TEST_F(WalkTree, ThreadCountChangesNothingInTheOrder) {
   Runtime rt(2, 8);  // helpers come from its blocking pool
   file(tree_ / ".gitignore", "*.log\n/build/\n!keep.log\n");
   file(tree_ / ".ignore", "skip_*/\n");
@@ -170,24 +210,52 @@ TEST_F(WalkTree, ParallelWalkKeepsTheSequentialOrder) {
   }
   for (int i = 0; i < 300; ++i) file(tree_ / "many" / std::string("f").append(std::to_string(1000 + i)).append(".txt"));
 
-  std::vector<std::string> sequential = files(tree_);
-  ASSERT_GT(sequential.size(), 300u);
-  for (unsigned threads : {1u, 2u, 8u}) {
-    ParallelWalkVisit visit;
-    visit.dir = [](const WalkEntry&) { return WalkAction::Continue; };
-    visit.file = [](const WalkEntry& e, OrderedEmitter& out) { out.output(std::string(e.rel)); };
-    std::vector<std::string> parallel;
-    EXPECT_TRUE(walk_parallel(tree_.string(), {}, visit, [&](std::string& rel) {
-      parallel.push_back(rel);
-      return true;
-    }, threads));
-    EXPECT_EQ(parallel, sequential) << threads << " threads";
+  const std::vector<std::string> one = files(tree_);
+  ASSERT_GT(one.size(), 300u);
+  ASSERT_TRUE(std::is_sorted(one.begin(), one.end())) << "depth first, names in byte order";
+  WalkVisit visit;
+  visit.dir = [](const WalkEntry&) { return WalkAction::Continue; };
+  visit.file = [](const WalkEntry& e, OrderedEmitter& out) { out.output(std::string(e.rel)); };
+  for (unsigned threads : {2u, 8u}) {
+    EXPECT_EQ(files(tree_, {}, threads), one) << threads << " threads";
 
     std::vector<std::string> first;
-    walk_parallel(tree_.string(), {}, visit, [&](std::string& rel) {
+    walk(tree_.string(), {}, visit, [&](std::string& rel) {
       first.push_back(rel);
       return first.size() < 50;
     }, threads);
-    EXPECT_EQ(first, std::vector<std::string>(sequential.begin(), sequential.begin() + 50)) << threads << " threads";
+    EXPECT_EQ(first, std::vector<std::string>(one.begin(), one.begin() + 50)) << threads << " threads";
+  }
+}
+
+// A folder nested hundreds deep costs heap, not stack: a tree from outside cannot exhaust the
+// thread that walks it, on one thread or several. (Sanitizers make every frame larger.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSmallStack = 512 * 1024;
+#else
+constexpr std::size_t kSmallStack = 64 * 1024;
+#endif
+
+TEST_F(WalkTree, DeepNestingNeedsNoDeepStack) {
+  fs::path deep = tree_;
+  for (int i = 0; i < 400; ++i) deep /= "d";
+  file(deep / "leaf.rs");
+  file(deep / "more.rs");
+  const std::string rel = (deep / "leaf.rs").string().substr(tree_.string().size() + 1);
+  const std::string more = (deep / "more.rs").string().substr(tree_.string().size() + 1);
+  Runtime rt(2, 4);
+  for (unsigned threads : {1u, 4u}) {
+    std::vector<std::string> walked, globbed;
+    on_small_stack(kSmallStack, [&] {
+      walked = files(tree_, {}, threads);
+      GlobOptions options;
+      options.threads = threads;
+      glob_expand(GlobPattern::compile(tree_.string() + "/**/*.rs"), options, [&](const GlobMatch& m) {
+        globbed.emplace_back(m.path.substr(tree_.string().size() + 1));
+        return globbed.size() < 1;  // down there, stopping still ends it
+      });
+    });
+    EXPECT_EQ(walked, (std::vector<std::string>{rel, more})) << threads << " threads";
+    EXPECT_EQ(globbed, std::vector<std::string>{rel}) << threads << " threads";
   }
 }

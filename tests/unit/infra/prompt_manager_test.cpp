@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -434,8 +435,8 @@ TEST(PersonaSettings, LoadFailures) {
       PromptManager::from_dir(t.path() / "prompts");
       ADD_FAILURE();
     } catch (const PromptError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("Failed to load prompt: " + (t.path() / "prompts/personas/dir.md").string() + ": ", 0), 0u)
-          << e.what();
+      EXPECT_EQ(std::string(e.what()), "Failed to load prompt: " + (t.path() / "prompts/personas/dir.md").string() +
+                                           ": Is a directory (os error " + std::to_string(EISDIR) + ")");
     }
   }
   {
