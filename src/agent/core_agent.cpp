@@ -54,21 +54,23 @@ CoreAgent CoreAgent::with_executor(asio::any_io_executor executor) && {
 }
 
 asio::awaitable<AgentEventStream> CoreAgent::process_with_history(std::string input,
-                                                                  std::vector<HistoryMessage> history) const {
+                                                                  std::vector<HistoryMessage> history,
+                                                                  std::optional<base::CancellationToken> token) const {
   if (!run_executor_) {
     auto here = co_await asio::this_coro::executor;
     CoreAgent self = *this;  // shares every handle; only the executor differs
     self.run_executor_ = here;
-    co_return self.start(std::move(input), std::move(history));
+    co_return self.start(std::move(input), std::move(history), std::move(token));
   }
-  co_return start(std::move(input), std::move(history));
+  co_return start(std::move(input), std::move(history), std::move(token));
 }
 
-AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage> history) const {
+AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage> history,
+                                  std::optional<base::CancellationToken> given) const {
   if (running_->exchange(true, std::memory_order_acq_rel)) throw AgentError::llm_error("Agent is already running");
   RunningReset reset_on_failure{running_};
 
-  base::CancellationToken token;
+  base::CancellationToken token = given ? std::move(*given) : base::CancellationToken();
   {
     std::lock_guard lock(cancel_token_->mutex);
     cancel_token_->token = token;  // the previous run's token is dropped, not cancelled

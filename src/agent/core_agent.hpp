@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,13 @@ class CoreAgent {
   std::shared_ptr<CancelSlot> cancellation_token() const { return cancel_token_; }
 
   // Starts a run and yields its event stream at once. Throws AgentError::LlmError "Agent is
-  // already running" while an earlier run of this agent has not ended.
-  asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history) const;
+  // already running" while an earlier run of this agent has not ended. The run watches `token`
+  // (a new one when none is given), which is put into the agent's slot.
+  asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history,
+                                                         std::optional<base::CancellationToken> token = {}) const;
   // The same without waiting (callable from any thread).
-  AgentEventStream start(std::string input, std::vector<HistoryMessage> history) const;
+  AgentEventStream start(std::string input, std::vector<HistoryMessage> history,
+                         std::optional<base::CancellationToken> token = {}) const;
 
   bool is_running() const { return running_->load(std::memory_order_acquire); }
 

@@ -1,4 +1,5 @@
-// Confirmations and abort: the facade's side of a run's questions and of stopping it.
+// Confirmations and abort: the facade's side of a run's questions and of stopping it. None of
+// them waits, so a host polling them is never held up by a pending init or a busy session.
 
 #include "base/log.hpp"
 #include "core/error.hpp"
@@ -14,16 +15,27 @@ bool TolvoSDK::has_pending_confirmations() const { return pending_->has_pending(
 
 void TolvoSDK::cancel_all_confirmations() { pending_->cancel_all(); }
 
-asio::awaitable<void> TolvoSDK::abort() {
-  auto lock = co_await cancellation_token_->lock.read();
-  if (!cancellation_token_->value) co_return;
-  cancellation_token_->value->cancel();
+RunTicket TolvoSDK::reserve_run() {
+  RunTicket ticket;
+  std::lock_guard lock(mutex_);
+  run_token_ = ticket.token;  // the previous run's token is dropped, not cancelled
+  return ticket;
+}
+
+void TolvoSDK::abort() {
+  std::optional<base::CancellationToken> token;
+  {
+    std::lock_guard lock(mutex_);
+    token = run_token_;
+  }
+  if (!token) return;
+  token->cancel();  // outside the lock: cancelling runs the run's callbacks
   base::log_info("tolvo_core::sdk", "Cancelled running agent");
 }
 
-asio::awaitable<bool> TolvoSDK::is_abort_requested() {
-  auto lock = co_await cancellation_token_->lock.read();
-  co_return cancellation_token_->value && cancellation_token_->value->is_cancelled();
+bool TolvoSDK::is_abort_requested() const {
+  std::lock_guard lock(mutex_);
+  return run_token_ && run_token_->is_cancelled();
 }
 
 }  // namespace tolvo::core

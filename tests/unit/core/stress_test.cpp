@@ -155,7 +155,11 @@ TEST_F(Stress, RunsRacingEveryOtherCallEachEndOnceAndLeaveReadableSessions) {
   auto env_vars = vars();
 
   const std::vector<Racer> racers = {
-      {"abort", [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> { co_await s->abort(); }},
+      {"abort",
+       [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
+         s->abort();
+         co_return;
+       }},
       {"cancel confirmations",
        [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
          s->cancel_all_confirmations();
@@ -165,10 +169,15 @@ TEST_F(Stress, RunsRacingEveryOtherCallEachEndOnceAndLeaveReadableSessions) {
          EnvSnapshot env(env_vars);
          (void)co_await s->get_status(std::move(env));
        }},
-      {"persona", [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> { co_await s->set_persona("coder"); }},
+      {"persona",
+       [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
+         s->set_persona("coder");
+         co_return;
+       }},
       {"switch model", [env_vars](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
          EnvSnapshot env(env_vars);
-         (void)co_await s->switch_model("claude-sonnet-4-20250514", std::move(env));
+         (void)s->switch_model("claude-sonnet-4-20250514", env);
+         co_return;
        }},
       {"save", [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> { co_await s->save_session(); }},
       {"close and reopen", [env_vars](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
