@@ -63,7 +63,7 @@ class SerialisingProvider : public llm::LlmProvider {
   std::vector<llm::ModelInfo> supported_models() const override { return {}; }
 
   asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages, std::vector<llm::ToolDef> tools,
-                                                   llm::LlmConfig config) override {
+                                                   llm::LlmConfig config, tolvo::base::CancellationToken) override {
     std::string body = tolvo::base::dump_compact(llm::anthropic::request_body(std::move(messages), std::move(tools), config));
     g_sink += body.size();
     int turn = turn_++;

@@ -12,6 +12,7 @@
 #include "agent/tool_executor.hpp"
 #include "base/cancellation.hpp"
 #include "base/stream.hpp"
+#include "base/task_scope.hpp"
 #include "infra/prompt_manager.hpp"
 #include "llm/provider.hpp"
 #include "tools/permission.hpp"
@@ -79,12 +80,16 @@ class CoreAgent {
 
   // Starts a run and yields its event stream at once. Throws AgentError::LlmError "Agent is
   // already running" while an earlier run of this agent has not ended. The run watches `token`
-  // (a new one when none is given), which is put into the agent's slot.
+  // (a new one when none is given), which is put into the agent's slot. Everything the run
+  // starts, the run task first, is a child of `scope` (a new one, cancelled with the token,
+  // when none is given); a closed scope starts nothing and the call throws "Agent aborted".
   asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history,
-                                                         std::optional<base::CancellationToken> token = {}) const;
+                                                         std::optional<base::CancellationToken> token = {},
+                                                         std::shared_ptr<base::TaskScope> scope = {}) const;
   // The same without waiting (callable from any thread).
   AgentEventStream start(std::string input, std::vector<HistoryMessage> history,
-                         std::optional<base::CancellationToken> token = {}) const;
+                         std::optional<base::CancellationToken> token = {},
+                         std::shared_ptr<base::TaskScope> scope = {}) const;
 
   bool is_running() const { return running_->load(std::memory_order_acquire); }
 

@@ -10,6 +10,7 @@
 
 #include "base/cancellation.hpp"
 #include "base/rw_lock.hpp"
+#include "base/task_scope.hpp"
 #include "core/config.hpp"
 #include "core/confirmations.hpp"
 #include "core/env.hpp"
@@ -23,6 +24,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +44,8 @@ namespace tolvo::core {
 // host's code reaches that run, however late its task starts.
 struct RunTicket {
   base::CancellationToken token;
+  // Everything the run starts; cancelled with the token, and by the facade's shutdown.
+  std::shared_ptr<base::TaskScope> scope;
 };
 
 // What construction takes from the host's thread: the environment, the data directory and the
@@ -91,6 +95,11 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
                                                                    std::vector<HistoryEntry> history,
                                                                    EnvSnapshot env,
                                                                    std::optional<RunTicket> ticket = std::nullopt);
+
+  // Cancels every run of this facade and waits, at most `limit`, until everything they started
+  // has ended; runs asked for afterwards do not start. True when nothing is left. Blocks the
+  // calling thread: for the host's teardown, never on the runtime.
+  bool shutdown(std::chrono::steady_clock::duration limit);
 
   // ---- confirmations and abort (none of them waits) ----
   void respond_to_confirmation(const std::string& id, bool approved);  // throws TolvoError
@@ -173,6 +182,8 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
   std::shared_ptr<const infra::PromptManager> prompt_manager_;  // replaced, never changed in place
   bool dirty_ = false;
   std::optional<base::CancellationToken> run_token_;
+  std::vector<std::shared_ptr<base::TaskScope>> runs_;  // every run's scope until it is empty
+  bool shut_down_ = false;
 };
 
 }  // namespace tolvo::core

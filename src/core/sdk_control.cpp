@@ -17,9 +17,35 @@ void TolvoSDK::cancel_all_confirmations() { pending_->cancel_all(); }
 
 RunTicket TolvoSDK::reserve_run() {
   RunTicket ticket;
+  ticket.scope = std::make_shared<base::TaskScope>(ticket.token);
   std::lock_guard lock(mutex_);
+  if (shut_down_) ticket.scope->close();
   run_token_ = ticket.token;  // the previous run's token is dropped, not cancelled
+  // A scope only the facade still holds and that is empty has nothing left to stop.
+  std::erase_if(runs_, [](const std::shared_ptr<base::TaskScope>& s) { return s.use_count() == 1 && s->size() == 0; });
+  runs_.push_back(ticket.scope);
   return ticket;
+}
+
+bool TolvoSDK::shutdown(std::chrono::steady_clock::duration limit) {
+  std::vector<std::shared_ptr<base::TaskScope>> runs;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    runs = runs_;
+  }
+  for (const auto& scope : runs) {
+    scope->close();
+    scope->cancel();
+  }
+  pending_->cancel_all();  // a run waiting for an answer stops waiting
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  for (const auto& scope : runs) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    all = scope->wait_for(left > limit.zero() ? left : limit.zero()) && all;
+  }
+  return all;
 }
 
 void TolvoSDK::abort() {

@@ -147,11 +147,13 @@ struct TolvoSDK::RunPlan {
   std::optional<std::uint64_t> max_iterations;
   bool reflection = true;
   base::CancellationToken token;
+  std::shared_ptr<base::TaskScope> scope;
 };
 
 TolvoSDK::RunPlan TolvoSDK::plan_run(const EnvSnapshot& env, bool with_persona, RunTicket ticket) const {
   RunPlan plan;
   plan.token = std::move(ticket.token);
+  plan.scope = std::move(ticket.scope);
   {
     std::lock_guard lock(mutex_);
     agent::AgentConfig& a = plan.agent_config;
@@ -239,7 +241,7 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
   std::optional<std::string> error;
   try {
     stream.emplace(co_await agent.process_with_history(std::move(message), to_agent_history(std::move(run_history)),
-                                                       plan.token));
+                                                       plan.token, plan.scope));
   } catch (const agent::AgentError& e) {
     error = e.what();
   }

@@ -30,7 +30,8 @@ std::vector<ModelInfo> OpenAIProvider::supported_models() const {
 }
 
 asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMessage> messages,
-                                                            std::vector<ToolDef> tools, LlmConfig config) {
+                                                            std::vector<ToolDef> tools, LlmConfig config,
+                                                  base::CancellationToken cancel) {
   const std::string url = openai::chat_completions_url(base_url_);
   base::Json body = openai::request_body(std::move(messages), std::move(tools), config, base_url_);
   std::string body_text = base::dump_compact(body);
@@ -42,7 +43,7 @@ asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMess
   decoding.secret = api_key_;
   auto decoder = std::make_unique<openai::OpenAIStreamDecoder>(std::move(decoding));
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
-                                        api_key_, kErrors);
+                                        api_key_, kErrors, std::move(cancel));
 }
 
 }  // namespace tolvo::llm

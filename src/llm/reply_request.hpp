@@ -26,10 +26,11 @@ struct ReplyErrors {
 // (credentials never cross origins). A request that cannot be sent, or an answer whose status is
 // outside 200-299 (its body read as text), throws the error `errors` makes of it, with `api_key`
 // kept out of its text. Otherwise resolves to the reply stream, read with `decoder`; dropping the
-// stream cancels the transfer.
+// stream cancels the transfer. Cancelling `abandon` while the request waits for its answer's
+// head cancels the transfer at once.
 asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpClient> client, std::string url,
                                                    base::HttpHeaders headers, std::string body,
                                                    std::unique_ptr<StreamDecoder> decoder, std::string api_key,
-                                                   ReplyErrors errors);
+                                                   ReplyErrors errors, base::CancellationToken abandon);
 
 }  // namespace tolvo::llm

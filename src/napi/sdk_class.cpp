@@ -267,7 +267,7 @@ Napi::Value init(const Napi::CallbackInfo& info) {
   auto slot = c.self.slot;
   return launch(c, nullptr,
                 [slot, config = std::move(config),
-                 seed = std::move(seed)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
+                 seed = std::move(seed)](std::shared_ptr<JsCall> call) mutable -> awaitable<Outcome> {
                   SdkPtr sdk;
                   std::optional<std::string> error;
                   auto build = [config = std::move(config), seed = std::move(seed)]() mutable {
@@ -279,6 +279,13 @@ Napi::Value init(const Napi::CallbackInfo& info) {
                     error = std::string("Failed to initialize SDK: ") + e.what();
                   }
                   if (error) co_return Outcome::fail(std::move(*error));
+                  {
+                    // The environment's teardown shuts it down with its runs.
+                    std::lock_guard lock(call->life()->mutex);
+                    auto& facades = call->life()->facades;
+                    std::erase_if(facades, [](const std::weak_ptr<core::TolvoSDK>& f) { return f.expired(); });
+                    facades.push_back(sdk);
+                  }
                   SdkPtr old;
                   {
                     auto lock = co_await slot->lock.write();

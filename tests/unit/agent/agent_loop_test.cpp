@@ -292,7 +292,8 @@ TEST(AgentLoop, ReflectionRecoveryAndStops) {
 TEST(AgentLoop, CancellationAtEachCheckpoint) {
   Fixture f;
   {
-    // Seen at the start of an iteration: only the error item. The tool aborts its own run.
+    // During a tool call: the call ends as cancelled, its result is reported, and the run ends
+    // with the error item alone. The tool aborts its own run.
     struct Aborting : tolvo::tools::Tool {
       std::shared_ptr<CancelSlot> slot;
       std::string name() const override { return "abort"; }
@@ -308,7 +309,8 @@ TEST(AgentLoop, CancellationAtEachCheckpoint) {
     aborting->slot = agent.cancellation_token();
     EXPECT_EQ(lines(run_agent(f.rt, agent, "go")),
               (std::vector<std::string>{"ThinkingStart", "ToolCallStart(a, abort)", "ToolExecuting(a, abort)",
-                                        "ToolResult(a, aborted)", "error item: Agent aborted"}));
+                                        "ToolResult(a, error, Tool execution cancelled)",
+                                        "error item: Agent aborted"}));
   }
   {
     // A reply that stalls mid-stream still ends on an abort.

@@ -122,7 +122,9 @@ TEST(ToolExecutor, AbortReachesTheTool) {
   while (waits->calls() == 0) std::this_thread::sleep_for(1ms);
   run_token.cancel();
   auto result = pending.get();
-  EXPECT_EQ(result, ToolResult::error("c1", "stopped"));
+  // The call ends at the abort, whatever the tool makes of its token.
+  EXPECT_EQ(result, ToolResult::error("c1", "Tool execution cancelled"));
+  for (int i = 0; i < 200 && !waits->cancelled_seen(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(waits->cancelled_seen());
 }
 
@@ -145,15 +147,20 @@ TEST(ToolExecutor, DefinitionsAndLevels) {
 
 }
 
-TEST(ToolExecutor, ShutdownStopsEveryToolInFlight) {
+TEST(ToolExecutor, CancellingTheRunsScopeStopsTheAttemptAndEmptiesIt) {
   Runtime rt(2, 2);
   auto waits = std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()});
   auto ex = executor_of({waits});
+  auto scope = std::make_shared<tolvo::base::TaskScope>();
   auto pending = asio::co_spawn(
-      rt.executor(), [ex]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits")); },
+      rt.executor(),
+      [ex, scope]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits"), scope); },
       asio::use_future);
   while (waits->calls() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_GE(cancel_running_tool_calls(), 1u);
-  EXPECT_EQ(pending.get(), ToolResult::error("c1", "stopped"));
+  EXPECT_EQ(scope->size(), 1u) << "the attempt is a child of the scope";
+  scope->cancel();
+  EXPECT_EQ(pending.get(), ToolResult::error("c1", "Tool execution cancelled"));
   EXPECT_TRUE(waits->cancelled_seen());
+  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(scope->size(), 0u);
 }

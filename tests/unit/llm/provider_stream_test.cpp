@@ -61,7 +61,7 @@ std::vector<LlmStreamItem> exchange(Runtime& rt, std::shared_ptr<LlmProvider> pr
     std::vector<ChatMessage> messages = {ChatMessage::user("Hi")};
     std::vector<ToolDef> tools = {{"read", "Read", Json{{"type", "object"}}}};
     try {
-      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config);
+      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config, {});
       while (auto item = co_await stream.next()) out.push_back(std::move(*item));
     } catch (const LlmError& e) {
       failure = e;
@@ -268,7 +268,7 @@ TEST(ProviderStream, DroppingTheStreamClosesAStalledResponse) {
   server.enqueue(stalled);
   auto provider = anthropic_at(server.base_url());
   auto first = run(rt, [provider]() -> asio::awaitable<std::string> {
-    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"));
+    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"), {});
     auto item = co_await stream.next();
     co_return item ? describe(*item) : "end";
     // The stream is dropped here while the server sends nothing.
