@@ -198,7 +198,8 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
       }
       base::log_warn(kTarget, "Tool execution failed",
                      {{"tool", call.name}, {"call_id", call.id}, {"error", error->display()}});
-      if (retry.max_retries == 0 || retries >= retry.max_retries || run_token.is_cancelled()) {
+      if (run_token.is_cancelled()) co_return cancelled();
+      if (retry.max_retries == 0 || retries >= retry.max_retries) {
         co_return ToolResult::error(call.id, error->display());
       }
       auto delay = retry.delay_before(retries);
@@ -213,7 +214,8 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
     auto& output = std::get<tools::ToolOutput>(*outcome);
     std::string content = truncate_output(std::move(output.content), output.omitted_bytes);
     if (output.is_error) {
-      if (retry.max_retries != 0 && retries < retry.max_retries && !run_token.is_cancelled()) {
+      if (run_token.is_cancelled()) co_return cancelled();
+      if (retry.max_retries != 0 && retries < retry.max_retries) {
         auto delay = retry.delay_before(retries);
         ++retries;
         base::log_info(kTarget, "Retrying tool execution after error",

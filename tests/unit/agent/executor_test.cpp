@@ -164,3 +164,23 @@ TEST(ToolExecutor, CancellingTheRunsScopeStopsTheAttemptAndEmptiesIt) {
   EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
   EXPECT_EQ(scope->size(), 0u);
 }
+
+// An abort during a retry's delay ends the call at once: no further attempt, no waiting out the
+// delay (an hour here, so a missed abort hangs the test instead of passing it).
+TEST(ToolExecutor, AnAbortDuringTheRetryDelayEndsTheCall) {
+  Runtime rt(2, 2);
+  auto flaky = std::make_shared<ScriptedTool>("flaky", std::vector<Step>{Step::fail("down")},
+                                              tolvo::tools::ConfirmationLevel::None,
+                                              tolvo::tools::RetryConfig{3600 * 1000, 3, false});
+  auto ex = executor_of({flaky});
+  auto scope = std::make_shared<tolvo::base::TaskScope>();
+  auto pending = asio::co_spawn(
+      rt.executor(),
+      [ex, scope]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("flaky"), scope); },
+      asio::use_future);
+  while (flaky->calls() == 0) std::this_thread::sleep_for(1ms);
+  scope->cancel();
+  EXPECT_EQ(pending.get(), ToolResult::error("c1", "Tool execution cancelled"));
+  EXPECT_EQ(flaky->calls(), 1u);
+  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+}
