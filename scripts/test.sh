@@ -7,5 +7,6 @@ bash scripts/bootstrap.sh
 BUILD_DIR=${TOLVO_BUILD_DIR:-build}
 status=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 300 || status=1
-TOLVO_ADDON="$PWD/$BUILD_DIR/tolvo.node" node --test tests/js/ || status=1
+# A lost abort or final event fails its test instead of holding the run for its whole time.
+TOLVO_ADDON="$PWD/$BUILD_DIR/tolvo.node" node --test --test-timeout=120000 tests/js/ || status=1
 exit $status
