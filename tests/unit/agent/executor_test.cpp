@@ -147,40 +147,41 @@ TEST(ToolExecutor, DefinitionsAndLevels) {
 
 }
 
-TEST(ToolExecutor, CancellingTheRunsScopeStopsTheAttemptAndEmptiesIt) {
+// Cancelling the run's scope ends the call at once, as "Tool execution cancelled": an attempt in
+// flight is told to stop (and leaves the scope), and a retry's delay is not waited out (an hour
+// here, so a missed cancellation hangs the test instead of passing it); no attempt follows.
+TEST(ToolExecutor, CancellingTheRunsScopeEndsTheCallAtOnce) {
   Runtime rt(2, 2);
-  auto waits = std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()});
-  auto ex = executor_of({waits});
-  auto scope = std::make_shared<tolvo::base::TaskScope>();
-  auto pending = asio::co_spawn(
-      rt.executor(),
-      [ex, scope]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits"), scope); },
-      asio::use_future);
-  while (waits->calls() == 0) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(scope->size(), 1u) << "the attempt is a child of the scope";
-  scope->cancel();
-  EXPECT_EQ(pending.get(), ToolResult::error("c1", "Tool execution cancelled"));
-  EXPECT_TRUE(waits->cancelled_seen());
-  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
-  EXPECT_EQ(scope->size(), 0u);
-}
-
-// An abort during a retry's delay ends the call at once: no further attempt, no waiting out the
-// delay (an hour here, so a missed abort hangs the test instead of passing it).
-TEST(ToolExecutor, AnAbortDuringTheRetryDelayEndsTheCall) {
-  Runtime rt(2, 2);
-  auto flaky = std::make_shared<ScriptedTool>("flaky", std::vector<Step>{Step::fail("down")},
-                                              tolvo::tools::ConfirmationLevel::None,
-                                              tolvo::tools::RetryConfig{3600 * 1000, 3, false});
-  auto ex = executor_of({flaky});
-  auto scope = std::make_shared<tolvo::base::TaskScope>();
-  auto pending = asio::co_spawn(
-      rt.executor(),
-      [ex, scope]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("flaky"), scope); },
-      asio::use_future);
-  while (flaky->calls() == 0) std::this_thread::sleep_for(1ms);
-  scope->cancel();
-  EXPECT_EQ(pending.get(), ToolResult::error("c1", "Tool execution cancelled"));
-  EXPECT_EQ(flaky->calls(), 1u);
-  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+  struct Case {
+    std::shared_ptr<ScriptedTool> tool;
+    bool in_flight;  // cancelled while the attempt runs, else during the retry delay
+  };
+  const Case cases[] = {
+      {std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()}), true},
+      {std::make_shared<ScriptedTool>("flaky", std::vector<Step>{Step::fail("down")},
+                                      tolvo::tools::ConfirmationLevel::None,
+                                      tolvo::tools::RetryConfig{3600 * 1000, 3, false}),
+       false},
+  };
+  for (const Case& c : cases) {
+    auto ex = executor_of({c.tool});
+    auto scope = std::make_shared<tolvo::base::TaskScope>();
+    const std::string name = c.tool->name();
+    auto pending = asio::co_spawn(
+        rt.executor(),
+        [ex, scope, name]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of(name), scope); },
+        asio::use_future);
+    while (c.tool->calls() == 0) std::this_thread::sleep_for(1ms);
+    if (c.in_flight) {
+      EXPECT_EQ(scope->size(), 1u) << "the attempt is a child of the scope";
+    }
+    scope->cancel();
+    EXPECT_EQ(pending.get(), ToolResult::error("c1", "Tool execution cancelled")) << name;
+    EXPECT_EQ(c.tool->calls(), 1u) << name;
+    if (c.in_flight) {
+      EXPECT_TRUE(c.tool->cancelled_seen());
+    }
+    EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(scope->size(), 0u);
+  }
 }
