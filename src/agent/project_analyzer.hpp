@@ -8,6 +8,7 @@
 // coroutines (keep it in the calling coroutine's frame).
 
 #include "agent/project_analysis.hpp"
+#include "base/task_scope.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -71,8 +72,10 @@ class ProjectAnalyzer {
   // The run's user message for a project of that type.
   std::string build_analysis_prompt(ProjectType type) const;
 
-  // The whole exploration run. Throws ProjectError (StartFailed, RunFailed).
-  asio::awaitable<ProjectAnalysis> analyze() const;
+  // The whole exploration run. Throws ProjectError (StartFailed, RunFailed). Everything the
+  // run starts is a child of `scope` (one of its own when none is given), so its owner can stop
+  // and await it.
+  asio::awaitable<ProjectAnalysis> analyze(std::shared_ptr<base::TaskScope> scope = {}) const;
 
   // Never fails: missing sections give defaults.
   ProjectAnalysis parse_analysis_response(std::string_view response, ProjectType type) const;

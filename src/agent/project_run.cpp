@@ -45,7 +45,7 @@ AgentConfig exploration_config(const std::filesystem::path& working_dir, const s
 
 }  // namespace
 
-asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze() const {
+asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze(std::shared_ptr<base::TaskScope> scope) const {
   const ProjectType type = detect_project_type(working_dir_);
   base::log_info(kLogTarget, "Detected project type: " + std::string(project_type_name(type)));
   std::string request = build_analysis_prompt(type);
@@ -59,7 +59,8 @@ asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze() const {
   std::optional<AgentEventStream> stream;
   std::exception_ptr start_failure;
   try {
-    stream.emplace(co_await agent.process_with_history(std::move(request), {}));
+    std::vector<HistoryMessage> none;
+    stream.emplace(co_await agent.process_with_history(std::move(request), std::move(none), std::nullopt, scope));
   } catch (...) {
     start_failure = std::current_exception();
   }

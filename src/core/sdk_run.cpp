@@ -261,10 +261,17 @@ asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
   if (!provider) throw TolvoError::no_provider(model);
   auto registry = std::make_shared<tools::ToolRegistry>(*tool_registry_);
   agent::ProjectAnalyzer analyzer(std::move(working_dir), std::move(model), std::move(provider), std::move(registry));
+  // An analysis is a run of the facade's too: its shutdown stops it (abort does not reach it).
+  auto scope = std::make_shared<base::TaskScope>();
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) scope->close();
+    runs_.push_back(scope);
+  }
   std::optional<agent::ProjectAnalysis> analysis;
   std::optional<TolvoError> error;
   try {
-    analysis = co_await analyzer.analyze();
+    analysis = co_await analyzer.analyze(scope);
   } catch (const std::exception& e) {
     error = TolvoError::agent(e.what());
   }
