@@ -36,10 +36,12 @@ Runtime::~Runtime() {
   shutdown();
   if (abandoned_.load(std::memory_order_acquire)) {
     // A job still runs on the blocking pool and may complete into any pool: none may be freed.
-    (void)tasks_.release();
-    (void)blocking_.release();
-    for (auto& lane : lanes_) (void)lane.release();
+    // They are kept for the rest of the process.
     std::lock_guard lock(g_current_mutex);
+    static auto* kept = new std::vector<std::unique_ptr<Pool>>();
+    kept->push_back(std::move(tasks_));
+    kept->push_back(std::move(blocking_));
+    for (auto& lane : lanes_) kept->push_back(std::move(lane));
     if (g_current == this) g_current = previous_;
     return;
   }
