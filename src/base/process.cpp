@@ -371,11 +371,15 @@ struct Initiation {
     auto* rt = runtime;
     asio::post(runtime->blocking_executor(), [ctl, opts, rt, handler = std::move(handler)]() mutable {
       std::optional<Handler> pending(std::move(handler));
-      auto complete = [&](std::exception_ptr ep, ProcessResult result) {
+      // A start failure travels as its code and becomes an exception on the waiting side: an
+      // exception object shared between threads is freed by whichever lets go last, inside the
+      // C++ runtime, where ThreadSanitizer cannot see the ordering.
+      auto complete = [&](std::exception_ptr ep, std::optional<int> code, ProcessResult result) {
         if (!pending) return;
         auto ex = asio::get_associated_executor(*pending);
-        asio::post(ex, [handler = std::move(*pending), ep, result]() mutable {
+        asio::post(ex, [handler = std::move(*pending), ep, code, result]() mutable {
           asio::get_associated_cancellation_slot(handler).clear();
+          if (code) ep = std::make_exception_ptr(ProcessError(*code));
           std::move(handler)(ep, result);
         });
         pending.reset();
@@ -384,9 +388,11 @@ struct Initiation {
       std::optional<CancelRegistration> registration;
       if (opts->cancel) registration.emplace(*opts->cancel, [ctl] { ctl->cancel(); });
       try {
-        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, r); });
+        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, std::nullopt, r); });
+      } catch (const ProcessError& e) {
+        complete(nullptr, e.code(), ProcessResult{});
       } catch (...) {
-        complete(std::current_exception(), ProcessResult{});
+        complete(std::current_exception(), std::nullopt, ProcessResult{});
       }
     });
   }
