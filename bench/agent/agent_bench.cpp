@@ -70,7 +70,7 @@ class SerialisingProvider : public llm::LlmProvider {
   std::vector<llm::ModelInfo> supported_models() const override { return {}; }
 
   asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages, std::vector<llm::ToolDef> tools,
-                                                   llm::LlmConfig config) override {
+                                                   llm::LlmConfig config, tolvo::base::CancellationToken) override {
     built(tolvo::base::dump_compact(llm::anthropic::request_body(std::move(messages), std::move(tools), config)));
     int turn = turn_++;
     if (turn >= kTurns) co_return llm::LlmEventStream::from_items({llm::LlmEvent(llm::LlmEvent::TextDelta{"done"})});

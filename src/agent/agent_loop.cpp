@@ -5,6 +5,8 @@
 #include "agent/reflector.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/strand_race.hpp"
+#include "base/timeout.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -13,6 +15,7 @@
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -27,11 +30,25 @@ using Level = tools::ConfirmationLevel;
 // What the wait for a reply can end in.
 using RequestOutcome = std::variant<llm::LlmEventStream, llm::LlmError, std::string>;
 
+// A duration of that many seconds, or none when it cannot be represented (no limit then).
+std::optional<std::chrono::steady_clock::duration> seconds_or_none(std::uint64_t secs) {
+  using D = std::chrono::steady_clock::duration;
+  constexpr auto max_secs = std::chrono::duration_cast<std::chrono::seconds>(D::max()).count() / 2;
+  if (secs > static_cast<std::uint64_t>(max_secs)) return std::nullopt;
+  return std::chrono::duration_cast<D>(std::chrono::seconds(static_cast<std::int64_t>(secs)));
+}
+
 struct Run {
-  explicit Run(RunSetup setup) : s(std::move(setup)), clock(s.clock ? s.clock : AgentClock::system()) {}
+  explicit Run(RunSetup setup)
+      : s(std::move(setup)),
+        clock(s.clock ? s.clock : AgentClock::system()),
+        scope(s.scope ? s.scope : std::make_shared<base::TaskScope>(s.token)) {}
 
   RunSetup s;
   AgentClockPtr clock;
+  std::shared_ptr<base::TaskScope> scope;
+  // Set by the deadline timer just before it cancels the scope.
+  std::shared_ptr<std::atomic<bool>> deadline_passed = std::make_shared<std::atomic<bool>>(false);
   std::vector<llm::ChatMessage> conversation;
   // One estimate per message of the conversation: messages never change once appended.
   std::vector<std::uint64_t> estimates;
@@ -72,6 +89,47 @@ struct Run {
     co_return std::optional<AgentError>(std::move(error));
   }
 
+  // The run's total time limit covers every wait, a reply that stalls mid-stream included: when it
+  // passes, the scope is cancelled, which ends whatever the run waits for.
+  void arm_deadline(asio::any_io_executor executor) {
+    auto limit = seconds_or_none(s.config.loop_protection.max_duration_secs);
+    if (!limit) return;
+    // A real timer, not the run's clock: a test clock fires its sleeps together, and the
+    // per-request time-out must not meet the deadline there.
+    auto timer = [limit = *limit, passed = deadline_passed, stop = scope->token()]() -> asio::awaitable<void> {
+      auto race = [sleep = base::sleep_for(limit), cancelled = stop.wait()]() mutable
+          -> asio::awaitable<std::variant<std::monostate, std::monostate>> {
+        using namespace asio::experimental::awaitable_operators;
+        co_return co_await (std::move(sleep) || std::move(cancelled));
+      };
+      auto first = co_await base::race_on_strand(std::move(race));
+      if (first.index() == 0 && !stop.is_cancelled()) {
+        passed->store(true, std::memory_order_release);
+        stop.cancel();
+      }
+    };
+    scope->spawn(executor, std::move(timer));
+  }
+
+  // Why the scope was cancelled, once it was: an abort (the run's token), else the deadline.
+  std::optional<AgentError> stopped() const {
+    if (s.token.is_cancelled()) return AgentError::aborted();
+    if (deadline_passed->load(std::memory_order_acquire)) return AgentError::timeout(s.config.loop_protection.max_duration_secs);
+    if (scope->token().is_cancelled()) return AgentError::aborted();
+    return std::nullopt;
+  }
+
+  // The reply was cut short by the scope: an abort reports "Cancelled", the deadline ends the
+  // run with its error alone, as the limit check at an iteration's start does.
+  asio::awaitable<std::optional<AgentError>> end_early() {
+    std::optional<AgentError> why = stopped();
+    if (!why || why->kind() == AgentError::Kind::Aborted) {
+      co_await send_marker<AgentEvent::Cancelled>();
+      co_return AgentError::aborted();
+    }
+    co_return why;
+  }
+
   void set_up() {
     start = clock->now();
     std::vector<std::string> names;
@@ -105,11 +163,14 @@ struct Run {
     auto pair = base::make_stream<RequestOutcome>(1);
     auto sender = std::move(pair.sender);
     auto outcomes = std::move(pair.stream);
+    // The request carries the scope's token: an abort, the deadline or the run's end closes its
+    // connection at once, whether it waits for the answer's head or streams the reply.
     auto job = [provider = s.provider, messages = std::move(messages), tools = tool_defs, config = llm_config,
-                sender]() mutable -> asio::awaitable<void> {
+                cancel = scope->token(), sender]() mutable -> asio::awaitable<void> {
       std::optional<RequestOutcome> outcome;
       try {
-        outcome.emplace(co_await provider->chat_stream(std::move(messages), std::move(tools), std::move(config)));
+        outcome.emplace(co_await provider->chat_stream(std::move(messages), std::move(tools), std::move(config),
+                                                       cancel));
       } catch (const llm::LlmError& e) {
         outcome.emplace(e);
       } catch (...) {
@@ -117,23 +178,32 @@ struct Run {
       }
       co_await sender.send(std::move(*outcome));
     };
-    base::spawn_detached(executor, std::move(job));
+    if (!scope->spawn(executor, std::move(job))) co_return std::nullopt;
     sender = {};
 
-    auto race = [next = outcomes.next(),
-                 limit = clock->sleep(std::chrono::seconds(s.config.loop_protection.iteration_timeout_secs)),
-                 abort = s.token.wait()]() mutable
+    // A per-request time-out too large to represent means none; the scope's token (abort,
+    // deadline) then still ends the wait.
+    auto per_request = seconds_or_none(s.config.loop_protection.iteration_timeout_secs);
+    auto limit = [clock = clock, per_request, stop = scope->token()]() -> asio::awaitable<void> {
+      if (per_request) {
+        co_await clock->sleep(*per_request);
+      } else {
+        co_await stop.wait();
+      }
+    };
+    auto race = [next = outcomes.next(), limit = limit(), stop = scope->token().wait()]() mutable
         -> asio::awaitable<std::variant<std::optional<RequestOutcome>, std::monostate, std::monostate>> {
       using namespace asio::experimental::awaitable_operators;
-      co_return co_await (std::move(next) || std::move(limit) || std::move(abort));
+      co_return co_await (std::move(next) || std::move(limit) || std::move(stop));
     };
     auto first = co_await race();
-    timed_out = first.index() == 1;
-    if (first.index() == 0) co_return std::move(std::get<0>(first));
+    timed_out = first.index() == 1 && per_request && !scope->token().is_cancelled();
+    if (first.index() == 0 && !scope->token().is_cancelled()) co_return std::move(std::get<0>(first));
     co_return std::nullopt;
   }
 
   asio::awaitable<std::optional<AgentError>> run() {
+    arm_deadline(co_await asio::this_coro::executor);
     set_up();
     const auto& limits = s.config.loop_protection;
     for (;;) {
@@ -176,8 +246,7 @@ struct Run {
           co_return co_await fail("Iteration timeout after " + std::to_string(limits.iteration_timeout_secs) + "s",
                                   AgentError::timeout(limits.iteration_timeout_secs));
         }
-        co_await send_marker<AgentEvent::Cancelled>();
-        co_return AgentError::aborted();
+        co_return co_await end_early();
       }
       if (auto* e = std::get_if<llm::LlmError>(&*outcome)) {
         co_return co_await fail("LLM error: " + e->message(), AgentError::llm_error(e->message()));
@@ -190,16 +259,13 @@ struct Run {
       std::string answer;
       std::vector<ToolCall> calls;
       std::unordered_map<std::string, std::string> names;
-      // A reply that stalls must still be abortable: cancelling the token ends the reply, which
-      // wakes a pending wait for its next item. One registration for the whole reply keeps the
-      // per-item path free of a race (and of the exception its loser throws).
-      base::CancelRegistration wake(s.token, reply.closer());
+      // A reply that stalls must still end on an abort or the deadline: cancelling the scope ends
+      // the reply, which wakes a pending wait for its next item. One registration for the whole
+      // reply keeps the per-item path free of a race (and of the exception its loser throws).
+      base::CancelRegistration wake(scope->token(), reply.closer());
       for (;;) {
         std::optional<llm::LlmStreamItem> item = co_await reply.next();
-        if (s.token.is_cancelled()) {
-          co_await send_marker<AgentEvent::Cancelled>();
-          co_return AgentError::aborted();
-        }
+        if (scope->token().is_cancelled()) co_return co_await end_early();
         if (!item) break;
         if (auto* error = std::get_if<llm::LlmError>(&*item)) {
           co_return co_await fail(error->message(), AgentError::llm_error(error->message()));
@@ -278,8 +344,8 @@ struct Run {
     std::vector<llm::ContentBlock> results;
     results.reserve(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      // After an abort no further call of this reply runs.
-      if (s.token.is_cancelled()) co_return AgentError::aborted();
+      // After an abort (or the deadline) no further call of this reply runs.
+      if (auto why = stopped()) co_return why;
       ToolCall& call = calls[i];
       const std::string& key = keys[i];
       std::optional<ToolResult> refused;
@@ -331,13 +397,16 @@ struct Run {
       } else {
         AgentEvent executing = AgentEvent::ToolExecuting{call.id, call.name};
         co_await send(std::move(executing));
-        result = co_await s.executor->execute(call, s.token);
-        if (result.path_confirmation) result = co_await confirm_path(call, std::move(result));
+        result = co_await s.executor->execute(call, scope);
+        if (result.path_confirmation && !stopped()) result = co_await confirm_path(call, std::move(result));
         executed = true;
       }
 
       AgentEvent reported = AgentEvent::ToolResult{call.id, result.content, result.is_error};
       co_await send(std::move(reported));
+      // An abort or the deadline during the call ends the run here: no failure analysis (and no
+      // "Recovery") of a call that was cut short.
+      if (auto why = stopped()) co_return why;
 
       if (executed) {
         if (!completed_at && !result.is_error && call.name == "bash" &&
@@ -396,7 +465,7 @@ struct Run {
 
     co_await s.executor->confirm_path(path);
     base::log_info(kTarget, "Path confirmed, retrying tool", {{"tool", call.name}, {"path", path}});
-    ToolResult second = co_await s.executor->execute(call, s.token);
+    ToolResult second = co_await s.executor->execute(call, scope);
     if (second.path_confirmation) {
       // Asked again after an approval: one question per call, so this ends the call as a
       // failure with the tool's new reason rather than as an empty success.
@@ -446,7 +515,12 @@ asio::awaitable<std::optional<AgentError>> run_agent_loop(RunSetup setup) {
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   auto body = [run = std::make_unique<Run>(std::move(setup))]() -> asio::awaitable<std::optional<AgentError>> {
-    co_return co_await run->run();
+    std::optional<AgentError> result = co_await run->run();
+    // Whatever the run left behind (a request or an attempt abandoned at its time-out, the
+    // deadline timer) is told to stop now.
+    run->scope->close();
+    run->scope->cancel();
+    co_return result;
   };
   co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }

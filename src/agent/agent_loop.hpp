@@ -13,6 +13,7 @@
 #include "agent/tool_executor.hpp"
 #include "base/cancellation.hpp"
 #include "base/stream.hpp"
+#include "base/task_scope.hpp"
 #include "infra/prompt_manager.hpp"
 #include "llm/provider.hpp"
 
@@ -36,7 +37,11 @@ struct RunSetup {
   std::string input;
   std::vector<HistoryMessage> history;
   base::Sender<AgentStreamItem> events;
-  base::CancellationToken token;
+  base::CancellationToken token;  // the run's abort
+  // The run's children (the model request, the reply reader, tool attempts, the deadline
+  // timer) are started here; its token is cancelled by an abort, the run's deadline and the
+  // run's end. Null: the loop makes one of its own.
+  std::shared_ptr<base::TaskScope> scope;
   AgentClockPtr clock;  // null: the system clock
 };
 

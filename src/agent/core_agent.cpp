@@ -54,21 +54,26 @@ CoreAgent CoreAgent::with_executor(asio::any_io_executor executor) && {
 }
 
 asio::awaitable<AgentEventStream> CoreAgent::process_with_history(std::string input,
-                                                                  std::vector<HistoryMessage> history) const {
+                                                                  std::vector<HistoryMessage> history,
+                                                                  std::optional<base::CancellationToken> token,
+                                                                  std::shared_ptr<base::TaskScope> scope) const {
   if (!run_executor_) {
     auto here = co_await asio::this_coro::executor;
     CoreAgent self = *this;  // shares every handle; only the executor differs
     self.run_executor_ = here;
-    co_return self.start(std::move(input), std::move(history));
+    co_return self.start(std::move(input), std::move(history), std::move(token), std::move(scope));
   }
-  co_return start(std::move(input), std::move(history));
+  co_return start(std::move(input), std::move(history), std::move(token), std::move(scope));
 }
 
-AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage> history) const {
+AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage> history,
+                                  std::optional<base::CancellationToken> given,
+                                  std::shared_ptr<base::TaskScope> scope) const {
   if (running_->exchange(true, std::memory_order_acq_rel)) throw AgentError::llm_error("Agent is already running");
   RunningReset reset_on_failure{running_};
 
-  base::CancellationToken token;
+  base::CancellationToken token = given ? std::move(*given) : base::CancellationToken();
+  if (!scope) scope = std::make_shared<base::TaskScope>(token);
   {
     std::lock_guard lock(cancel_token_->mutex);
     cancel_token_->token = token;  // the previous run's token is dropped, not cancelled
@@ -82,8 +87,8 @@ AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage>
     executor = rt->executor();
   }
 
-  RunSetup setup{config_,          provider_, executor_, prompt_manager_, permission_manager_, confirmation_handler_,
-                 std::move(input), std::move(history), pair.sender, token, clock_};
+  RunSetup setup{config_,          provider_,          executor_,   prompt_manager_, permission_manager_,
+                 confirmation_handler_, std::move(input), std::move(history), pair.sender, token, scope, clock_};
   auto sender = std::move(pair.sender);
   auto running = running_;
   auto task = [setup = std::move(setup), sender, running]() mutable -> asio::awaitable<void> {
@@ -108,8 +113,8 @@ AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage>
     reset.running.reset();
     events.close();
   };
+  if (!scope->spawn(executor, std::move(task))) throw AgentError::aborted();
   reset_on_failure.running.reset();
-  base::spawn_detached(executor, std::move(task));
   return std::move(pair.stream);
 }
 

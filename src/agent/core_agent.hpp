@@ -12,6 +12,7 @@
 #include "agent/tool_executor.hpp"
 #include "base/cancellation.hpp"
 #include "base/stream.hpp"
+#include "base/task_scope.hpp"
 #include "infra/prompt_manager.hpp"
 #include "llm/provider.hpp"
 #include "tools/permission.hpp"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,10 +79,18 @@ class CoreAgent {
   std::shared_ptr<CancelSlot> cancellation_token() const { return cancel_token_; }
 
   // Starts a run and yields its event stream at once. Throws AgentError::LlmError "Agent is
-  // already running" while an earlier run of this agent has not ended.
-  asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history) const;
+  // already running" while an earlier run of this agent has not ended. The run watches `token`
+  // (a new one when none is given), which is put into the agent's slot. Everything the run
+  // starts, the run task first, is a child of `scope` (the caller's is made with the token as
+  // its parent; a new one when none is given); a closed scope starts nothing and the call
+  // throws "Agent aborted".
+  asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history,
+                                                         std::optional<base::CancellationToken> token = {},
+                                                         std::shared_ptr<base::TaskScope> scope = {}) const;
   // The same without waiting (callable from any thread).
-  AgentEventStream start(std::string input, std::vector<HistoryMessage> history) const;
+  AgentEventStream start(std::string input, std::vector<HistoryMessage> history,
+                         std::optional<base::CancellationToken> token = {},
+                         std::shared_ptr<base::TaskScope> scope = {}) const;
 
   bool is_running() const { return running_->load(std::memory_order_acquire); }
 

@@ -8,6 +8,7 @@
 // coroutines (keep it in the calling coroutine's frame).
 
 #include "agent/project_analysis.hpp"
+#include "base/task_scope.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -71,8 +72,10 @@ class ProjectAnalyzer {
   // The run's user message for a project of that type.
   std::string build_analysis_prompt(ProjectType type) const;
 
-  // The whole exploration run. Throws ProjectError (StartFailed, RunFailed).
-  asio::awaitable<ProjectAnalysis> analyze() const;
+  // The whole exploration run. Throws ProjectError (StartFailed, RunFailed). Everything the
+  // run starts is a child of `scope` (one of its own when none is given), so its owner can stop
+  // and await it.
+  asio::awaitable<ProjectAnalysis> analyze(std::shared_ptr<base::TaskScope> scope = {}) const;
 
   // Never fails: missing sections give defaults.
   ProjectAnalysis parse_analysis_response(std::string_view response, ProjectType type) const;
@@ -86,6 +89,9 @@ class ProjectAnalyzer {
   // The new text with the user sections of the existing one carried in; touches no file.
   static std::string merge_with_existing(std::string_view new_text, std::string_view existing);
 
+  // Tests shorten the run's total time limit (300 seconds); nothing else changes it.
+  void set_max_duration_for_testing(std::uint64_t secs) { max_duration_secs_ = secs; }
+
   // Renders, merges with an existing TOLVO.md and replaces the file atomically.
   // Throws ProjectError (WriteFailed); the old file is then left as it was.
   asio::awaitable<void> generate_tolvo_md(ProjectAnalysis analysis) const;
@@ -95,6 +101,9 @@ class ProjectAnalyzer {
   std::string model_;
   std::shared_ptr<llm::LlmProvider> provider_;
   std::shared_ptr<tools::ToolRegistry> tools_;
+  // Covers every wait of the run, a reply that stalls mid-stream included; at the limit the run
+  // stops and the text so far is analysed.
+  std::uint64_t max_duration_secs_ = 300;
 };
 
 }  // namespace tolvo::agent

@@ -18,7 +18,8 @@ constexpr std::string_view kLogTarget = "tolvo_agent::project_analyzer";
 // past this is not kept.
 constexpr std::size_t kMaxReportBytes = 8 * 1024 * 1024;
 
-AgentConfig exploration_config(const std::filesystem::path& working_dir, const std::string& model) {
+AgentConfig exploration_config(const std::filesystem::path& working_dir, const std::string& model,
+                               std::uint64_t max_duration_secs) {
   AgentConfig config;
   config.model = model;
   config.working_dir = working_dir;
@@ -33,7 +34,7 @@ AgentConfig exploration_config(const std::filesystem::path& working_dir, const s
   config.loop_protection.tool_limits.clear();
   config.loop_protection.max_iterations = 30;
   config.loop_protection.iteration_timeout_secs = 60;
-  config.loop_protection.max_duration_secs = 300;
+  config.loop_protection.max_duration_secs = max_duration_secs;
   config.loop_protection.max_repeated_calls = 5;
   config.loop_protection.post_completion_iterations = 2;
   config.loop_protection.enabled = true;
@@ -44,7 +45,7 @@ AgentConfig exploration_config(const std::filesystem::path& working_dir, const s
 
 }  // namespace
 
-asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze() const {
+asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze(std::shared_ptr<base::TaskScope> scope) const {
   const ProjectType type = detect_project_type(working_dir_);
   base::log_info(kLogTarget, "Detected project type: " + std::string(project_type_name(type)));
   std::string request = build_analysis_prompt(type);
@@ -53,12 +54,13 @@ asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze() const {
   context.working_dir = working_dir_;
   auto executor = std::make_shared<ToolExecutor>(create_exploration_registry(), std::move(context));
   // No confirmation handler: a path outside the project is refused without asking anybody.
-  CoreAgent agent(provider_, std::move(executor), exploration_config(working_dir_, model_));
+  CoreAgent agent(provider_, std::move(executor), exploration_config(working_dir_, model_, max_duration_secs_));
 
   std::optional<AgentEventStream> stream;
   std::exception_ptr start_failure;
   try {
-    stream.emplace(co_await agent.process_with_history(std::move(request), {}));
+    std::vector<HistoryMessage> none;
+    stream.emplace(co_await agent.process_with_history(std::move(request), std::move(none), std::nullopt, scope));
   } catch (...) {
     start_failure = std::current_exception();
   }

@@ -35,53 +35,12 @@ struct CancelOnDrop {
   }
 };
 
-// Every attempt in flight, so that a shutdown can stop them all.
-struct InFlight {
-  std::mutex mutex;
-  std::list<base::CancellationToken> tokens;
-};
-
-InFlight& in_flight() {
-  static InFlight* calls = new InFlight();  // never destroyed: attempts may end after exit starts
-  return *calls;
-}
-
-class InFlightEntry {
- public:
-  explicit InFlightEntry(base::CancellationToken token) {
-    auto& f = in_flight();
-    std::lock_guard lock(f.mutex);
-    it_ = f.tokens.insert(f.tokens.end(), std::move(token));
-  }
-  ~InFlightEntry() {
-    auto& f = in_flight();
-    std::lock_guard lock(f.mutex);
-    f.tokens.erase(it_);
-  }
-  InFlightEntry(const InFlightEntry&) = delete;
-  InFlightEntry& operator=(const InFlightEntry&) = delete;
-
- private:
-  std::list<base::CancellationToken>::iterator it_;
-};
-
 std::string excerpt(const std::string& output) {
   if (output.size() <= 500) return output;
   return std::string(base::truncate_at_char_boundary(output, 500)) + "...";
 }
 
 }  // namespace
-
-std::size_t cancel_running_tool_calls() {
-  std::vector<base::CancellationToken> tokens;
-  {
-    auto& f = in_flight();
-    std::lock_guard lock(f.mutex);
-    tokens.assign(f.tokens.begin(), f.tokens.end());
-  }
-  for (const auto& t : tokens) t.cancel();  // outside the lock: callbacks may run tool code
-  return tokens.size();
-}
 
 ToolExecutor::ToolExecutor(std::shared_ptr<tools::ToolRegistry> tools, tools::ToolContext context)
     : context_(std::move(context)),
@@ -122,6 +81,12 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call) const {
 }
 
 asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::CancellationToken run_token) const {
+  auto scope = std::make_shared<base::TaskScope>(run_token);
+  co_return co_await execute(std::move(call), std::move(scope));
+}
+
+asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const {
+  const base::CancellationToken run_token = scope->token();
   base::log_info(kTarget, "Executing tool", {{"tool", call.name}, {"call_id", call.id}});
   if (base::log_enabled()) {
     std::string params;
@@ -151,14 +116,24 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
 
   auto executor = co_await asio::this_coro::executor;
   const auto timeout_secs = std::chrono::duration_cast<std::chrono::seconds>(timeout_).count();
+  const auto cancelled = [&call] { return ToolResult::error(call.id, "Tool execution cancelled"); };
+  // The wait before a retry, cut short by an abort: true when the retry may go ahead.
+  const auto pause = [run_token](std::chrono::milliseconds delay) -> asio::awaitable<bool> {
+    auto race = [delay, stop = run_token.wait()]() mutable -> asio::awaitable<std::variant<std::monostate, std::monostate>> {
+      using namespace asio::experimental::awaitable_operators;
+      co_return co_await (base::sleep_for(delay) || std::move(stop));
+    };
+    auto first = co_await base::race_on_strand(std::move(race));
+    co_return first.index() == 0 && !run_token.is_cancelled();
+  };
 
   for (;;) {
+    if (run_token.is_cancelled()) co_return cancelled();
     // Each attempt gets a token of its own: cancelled by an abort of the run, when the deadline
     // passes, and when this call is dropped.
     base::CancellationToken attempt_token;
     CancelOnDrop drop_guard{attempt_token};
     base::CancelRegistration link(run_token, [attempt_token] { attempt_token.cancel(); });
-    InFlightEntry registered(attempt_token);
     ctx.cancel_token = attempt_token;
 
     // The tool runs as a task of its own, so a tool that ignores its token can be left behind at
@@ -176,20 +151,27 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       co_await sender.send(std::move(*outcome));
     };
     // On the pool, not on the caller's strand: a tool that works synchronously for a while must
-    // not hold up the deadline.
+    // not hold up the deadline. A child of the run's scope, so the run's end and shutdown reach
+    // an attempt left behind.
     base::Runtime* rt = base::Runtime::current();
-    base::spawn_detached(rt ? rt->executor() : executor, std::move(job));
+    if (!scope->spawn(rt ? rt->executor() : executor, std::move(job))) co_return cancelled();
     sender = {};
 
-    auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_)]() mutable
-        -> asio::awaitable<std::variant<std::optional<Outcome>, std::monostate>> {
+    // An abort ends the wait at once, also for a tool that does not watch its token.
+    auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_), stop = run_token.wait()]() mutable
+        -> asio::awaitable<std::variant<std::optional<Outcome>, std::monostate, std::monostate>> {
       using namespace asio::experimental::awaitable_operators;
-      co_return co_await (std::move(next) || std::move(deadline));
+      co_return co_await (std::move(next) || std::move(deadline) || std::move(stop));
     };
     auto first = co_await base::race_on_strand(std::move(race));
 
     std::optional<Outcome> outcome;
     if (first.index() == 0) outcome = std::move(std::get<0>(first));
+    if (!outcome && run_token.is_cancelled()) {
+      attempt_token.cancel();
+      drop_guard.armed = false;
+      co_return cancelled();
+    }
     if (!outcome) {
       attempt_token.cancel();  // the shell kills its whole process group
       drop_guard.armed = false;
@@ -203,7 +185,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       base::log_info(kTarget, "Retrying tool execution after timeout",
                      {{"tool", call.name}, {"attempt", retries}, {"max_retries", retry.max_retries},
                       {"delay_ms", static_cast<std::int64_t>(delay.count())}});
-      co_await base::sleep_for(delay);
+      if (!co_await pause(delay)) co_return cancelled();
       continue;
     }
     drop_guard.armed = false;
@@ -216,6 +198,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       }
       base::log_warn(kTarget, "Tool execution failed",
                      {{"tool", call.name}, {"call_id", call.id}, {"error", error->display()}});
+      if (run_token.is_cancelled()) co_return cancelled();
       if (retry.max_retries == 0 || retries >= retry.max_retries) {
         co_return ToolResult::error(call.id, error->display());
       }
@@ -224,20 +207,21 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::Cancellat
       base::log_info(kTarget, "Retrying tool execution after error",
                      {{"tool", call.name}, {"attempt", retries}, {"max_retries", retry.max_retries},
                       {"delay_ms", static_cast<std::int64_t>(delay.count())}, {"error", error->display()}});
-      co_await base::sleep_for(delay);
+      if (!co_await pause(delay)) co_return cancelled();
       continue;
     }
 
     auto& output = std::get<tools::ToolOutput>(*outcome);
     std::string content = truncate_output(std::move(output.content), output.omitted_bytes);
     if (output.is_error) {
+      if (run_token.is_cancelled()) co_return cancelled();
       if (retry.max_retries != 0 && retries < retry.max_retries) {
         auto delay = retry.delay_before(retries);
         ++retries;
         base::log_info(kTarget, "Retrying tool execution after error",
                        {{"tool", call.name}, {"attempt", retries}, {"max_retries", retry.max_retries},
                         {"delay_ms", static_cast<std::int64_t>(delay.count())}});
-        co_await base::sleep_for(delay);
+        if (!co_await pause(delay)) co_return cancelled();
         continue;
       }
       base::log_warn(kTarget, "Tool execution returned error",

@@ -7,6 +7,7 @@
 #include "agent/tool_call.hpp"
 #include "base/cancellation.hpp"
 #include "base/rw_lock.hpp"
+#include "base/task_scope.hpp"
 #include "tools/registry.hpp"
 #include "tools/tool.hpp"
 
@@ -37,9 +38,13 @@ class ToolExecutor {
 
   // Runs the call under the context's own cancellation token.
   asio::awaitable<ToolResult> execute(ToolCall call) const;
-  // Runs the call with a token that is cancelled when `run_token` is (an abort), when an
-  // attempt's deadline passes, and when the pending call is dropped (runtime shutdown).
+  // Runs the call under `run_token` (an abort), in a scope of its own.
   asio::awaitable<ToolResult> execute(ToolCall call, base::CancellationToken run_token) const;
+  // Runs every attempt as a child of the run's scope, with a token that is cancelled when the
+  // scope's is (an abort, the run's end, shutdown), when the attempt's deadline passes, and when
+  // the pending call is dropped. Once the scope's token is cancelled no retry follows and no
+  // retry delay is waited: the call ends with "Tool execution cancelled".
+  asio::awaitable<ToolResult> execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const;
 
   // Adds a path that every later call sees as confirmed.
   asio::awaitable<void> confirm_path(std::string path) const;
@@ -72,10 +77,5 @@ class ToolExecutor {
 };
 
 using ToolExecutorPtr = std::shared_ptr<ToolExecutor>;
-
-// Cancels the token of every tool call in flight, in every executor. The host calls it before it
-// shuts the runtime down, so that no tool (a long walk, a shell command) holds the shutdown up.
-// Returns how many calls were told to stop.
-std::size_t cancel_running_tool_calls();
 
 }  // namespace tolvo::agent

@@ -66,16 +66,9 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return text;
 }
 
-std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home);
-  return std::nullopt;
-}
-
-std::optional<fs::path> xdg_config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return fs::path(xdg);
-  if (auto home = home_dir()) return *home / ".config";
+std::optional<fs::path> xdg_config_home(const UserDirs& dirs) {
+  if (dirs.xdg_config_home) return dirs.xdg_config_home;
+  if (dirs.home) return *dirs.home / ".config";
   return std::nullopt;
 }
 
@@ -292,10 +285,19 @@ IgnoreMatch IgnoreRules::match(std::string_view rel_path, std::string_view basen
   return IgnoreMatch::None;
 }
 
-std::optional<fs::path> global_excludes_file() {
-  auto home = home_dir();
+UserDirs UserDirs::from_env(const std::map<std::string, std::string>& env) {
+  UserDirs dirs;
+  if (auto it = env.find("HOME"); it != env.end() && !it->second.empty()) dirs.home = fs::path(it->second);
+  if (auto it = env.find("XDG_CONFIG_HOME"); it != env.end() && !it->second.empty()) {
+    dirs.xdg_config_home = fs::path(it->second);
+  }
+  return dirs;
+}
+
+std::optional<fs::path> global_excludes_file(const UserDirs& dirs) {
+  const auto& home = dirs.home;
   std::optional<std::string> setting;
-  if (auto xdg = xdg_config_home()) {
+  if (auto xdg = xdg_config_home(dirs)) {
     if (auto s = excludes_file_setting(*xdg / "git" / "config")) setting = s;
   }
   if (home) {
@@ -309,7 +311,7 @@ std::optional<fs::path> global_excludes_file() {
     }
     return fs::path(*setting);
   }
-  if (auto xdg = xdg_config_home()) return *xdg / "git" / "ignore";
+  if (auto xdg = xdg_config_home(dirs)) return *xdg / "git" / "ignore";
   return std::nullopt;
 }
 

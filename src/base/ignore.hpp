@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,10 +50,20 @@ class IgnoreRules {
   std::vector<Rule> rules_;
 };
 
+// The user's folders git's configuration is found in, taken from an environment the caller
+// holds (never from the process's own, which the host may be changing meanwhile). Empty
+// values count as unset.
+struct UserDirs {
+  std::optional<std::filesystem::path> home;             // HOME
+  std::optional<std::filesystem::path> xdg_config_home;  // XDG_CONFIG_HOME
+
+  static UserDirs from_env(const std::map<std::string, std::string>& env);
+};
+
 // The user's global excludes file: core.excludesFile from the user's git configuration
 // ($XDG_CONFIG_HOME/git/config or ~/.config/git/config, then ~/.gitconfig), else
 // $XDG_CONFIG_HOME/git/ignore or ~/.config/git/ignore. nullopt without a home directory.
-std::optional<std::filesystem::path> global_excludes_file();
+std::optional<std::filesystem::path> global_excludes_file(const UserDirs& dirs);
 
 // The repository's info/exclude for a directory holding ".git" (a folder, or a file naming
 // the git directory as worktrees and submodules have).

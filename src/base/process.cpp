@@ -26,8 +26,6 @@
 #include <memory>
 #include <system_error>
 
-extern char** environ;
-
 namespace tolvo::base {
 namespace {
 
@@ -90,21 +88,29 @@ void make_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NO
 
 std::vector<std::string> child_environment(const ProcessOptions& opt, const std::optional<std::string>& tmp) {
   std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    bool drop = tmp && name == "TMPDIR";
-    for (const auto& u : opt.unset_env) drop = drop || name == u;
-    if (!drop) env.emplace_back(entry);
+  env.reserve(opt.env.size() + 1);
+  for (const auto& [name, value] : opt.env) {
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      continue;  // cannot be passed on
+    }
+    if (tmp && name == "TMPDIR") continue;
+    env.push_back(name + "=" + value);
   }
   if (tmp) env.push_back("TMPDIR=" + *tmp);
   return env;
 }
 
+std::optional<std::string> env_value(const ProcessOptions& opt, const char* name) {
+  auto it = opt.env.find(name);
+  if (it == opt.env.end()) return std::nullopt;
+  return it->second;
+}
+
 // A private temporary folder for a confined child, under the system's.
-std::string make_private_tmp() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = (base && *base == '/' ? std::string(base) : std::string("/tmp")) + "/tolvo-cmd-XXXXXX";
+std::string make_private_tmp(const ProcessOptions& opt) {
+  auto base = env_value(opt, "TMPDIR");
+  std::string tmpl = (base && !base->empty() && base->front() == '/' ? *base : std::string("/tmp")) + "/tolvo-cmd-XXXXXX";
   if (!::mkdtemp(tmpl.data())) throw ProcessError(errno);
   return tmpl;
 }
@@ -135,7 +141,7 @@ ProcessResult from_status(int status) {
 void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
                   const std::function<void(ProcessResult)>& deliver) {
   auto path = opt.program.find('/') != std::string::npos ? std::optional<std::string>(opt.program)
-                                                         : find_program(opt.program);
+                                                         : find_program(opt.program, env_value(opt, "PATH"));
   if (!path) throw ProcessError(ENOENT);
 
   Pipe out, err;
@@ -148,7 +154,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   std::optional<std::string> tmp;
   if (opt.confine_writes) {
     if (!detail::write_confinement_available()) throw ProcessError(ENOSYS);
-    tmp = make_private_tmp();
+    tmp = make_private_tmp(opt);
   }
   struct TmpRemover {
     std::optional<std::string>& dir;
@@ -365,11 +371,15 @@ struct Initiation {
     auto* rt = runtime;
     asio::post(runtime->blocking_executor(), [ctl, opts, rt, handler = std::move(handler)]() mutable {
       std::optional<Handler> pending(std::move(handler));
-      auto complete = [&](std::exception_ptr ep, ProcessResult result) {
+      // A start failure travels as its code and becomes an exception on the waiting side: an
+      // exception object shared between threads is freed by whichever lets go last, inside the
+      // C++ runtime, where ThreadSanitizer cannot see the ordering.
+      auto complete = [&](std::exception_ptr ep, std::optional<int> code, ProcessResult result) {
         if (!pending) return;
         auto ex = asio::get_associated_executor(*pending);
-        asio::post(ex, [handler = std::move(*pending), ep, result]() mutable {
+        asio::post(ex, [handler = std::move(*pending), ep, code, result]() mutable {
           asio::get_associated_cancellation_slot(handler).clear();
+          if (code) ep = std::make_exception_ptr(ProcessError(*code));
           std::move(handler)(ep, result);
         });
         pending.reset();
@@ -378,9 +388,11 @@ struct Initiation {
       std::optional<CancelRegistration> registration;
       if (opts->cancel) registration.emplace(*opts->cancel, [ctl] { ctl->cancel(); });
       try {
-        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, r); });
+        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, std::nullopt, r); });
+      } catch (const ProcessError& e) {
+        complete(nullptr, e.code(), ProcessResult{});
       } catch (...) {
-        complete(std::current_exception(), ProcessResult{});
+        complete(std::current_exception(), std::nullopt, ProcessResult{});
       }
     });
   }
@@ -394,11 +406,11 @@ bool write_confinement_available() { return detail::write_confinement_available(
 
 bool confinement_scopes_signals() { return detail::confinement_scopes_signals(); }
 
-std::optional<std::string> find_program(std::string_view name) {
+std::optional<std::string> find_program(std::string_view name, std::optional<std::string> given) {
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   std::string path_var;
-  if (const char* p = std::getenv("PATH")) {
-    path_var = p;
+  if (given) {
+    path_var = std::move(*given);
   } else {
     std::size_t n = ::confstr(_CS_PATH, nullptr, 0);
     if (n > 0) {

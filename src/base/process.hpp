@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,8 +46,10 @@ struct ProcessOptions {
   // Output as it arrives, from a blocking-pool thread, one call at a time. Everything it
   // captures must stay valid until run_process completes (capture shared state by value).
   std::function<void(OutputStream, std::string_view)> on_output;
-  // Removed from the environment the child inherits (the engine's own credentials).
-  std::vector<std::string> unset_env;
+  // The child's whole environment; nothing is inherited from the process's own (which the
+  // host may be changing on another thread). PATH here is where `program` is looked up, and a
+  // confined child's private folder is made under TMPDIR here.
+  std::map<std::string, std::string> env;
   // The child and all it starts may write only beneath a private temporary folder (given as
   // TMPDIR, removed once they are all gone) and to devices such as /dev/null, and where the
   // kernel can scope signals (see confinement_scopes_signals) may signal only one another.
@@ -74,8 +77,8 @@ bool write_confinement_available();
 // (Landlock ABI 6 and later).
 bool confinement_scopes_signals();
 
-// The first executable regular file called `name` in PATH's absolute entries (the system's
-// default path when PATH is unset).
-std::optional<std::string> find_program(std::string_view name);
+// The first executable regular file called `name` in the absolute entries of `path_var` (a PATH
+// value; the system's default path when none is given).
+std::optional<std::string> find_program(std::string_view name, std::optional<std::string> path_var = std::nullopt);
 
 }  // namespace tolvo::base

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <future>
 #include <thread>
 
 namespace tolvo::base {
@@ -22,8 +23,8 @@ constexpr unsigned kMaxLanes = 4;
 }  // namespace
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
-    : tasks_(task_threads ? task_threads : cores()),
-      blocking_(blocking_threads ? blocking_threads : std::max(8u, 4 * cores())) {
+    : tasks_(std::make_unique<Pool>(task_threads ? task_threads : cores())),
+      blocking_(std::make_unique<Pool>(blocking_threads ? blocking_threads : std::max(8u, 4 * cores()))) {
   const unsigned lanes = std::min(task_threads ? task_threads : cores(), kMaxLanes);
   for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Pool>(1));
   std::lock_guard lock(g_current_mutex);
@@ -33,27 +34,49 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
 
 Runtime::~Runtime() {
   shutdown();
-  // Destroying the work a pool still holds can complete waits that belong to another pool (a
-  // tool's task holds the channel a run on a lane waits on, and the run's end releases what
-  // tasks wait on): every pool stays alive until the work of all of them is gone. Each pass
-  // reaches one more link of such a chain; the last ones are short.
-  constexpr int kPasses = 4;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    for (auto& lane : lanes_) lane->destroy_pending();
-    tasks_.destroy_pending();
-    blocking_.destroy_pending();
+  if (abandoned_.load(std::memory_order_acquire)) {
+    // A job still runs on the blocking pool and may complete into any pool: none may be freed.
+    // They are kept for the rest of the process.
+    std::lock_guard lock(g_current_mutex);
+    static auto* kept = new std::vector<std::unique_ptr<Pool>>();
+    kept->push_back(std::move(tasks_));
+    kept->push_back(std::move(blocking_));
+    for (auto& lane : lanes_) kept->push_back(std::move(lane));
+    if (g_current == this) g_current = previous_;
+    return;
   }
+  // Runs are cancelled and awaited by their owners before the runtime goes, so little is left
+  // here. What is (a task its owner abandoned) may, when destroyed, complete a wait that belongs
+  // to another pool: every pool stays alive until the work of all of them is gone.
+  for (auto& lane : lanes_) lane->destroy_pending();
+  tasks_->destroy_pending();
+  blocking_->destroy_pending();
   std::lock_guard lock(g_current_mutex);
   if (g_current == this) g_current = previous_;
 }
 
-void Runtime::shutdown() {
+void Runtime::shutdown(std::chrono::milliseconds grace) {
   stopping_.store(true, std::memory_order_release);
   if (joined_.exchange(true)) return;
-  tasks_.stop();
+  tasks_->stop();
   for (auto& lane : lanes_) lane->stop();
-  blocking_.join();  // blocking jobs see stopping() and give up
-  tasks_.join();
+  // Blocking jobs see stopping() and give up; one stuck in a system call does not, so the join
+  // runs on a thread of its own that is left behind once the grace has passed.
+  auto joined = std::make_shared<std::promise<void>>();
+  std::future<void> done = joined->get_future();
+  std::thread joiner([pool = blocking_.get(), joined] {
+    pool->join();
+    joined->set_value();
+  });
+  if (done.wait_for(grace) == std::future_status::ready) {
+    joiner.join();
+  } else {
+    blocking_->stop();  // nothing queued starts any more
+    joiner.detach();
+    abandoned_.store(true, std::memory_order_release);
+    log(LogLevel::Warn, "tolvo_base::runtime", "a blocking job did not stop; leaving it behind");
+  }
+  tasks_->join();
   for (auto& lane : lanes_) lane->join();
 }
 

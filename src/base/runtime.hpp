@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,18 +28,23 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::any_io_executor executor() { return tasks_.get_executor(); }
-  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  asio::any_io_executor executor() { return tasks_->get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_->get_executor(); }
   // One of the lanes, in turn: everything given to it runs on one thread, in order. For a chain
   // of tasks that pass items to each other thousands of times a second (a run streaming a
   // reply and the loop delivering its events), where on the pool each hand-over would wake
   // another thread and move the chain there. Nothing on a lane may block.
   asio::any_io_executor lane_executor();
 
-  // Stops both pools and joins their threads; idempotent. Blocking jobs that wait on
-  // something should poll stopping() so that the join cannot hang.
-  void shutdown();
+  // Stops the pools and joins their threads; idempotent. Blocking jobs that wait on something
+  // poll stopping(); one stuck in a system call is waited for at most `grace`, then abandoned
+  // with its pool (and the pools it could complete into), which are never freed: a stuck job
+  // never holds the process's exit.
+  static constexpr std::chrono::milliseconds kDefaultGrace{2000};
+  void shutdown(std::chrono::milliseconds grace = kDefaultGrace);
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  // Whether a shutdown had to leave a blocking job behind.
+  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
   // The live runtime that blocking() and spawn() use when no executor is given: the most
   // recently created one still alive. Null when none exists.
@@ -52,12 +58,13 @@ class Runtime {
     void destroy_pending() { shutdown(); }
   };
 
-  Pool tasks_;
-  Pool blocking_;
+  std::unique_ptr<Pool> tasks_;
+  std::unique_ptr<Pool> blocking_;
   std::vector<std::unique_ptr<Pool>> lanes_;
   std::atomic<std::size_t> next_lane_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> joined_{false};
+  std::atomic<bool> abandoned_{false};
   Runtime* previous_ = nullptr;
 };
 

@@ -116,7 +116,7 @@ struct OuterRules {
   void load(const WalkOptions& opt, const std::string& root) {
     if (opt.parents) parents = load_parents(opt, root, parents_have_git);
     if (opt.git_global) {
-      if (auto file = global_excludes_file()) global = IgnoreRules::load(AT_FDCWD, file->c_str());
+      if (auto file = global_excludes_file(opt.user)) global = IgnoreRules::load(AT_FDCWD, file->c_str());
     }
   }
 

@@ -7,6 +7,7 @@
 // a shallower one of the same kind. Links are not followed.
 
 #include "base/cancellation.hpp"
+#include "base/ignore.hpp"
 #include "base/ordered_tasks.hpp"
 #include "base/walk_dir.hpp"
 
@@ -22,12 +23,14 @@ struct WalkOptions {
   bool ignore_files = true;  // ".ignore"
   bool git_ignore = true;    // ".gitignore"
   bool git_exclude = true;   // the repository's info/exclude
-  bool git_global = true;    // the user's global excludes file
+  bool git_global = true;    // the user's global excludes file, found through `user`
   bool parents = true;       // ignore files of the root's parent directories
   bool require_git = true;   // git's rules only inside a repository
   bool sorted = true;        // names in byte order within a directory (else the listing's order)
   // Checked for every folder and file: once cancelled, the walk ends and reports it.
   const CancellationToken* cancel = nullptr;
+  // Where the user's git configuration lives (none: no global excludes file).
+  UserDirs user;
 };
 
 struct WalkEntry {

@@ -43,14 +43,6 @@ std::filesystem::path current_dir() {
 
 }  // namespace
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  std::string text(value);
-  if (!base::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 std::optional<double> parse_float_strict(std::string_view text) {
   std::string_view body = text;
   bool negative = false;
@@ -79,16 +71,10 @@ std::optional<double> parse_float_strict(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string LlmSettings::effective_model() const {
-  if (auto env = env_text("TOLVO_LLM_MODEL")) return *env;
-  return model;
-}
+std::string LlmSettings::effective_model() const { return effective_model(EnvSnapshot::capture({"TOLVO_LLM_MODEL"})); }
 
 double LlmSettings::effective_temperature() const {
-  if (auto env = env_text("TOLVO_LLM_TEMPERATURE")) {
-    if (auto value = parse_float_strict(*env)) return *value;
-  }
-  return temperature.value_or(0.7);
+  return effective_temperature(EnvSnapshot::capture({"TOLVO_LLM_TEMPERATURE"}));
 }
 
 std::string LlmSettings::effective_model(const EnvSnapshot& env) const {
@@ -109,14 +95,16 @@ TolvoConfig TolvoConfig::defaults() {
   return config;
 }
 
-TolvoConfig TolvoConfig::from_env() {
+TolvoConfig TolvoConfig::from_env() { return from_env(EnvSnapshot::capture()); }
+
+TolvoConfig TolvoConfig::from_env(const EnvSnapshot& env) {
   std::optional<std::string> api_key;
   for (const char* name : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
-    if ((api_key = env_text(name))) break;
+    if ((api_key = env.get(name))) break;
   }
-  std::string model = env_text("TOLVO_LLM_MODEL").value_or(std::string(llm::kDefaultModel));
-  std::optional<std::string> base_url = env_text("TOLVO_LLM_BASE_URL");
-  std::string mode = env_text("TOLVO_LLM_MODE").value_or("anthropic.messages");
+  std::string model = env.get("TOLVO_LLM_MODEL").value_or(std::string(llm::kDefaultModel));
+  std::optional<std::string> base_url = env.get("TOLVO_LLM_BASE_URL");
+  std::string mode = env.get("TOLVO_LLM_MODE").value_or("anthropic.messages");
 
   TolvoConfig config = defaults();
   config.llm.provider = mode.compare(0, 6, "openai") == 0 && mode.size() >= 6 ? "openai" : "anthropic";

@@ -20,12 +20,14 @@ struct LlmSettings {
   std::optional<double> temperature;
   std::uint64_t max_tokens = 8192;
 
-  // "TOLVO_LLM_MODEL" when set (read at every call), else the configured model.
+  // "TOLVO_LLM_MODEL" when set (read at every call, on the calling thread: the host's), else
+  // the configured model.
   std::string effective_model() const;
   // "TOLVO_LLM_TEMPERATURE" when it is a whole floating-point number, else the configured
   // temperature, else 0.7.
   double effective_temperature() const;
-  // The same rules on a copy of the environment taken earlier on the host's thread.
+  // The same rules on a copy of the environment taken earlier on the host's thread: what every
+  // other thread uses.
   std::string effective_model(const EnvSnapshot& env) const;
   double effective_temperature(const EnvSnapshot& env) const;
 };
@@ -44,12 +46,11 @@ struct TolvoConfig {
 
   // Every default; the working directory is the current one (empty when unreadable).
   static TolvoConfig defaults();
-  // The defaults with provider, model, API key and base URL taken from the environment.
+  // The defaults with provider, model, API key and base URL taken from the environment (the
+  // process's, read on the calling thread, or a copy).
   static TolvoConfig from_env();
+  static TolvoConfig from_env(const EnvSnapshot& env);
 };
-
-// The value of an environment variable, or none when unset or not valid UTF-8.
-std::optional<std::string> env_text(const char* name);
 
 // Parses a whole text as a floating-point number: optional sign, then digits with an optional
 // fraction and exponent (".5" and "5." allowed) or inf / infinity / nan in any case. No blanks.

@@ -20,6 +20,17 @@ void PendingConfirmations::prepare(const std::string& id) {
   prepared_[id] = Prepared{std::move(pair.stream), serial};
 }
 
+std::string PendingConfirmations::prepare_unique(const std::string& wanted) {
+  auto pair = base::make_stream<bool>(1);
+  std::lock_guard lock(mutex_);
+  std::string id = wanted;
+  for (std::uint64_t n = 2; slots_.contains(id) || prepared_.contains(id); ++n) id = wanted + "#" + std::to_string(n);
+  std::uint64_t serial = ++next_serial_;
+  slots_[id] = Slot{std::move(pair.sender), serial};
+  prepared_[id] = Prepared{std::move(pair.stream), serial};
+  return id;
+}
+
 asio::awaitable<bool> PendingConfirmations::request(std::string id) {
   base::Stream<bool> stream;
   std::uint64_t serial = 0;
@@ -69,6 +80,37 @@ void PendingConfirmations::cancel_all() {
 bool PendingConfirmations::has_pending() const {
   std::lock_guard lock(mutex_);
   return !slots_.empty();
+}
+
+std::string RunQuestions::id_for(std::uint64_t number, const std::string& call_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = ids_.find(number); it != ids_.end()) {
+    std::string id = std::move(it->second);
+    ids_.erase(it);
+    return id;
+  }
+  std::string id = table_->prepare_unique(call_id);
+  ids_.emplace(number, id);
+  return id;
+}
+
+std::string RunQuestions::announce(const std::string& call_id) {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++announced_;
+  }
+  return id_for(number, call_id);
+}
+
+asio::awaitable<bool> RunQuestions::ask(std::string call_id) {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++asked_;
+  }
+  std::string id = id_for(number, call_id);
+  co_return co_await table_->request(std::move(id));
 }
 
 }  // namespace tolvo::core

@@ -1,14 +1,19 @@
 #pragma once
-// The table of confirmations a run is waiting for, by confirmation id (the tool call's id).
-// A run parks a one-shot reply slot and waits; the host answers it, cancels every slot, or the
-// wait times out. A slot can also be parked ahead of the run, while its "ConfirmationRequired"
-// event travels to the host, so that an answer given at once is never turned away.
+// The table of confirmations the runs of one facade are waiting for, by confirmation id. A run
+// parks a one-shot reply slot and waits; the host answers it, cancels every slot, or the wait
+// times out. A slot can also be parked ahead of the run, while its "ConfirmationRequired" event
+// travels to the host, so that an answer given at once is never turned away.
+//
+// The id is the model's tool-call id while no other pending question has it, and made unique
+// otherwise: the model chooses its ids (a hostile service, or a local server numbering its calls
+// "call_0" in every reply), and an answer must reach only the question it was given for.
 
 #include "base/stream.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,6 +30,9 @@ class PendingConfirmations {
   // takes it over, with an answer that may already be waiting in it. Does nothing when a
   // request under id is already waiting.
   void prepare(const std::string& id);
+  // Parks a slot as prepare() does, under `wanted` when no slot holds it, else under `wanted`
+  // followed by "#" and a number that makes it unique; yields the id used.
+  std::string prepare_unique(const std::string& wanted);
 
   // Parks a slot (or takes over the prepared one) and waits for the answer. Yields false when
   // the slot is replaced by a later request under the same id, and after the time-out.
@@ -52,6 +60,28 @@ class PendingConfirmations {
   std::map<std::string, Slot> slots_;
   std::map<std::string, Prepared> prepared_;  // receiving ends not yet taken over
   std::uint64_t next_serial_ = 0;
+};
+
+// One run's questions. The run announces each question by an event and then asks; the event is
+// read by the delivery side, which may come before or after the ask. Whichever comes first parks
+// the question's slot under a unique id; the other finds that id by the question's number.
+class RunQuestions {
+ public:
+  explicit RunQuestions(std::shared_ptr<PendingConfirmations> table) : table_(std::move(table)) {}
+
+  // Delivery side: the id the host answers the next announced question with.
+  std::string announce(const std::string& call_id);
+  // Run side: waits for the answer to the next question asked.
+  asio::awaitable<bool> ask(std::string call_id);
+
+ private:
+  std::string id_for(std::uint64_t number, const std::string& call_id);
+
+  std::shared_ptr<PendingConfirmations> table_;
+  std::mutex mutex_;
+  std::uint64_t announced_ = 0;
+  std::uint64_t asked_ = 0;
+  std::map<std::uint64_t, std::string> ids_;  // parked by one side, not yet taken by the other
 };
 
 }  // namespace tolvo::core

@@ -33,11 +33,12 @@ std::optional<std::string> EnvSnapshot::get(const std::string& name) const {
   return it->second;
 }
 
-std::map<std::string, std::string> EnvSnapshot::text_vars() const {
+std::map<std::string, std::string> EnvSnapshot::tool_vars() const {
   std::map<std::string, std::string> out;
   for (const auto& [k, v] : vars_) {
     if (base::is_valid_utf8(k) && base::is_valid_utf8(v)) out.emplace(k, v);
   }
+  for (const char* key : kEngineKeys) out.erase(key);
   return out;
 }
 

@@ -10,6 +10,10 @@
 
 namespace tolvo::core {
 
+// The engine's own credentials: never in a tool's environment.
+inline constexpr const char* kEngineKeys[] = {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY",
+                                              "BRAVE_SEARCH_API_KEY"};
+
 class EnvSnapshot {
  public:
   EnvSnapshot() = default;
@@ -22,8 +26,9 @@ class EnvSnapshot {
 
   // The value, or none when unset or not valid UTF-8 (an empty value counts as set).
   std::optional<std::string> get(const std::string& name) const;
-  // Every variable whose name and value are valid UTF-8: the environment a tool sees.
-  std::map<std::string, std::string> text_vars() const;
+  // Every variable whose name and value are valid UTF-8, but the engine's own keys: the
+  // environment a tool and every process it starts sees.
+  std::map<std::string, std::string> tool_vars() const;
 
   void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
 

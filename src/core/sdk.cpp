@@ -31,13 +31,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tolvo_core::sdk";
 
-template <class T>
-std::shared_ptr<Guarded<T>> guarded(T value) {
-  auto g = std::make_shared<Guarded<T>>();
-  g->value = std::move(value);
-  return g;
-}
-
 session::SessionId parse_id(const std::string& text) {
   try {
     return session::SessionId::parse(text);
@@ -160,27 +153,39 @@ std::shared_ptr<TolvoSDK> TolvoSDK::create(TolvoConfig config, SdkSeed seed) {
 
   sdk->context_manager_ =
       std::make_shared<session::ContextManager>(config.llm.max_tokens, session::CompressionStrategy::Summarize);
-  sdk->config_ = guarded(std::move(config));
-  sdk->prompt_manager_ = guarded(std::move(*prompts));
-  sdk->current_session_ = guarded(std::optional<session::Session>());
-  sdk->tool_registry_ = guarded(std::move(seed.tools));
-  sdk->dirty_ = guarded(false);
+  sdk->config_ = std::move(config);
+  sdk->prompt_manager_ = std::make_shared<const infra::PromptManager>(std::move(*prompts));
+  sdk->tool_registry_ = std::make_shared<const tools::ToolRegistry>(std::move(seed.tools));
   sdk->pending_ = std::make_shared<PendingConfirmations>();
-  sdk->cancellation_token_ = guarded(std::shared_ptr<RunCancelSlot>());
   return sdk;
 }
 
 TolvoSDK::~TolvoSDK() = default;
+
+TolvoConfig TolvoSDK::config_copy() const {
+  std::lock_guard lock(mutex_);
+  return config_;
+}
+
+std::shared_ptr<const infra::PromptManager> TolvoSDK::prompts() const {
+  std::lock_guard lock(mutex_);
+  return prompt_manager_;
+}
+
+void TolvoSDK::set_dirty(bool value) {
+  std::lock_guard lock(mutex_);
+  dirty_ = value;
+}
 
 // ---- session lifecycle ----
 
 asio::awaitable<std::string> TolvoSDK::create_session(EnvSnapshot env) {
   session::SessionConfig sc;
   {
-    auto lock = co_await config_->lock.read();
-    sc.model = config_->value.llm.effective_model(env);
-    sc.working_dir = config_->value.working_dir;
-    sc.max_context_tokens = config_->value.llm.max_tokens;
+    std::lock_guard lock(mutex_);
+    sc.model = config_.llm.effective_model(env);
+    sc.working_dir = config_.working_dir;
+    sc.max_context_tokens = config_.llm.max_tokens;
   }
   std::optional<session::Session> created;
   try {
@@ -189,11 +194,11 @@ asio::awaitable<std::string> TolvoSDK::create_session(EnvSnapshot env) {
     throw TolvoError::storage(e.what());
   }
   std::string id = created->id.to_string();
-  {
-    auto lock = co_await current_session_->lock.write();
-    current_session_->value = std::move(created);
-  }
-  co_await set_dirty(false);
+  // Replaced and marked clean in one hold: a run cannot append to the new session in between
+  // and then see its flag cleared.
+  auto lock = co_await current_session_->lock.write();
+  current_session_->value = std::move(created);
+  set_dirty(false);
   co_return id;
 }
 
@@ -205,11 +210,9 @@ asio::awaitable<void> TolvoSDK::resume_session(std::string id) {
   } catch (const session::SessionError& e) {
     throw TolvoError::storage(e.what());
   }
-  {
-    auto lock = co_await current_session_->lock.write();
-    current_session_->value = std::move(loaded);
-  }
-  co_await set_dirty(false);
+  auto lock = co_await current_session_->lock.write();
+  current_session_->value = std::move(loaded);
+  set_dirty(false);
 }
 
 asio::awaitable<std::optional<std::string>> TolvoSDK::latest_session() {
@@ -264,12 +267,7 @@ asio::awaitable<void> TolvoSDK::store(const session::Session& s) {
   } catch (const session::SessionError& e) {
     throw TolvoError::storage(e.what());
   }
-  co_await set_dirty(false);
-}
-
-asio::awaitable<void> TolvoSDK::set_dirty(bool value) {
-  auto lock = co_await dirty_->lock.write();
-  dirty_->value = value;
+  set_dirty(false);
 }
 
 asio::awaitable<void> TolvoSDK::save_session() { co_await save_current(false); }
@@ -292,6 +290,20 @@ asio::awaitable<std::optional<std::string>> TolvoSDK::active_session_id() {
 
 // ---- session content, status and context ----
 
+asio::awaitable<std::vector<HistoryEntry>> TolvoSDK::begin_turn(std::optional<std::string> message,
+                                                                 std::function<void()> check) {
+  auto lock = co_await current_session_->lock.write();
+  if (!current_session_->value) throw TolvoError::no_active_session();
+  check();
+  std::vector<HistoryEntry> history;
+  if (message) {
+    history = history_of(*current_session_->value);
+    current_session_->value->add_message(session::Message::user(std::move(*message)));
+  }
+  set_dirty(true);
+  co_return history;
+}
+
 asio::awaitable<void> TolvoSDK::add_message(session::MessageRole role, std::string content) {
   auto lock = co_await current_session_->lock.write();
   if (!current_session_->value) throw TolvoError::no_active_session();
@@ -300,7 +312,7 @@ asio::awaitable<void> TolvoSDK::add_message(session::MessageRole role, std::stri
   m.content = session::MessageContent(std::move(content));
   m.timestamp = base::utc_now();
   current_session_->value->add_message(std::move(m));
-  co_await set_dirty(true);
+  set_dirty(true);
 }
 
 asio::awaitable<void> TolvoSDK::add_user_message(std::string content) {
@@ -319,29 +331,25 @@ asio::awaitable<std::vector<HistoryEntry>> TolvoSDK::session_to_history() {
 asio::awaitable<SessionStatus> TolvoSDK::get_status(EnvSnapshot env) {
   auto session_lock = co_await current_session_->lock.read();
   if (!current_session_->value) throw TolvoError::no_active_session();
-  auto config_lock = co_await config_->lock.read();
   SessionStatus st;
   {
-    auto pm = co_await prompt_manager_->lock.read();
-    st.persona = prompt_manager_->value.current_persona();
-  }
-  {
-    auto dirty = co_await dirty_->lock.read();
-    st.is_dirty = dirty_->value;
+    std::lock_guard lock(mutex_);
+    st.persona = prompt_manager_->current_persona();
+    st.is_dirty = dirty_;
+    st.model = config_.llm.effective_model(env);
+    st.working_dir = config_.working_dir;
   }
   const session::Session& s = *current_session_->value;
   st.input_tokens = session::ContextManager::estimate_total_tokens(s.messages);
   st.id = s.id.to_string();
   st.message_count = s.messages.size();
-  st.model = config_->value.llm.effective_model(env);
-  st.working_dir = config_->value.working_dir;
   st.title = s.metadata.title;
   co_return st;
 }
 
-asio::awaitable<bool> TolvoSDK::is_dirty() {
-  auto lock = co_await dirty_->lock.read();
-  co_return dirty_->value;
+bool TolvoSDK::is_dirty() const {
+  std::lock_guard lock(mutex_);
+  return dirty_;
 }
 
 asio::awaitable<CompressionFigures> TolvoSDK::compact_context() {
@@ -350,7 +358,7 @@ asio::awaitable<CompressionFigures> TolvoSDK::compact_context() {
   session::Session& s = *current_session_->value;
   session::CompressionResult r = context_manager_->compress(s.messages);
   s.messages = std::move(r.messages);
-  co_await set_dirty(true);  // stays set when the write fails
+  set_dirty(true);  // stays set when the write fails
   co_await store(s);
   co_return CompressionFigures{std::move(r.summary), r.messages_before, r.messages_after, r.tokens_before,
                                r.tokens_after};
@@ -370,55 +378,51 @@ asio::awaitable<std::uint64_t> TolvoSDK::context_token_count() {
 
 // ---- model, persona, tools, project notes ----
 
-asio::awaitable<ModelSwitch> TolvoSDK::switch_model(std::string model, EnvSnapshot env) {
-  // One hold of the write lock for the whole switch: the provider check is a quick lookup, and
-  // a failed switch then never shows its model to others nor undoes someone else's switch.
-  auto lock = co_await config_->lock.write();
-  LlmSettings candidate = config_->value.llm;
+ModelSwitch TolvoSDK::switch_model(const std::string& model, const EnvSnapshot& env) {
+  // One hold for the whole switch: the provider check is a quick lookup, and a failed switch
+  // then never shows its model to others nor undoes someone else's switch.
+  std::lock_guard lock(mutex_);
+  LlmSettings candidate = config_.llm;
   candidate.model = model;
   std::string new_model = candidate.effective_model(env);
   if (!provider_registry_.get_for_model(new_model)) throw TolvoError::no_provider(new_model);
-  ModelSwitch result{std::move(config_->value.llm.model), std::move(new_model)};
-  config_->value.llm.model = std::move(model);
-  co_return result;
+  ModelSwitch result{std::move(config_.llm.model), std::move(new_model)};
+  config_.llm.model = model;
+  return result;
 }
 
-asio::awaitable<std::string> TolvoSDK::current_model(EnvSnapshot env) {
-  auto lock = co_await config_->lock.read();
-  co_return config_->value.llm.effective_model(env);
+std::string TolvoSDK::current_model(const EnvSnapshot& env) const {
+  std::lock_guard lock(mutex_);
+  return config_.llm.effective_model(env);
 }
 
-asio::awaitable<void> TolvoSDK::set_persona(std::string name) {
-  auto lock = co_await prompt_manager_->lock.write();
+void TolvoSDK::set_persona(const std::string& name) {
+  // Copy, change, swap: readers keep the manager they copied out.
+  std::lock_guard lock(mutex_);
+  auto next = std::make_shared<infra::PromptManager>(prompt_manager_->clone());
   try {
-    prompt_manager_->value.set_persona(name);
+    next->set_persona(name);
   } catch (const infra::PromptError& e) {
     throw TolvoError::config(e.what());
   }
+  prompt_manager_ = std::move(next);
 }
 
-asio::awaitable<std::string> TolvoSDK::current_persona() {
-  auto lock = co_await prompt_manager_->lock.read();
-  co_return std::string(prompt_manager_->value.current_persona());
-}
+std::string TolvoSDK::current_persona() const { return prompts()->current_persona(); }
 
-asio::awaitable<std::vector<std::string>> TolvoSDK::list_personas() {
-  auto lock = co_await prompt_manager_->lock.read();
+std::vector<std::string> TolvoSDK::list_personas() const {
   std::vector<std::string> out;
-  for (const auto& n : prompt_manager_->value.list_personas()) out.emplace_back(n);
-  co_return out;
+  for (const auto& n : prompts()->list_personas()) out.emplace_back(n);
+  return out;
 }
 
-asio::awaitable<std::vector<std::string>> TolvoSDK::list_tools() {
-  auto lock = co_await tool_registry_->lock.read();
-  co_return tool_registry_->value.list_names();
-}
+std::vector<std::string> TolvoSDK::list_tools() const { return tool_registry_->list_names(); }
 
 asio::awaitable<bool> TolvoSDK::has_project_documentation() {
-  auto lock = co_await config_->lock.read();
+  std::filesystem::path file = config_copy().working_dir / "TOLVO.md";
   // Any file system entry of that name counts, a directory included; any error means no.
   struct stat st {};
-  co_return ::stat((config_->value.working_dir / "TOLVO.md").c_str(), &st) == 0;
+  co_return ::stat(file.c_str(), &st) == 0;
 }
 
 }  // namespace tolvo::core

@@ -1,15 +1,16 @@
 #pragma once
 // TolvoSDK: the facade the JavaScript class drives. It owns the provider registry, the session
-// store and the context manager, and keeps the configuration, the prompt manager, the current
-// session, the tool registry, the dirty flag, the pending confirmations and the latest run's
-// cancellation slot, each behind its own lock.
+// store and the context manager, the current session, the pending confirmations and its runs.
 //
-// Lock order inside the facade: current session, configuration, prompt manager, dirty flag;
-// inner locks are released before outer ones, and no operation waits for an outer lock while
-// holding an inner one. A run copies what it needs from the prompt manager and releases it
-// before it touches the session, so status and persona calls cannot deadlock with a run.
+// Only the session is held across a suspension (a save writes it while it is held), so only it
+// has an asynchronous lock. The tool registry is an immutable shared value; the configuration,
+// the prompt manager, the dirty flag and the latest run's token are plain state under one mutex,
+// copied out and never held across an await. The dirty flag changes only while the session is
+// held, so a clean flag always means the file holds what the session holds.
 
+#include "base/cancellation.hpp"
 #include "base/rw_lock.hpp"
+#include "base/task_scope.hpp"
 #include "core/config.hpp"
 #include "core/confirmations.hpp"
 #include "core/env.hpp"
@@ -23,9 +24,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -37,20 +40,12 @@ class PromptManager;
 
 namespace tolvo::core {
 
-// A value behind its own asynchronous reader-writer lock.
-template <class T>
-struct Guarded {
-  base::AsyncRwLock lock;
-  T value;
-};
-
-// The run's cancellation slot as the facade sees it: cancel() and is_cancelled() act on the
-// token the run holds at that moment.
-class RunCancelSlot {
- public:
-  virtual ~RunCancelSlot() = default;
-  virtual void cancel() = 0;
-  virtual bool is_cancelled() const = 0;
+// A run's token, made when the host asks for the run: an abort that follows the request in the
+// host's code reaches that run, however late its task starts.
+struct RunTicket {
+  base::CancellationToken token;
+  // Everything the run starts; cancelled with the token, and by the facade's shutdown.
+  std::shared_ptr<base::TaskScope> scope;
 };
 
 // What construction takes from the host's thread: the environment, the data directory and the
@@ -90,18 +85,28 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
   ~TolvoSDK();
 
   // ---- runs ----
-  // Throws TolvoError when the run cannot start. `env` is the environment at the host's call.
-  asio::awaitable<std::unique_ptr<RunEvents>> process(std::string message, EnvSnapshot env);
+  // Makes the next run's token and makes it the one abort() cancels. Never waits.
+  RunTicket reserve_run();
+  // Throws TolvoError when the run cannot start. `env` is the environment at the host's call;
+  // `ticket` the one reserved when the host called (none: reserved now).
+  asio::awaitable<std::unique_ptr<RunEvents>> process(std::string message, EnvSnapshot env,
+                                                      std::optional<RunTicket> ticket = std::nullopt);
   asio::awaitable<std::unique_ptr<RunEvents>> process_with_history(std::string message,
                                                                    std::vector<HistoryEntry> history,
-                                                                   EnvSnapshot env);
+                                                                   EnvSnapshot env,
+                                                                   std::optional<RunTicket> ticket = std::nullopt);
 
-  // ---- confirmations and abort ----
+  // Cancels every run of this facade and waits, at most `limit`, until everything they started
+  // has ended; runs asked for afterwards do not start. True when nothing is left. Blocks the
+  // calling thread: for the host's teardown, never on the runtime.
+  bool shutdown(std::chrono::steady_clock::duration limit);
+
+  // ---- confirmations and abort (none of them waits) ----
   void respond_to_confirmation(const std::string& id, bool approved);  // throws TolvoError
   bool has_pending_confirmations() const;
   void cancel_all_confirmations();
-  asio::awaitable<void> abort();
-  asio::awaitable<bool> is_abort_requested();
+  void abort();
+  bool is_abort_requested() const;
   const std::shared_ptr<PendingConfirmations>& pending_confirmations() const { return pending_; }
 
   // ---- session lifecycle ----
@@ -119,18 +124,18 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
   asio::awaitable<void> add_assistant_message(std::string content);
   asio::awaitable<std::vector<HistoryEntry>> session_to_history();
   asio::awaitable<SessionStatus> get_status(EnvSnapshot env);
-  asio::awaitable<bool> is_dirty();
+  bool is_dirty() const;
   asio::awaitable<CompressionFigures> compact_context();
   asio::awaitable<bool> needs_compression();
   asio::awaitable<std::uint64_t> context_token_count();
 
   // ---- model, persona, tools, project ----
-  asio::awaitable<ModelSwitch> switch_model(std::string model, EnvSnapshot env);
-  asio::awaitable<std::string> current_model(EnvSnapshot env);
-  asio::awaitable<void> set_persona(std::string name);
-  asio::awaitable<std::string> current_persona();
-  asio::awaitable<std::vector<std::string>> list_personas();
-  asio::awaitable<std::vector<std::string>> list_tools();
+  ModelSwitch switch_model(const std::string& model, const EnvSnapshot& env);
+  std::string current_model(const EnvSnapshot& env) const;
+  void set_persona(const std::string& name);
+  std::string current_persona() const;
+  std::vector<std::string> list_personas() const;
+  std::vector<std::string> list_tools() const;
   asio::awaitable<bool> has_project_documentation();
   asio::awaitable<std::string> init_project(EnvSnapshot env);
 
@@ -140,25 +145,45 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
  private:
   TolvoSDK() = default;
 
+  struct RunPlan;
+  // What a run needs from the facade's plain state, copied out in one hold of the mutex.
+  RunPlan plan_run(const EnvSnapshot& env, bool with_persona, RunTicket ticket) const;
+  asio::awaitable<std::unique_ptr<RunEvents>> start_run(std::string message,
+                                                       std::optional<std::vector<HistoryEntry>> history,
+                                                       EnvSnapshot env, std::optional<RunTicket> ticket);
+
+  // One hold of the session for a run's start: fails without a session, runs `check`, marks the
+  // session dirty and yields its history; with `message`, appends it after taking the history.
+  asio::awaitable<std::vector<HistoryEntry>> begin_turn(std::optional<std::string> message,
+                                                        std::function<void()> check);
   asio::awaitable<void> add_message(session::MessageRole role, std::string content);
   asio::awaitable<void> save_current(bool clear);
   // Writes the session (its lock held by the caller) and marks it clean.
   asio::awaitable<void> store(const session::Session& s);
-  asio::awaitable<void> set_dirty(bool value);
-  asio::awaitable<std::unique_ptr<RunEvents>> start_run(std::string message,
-                                                       std::optional<std::vector<HistoryEntry>> history,
-                                                       EnvSnapshot env);
+  void set_dirty(bool value);
+  TolvoConfig config_copy() const;
+  std::shared_ptr<const infra::PromptManager> prompts() const;
+
+  // The session and its lock; the dirty flag below changes only while this is held.
+  struct SessionSlot {
+    base::AsyncRwLock lock;
+    std::optional<session::Session> value;
+  };
 
   llm::ProviderRegistry provider_registry_;
-  std::shared_ptr<Guarded<TolvoConfig>> config_;
-  std::shared_ptr<Guarded<infra::PromptManager>> prompt_manager_;
   std::shared_ptr<session::SessionManager> session_manager_;
-  std::shared_ptr<Guarded<std::optional<session::Session>>> current_session_;
-  std::shared_ptr<Guarded<tools::ToolRegistry>> tool_registry_;
   std::shared_ptr<const session::ContextManager> context_manager_;
-  std::shared_ptr<Guarded<bool>> dirty_;
+  std::shared_ptr<const tools::ToolRegistry> tool_registry_;
   std::shared_ptr<PendingConfirmations> pending_;
-  std::shared_ptr<Guarded<std::shared_ptr<RunCancelSlot>>> cancellation_token_;
+  std::shared_ptr<SessionSlot> current_session_ = std::make_shared<SessionSlot>();
+
+  mutable std::mutex mutex_;  // guards the four below; never held across an await
+  TolvoConfig config_;
+  std::shared_ptr<const infra::PromptManager> prompt_manager_;  // replaced, never changed in place
+  bool dirty_ = false;
+  std::optional<base::CancellationToken> run_token_;
+  std::vector<std::shared_ptr<base::TaskScope>> runs_;  // every run's scope until it is empty
+  bool shut_down_ = false;
 };
 
 }  // namespace tolvo::core

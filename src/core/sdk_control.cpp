@@ -1,4 +1,5 @@
-// Confirmations and abort: the facade's side of a run's questions and of stopping it.
+// Confirmations and abort: the facade's side of a run's questions and of stopping it. None of
+// them waits, so a host polling them is never held up by a pending init or a busy session.
 
 #include "base/log.hpp"
 #include "core/error.hpp"
@@ -14,16 +15,53 @@ bool TolvoSDK::has_pending_confirmations() const { return pending_->has_pending(
 
 void TolvoSDK::cancel_all_confirmations() { pending_->cancel_all(); }
 
-asio::awaitable<void> TolvoSDK::abort() {
-  auto lock = co_await cancellation_token_->lock.read();
-  if (!cancellation_token_->value) co_return;
-  cancellation_token_->value->cancel();
+RunTicket TolvoSDK::reserve_run() {
+  RunTicket ticket;
+  ticket.scope = std::make_shared<base::TaskScope>(ticket.token);
+  std::lock_guard lock(mutex_);
+  if (shut_down_) ticket.scope->close();
+  run_token_ = ticket.token;  // the previous run's token is dropped, not cancelled
+  // A scope only the facade still holds and that is empty has nothing left to stop.
+  std::erase_if(runs_, [](const std::shared_ptr<base::TaskScope>& s) { return s.use_count() == 1 && s->size() == 0; });
+  runs_.push_back(ticket.scope);
+  return ticket;
+}
+
+bool TolvoSDK::shutdown(std::chrono::steady_clock::duration limit) {
+  std::vector<std::shared_ptr<base::TaskScope>> runs;
+  {
+    std::lock_guard lock(mutex_);
+    shut_down_ = true;
+    runs = runs_;
+  }
+  for (const auto& scope : runs) {
+    scope->close();
+    scope->cancel();
+  }
+  pending_->cancel_all();  // a run waiting for an answer stops waiting
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  for (const auto& scope : runs) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    all = scope->wait_for(left > limit.zero() ? left : limit.zero()) && all;
+  }
+  return all;
+}
+
+void TolvoSDK::abort() {
+  std::optional<base::CancellationToken> token;
+  {
+    std::lock_guard lock(mutex_);
+    token = run_token_;
+  }
+  if (!token) return;
+  token->cancel();  // outside the lock: cancelling runs the run's callbacks
   base::log_info("tolvo_core::sdk", "Cancelled running agent");
 }
 
-asio::awaitable<bool> TolvoSDK::is_abort_requested() {
-  auto lock = co_await cancellation_token_->lock.read();
-  co_return cancellation_token_->value && cancellation_token_->value->is_cancelled();
+bool TolvoSDK::is_abort_requested() const {
+  std::lock_guard lock(mutex_);
+  return run_token_ && run_token_->is_cancelled();
 }
 
 }  // namespace tolvo::core

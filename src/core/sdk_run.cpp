@@ -68,34 +68,25 @@ std::optional<AgentEvent> from_agent(agent::AgentEvent e) {
       e.value);
 }
 
-class AgentCancelSlot final : public RunCancelSlot {
- public:
-  explicit AgentCancelSlot(std::shared_ptr<agent::CancelSlot> slot) : slot_(std::move(slot)) {}
-  void cancel() override { slot_->cancel(); }
-  bool is_cancelled() const override { return slot_->get().is_cancelled(); }
-
- private:
-  std::shared_ptr<agent::CancelSlot> slot_;
-};
-
-// The facade's confirmation handler: parks a reply slot in the shared table and waits.
+// The facade's confirmation handler: asks through the run's questions, which give every question
+// a confirmation id no other pending question has.
 class SdkConfirmationHandler final : public agent::ConfirmationHandler {
  public:
-  explicit SdkConfirmationHandler(std::shared_ptr<PendingConfirmations> pending) : pending_(std::move(pending)) {}
+  explicit SdkConfirmationHandler(std::shared_ptr<RunQuestions> questions) : questions_(std::move(questions)) {}
   asio::awaitable<bool> request_confirmation(std::string id, std::string, base::Json,
                                              tools::ConfirmationLevel) override {
-    co_return co_await pending_->request(std::move(id));
+    co_return co_await questions_->ask(std::move(id));
   }
 
  private:
-  std::shared_ptr<PendingConfirmations> pending_;
+  std::shared_ptr<RunQuestions> questions_;
 };
 
 class AgentRunEvents final : public RunEvents {
  public:
-  AgentRunEvents(agent::AgentEventStream stream, std::shared_ptr<PendingConfirmations> pending,
-                 std::shared_ptr<agent::CancelSlot> slot)
-      : stream_(std::move(stream)), pending_(std::move(pending)), slot_(std::move(slot)) {}
+  AgentRunEvents(agent::AgentEventStream stream, std::shared_ptr<RunQuestions> questions,
+                 base::CancellationToken token)
+      : stream_(std::move(stream)), questions_(std::move(questions)), token_(std::move(token)) {}
 
   // Delivery ends with the first final event: a run that was cancelled can still see its model
   // stream fail on the way out, and the host must not hear of a second ending.
@@ -110,22 +101,22 @@ class AgentRunEvents final : public RunEvents {
       }
       std::optional<AgentEvent> e = from_agent(std::move(std::get<agent::AgentEvent>(*item)));
       if (!e) continue;
-      // Park the reply slot before the host hears of the request, so that an answer given at
-      // once is kept for the run instead of being refused as unknown.
-      if (auto* ask = std::get_if<event::ConfirmationRequired>(&*e)) pending_->prepare(ask->id);
+      // The question is parked before the host hears of it, under the id the host will answer
+      // with, so that an answer given at once is kept for the run.
+      if (auto* ask = std::get_if<event::ConfirmationRequired>(&*e)) ask->id = questions_->announce(ask->id);
       if (is_final(*e)) ended_ = true;
       co_return e;
     }
   }
 
   std::function<void()> stopper() const override {
-    return [slot = slot_] { slot->cancel(); };
+    return [token = token_] { token.cancel(); };
   }
 
  private:
   agent::AgentEventStream stream_;
-  std::shared_ptr<PendingConfirmations> pending_;
-  std::shared_ptr<agent::CancelSlot> slot_;
+  std::shared_ptr<RunQuestions> questions_;
+  base::CancellationToken token_;
   bool ended_ = false;
 };
 
@@ -147,156 +138,140 @@ std::string join_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::process(std::string message, EnvSnapshot env) {
-  co_return co_await start_run(std::move(message), std::nullopt, std::move(env));
+struct TolvoSDK::RunPlan {
+  agent::AgentConfig agent_config;
+  tools::ToolContext context;
+  std::shared_ptr<llm::LlmProvider> provider;  // null: none serves the model
+  std::shared_ptr<const infra::PromptManager> prompts;
+  std::vector<std::string> disabled_tools;
+  std::optional<std::uint64_t> max_iterations;
+  bool reflection = true;
+  base::CancellationToken token;
+  std::shared_ptr<base::TaskScope> scope;
+};
+
+TolvoSDK::RunPlan TolvoSDK::plan_run(const EnvSnapshot& env, bool with_persona, RunTicket ticket) const {
+  RunPlan plan;
+  plan.token = std::move(ticket.token);
+  plan.scope = std::move(ticket.scope);
+  {
+    std::lock_guard lock(mutex_);
+    agent::AgentConfig& a = plan.agent_config;
+    a.model = config_.llm.effective_model(env);
+    a.working_dir = config_.working_dir;
+    a.project_prompt = config_.project_prompt;
+    a.max_tokens = config_.llm.max_tokens;
+    a.temperature = config_.llm.effective_temperature(env);
+    plan.context.working_dir = config_.working_dir;
+    plan.context.bash_timeout = config_.tools.bash_timeout;
+    plan.prompts = prompt_manager_;
+  }
+  plan.context.env = env.tool_vars();
+  plan.provider = provider_registry_.get_for_model(plan.agent_config.model);
+  if (with_persona) {
+    if (const infra::PersonaConfig* persona = plan.prompts->get_current_persona()) {
+      plan.disabled_tools = persona->disabled_tools;
+      plan.context.bash_readonly = persona->bash_readonly;
+      plan.max_iterations = persona->max_iterations;
+      plan.reflection = persona->reflection_enabled;
+    }
+  }
+  return plan;
+}
+
+asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::process(std::string message, EnvSnapshot env,
+                                                             std::optional<RunTicket> ticket) {
+  co_return co_await start_run(std::move(message), std::nullopt, std::move(env), std::move(ticket));
 }
 
 asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::process_with_history(std::string message,
                                                                           std::vector<HistoryEntry> history,
-                                                                          EnvSnapshot env) {
-  co_return co_await start_run(std::move(message), std::move(history), std::move(env));
+                                                                          EnvSnapshot env,
+                                                                          std::optional<RunTicket> ticket) {
+  co_return co_await start_run(std::move(message), std::move(history), std::move(env), std::move(ticket));
 }
 
 // `history` given: the caller's history, no persona options, the session left alone.
 asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string message,
                                                                std::optional<std::vector<HistoryEntry>> history,
-                                                               EnvSnapshot env) {
+                                                               EnvSnapshot env, std::optional<RunTicket> ticket) {
   const bool with_persona = !history.has_value();
-  {
-    auto lock = co_await current_session_->lock.read();
-    if (!current_session_->value) throw TolvoError::no_active_session();
-  }
+  RunPlan plan = plan_run(env, with_persona, ticket ? std::move(*ticket) : reserve_run());
 
-  agent::AgentConfig agent_config;
-  tools::ToolContext context;
-  {
-    auto lock = co_await config_->lock.read();
-    const TolvoConfig& c = config_->value;
-    agent_config.model = c.llm.effective_model(env);
-    agent_config.working_dir = c.working_dir;
-    agent_config.project_prompt = c.project_prompt;
-    agent_config.max_tokens = c.llm.max_tokens;
-    agent_config.temperature = c.llm.effective_temperature(env);
-    context.working_dir = c.working_dir;
-    context.bash_timeout = c.tools.bash_timeout;
-  }
-  context.env = env.text_vars();
-  // The engine's own keys are not the tools' business.
-  for (const char* secret : {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"}) {
-    context.env.erase(secret);
-  }
+  // The history the run sends and the message it stores come from one hold of the session.
+  std::string model = plan.agent_config.model;
+  const bool has_provider = plan.provider != nullptr;
+  std::optional<std::string> stored;
+  if (with_persona) stored = message;
+  std::function<void()> check = [has_provider, model] {
+    if (!has_provider) throw TolvoError::no_provider(model);
+  };
+  std::vector<HistoryEntry> session_history = co_await begin_turn(std::move(stored), std::move(check));
+  std::vector<HistoryEntry> run_history = history ? std::move(*history) : std::move(session_history);
 
-  std::shared_ptr<llm::LlmProvider> provider = provider_registry_.get_for_model(agent_config.model);
-  if (!provider) throw TolvoError::no_provider(agent_config.model);
-
-  // One short hold of the prompt manager: the persona's options and the run's copy. It is
-  // released before any other lock is taken, so a run never waits for the session while
-  // holding it (a status call holds the session and waits for the prompt manager).
-  std::vector<std::string> disabled_tools;
-  std::optional<std::uint64_t> max_iterations;
-  bool reflection = true;
-  std::shared_ptr<infra::PromptManager> prompts;
-  {
-    auto lock = co_await prompt_manager_->lock.read();
-    if (with_persona) {
-      if (const infra::PersonaConfig* persona = prompt_manager_->value.get_current_persona()) {
-        disabled_tools = persona->disabled_tools;
-        context.bash_readonly = persona->bash_readonly;
-        max_iterations = persona->max_iterations;
-        reflection = persona->reflection_enabled;
-      }
-    }
-    prompts = std::make_shared<infra::PromptManager>(prompt_manager_->value.clone());
-  }
+  tools::ToolContext context = std::move(plan.context);
   if (context.bash_readonly) base::log_info(kTarget, "Persona security: bash_readonly mode enabled");
-
-  auto registry = std::make_shared<tools::ToolRegistry>();
-  {
-    auto lock = co_await tool_registry_->lock.read();
-    *registry = tool_registry_->value;
-  }
-  if (!disabled_tools.empty()) {
-    for (const auto& name : disabled_tools) registry->unregister(name);
+  auto registry = std::make_shared<tools::ToolRegistry>(*tool_registry_);
+  if (!plan.disabled_tools.empty()) {
+    for (const auto& name : plan.disabled_tools) registry->unregister(name);
     base::log_info(kTarget, "Persona security: disabled tools filtered from registry",
-                   {{"disabled_tools", join_names(disabled_tools)}});
+                   {{"disabled_tools", join_names(plan.disabled_tools)}});
   }
   auto executor = std::make_shared<agent::ToolExecutor>(registry, std::move(context));
 
-  if (max_iterations) {
-    agent_config.loop_protection.max_iterations = *max_iterations;
-    base::log_info(kTarget, "Persona security: max_iterations override applied", {{"max_iterations", *max_iterations}});
+  agent::AgentConfig agent_config = std::move(plan.agent_config);
+  if (plan.max_iterations) {
+    agent_config.loop_protection.max_iterations = *plan.max_iterations;
+    base::log_info(kTarget, "Persona security: max_iterations override applied",
+                   {{"max_iterations", *plan.max_iterations}});
   }
   if (with_persona) {
-    agent_config.reflection.enabled = reflection;
-    if (!reflection) base::log_info(kTarget, "Persona security: reflection disabled");
+    agent_config.reflection.enabled = plan.reflection;
+    if (!plan.reflection) base::log_info(kTarget, "Persona security: reflection disabled");
   }
 
-  auto handler = std::make_shared<SdkConfirmationHandler>(pending_);
+  auto questions = std::make_shared<RunQuestions>(pending_);
+  auto handler = std::make_shared<SdkConfirmationHandler>(questions);
+  auto prompts = std::make_shared<infra::PromptManager>(plan.prompts->clone());
   agent::CoreAgent agent =
-      agent::CoreAgent::with_prompt_manager(std::move(provider), std::move(executor), std::move(agent_config),
+      agent::CoreAgent::with_prompt_manager(std::move(plan.provider), std::move(executor), std::move(agent_config),
                                             std::move(prompts))
           .with_confirmation_handler(std::move(handler));
-  std::shared_ptr<agent::CancelSlot> slot = agent.cancellation_token();
-  {
-    auto lock = co_await cancellation_token_->lock.write();
-    cancellation_token_->value = std::make_shared<AgentCancelSlot>(slot);
-  }
-  co_await set_dirty(true);
-
-  std::vector<HistoryEntry> run_history;
-  if (history) {
-    run_history = std::move(*history);
-  } else {
-    {
-      auto lock = co_await current_session_->lock.read();
-      if (current_session_->value) {
-        for (const auto& m : current_session_->value->messages) {
-          if (m.role == session::MessageRole::System) continue;
-          run_history.push_back(HistoryEntry{m.role == session::MessageRole::Assistant, m.content.text()});
-        }
-      }
-    }
-    auto lock = co_await current_session_->lock.write();
-    if (current_session_->value) current_session_->value->add_message(session::Message::user(message));
-  }
-
-  // An abort that arrives while the run starts cancels the token in the slot just before the run
-  // puts its own there; carry it over so that it is never lost.
-  base::CancellationToken before_start = slot->get();
   std::optional<agent::AgentEventStream> stream;
   std::optional<std::string> error;
   try {
-    stream.emplace(co_await agent.process_with_history(std::move(message), to_agent_history(std::move(run_history))));
+    stream.emplace(co_await agent.process_with_history(std::move(message), to_agent_history(std::move(run_history)),
+                                                       plan.token, plan.scope));
   } catch (const agent::AgentError& e) {
     error = e.what();
   }
   if (error) throw TolvoError::agent(*error);
-  // Also an abort that took the old token just before the run replaced it and cancels it only
-  // now: the callback runs at once when it is cancelled already.
-  before_start.on_cancel([slot] { slot->cancel(); });
-  co_return std::make_unique<AgentRunEvents>(std::move(*stream), pending_, slot);
+  co_return std::make_unique<AgentRunEvents>(std::move(*stream), std::move(questions), std::move(plan.token));
 }
 
 asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
   std::string model;
   std::filesystem::path working_dir;
   {
-    auto lock = co_await config_->lock.read();
-    model = config_->value.llm.effective_model(env);
-    working_dir = config_->value.working_dir;
+    std::lock_guard lock(mutex_);
+    model = config_.llm.effective_model(env);
+    working_dir = config_.working_dir;
   }
   std::shared_ptr<llm::LlmProvider> provider = provider_registry_.get_for_model(model);
   if (!provider) throw TolvoError::no_provider(model);
-  auto registry = std::make_shared<tools::ToolRegistry>();
-  {
-    auto lock = co_await tool_registry_->lock.read();
-    *registry = tool_registry_->value;
-  }
+  auto registry = std::make_shared<tools::ToolRegistry>(*tool_registry_);
   agent::ProjectAnalyzer analyzer(std::move(working_dir), std::move(model), std::move(provider), std::move(registry));
+  // An analysis is a run of the facade's too: its shutdown stops it (abort does not reach it).
+  auto scope = std::make_shared<base::TaskScope>();
+  {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) scope->close();
+    runs_.push_back(scope);
+  }
   std::optional<agent::ProjectAnalysis> analysis;
   std::optional<TolvoError> error;
   try {
-    analysis = co_await analyzer.analyze();
+    analysis = co_await analyzer.analyze(scope);
   } catch (const std::exception& e) {
     error = TolvoError::agent(e.what());
   }

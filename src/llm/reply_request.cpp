@@ -18,8 +18,13 @@ constexpr int kMaxRedirects = 10;
 asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpClient> client, std::string url,
                                                    base::HttpHeaders headers, std::string body,
                                                    std::unique_ptr<StreamDecoder> decoder, std::string api_key,
-                                                   ReplyErrors errors, Resend resend) {
+                                                   ReplyErrors errors, base::CancellationToken abandon,
+                                                   Resend resend) {
+  // The transfer's own token: the stream cancels it when dropped, which must not reach the
+  // caller's token. The caller's cancels it in turn while the answer's head is awaited; from
+  // then on the caller drops the stream.
   base::CancellationToken cancel;
+  base::CancelRegistration link(abandon, [cancel] { cancel.cancel(); });
   for (;;) {
     base::HttpRequest request;
     request.method = "POST";

@@ -33,10 +33,12 @@ using Resend = std::function<std::optional<std::string>(std::uint16_t status, co
 // outside 200-299 (its body read as text), throws the error `errors` makes of it, with `api_key`
 // kept out of its text; when `resend` gives a body for that answer, the request goes out again
 // with it instead. Otherwise resolves to the reply stream, read with `decoder`; dropping the
-// stream cancels the transfer.
+// stream cancels the transfer. Cancelling `abandon` while the request waits for its answer's
+// head cancels the transfer at once.
 asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpClient> client, std::string url,
                                                    base::HttpHeaders headers, std::string body,
                                                    std::unique_ptr<StreamDecoder> decoder, std::string api_key,
-                                                   ReplyErrors errors, Resend resend = {});
+                                                   ReplyErrors errors, base::CancellationToken abandon,
+                                                   Resend resend = {});
 
 }  // namespace tolvo::llm

@@ -1,5 +1,7 @@
 #include "napi/config_class.hpp"
 
+#include "napi/js_env.hpp"
+
 #include "base/utf8.hpp"
 #include "napi/addon.hpp"
 #include "napi/js_args.hpp"
@@ -40,7 +42,7 @@ Napi::Value construct(const Napi::CallbackInfo& info) {
 
 Napi::Value from_env(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
-  core::TolvoConfig record = core::TolvoConfig::from_env();
+  core::TolvoConfig record = core::TolvoConfig::from_env(js_env(env));
   Napi::FunctionReference& cls = addon_data(env).config_class;
   if (cls.IsEmpty()) {
     throw_error(env, napi_generic_failure, "Failed to get constructor reference of class `TolvoConfig`");
@@ -58,7 +60,8 @@ Napi::Value from_env(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value get_model(const Napi::CallbackInfo& info) {
-  return Napi::String::New(info.Env(), self(info).inner.llm.effective_model());
+  // The environment as every other call reads it, so getModel and currentModel agree.
+  return Napi::String::New(info.Env(), self(info).inner.llm.effective_model(js_env(info.Env(), {"TOLVO_LLM_MODEL"})));
 }
 
 Napi::Value get_working_dir(const Napi::CallbackInfo& info) {

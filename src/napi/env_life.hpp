@@ -3,12 +3,18 @@
 // runtime see it. Once the environment starts tearing down, no task may touch its thread-safe
 // functions again: every such touch happens under `mutex` after checking `closed`, and the
 // environment's clean-up hook sets `closed` under the same mutex and cancels `closing`, which
-// stops the runs still delivering to it.
+// stops the runs still delivering to it. The hook then shuts down every facade the environment
+// built, which cancels their runs and waits (a bounded time) for all they started to end.
 
 #include "base/cancellation.hpp"
 
 #include <memory>
 #include <mutex>
+#include <vector>
+
+namespace tolvo::core {
+class TolvoSDK;
+}
 
 namespace tolvo::napi {
 
@@ -16,6 +22,7 @@ struct EnvLife {
   std::mutex mutex;
   bool closed = false;
   base::CancellationToken closing;
+  std::vector<std::weak_ptr<core::TolvoSDK>> facades;  // every facade an init installed
 };
 
 }  // namespace tolvo::napi

@@ -1,7 +1,19 @@
 #include "napi/js_env.hpp"
 
+// libuv is part of Node; only its default loop is needed, to tell the main thread apart.
+extern "C" struct uv_loop_s* uv_default_loop(void);
+
 namespace tolvo::napi {
 namespace {
+
+// On the main thread process.env is the process's environment itself, and Node changes it only
+// from this thread, so it can be read here raw: a value that is not valid UTF-8 keeps its bytes
+// (and counts as unset) instead of arriving as U+FFFD text. A worker has a copy of its own that
+// only JavaScript can read.
+bool on_main_thread(Napi::Env env) {
+  struct uv_loop_s* loop = nullptr;
+  return napi_get_uv_event_loop(env, &loop) == napi_ok && loop != nullptr && loop == uv_default_loop();
+}
 
 Napi::Object process_env(Napi::Env env) {
   Napi::Value process = env.Global().Get("process");
@@ -13,6 +25,7 @@ Napi::Object process_env(Napi::Env env) {
 }  // namespace
 
 core::EnvSnapshot js_env(Napi::Env env) {
+  if (on_main_thread(env)) return core::EnvSnapshot::capture();
   std::map<std::string, std::string> vars;
   Napi::Object object = process_env(env);
   Napi::Array names = object.GetPropertyNames();
@@ -26,6 +39,7 @@ core::EnvSnapshot js_env(Napi::Env env) {
 }
 
 core::EnvSnapshot js_env(Napi::Env env, std::initializer_list<const char*> names) {
+  if (on_main_thread(env)) return core::EnvSnapshot::capture(names);
   std::map<std::string, std::string> vars;
   Napi::Object object = process_env(env);
   for (const char* name : names) {

@@ -1,7 +1,7 @@
 #pragma once
-// The environment as the host's JavaScript sees it (process.env), read on the JavaScript thread.
-// A worker thread has its own copy of process.env; reading it here gives each environment the
-// variables its own code set.
+// The environment as the host's JavaScript sees it (process.env), read on the JavaScript thread:
+// the only environment the engine reads below the binding. A worker thread has its own copy of
+// process.env; reading it here gives each environment the variables its own code set.
 
 #include "core/env.hpp"
 

@@ -1,15 +1,17 @@
 // The add-on's entry point: defines and exports the JavaScript classes, owns the shared runtime.
 
-#include "agent/tool_executor.hpp"
 #include "base/runtime.hpp"
+#include "core/sdk.hpp"
 #include "napi/addon.hpp"
 #include "napi/config_class.hpp"
 #include "napi/sdk_class.hpp"
 
 #include <napi.h>
 
-#include <memory>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace tolvo::napi {
@@ -34,20 +36,33 @@ void release_runtime(void*) {
     if (--g_environments == 0) last = std::move(g_runtime);
   }
   if (!last) return;
-  // Child processes and walks of tool calls still running would otherwise hold the pools' join.
-  agent::cancel_running_tool_calls();
   last->shutdown();
+  // Released after the shutdown: when a stuck job was left behind, its pools are never freed.
+  last.reset();
 }
 
+// How long an environment's teardown waits for its runs' work to end; a job stuck in a system
+// call is left behind after that (and again by the runtime's own shutdown).
+constexpr std::chrono::seconds kRunsGrace{2};
+
 // Runs before release_runtime (hooks run last in, first out): from here on no task touches this
-// environment's thread-safe functions, and runs still delivering to it stop.
+// environment's thread-safe functions, runs still delivering to it stop, and every facade it
+// built cancels its runs and waits for all they started.
 void close_env(void* arg) {
   auto* life = static_cast<std::shared_ptr<EnvLife>*>(arg);
+  std::vector<std::shared_ptr<core::TolvoSDK>> facades;
   {
     std::lock_guard lock((*life)->mutex);
     (*life)->closed = true;
+    for (const auto& f : (*life)->facades) {
+      if (auto sdk = f.lock()) facades.push_back(std::move(sdk));
+    }
+    (*life)->facades.clear();
   }
   (*life)->closing.cancel();
+  const auto deadline = std::chrono::steady_clock::now() + kRunsGrace;
+  for (const auto& sdk : facades) sdk->shutdown(std::max(deadline - std::chrono::steady_clock::now(),
+                                                         std::chrono::steady_clock::duration::zero()));
   delete life;
 }
 
@@ -61,7 +76,8 @@ void stop_at_exit() {
     rt = g_runtime.release();
   }
   if (!rt) return;
-  agent::cancel_running_tool_calls();  // no command a run started outlives the process
+  // Stopping makes every child process a run started be killed; a job stuck in a system call
+  // is left behind after the grace, so it never holds the exit.
   rt->shutdown();
 }
 

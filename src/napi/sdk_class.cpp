@@ -30,9 +30,10 @@ const char* const kUnwrapFailed = "Failed to unwrap exclusive reference of `Tolv
 const char* const kNotInit = "SDK not initialized";
 
 // The facade slot. Every method but init holds `lock` for reading while it runs; init takes it
-// for writing to install a new facade. `quick` holds the same facade for the three calls that
-// answer or stop a run: they must reach it even while an init waits for the write lock, or a
-// run waiting for a confirmation and that init would wait for each other.
+// for writing to install a new facade. `quick` holds the same facade for the calls that answer,
+// poll or stop a run, and for reserving a run's token when process is called: they must reach it
+// even while an init waits for the write lock (a run waiting for a confirmation and that init
+// would wait for each other, and a host polling before it answers would stall).
 struct SdkSlot {
   base::AsyncRwLock lock;
   SdkPtr sdk;  // guarded by lock
@@ -166,20 +167,41 @@ asio::any_io_executor run_lane() { return runtime().lane_executor(); }
 
 // The task of process and processWithHistory: start the run, hand each event to the callback,
 // stop after Done, Error or Cancelled (or the end of the stream), then settle.
+// A run's token is made when the host calls, on the facade current then, so that an abort the
+// host calls next reaches this run however late its task starts.
+struct Reserved {
+  SdkPtr sdk;
+  std::optional<core::RunTicket> ticket;
+};
+
+Reserved reserve_run(SdkSlot& slot) {
+  Reserved r;
+  {
+    std::lock_guard lock(slot.quick_mutex);
+    r.sdk = slot.quick;
+  }
+  if (r.sdk) r.ticket = r.sdk->reserve_run();
+  return r;
+}
+
 awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead early, std::shared_ptr<JsCall> call,
                                std::string message, std::optional<std::vector<core::HistoryEntry>> history,
-                               core::EnvSnapshot env) {
+                               core::EnvSnapshot env, Reserved reserved) {
   {
     auto lock = co_await read_turn(slot, std::move(early));
     SdkPtr sdk = slot->sdk;
     if (!sdk) co_return Outcome::fail(kNotInit);
+    // An init replaced the facade meanwhile: the run belongs to the new one.
+    std::optional<core::RunTicket> ticket;
+    if (reserved.sdk == sdk) ticket = std::move(reserved.ticket);
     std::unique_ptr<core::RunEvents> events;
     std::optional<std::string> error;
     try {
       if (history) {
-        events = co_await sdk->process_with_history(std::move(message), std::move(*history), std::move(env));
+        events = co_await sdk->process_with_history(std::move(message), std::move(*history), std::move(env),
+                                                    std::move(ticket));
       } else {
-        events = co_await sdk->process(std::move(message), std::move(env));
+        events = co_await sdk->process(std::move(message), std::move(env), std::move(ticket));
       }
     } catch (const core::TolvoError& e) {
       error = std::string("Failed to process input: ") + e.what();
@@ -210,10 +232,10 @@ Napi::Value process(const Napi::CallbackInfo& info) {
   core::EnvSnapshot env = js_env(c.env);
   auto slot = c.self.slot;
   return launch(c, callback,
-                [slot, early = slot->lock.try_read(), message = std::move(message),
-                 env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
+                [slot, early = slot->lock.try_read(), message = std::move(message), env = std::move(env),
+                 reserved = reserve_run(*slot)](std::shared_ptr<JsCall> call) mutable {
                   return deliver_run(slot, std::move(early), std::move(call), std::move(message), std::nullopt,
-                                     std::move(env));
+                                     std::move(env), std::move(reserved));
                 },
                 run_lane());
 }
@@ -228,9 +250,9 @@ Napi::Value process_with_history(const Napi::CallbackInfo& info) {
   auto slot = c.self.slot;
   return launch(c, callback,
                 [slot, early = slot->lock.try_read(), message = std::move(message), history = std::move(history),
-                 env = std::move(env)](std::shared_ptr<JsCall> call) mutable {
+                 env = std::move(env), reserved = reserve_run(*slot)](std::shared_ptr<JsCall> call) mutable {
                   return deliver_run(slot, std::move(early), std::move(call), std::move(message), std::move(history),
-                                     std::move(env));
+                                     std::move(env), std::move(reserved));
                 },
                 run_lane());
 }
@@ -245,7 +267,7 @@ Napi::Value init(const Napi::CallbackInfo& info) {
   auto slot = c.self.slot;
   return launch(c, nullptr,
                 [slot, config = std::move(config),
-                 seed = std::move(seed)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
+                 seed = std::move(seed)](std::shared_ptr<JsCall> call) mutable -> awaitable<Outcome> {
                   SdkPtr sdk;
                   std::optional<std::string> error;
                   auto build = [config = std::move(config), seed = std::move(seed)]() mutable {
@@ -257,6 +279,13 @@ Napi::Value init(const Napi::CallbackInfo& info) {
                     error = std::string("Failed to initialize SDK: ") + e.what();
                   }
                   if (error) co_return Outcome::fail(std::move(*error));
+                  {
+                    // The environment's teardown shuts it down with its runs.
+                    std::lock_guard lock(call->life()->mutex);
+                    auto& facades = call->life()->facades;
+                    std::erase_if(facades, [](const std::weak_ptr<core::TolvoSDK>& f) { return f.expired(); });
+                    facades.push_back(sdk);
+                  }
                   SdkPtr old;
                   {
                     auto lock = co_await slot->lock.write();
@@ -292,20 +321,23 @@ Napi::Value cancel_all_confirmations(const Napi::CallbackInfo& info) {
 Napi::Value abort(const Napi::CallbackInfo& info) {
   Call c(info);
   return launch(c, nullptr, on_current_sdk(c.self.slot, "", [](SdkPtr sdk) -> awaitable<Outcome> {
-                  co_await sdk->abort();
+                  sdk->abort();
                   co_return Outcome::undefined();
                 }));
 }
 
 Napi::Value has_pending_confirmations(const Napi::CallbackInfo& info) {
-  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> { co_return bool_outcome(sdk->has_pending_confirmations()); });
+  Call c(info);
+  return launch(c, nullptr, on_current_sdk(c.self.slot, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+                  co_return bool_outcome(sdk->has_pending_confirmations());
+                }));
 }
 
 Napi::Value is_abort_requested(const Napi::CallbackInfo& info) {
-  return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
-    bool v = co_await sdk->is_abort_requested();
-    co_return bool_outcome(v);
-  });
+  Call c(info);
+  return launch(c, nullptr, on_current_sdk(c.self.slot, "", [](SdkPtr sdk) -> awaitable<Outcome> {
+                  co_return bool_outcome(sdk->is_abort_requested());
+                }));
 }
 
 // ---- sessions ----
@@ -410,8 +442,7 @@ Napi::Value get_status(const Napi::CallbackInfo& info) {
 
 Napi::Value is_dirty(const Napi::CallbackInfo& info) {
   return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
-    bool v = co_await sdk->is_dirty();
-    co_return bool_outcome(v);
+    co_return bool_outcome(sdk->is_dirty());
   });
 }
 
@@ -445,7 +476,7 @@ Napi::Value switch_model(const Napi::CallbackInfo& info) {
   core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
   return launch(c, nullptr,
                 under_sdk(c.self.slot, kNotInit, "Failed to switch model: ", [model, env](SdkPtr sdk) -> awaitable<Outcome> {
-                  auto r = co_await sdk->switch_model(model, env);
+                  auto r = sdk->switch_model(model, env);
                   co_return Outcome::of([r = std::move(r)](Napi::Env e) { return model_switch(e, r); });
                 }));
 }
@@ -454,7 +485,7 @@ Napi::Value current_model(const Napi::CallbackInfo& info) {
   Call c(info);
   core::EnvSnapshot env = js_env(c.env, {"TOLVO_LLM_MODEL"});
   return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "", [env](SdkPtr sdk) -> awaitable<Outcome> {
-                  std::string m = co_await sdk->current_model(env);
+                  std::string m = sdk->current_model(env);
                   co_return text_outcome(std::move(m));
                 }));
 }
@@ -463,28 +494,28 @@ Napi::Value set_persona(const Napi::CallbackInfo& info) {
   Call c(info);
   std::string name = arg_string(info, 0);
   return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, "Failed to set persona: ", [name](SdkPtr sdk) -> awaitable<Outcome> {
-                  co_await sdk->set_persona(name);
+                  sdk->set_persona(name);
                   co_return Outcome::undefined();
                 }));
 }
 
 Napi::Value current_persona(const Napi::CallbackInfo& info) {
   return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
-    std::string p = co_await sdk->current_persona();
+    std::string p = sdk->current_persona();
     co_return text_outcome(std::move(p));
   });
 }
 
 Napi::Value list_personas(const Napi::CallbackInfo& info) {
   return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
-    auto list = co_await sdk->list_personas();
+    auto list = sdk->list_personas();
     co_return strings_outcome(std::move(list));
   });
 }
 
 Napi::Value list_tools(const Napi::CallbackInfo& info) {
   return simple(info, "", [](SdkPtr sdk) -> awaitable<Outcome> {
-    auto list = co_await sdk->list_tools();
+    auto list = sdk->list_tools();
     co_return strings_outcome(std::move(list));
   });
 }

@@ -4,7 +4,6 @@
 
 #include <limits>
 
-extern char** environ;
 
 namespace tolvo::tools {
 
@@ -74,12 +73,6 @@ ToolContext ToolContext::defaults() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) ctx.working_dir = std::move(cwd);
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string_view::npos || eq == 0) continue;
-    ctx.env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-  }
   return ctx;
 }
 

@@ -100,6 +100,8 @@ class ToolError : public std::exception {
 // The context of one tool call; the executor copies it for every call.
 struct ToolContext {
   std::filesystem::path working_dir;
+  // The environment of the run: every process a tool starts gets exactly this, and the user's
+  // folders (HOME, XDG_CONFIG_HOME) are found through it. Nothing reads the process's own.
   std::map<std::string, std::string> env;
   std::set<std::filesystem::path> confirmed_paths;
   std::uint64_t bash_timeout = 120;  // seconds
@@ -108,8 +110,8 @@ struct ToolContext {
   // tool stops its work (walks, transfers, child processes) promptly when it is.
   base::CancellationToken cancel_token;
 
-  // The process's current directory (empty when unknown), the process environment, no
-  // confirmed paths, 120 seconds, writable shell. Never fails.
+  // The process's current directory (empty when unknown), an empty environment (the caller
+  // puts in what commands may see), no confirmed paths, 120 seconds, writable shell. Never fails.
   static ToolContext defaults();
 };
 

@@ -164,46 +164,64 @@ test('a path outside the working directory asks with a path confirmation', async
   }
 });
 
-test('abort of a stalled reply ends the run with Cancelled; isAbortRequested follows the runs', async () => {
+test('abort of a streaming reply ends the run with Cancelled and closes the connection; isAbortRequested follows the runs', async () => {
   const box = sandbox(server);
   const sdk = await readySdk(box);
   await sdk.createSession();
   assert.equal(await sdk.isAbortRequested(), false);
   await sdk.abort(); // no run yet: nothing happens
   const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['partial', ' more'] }] }).body;
-  server.enqueue(ScriptedResponse.eventStream(body).stallAfter(body.indexOf(' more')));
+  server.enqueue(ScriptedResponse.eventStream(body).stallAfter(body.indexOf(' more'), true));
   const { events, done } = run(sdk, 'slow');
   await until(() => events.some((e) => e.eventType === 'TextDelta'));
   await sdk.abort();
   assert.equal(await sdk.isAbortRequested(), true);
   await done;
-  assert.ok(['Cancelled', 'Error'].includes(lastType(events)), types(events).join(','));
+  // The one ending of an aborted reply: Cancelled (the run's own error item is not delivered).
+  assert.deepEqual(types(events).slice(-2), ['TextDelta', 'Cancelled']);
+  assert.equal(await server.waitForClientGone(), true, 'the model connection is closed');
   assert.equal(await sdk.isAbortRequested(), true);
   server.enqueue(textReply('fresh'));
   await run(sdk, 'again').done;
   assert.equal(await sdk.isAbortRequested(), false);
 });
 
-test('an abort right after process is called is not lost', async () => {
+test('abort during a tool ends the call as cancelled and the run with the error "Agent aborted"', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(toolReply('toolu_s1', 'bash', { command: 'sleep 300' }));
+  server.enqueue(textReply('never'));
+  const { events, done } = run(sdk, 'wait', {
+    onEvent: (e, s) => {
+      if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, true);
+      if (e.eventType === 'ToolExecuting') s.abort();
+    },
+  });
+  await done;
+  assert.deepEqual(types(events).slice(-3), ['ToolExecuting', 'ToolResult', 'Error']);
+  const result = events.find((e) => e.eventType === 'ToolResult');
+  assert.deepEqual([result.output, result.isError], ['Tool execution cancelled', true]);
+  assert.equal(events[events.length - 1].message, 'Agent aborted');
+  assert.equal(server.requests.length, 1, 'no further request after the abort');
+});
+
+test('an abort called right after process always reaches that run', async () => {
   const box = sandbox(server);
   const sdk = await readySdk(box);
   await sdk.createSession();
   const body = ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: ['never'] }] }).body;
-  for (let i = 0; i < 5; i++) {
+  for (let i = 0; i < 10; i++) {
     server.enqueue(ScriptedResponse.eventStream(body).stallAfter(0));
-    const { events, done } = run(sdk, 'x');
-    // Keep aborting until the run has started and seen it; an abort must never be swallowed by
-    // the start of the run.
-    const aborting = (async () => {
-      await sdk.abort();
-    })();
-    await aborting;
-    await Promise.race([done, until(async () => {
-      await sdk.abort();
-      return events.length > 0 && FINAL.includes(lastType(events));
-    })]);
+    const { events, done } = run(sdk, `x${i}`);
+    const aborted = sdk.abort(); // once, in the same tick: a lost abort leaves the run stalled
+    await aborted;
     await done;
-    assert.ok(FINAL.includes(lastType(events)));
+    // Found at the run's first check (the error alone) or while it waits for the reply.
+    const last = events[events.length - 1];
+    assert.ok(last.eventType === 'Cancelled' || (last.eventType === 'Error' && last.message === 'Agent aborted'),
+      `round ${i}: ${types(events).join(',')}`);
+    assert.equal(textOf(events), '');
   }
 });
 
@@ -331,7 +349,7 @@ test('an init issued while a run is delivering waits for it; later calls see the
   assert.equal(await sdk.activeSessionId(), null, 'the new facade has no session');
 });
 
-test('respondToConfirmation reaches the facade while a second init waits', async () => {
+test('the confirmation and abort calls reach the facade while a second init waits', async () => {
   const box = sandbox(server);
   const sdk = await readySdk(box);
   await sdk.createSession();
@@ -339,11 +357,60 @@ test('respondToConfirmation reaches the facade while a second init waits', async
   server.enqueue(textReply('done'));
   const { events, done } = run(sdk, 'write');
   await until(() => events.some((e) => e.eventType === 'ConfirmationRequired'));
-  const reinit = sdk.init();
+  const reinit = sdk.init(); // waits for the run, which waits for the answer
+  // A host polling before it answers is not held up by the init.
+  assert.equal(await sdk.hasPendingConfirmations(), true);
+  assert.equal(await sdk.isAbortRequested(), false);
   await sdk.respondToConfirmation('toolu_w9', true);
   await done;
   await reinit;
   assert.ok(existsSync(path.join(box.work, 'w9.txt')));
+  // Against the new facade, while another init waits behind a new run's question.
+  await sdk.createSession();
+  server.enqueue(toolReply('toolu_w10', 'write', { file_path: path.join(box.work, 'w10.txt'), content: 'x' }));
+  server.enqueue(textReply('done'));
+  const second = run(sdk, 'write');
+  await until(() => second.events.some((e) => e.eventType === 'ConfirmationRequired'));
+  const again = sdk.init();
+  await sdk.abort();
+  assert.equal(await sdk.isAbortRequested(), true);
+  await sdk.cancelAllConfirmations();
+  await second.done;
+  await again;
+  assert.ok(!existsSync(path.join(box.work, 'w10.txt')));
+});
+
+test('two runs whose calls carry the same id each get their own answer', async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.respondWith((request) => {
+    const { text, toolResults } = lastTurn(request);
+    if (toolResults.length) return textReply('done');
+    const name = /write (\w)/.exec(text)[1];
+    // A local server numbering its calls: every reply's first call is call_0.
+    return toolReply('call_0', 'write', { file_path: path.join(box.work, `${name}.txt`), content: name });
+  });
+  const asked = [];
+  let release;
+  const bothAsked = new Promise((resolve) => { release = resolve; });
+  const onEvent = (e) => {
+    if (e.eventType !== 'ConfirmationRequired') return;
+    asked.push(e);
+    if (asked.length === 2) release();
+  };
+  const a = run(sdk, 'write a', { onEvent });
+  const b = run(sdk, 'write b', { onEvent });
+  await bothAsked; // both questions are pending at once
+  const idOf = (name) => asked.find((e) => JSON.parse(e.params).file_path.endsWith(`${name}.txt`)).id;
+  assert.notEqual(idOf('a'), idOf('b'));
+  assert.ok([idOf('a'), idOf('b')].includes('call_0'), 'one keeps the model\'s id');
+  await sdk.respondToConfirmation(idOf('b'), false);
+  await sdk.respondToConfirmation(idOf('a'), true);
+  await Promise.all([a.done, b.done]);
+  assert.ok(existsSync(path.join(box.work, 'a.txt')));
+  assert.ok(!existsSync(path.join(box.work, 'b.txt')), 'the refused write did not run');
+  assert.equal(await sdk.hasPendingConfirmations(), false);
 });
 
 test('a persona\'s options apply to process, not to processWithHistory; a broken persona fails init', async () => {

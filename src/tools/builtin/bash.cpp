@@ -224,8 +224,9 @@ asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const 
   options.cwd = ctx.working_dir.native();
   if (timeout <= kMaxTimeoutSeconds) options.timeout = std::chrono::seconds(timeout);
   options.cancel = ctx.cancel_token;
-  // The engine's own keys are not the command's business (and would end up in the session).
-  options.unset_env = {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"};
+  // The context's environment is the command's whole environment (the facade leaves the
+  // engine's own keys out of it).
+  options.env = ctx.env;
   // No list of commands survives quoting: where the kernel can hold a read-only shell to its
   // word, it does (the list above still answers first).
   options.confine_writes = ctx.bash_readonly && base::write_confinement_available();

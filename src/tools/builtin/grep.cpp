@@ -210,6 +210,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
 
   base::WalkOptions options;  // hidden entries are searched; ignore files as by default
   options.cancel = &req.cancel;
+  options.user = req.user;
   bool complete = base::walk(req.root, options, visit, [&](std::string& line) {
     results.push_back(std::move(line));
     return results.size() < req.max_results;
@@ -247,6 +248,7 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   req.working_dir = ctx.working_dir;
   req.confirmed_paths = ctx.confirmed_paths;
   req.cancel = ctx.cancel_token;
+  req.user = base::UserDirs::from_env(ctx.env);
   req.threads = threads_;
   // The expression is checked here so a bad one fails before any walking.
   LineSearcher check(req.pattern, req.case_insensitive);

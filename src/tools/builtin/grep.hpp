@@ -2,6 +2,7 @@
 // The "grep" tool: lines matching a regular expression in the files under a folder, walked
 // with the ignore rules of git-aware search tools.
 
+#include "base/ignore.hpp"
 #include "tools/tool.hpp"
 
 #include <cstdint>
@@ -35,6 +36,7 @@ struct GrepRequest {
   std::filesystem::path working_dir;       // result paths are relative to it where they can be
   std::set<std::filesystem::path> confirmed_paths;
   base::CancellationToken cancel;  // stops the walk; the call then fails
+  base::UserDirs user;             // where the user's global git excludes are found
   unsigned threads = 0;            // walking and searching at once; 0: one per processor
 };
 

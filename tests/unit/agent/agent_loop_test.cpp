@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace tolvo::agent;
@@ -292,7 +293,8 @@ TEST(AgentLoop, ReflectionRecoveryAndStops) {
 TEST(AgentLoop, CancellationAtEachCheckpoint) {
   Fixture f;
   {
-    // Seen at the start of an iteration: only the error item. The tool aborts its own run.
+    // During a tool call: the call ends as cancelled, its result is reported, and the run ends
+    // with the error item alone. The tool aborts its own run.
     struct Aborting : tolvo::tools::Tool {
       std::shared_ptr<CancelSlot> slot;
       std::string name() const override { return "abort"; }
@@ -308,7 +310,8 @@ TEST(AgentLoop, CancellationAtEachCheckpoint) {
     aborting->slot = agent.cancellation_token();
     EXPECT_EQ(lines(run_agent(f.rt, agent, "go")),
               (std::vector<std::string>{"ThinkingStart", "ToolCallStart(a, abort)", "ToolExecuting(a, abort)",
-                                        "ToolResult(a, aborted)", "error item: Agent aborted"}));
+                                        "ToolResult(a, error, Tool execution cancelled)",
+                                        "error item: Agent aborted"}));
   }
   {
     // A reply that stalls mid-stream still ends on an abort.
@@ -534,4 +537,77 @@ TEST(AgentLoop, ContextWarningAndTrimming) {
   EXPECT_EQ(compressed[0].messages_after, 3u);
   EXPECT_EQ(compressed[0].tokens_saved, 200012u);
   EXPECT_EQ(provider2->requests()[0].messages.front(), tolvo::llm::ChatMessage::user(std::string(400, 'q')));
+}
+
+// What a run starts is stopped by its end, an abort or its deadline: no retry or "Recovery" after
+// an abort, the model request abandoned with its connection, and a per-request time-out too
+// large to represent means none.
+TEST(AgentLoop, AnAbortReachesEverythingTheRunStarted) {
+  Fixture f;
+  {
+    // A tool that fails and would be retried after an hour: the abort ends the call at once,
+    // without a second attempt, and the failure is not analysed.
+    auto flaky = std::make_shared<ScriptedTool>("flaky", std::vector<Step>{Step::fail("request timed out")}, Level::None,
+                                                tolvo::tools::RetryConfig{3600 * 1000, 3, false});
+    auto agent = agent_of(replies({call("a", "flaky"), Reply::of({text("never")})}), {flaky});
+    auto stream = agent.start("go", {});
+    wait_until([&] { return flaky->calls() == 1; });
+    agent.cancellation_token()->cancel();
+    auto items = drain(f.rt, std::move(stream));
+    EXPECT_EQ(flaky->calls(), 1u);
+    EXPECT_TRUE(events_of<AgentEvent::Recovery>(items).empty());
+    EXPECT_EQ(lines(items), (std::vector<std::string>{"ThinkingStart", "ToolCallStart(a, flaky)", "ToolExecuting(a, flaky)",
+                                                      "ToolResult(a, error, Tool execution cancelled)",
+                                                      "error item: Agent aborted"}));
+  }
+  {
+    // A request that never answers is abandoned by the abort: its token is cancelled, as the
+    // real clients' transfers are, and the run's scope ends up empty.
+    auto provider = replies({Reply::hang()});
+    tolvo::base::CancellationToken token;
+    auto scope = std::make_shared<tolvo::base::TaskScope>(token);
+    auto agent = agent_of(provider, {});
+    auto stream = agent.start("go", {}, token, scope);
+    wait_until([&] { return provider->request_count() == 1; });
+    token.cancel();
+    EXPECT_EQ(lines(drain(f.rt, std::move(stream))),
+              (std::vector<std::string>{"ThinkingStart", "Cancelled", "error item: Agent aborted"}));
+    EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(provider->abandoned(), 1u);
+  }
+  {
+    // The same at the per-request time-out.
+    auto clock = std::make_shared<ManualClock>();
+    auto provider = replies({Reply::hang()});
+    auto scope = std::make_shared<tolvo::base::TaskScope>();
+    auto agent = agent_of(provider, {}).with_clock(clock);
+    auto stream = agent.start("go", {}, std::nullopt, scope);
+    wait_until([&] { return provider->request_count() == 1; });
+    clock->fire_timeouts();
+    EXPECT_EQ(lines(drain(f.rt, std::move(stream))).back(), "error item: Timeout after 300 seconds");
+    EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(provider->abandoned(), 1u);
+  }
+  {
+    // A per-request time-out too large to represent is none: the wait ends only on the abort.
+    auto provider = replies({Reply::hang()});
+    AgentConfig config;
+    config.loop_protection.iteration_timeout_secs = std::numeric_limits<std::uint64_t>::max();
+    config.loop_protection.max_duration_secs = std::numeric_limits<std::uint64_t>::max();
+    auto agent = agent_of(provider, {}, config);
+    auto stream = agent.start("go", {});
+    wait_until([&] { return provider->request_count() == 1; });
+    agent.cancellation_token()->cancel();
+    EXPECT_EQ(lines(drain(f.rt, std::move(stream))),
+              (std::vector<std::string>{"ThinkingStart", "Cancelled", "error item: Agent aborted"}));
+  }
+  {
+    // The run's deadline ends a reply that stalls mid-stream, with the limit's error alone.
+    auto provider = replies({Reply::stall_after({text("partial")})});
+    AgentConfig config;
+    config.loop_protection.max_duration_secs = 1;
+    auto items = run_agent(f.rt, agent_of(provider, {}, config), "go");
+    EXPECT_EQ(lines(items), (std::vector<std::string>{"ThinkingStart", "TextDelta(partial)",
+                                                      "error item: Timeout after 1 seconds"}));
+  }
 }

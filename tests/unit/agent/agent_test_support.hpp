@@ -76,7 +76,8 @@ class ScriptedProvider : public llm::LlmProvider {
   std::vector<llm::ModelInfo> supported_models() const override { return {}; }
 
   asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages,
-                                                   std::vector<llm::ToolDef> tools, llm::LlmConfig config) override {
+                                                   std::vector<llm::ToolDef> tools, llm::LlmConfig config,
+                                                   base::CancellationToken cancel) override {
     Reply reply;
     {
       std::lock_guard lock(mutex_);
@@ -92,7 +93,13 @@ class ScriptedProvider : public llm::LlmProvider {
       case Reply::Kind::Items: co_return llm::LlmEventStream::from_items(std::move(reply.items));
       case Reply::Kind::Fail: throw *reply.error;
       case Reply::Kind::Hang: {
+        // Until released, or abandoned by the run (as a real request's transfer would be).
+        base::CancelRegistration wake(cancel, [never = never_] { never.cancel(); });
         co_await never_.wait();
+        if (cancel.is_cancelled()) {
+          std::lock_guard lock(mutex_);
+          ++abandoned_;
+        }
         co_return llm::LlmEventStream::from_items({});
       }
       case Reply::Kind::StallAfterItems: {
@@ -119,6 +126,11 @@ class ScriptedProvider : public llm::LlmProvider {
     std::lock_guard lock(mutex_);
     return requests_.size();
   }
+  // Hanging requests that ended because their run abandoned them.
+  std::size_t abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -126,6 +138,7 @@ class ScriptedProvider : public llm::LlmProvider {
   std::vector<RecordedRequest> requests_;
   std::vector<base::Sender<LlmStreamItem>> stalled_;
   base::CancellationToken never_;
+  std::size_t abandoned_ = 0;
 };
 
 // ---- clock ----

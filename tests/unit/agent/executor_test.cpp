@@ -122,8 +122,9 @@ TEST(ToolExecutor, AbortReachesTheTool) {
   ASSERT_TRUE(tolvo::test::holds_within([&] { return waits->calls() > 0; }));
   run_token.cancel();
   auto result = pending.get();
-  EXPECT_EQ(result, ToolResult::error("c1", "stopped"));
-  EXPECT_TRUE(waits->cancelled_seen());
+  // The call ends at the abort, whatever the tool makes of its token.
+  EXPECT_EQ(result, ToolResult::error("c1", "Tool execution cancelled"));
+  EXPECT_TRUE(tolvo::test::holds_within([&] { return waits->cancelled_seen(); }));
 }
 
 TEST(ToolExecutor, DefinitionsAndLevels) {
@@ -145,15 +146,41 @@ TEST(ToolExecutor, DefinitionsAndLevels) {
 
 }
 
-TEST(ToolExecutor, ShutdownStopsEveryToolInFlight) {
+// Cancelling the run's scope ends the call at once, as "Tool execution cancelled": an attempt in
+// flight is told to stop (and leaves the scope), and a retry's delay is not waited out (an hour
+// here, so a missed cancellation hangs the test instead of passing it); no attempt follows.
+TEST(ToolExecutor, CancellingTheRunsScopeEndsTheCallAtOnce) {
   Runtime rt(2, 2);
-  auto waits = std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()});
-  auto ex = executor_of({waits});
-  auto pending = asio::co_spawn(
-      rt.executor(), [ex]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits")); },
-      asio::use_future);
-  ASSERT_TRUE(tolvo::test::holds_within([&] { return waits->calls() > 0; }));
-  EXPECT_GE(cancel_running_tool_calls(), 1u);
-  EXPECT_EQ(pending.get(), ToolResult::error("c1", "stopped"));
-  EXPECT_TRUE(waits->cancelled_seen());
+  struct Case {
+    std::shared_ptr<ScriptedTool> tool;
+    bool in_flight;  // cancelled while the attempt runs, else during the retry delay
+  };
+  const Case cases[] = {
+      {std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()}), true},
+      {std::make_shared<ScriptedTool>("flaky", std::vector<Step>{Step::fail("down")},
+                                      tolvo::tools::ConfirmationLevel::None,
+                                      tolvo::tools::RetryConfig{3600 * 1000, 3, false}),
+       false},
+  };
+  for (const Case& c : cases) {
+    auto ex = executor_of({c.tool});
+    auto scope = std::make_shared<tolvo::base::TaskScope>();
+    const std::string name = c.tool->name();
+    auto pending = asio::co_spawn(
+        rt.executor(),
+        [ex, scope, name]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of(name), scope); },
+        asio::use_future);
+    ASSERT_TRUE(tolvo::test::holds_within([&] { return c.tool->calls() > 0; }));
+    if (c.in_flight) {
+      EXPECT_EQ(scope->size(), 1u) << "the attempt is a child of the scope";
+    }
+    scope->cancel();
+    EXPECT_EQ(pending.get(), ToolResult::error("c1", "Tool execution cancelled")) << name;
+    EXPECT_EQ(c.tool->calls(), 1u) << name;
+    if (c.in_flight) {
+      EXPECT_TRUE(c.tool->cancelled_seen());
+    }
+    EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(scope->size(), 0u);
+  }
 }

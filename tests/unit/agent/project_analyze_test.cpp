@@ -55,10 +55,12 @@ class ProjectAnalyze : public ::testing::Test {
   tolvo::base::Runtime rt{2, 2};
   FakeModelServer server;
 
-  ProjectAnalysis analyze(const std::filesystem::path& dir, std::shared_ptr<tolvo::tools::ToolRegistry> tools) {
+  ProjectAnalysis analyze(const std::filesystem::path& dir, std::shared_ptr<tolvo::tools::ToolRegistry> tools,
+                          std::uint64_t max_duration_secs = 300) {
     auto provider = std::make_shared<tolvo::llm::AnthropicProvider>(
         tolvo::llm::AnthropicProvider("test-key").with_base_url(server.base_url()));
     auto analyzer = std::make_shared<ProjectAnalyzer>(dir, "claude-test", provider, std::move(tools));
+    analyzer->set_max_duration_for_testing(max_duration_secs);
     return project_test::run(rt, [analyzer]() -> asio::awaitable<ProjectAnalysis> { co_return co_await analyzer->analyze(); });
   }
   std::string failure(const std::filesystem::path& dir) {
@@ -141,6 +143,23 @@ TEST_F(ProjectAnalyze, IterationLimitStillYieldsTheTextSoFar) {
   EXPECT_EQ(server.request_count(), 30u);
   EXPECT_TRUE(a.architecture.starts_with("Layers. more more")) << a.architecture;
   EXPECT_EQ(a.commands.size(), 4u);  // the Rust defaults
+}
+
+// The run's total limit covers a reply that stalls mid-stream (the per-request time-out only
+// covers the wait for its head): at the limit the run stops, the connection is closed and the
+// text so far is analysed.
+TEST_F(ProjectAnalyze, AReplyStallingMidStreamEndsAtTheRunsLimitWithTheTextSoFar) {
+  const std::string text = "## Project Name and Description\nHalf a description.\n\n## Architecture\nLay";
+  ReplyScript script;
+  script.blocks = {ScriptBlock::text({text, "ers never sent"})};
+  ScriptedResponse stalled = ScriptedResponse::anthropic(script);
+  stalled.stall_after(stalled.body.find("ers never sent"), true);
+  server.enqueue(stalled);
+  ProjectAnalysis a = analyze(fixture("rust_package"), registry(), 1);
+  EXPECT_EQ(a.description, "Half a description.");
+  EXPECT_EQ(a.architecture, "Lay");
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
 }
 
 TEST_F(ProjectAnalyze, EmptyReplyGivesTheDefaults) {

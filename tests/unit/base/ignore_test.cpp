@@ -144,7 +144,10 @@ TEST(IgnoreRules, AgreeWithGit) {
       pos = end + 1;
     }
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(walk_files(repo), expected);
+    WalkOptions as_git;  // the user's folders, as git found them through the environment
+    as_git.user.home = home;
+    as_git.user.xdg_config_home = xdg;
+    EXPECT_EQ(walk_files(repo, as_git), expected);
     fs::remove_all(repo);
   }
   fs::remove_all(home);
@@ -152,14 +155,15 @@ TEST(IgnoreRules, AgreeWithGit) {
 
 TEST(IgnoreRules, GlobalExcludesFileFromGitConfig) {
   fs::path home = make_temp("home");
-  EnvGuard g1("HOME", home.string());
-  EnvGuard g2("XDG_CONFIG_HOME", "");
+  // An empty XDG_CONFIG_HOME counts as unset; the process's own environment is not read.
+  const UserDirs dirs = UserDirs::from_env({{"HOME", home.string()}, {"XDG_CONFIG_HOME", ""}});
   write(home / ".gitconfig", "[user]\n\tname = x\n[core]\n\texcludesFile = \"~/my ignores\" ; note\n");
-  EXPECT_EQ(global_excludes_file(), home / "my ignores");
+  EXPECT_EQ(global_excludes_file(dirs), home / "my ignores");
   write(home / ".gitconfig", "[Core]\nexcludesfile=/abs/path\n");
-  EXPECT_EQ(global_excludes_file(), fs::path("/abs/path"));
+  EXPECT_EQ(global_excludes_file(dirs), fs::path("/abs/path"));
   fs::remove(home / ".gitconfig");
-  EXPECT_EQ(global_excludes_file(), home / ".config" / "git" / "ignore");
+  EXPECT_EQ(global_excludes_file(dirs), home / ".config" / "git" / "ignore");
+  EXPECT_EQ(global_excludes_file(UserDirs{}), std::nullopt);
   fs::remove_all(home);
 }
 

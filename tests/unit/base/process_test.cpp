@@ -281,21 +281,26 @@ TEST(Process, PortableContainmentKillsTheGroup) {
   EXPECT_TRUE(process_gone(quiet));
 }
 
-TEST(Process, EnvironmentLosesTheNamedVariables) {
+// The child gets the given environment and nothing of the process's own (which the host may be
+// changing on another thread); PATH and TMPDIR in it are the ones used.
+TEST(Process, TheChildsEnvironmentIsTheGivenOne) {
   Runtime rt(2, 2);
   ::setenv("TOLVO_TEST_SECRET", "s3cr3t", 1);
-  ::setenv("TOLVO_TEST_KEPT", "kept", 1);
   for (bool portable : {false, true}) {
     detail::use_portable_containment(portable);
     auto cap = std::make_shared<Captured>();
     auto o = bash("echo \"${TOLVO_TEST_SECRET-unset} $TOLVO_TEST_KEPT\"; tr '\\0' '\\n' < /proc/$$/environ | grep -c s3cr3t", cap);
-    o.unset_env = {"TOLVO_TEST_SECRET"};
+    o.env = {{"TOLVO_TEST_KEPT", "kept"}, {"PATH", "/usr/bin:/bin"}};
     run_sync(rt, std::move(o));
     detail::use_portable_containment(false);
     EXPECT_EQ(cap->out, "unset kept\n0\n") << portable;
   }
   ::unsetenv("TOLVO_TEST_SECRET");
-  ::unsetenv("TOLVO_TEST_KEPT");
+  // A program is looked up in the given PATH only.
+  ProcessOptions elsewhere;
+  elsewhere.program = "bash";
+  elsewhere.env = {{"PATH", "/nonexistent"}};
+  EXPECT_THROW(run_sync(rt, std::move(elsewhere)), ProcessError);
 }
 
 TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
@@ -400,14 +405,11 @@ TEST(Process, FindProgramUsesAbsolutePathEntriesOnly) {
   fs::create_directory(dir / "bin");
   std::ofstream(dir / "bin" / "tolvo-tool") << "#!/bin/sh\n";
   fs::permissions(dir / "bin" / "tolvo-tool", fs::perms::owner_all);
-  std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
   auto old_cwd = fs::current_path();
   fs::current_path(dir);
-  ::setenv("PATH", "bin:/usr/bin", 1);
-  EXPECT_FALSE(find_program("tolvo-tool").has_value());
-  ::setenv("PATH", (dir / "bin").c_str(), 1);
-  EXPECT_EQ(find_program("tolvo-tool"), (dir / "bin" / "tolvo-tool").string());
-  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_FALSE(find_program("tolvo-tool", "bin:/usr/bin").has_value());
+  EXPECT_EQ(find_program("tolvo-tool", (dir / "bin").string()), (dir / "bin" / "tolvo-tool").string());
+  EXPECT_FALSE(find_program("tolvo-tool").has_value()) << "the system's default path";
   fs::current_path(old_cwd);
   fs::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace tolvo::base;
 using namespace std::chrono_literals;
@@ -343,4 +346,26 @@ TEST(AsyncRwLock, WriterThatGivesUpReleasesReadersBehindIt) {
     co_return true;
   });
   EXPECT_TRUE(ok);
+}
+
+// A blocking job stuck in a system call (here a read of a pipe nobody writes to) does not hold the
+// shutdown: after the grace it is left behind with the pools, which are never freed.
+TEST(Runtime, AJobStuckInASystemCallIsLeftBehindAtShutdown) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<bool> reading{false};
+  {
+    auto rt = std::make_unique<Runtime>(1, 1);
+    asio::post(rt->blocking_executor(), [&reading, fd = fds[0]] {
+      char c;
+      reading = true;
+      [[maybe_unused]] auto n = ::read(fd, &c, 1);
+    });
+    while (!reading) std::this_thread::yield();
+    rt->shutdown(std::chrono::milliseconds(50));
+    EXPECT_TRUE(rt->abandoned());
+  }
+  // The runtime is gone; its thread still reads. Let it go.
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  ::close(fds[1]);
 }

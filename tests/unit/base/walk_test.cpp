@@ -129,9 +129,13 @@ TEST_F(WalkTree, GlobalExcludesApplyInsideRepositoriesOnly) {
   file(home_ / "xdg" / "git" / "ignore", "*.bak\n");
   file(tree_ / "a.bak");
   file(tree_ / "b.txt");
-  EXPECT_EQ(files(tree_), (std::vector<std::string>{"a.bak", "b.txt"}));
+  WalkOptions user;
+  user.user.xdg_config_home = home_ / "xdg";
+  EXPECT_EQ(files(tree_, user), (std::vector<std::string>{"a.bak", "b.txt"}));
   fs::create_directories(tree_ / ".git");
-  EXPECT_EQ(files(tree_), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(files(tree_, user), (std::vector<std::string>{"b.txt"}));
+  // Found through the options only, never through the process's environment.
+  EXPECT_EQ(files(tree_), (std::vector<std::string>{"a.bak", "b.txt"}));
 }
 
 TEST_F(WalkTree, HiddenLinksSkipStopAndFileRoots) {

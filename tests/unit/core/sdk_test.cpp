@@ -85,7 +85,7 @@ TEST_F(Facade, ConstructionRegistersProvidersOnlyWithAKey) {
     auto sdk = make(c.vars);
     bool switched = true;
     try {
-      run([sdk]() -> asio::awaitable<tolvo::core::ModelSwitch> { co_return co_await sdk->switch_model("claude-x", {}); });
+      sdk->switch_model("claude-x", {});
     } catch (const TolvoError& e) {
       switched = false;
       EXPECT_STREQ(e.what(), "LLM error: No provider found for model: claude-x");
@@ -147,7 +147,7 @@ TEST_F(Facade, ACleanFlagAlwaysMeansTheFileIsComplete) {
       calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->save_session(); }));
     }
     for (auto& c : calls) c.get();
-    bool dirty = run([sdk]() -> asio::awaitable<bool> { co_return co_await sdk->is_dirty(); });
+    bool dirty = sdk->is_dirty();
     auto status = run([sdk]() -> asio::awaitable<tolvo::core::SessionStatus> { co_return co_await sdk->get_status({}); });
     if (!dirty) {
       EXPECT_EQ(stored_messages(id), status.message_count) << "round " << round;
@@ -171,7 +171,7 @@ TEST_F(Facade, ACleanFlagAlwaysMeansTheFileIsComplete) {
   EXPECT_FALSE(active);
   std::size_t on_disk = stored_messages(id);
   // Every add either reached the file or found no session; none was dropped silently.
-  bool dirty = run([sdk]() -> asio::awaitable<bool> { co_return co_await sdk->is_dirty(); });
+  bool dirty = sdk->is_dirty();
   EXPECT_FALSE(dirty);
   EXPECT_GE(on_disk, 160u);
 }
@@ -183,15 +183,25 @@ TEST_F(Facade, StatusPersonaAndSessionCallsTogetherDoNotDeadlock) {
   for (int i = 0; i < 300; ++i) {
     switch (i % 6) {
       case 0: calls.push_back(start([sdk]() -> asio::awaitable<void> { (void)co_await sdk->get_status({}); })); break;
-      case 1: calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->set_persona("coder"); })); break;
+      case 1:
+        calls.push_back(start([sdk]() -> asio::awaitable<void> {
+          sdk->set_persona("coder");
+          co_return;
+        }));
+        break;
       case 2: calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->add_user_message("m"); })); break;
       case 3: calls.push_back(start([sdk]() -> asio::awaitable<void> { (void)co_await sdk->compact_context(); })); break;
-      case 4: calls.push_back(start([sdk]() -> asio::awaitable<void> { (void)co_await sdk->switch_model("claude-y", {}); })); break;
+      case 4:
+        calls.push_back(start([sdk]() -> asio::awaitable<void> {
+          (void)sdk->switch_model("claude-y", {});
+          co_return;
+        }));
+        break;
       default: calls.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->save_session(); })); break;
     }
   }
   for (auto& c : calls) c.get();
-  auto model = run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->current_model({}); });
+  auto model = sdk->current_model({});
   EXPECT_EQ(model, "claude-y");
 }
 
@@ -201,14 +211,14 @@ TEST_F(Facade, AFailedModelSwitchNeverUndoesAnotherSwitch) {
   for (int i = 0; i < 100; ++i) {
     calls.push_back(start([sdk]() -> asio::awaitable<void> {
       try {
-        (void)co_await sdk->switch_model("never", {});
+        (void)sdk->switch_model("never", {});
       } catch (const TolvoError&) {
       }
+      co_return;
     }));
   }
   for (auto& c : calls) c.get();
-  EXPECT_EQ(run([sdk]() -> asio::awaitable<std::string> { co_return co_await sdk->current_model({}); }),
-            "claude-sonnet-4-6");
+  EXPECT_EQ(sdk->current_model({}), "claude-sonnet-4-6");
 }
 
 }  // namespace

@@ -155,7 +155,11 @@ TEST_F(Stress, RunsRacingEveryOtherCallEachEndOnceAndLeaveReadableSessions) {
   auto env_vars = vars();
 
   const std::vector<Racer> racers = {
-      {"abort", [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> { co_await s->abort(); }},
+      {"abort",
+       [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
+         s->abort();
+         co_return;
+       }},
       {"cancel confirmations",
        [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
          s->cancel_all_confirmations();
@@ -165,10 +169,15 @@ TEST_F(Stress, RunsRacingEveryOtherCallEachEndOnceAndLeaveReadableSessions) {
          EnvSnapshot env(env_vars);
          (void)co_await s->get_status(std::move(env));
        }},
-      {"persona", [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> { co_await s->set_persona("coder"); }},
+      {"persona",
+       [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
+         s->set_persona("coder");
+         co_return;
+       }},
       {"switch model", [env_vars](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
          EnvSnapshot env(env_vars);
-         (void)co_await s->switch_model("claude-sonnet-4-20250514", std::move(env));
+         (void)s->switch_model("claude-sonnet-4-20250514", env);
+         co_return;
        }},
       {"save", [](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> { co_await s->save_session(); }},
       {"close and reopen", [env_vars](std::shared_ptr<TolvoSDK> s) -> asio::awaitable<void> {
@@ -255,6 +264,52 @@ TEST_F(Stress, RunsRacingEveryOtherCallEachEndOnceAndLeaveReadableSessions) {
     EXPECT_NO_THROW(settle(read, "read " + stem)) << entry.path();
   }
   EXPECT_GT(files, 0u);
+}
+
+// The dirty flag changes in the hold of the session that changes it: a run appends its message and
+// marks the session dirty at once, a save writes and marks it clean at once, and a new or resumed
+// session is installed clean at once. So whenever the flag is clear, the session's file holds
+// every message the session holds, however runs, saves and session switches interleave.
+TEST_F(Stress, ACleanFlagMeansTheFileHoldsWhatRunsAppended) {
+  std::shared_ptr<TolvoSDK> sdk = make();
+  EnvSnapshot env(vars());
+  auto stored = [this](const std::string& id) {
+    tolvo::session::FileSessionManager fresh(tmp.path() / "data" / "sessions");
+    auto read = start([&fresh, id]() -> asio::awaitable<std::size_t> {
+      tolvo::session::Session s = co_await fresh.get(tolvo::session::SessionId::parse(id));
+      co_return s.messages.size();
+    });
+    return settle(read, "read " + id);
+  };
+  auto created = start([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+  std::string first = settle(created, "create");
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 8; ++i) {
+      ReplyScript reply;
+      reply.blocks.push_back(ScriptBlock::text({"ok"}));
+      server.enqueue(ScriptedResponse::anthropic(reply));
+    }
+    std::vector<std::future<RunTally>> runs;
+    std::vector<std::future<void>> others;
+    for (int i = 0; i < 4; ++i) {
+      runs.push_back(start(drive(sdk, "m" + std::to_string(i), vars(), true)));
+      others.push_back(start([sdk]() -> asio::awaitable<void> { co_await sdk->save_session(); }));
+    }
+    // Every third round the session is switched (a new one, or back to the first) meanwhile.
+    if (round % 3 == 1) {
+      others.push_back(start([sdk, env]() -> asio::awaitable<void> { (void)co_await sdk->create_session(env); }));
+    } else if (round % 3 == 2) {
+      others.push_back(start([sdk, first]() -> asio::awaitable<void> { co_await sdk->resume_session(first); }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) settle(runs[i], "run " + std::to_string(i));
+    for (std::size_t i = 0; i < others.size(); ++i) settle(others[i], "call " + std::to_string(i));
+    if (sdk->is_dirty()) continue;
+    auto status = start([sdk, env]() -> asio::awaitable<tolvo::core::SessionStatus> {
+      co_return co_await sdk->get_status(env);
+    });
+    tolvo::core::SessionStatus st = settle(status, "status");
+    EXPECT_EQ(stored(st.id), st.message_count) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ class StubProvider final : public LlmProvider {
     for (const auto& m : models_) out.push_back(ModelInfo{m, m, 1000, 100, true, false});
     return out;
   }
-  asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage>, std::vector<ToolDef>, LlmConfig) override {
+  asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage>, std::vector<ToolDef>, LlmConfig,
+                                              tolvo::base::CancellationToken) override {
     co_return LlmEventStream::from_items({});
   }
 

@@ -17,6 +17,11 @@
 
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tolvo::llm;
 using namespace tolvo::llm::test;
 using tolvo::base::Json;
@@ -62,7 +67,7 @@ std::vector<LlmStreamItem> exchange(Runtime& rt, std::shared_ptr<LlmProvider> pr
     std::vector<ChatMessage> messages = {ChatMessage::user("Hi")};
     std::vector<ToolDef> tools = {{"read", "Read", Json{{"type", "object"}}}};
     try {
-      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config);
+      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config, {});
       while (auto item = co_await stream.next()) out.push_back(std::move(*item));
     } catch (const LlmError& e) {
       failure = e;
@@ -269,13 +274,56 @@ TEST(ProviderStream, DroppingTheStreamClosesAStalledResponse) {
   server.enqueue(stalled);
   auto provider = anthropic_at(server.base_url());
   auto first = run(rt, [provider]() -> asio::awaitable<std::string> {
-    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"));
+    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"), {});
     auto item = co_await stream.next();
     co_return item ? describe(*item) : "end";
     // The stream is dropped here while the server sends nothing.
   });
   EXPECT_EQ(first, R"(TextDelta("Hello "))");
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+}
+
+// A server that accepts the connection and never answers: cancelling the caller's token abandons
+// the request and closes the connection at once, for both clients.
+TEST(ProviderStream, CancellingTheTokenClosesARequestThatGetsNoAnswer) {
+  Runtime rt(2, 2);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  for (bool anthropic : {true, false}) {
+    std::shared_ptr<LlmProvider> provider = anthropic ? anthropic_at(url) : openai_at(url);
+    tolvo::base::CancellationToken cancel;
+    auto pending = asio::co_spawn(
+        rt.executor(),
+        [provider, cancel]() -> asio::awaitable<std::string> {
+          try {
+            (void)co_await provider->chat_stream({}, {}, settings("m"), cancel);
+          } catch (const LlmError&) {
+            co_return "failed";
+          }
+          co_return "answered";
+        },
+        asio::use_future);
+    int peer = ::accept(listener, nullptr, nullptr);  // the request has arrived; no answer follows
+    ASSERT_GE(peer, 0);
+    cancel.cancel();
+    EXPECT_EQ(pending.get(), "failed") << anthropic;
+    // The client's side is closed: reading the peer ends (after the request's bytes) with EOF.
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(peer, buf, sizeof buf, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << anthropic;
+    ::close(peer);
+  }
+  ::close(listener);
 }
 
 TEST(ProviderStream, CredentialsStayWithTheirOrigin) {

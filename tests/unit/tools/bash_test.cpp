@@ -239,26 +239,14 @@ TEST_F(Bash, AbortAndTimeOutReachEveryDescendant) {
   EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
 }
 
-TEST_F(Bash, EngineCredentialsStayOutOfTheShell) {
-  const char* names[] = {"TOLVO_LLM_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "BRAVE_SEARCH_API_KEY"};
-  std::map<std::string, std::string> saved;
-  for (const char* n : names) {
-    if (const char* v = ::getenv(n)) saved[n] = v;
-    ::setenv(n, "sk-test-secret", 1);
-  }
-  ::setenv("TOLVO_TEST_OTHER", "visible", 1);
-  auto out = run({{"command", "for n in TOLVO_LLM_API_KEY ANTHROPIC_API_KEY OPENAI_API_KEY BRAVE_SEARCH_API_KEY; do "
-                              "echo \"$n=${!n-unset}\"; done; echo $TOLVO_TEST_OTHER; env | grep -c sk-test-secret || true"}});
-  EXPECT_EQ(out.content,
-            "TOLVO_LLM_API_KEY=unset\nANTHROPIC_API_KEY=unset\nOPENAI_API_KEY=unset\nBRAVE_SEARCH_API_KEY=unset\nvisible\n0");
-  if (tolvo::base::find_program("node")) {
-    EXPECT_EQ(run({{"command", "node -p process.env.TOLVO_LLM_API_KEY"}}).content, "undefined");
-  }
-  for (const char* n : names) {
-    if (saved.count(n)) ::setenv(n, saved[n].c_str(), 1);
-    else ::unsetenv(n);
-  }
-  ::unsetenv("TOLVO_TEST_OTHER");
+// The command's environment is the context's, whole; the process's own is never read (the
+// facade builds the context's without the engine's keys).
+TEST_F(Bash, TheCommandSeesTheContextsEnvironmentOnly) {
+  ::setenv("TOLVO_TEST_HOST_ONLY", "host", 1);
+  ctx_.env = {{"TOLVO_TEST_OTHER", "visible"}, {"PATH", "/usr/bin:/bin"}};
+  auto out = run({{"command", "echo \"${TOLVO_TEST_HOST_ONLY-unset} $TOLVO_TEST_OTHER $PATH\""}});
+  EXPECT_EQ(out.content, "unset visible /usr/bin:/bin");
+  ::unsetenv("TOLVO_TEST_HOST_ONLY");
 }
 
 TEST_F(Bash, ConfirmationLevels) {

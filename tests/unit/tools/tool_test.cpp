@@ -95,13 +95,13 @@ TEST(RetryConfig, DelayDoublesWhenExponentialAndSaturates) {
   EXPECT_GT(exp.delay_before(200).count(), 0);
 }
 
-TEST(ToolContext, DefaultsReadTheProcess) {
+TEST(ToolContext, DefaultsTakeTheCurrentDirectoryAndNoEnvironment) {
   auto ctx = ToolContext::defaults();
   EXPECT_EQ(ctx.bash_timeout, 120u);
   EXPECT_FALSE(ctx.bash_readonly);
   EXPECT_TRUE(ctx.confirmed_paths.empty());
   EXPECT_FALSE(ctx.working_dir.empty());
-  EXPECT_FALSE(ctx.env.empty());
+  EXPECT_TRUE(ctx.env.empty());
 }
 
 TEST(ToolArgs, LenientReaders) {
