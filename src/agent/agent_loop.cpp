@@ -515,12 +515,16 @@ asio::awaitable<std::optional<AgentError>> run_agent_loop(RunSetup setup) {
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   auto body = [run = std::make_unique<Run>(std::move(setup))]() -> asio::awaitable<std::optional<AgentError>> {
-    std::optional<AgentError> result = co_await run->run();
-    // Whatever the run left behind (a request or an attempt abandoned at its time-out, the
-    // deadline timer) is told to stop now.
-    run->scope->close();
-    run->scope->cancel();
-    co_return result;
+    // However the run ends (an exception included), whatever it left behind (a request or an
+    // attempt abandoned at its time-out, the deadline timer) is told to stop.
+    struct EndOfRun {
+      std::shared_ptr<base::TaskScope> scope;
+      ~EndOfRun() {
+        scope->close();
+        scope->cancel();
+      }
+    } end_of_run{run->scope};
+    co_return co_await run->run();
   };
   co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }

@@ -45,12 +45,17 @@ Runtime::~Runtime() {
     if (g_current == this) g_current = previous_;
     return;
   }
-  // Runs are cancelled and awaited by their owners before the runtime goes, so little is left
-  // here. What is (a task its owner abandoned) may, when destroyed, complete a wait that belongs
-  // to another pool: every pool stays alive until the work of all of them is gone.
-  for (auto& lane : lanes_) lane->destroy_pending();
-  tasks_->destroy_pending();
-  blocking_->destroy_pending();
+  // Destroying the work a pool still holds can complete waits that belong to another pool (a
+  // tool's task holds the channel a run on a lane waits on, and the run's end releases what
+  // tasks wait on): every pool stays alive until the work of all of them is gone. Each pass
+  // reaches one more link of such a chain; the last ones are short. (A facade's runs are
+  // cancelled and awaited before the runtime goes; this is for work nobody owned to the end.)
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (auto& lane : lanes_) lane->destroy_pending();
+    tasks_->destroy_pending();
+    blocking_->destroy_pending();
+  }
   std::lock_guard lock(g_current_mutex);
   if (g_current == this) g_current = previous_;
 }
