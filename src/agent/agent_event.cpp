@@ -14,17 +14,17 @@ void append(std::string& out, std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-const char* AgentEvent::type_name() const {
-  static constexpr const char* names[] = {
+std::string_view AgentEvent::type_name(std::size_t type) noexcept {
+  static constexpr std::string_view kNames[] = {
       "ThinkingStart", "Thinking",  "TextDelta", "ToolCallStart", "ToolExecuting",  "ToolResult",
       "ConfirmationRequired", "TodoAdded", "TodoCompleted", "TodoUpdate", "Done", "Cancelled",
       "Error", "Recovery", "ContextWarning", "ContextCompressed", "TokenUsage"};
-  static_assert(std::size(names) == std::variant_size_v<Value>);
-  return names[value.index()];
+  static_assert(std::size(kNames) == kTypeCount);
+  return type < kTypeCount ? kNames[type] : std::string_view{};
 }
 
 std::string describe(const AgentEvent& event) {
-  std::string out = event.type_name();
+  std::string out(event.type_name());
   std::visit(
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;

@@ -6,9 +6,11 @@
 #include "base/json.hpp"
 #include "tools/tool.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -67,7 +69,7 @@ struct AgentEvent {
     tools::ConfirmationLevel level = tools::ConfirmationLevel::None;
     friend bool operator==(const ConfirmationRequired&, const ConfirmationRequired&) = default;
   };
-  // The three to-do events are never sent by the engine; the facade still converts them.
+  // The three to-do events are never sent by the engine, and the facade keeps them from the host.
   struct TodoAdded {
     std::string task;
     friend bool operator==(const TodoAdded&, const TodoAdded&) = default;
@@ -133,8 +135,11 @@ struct AgentEvent {
     return std::get_if<T>(&value);
   }
 
-  // The variant's name as the host sees it ("ThinkingStart", "TextDelta", ...).
-  const char* type_name() const;
+  // The variant's name as the host sees it ("ThinkingStart", "TextDelta", ...): the one table of
+  // event type names, indexed by the alternative's index.
+  static constexpr std::size_t kTypeCount = std::variant_size_v<Value>;
+  static std::string_view type_name(std::size_t type) noexcept;
+  std::string_view type_name() const noexcept { return type_name(value.index()); }
 
   friend bool operator==(const AgentEvent&, const AgentEvent&) = default;
 };

@@ -19,18 +19,8 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
-std::string_view event_type_name(const AgentEvent& event) noexcept {
-  static constexpr std::string_view kNames[] = {
-      "ThinkingStart", "Thinking",     "TextDelta",      "ToolCallStart",     "ToolExecuting",
-      "ToolResult",    "TokenUsage",   "Recovery",       "ConfirmationRequired", "ContextWarning",
-      "ContextCompressed", "Done",     "Cancelled",      "Error"};
-  static_assert(std::size(kNames) == std::variant_size_v<AgentEvent>);
-  return kNames[event.index()];
-}
-
 bool is_final(const AgentEvent& event) noexcept {
-  return std::holds_alternative<event::Done>(event) || std::holds_alternative<event::Error>(event) ||
-         std::holds_alternative<event::Cancelled>(event);
+  return event.is<AgentEvent::Done>() || event.is<AgentEvent::Error>() || event.is<AgentEvent::Cancelled>();
 }
 
 std::string compact_json(const base::Json& value) {
@@ -43,55 +33,60 @@ std::string compact_json(const base::Json& value) {
 
 JsAgentEventRecord to_record(AgentEvent event) {
   JsAgentEventRecord r;
-  r.event_type = std::string(event_type_name(event));
+  static_assert(kEventTypeCount <= 256, "the type's number fits the record");
+  r.type = static_cast<std::uint8_t>(event.value.index());
   std::visit(Overloaded{
-                 [](event::ThinkingStart&) {},
-                 [&](event::Thinking& e) { r.content = std::move(e.content); },
-                 [&](event::TextDelta& e) { r.delta = std::move(e.delta); },
-                 [&](event::ToolCallStart& e) {
+                 [](AgentEvent::ThinkingStart&) {},
+                 // Never sent by the engine, and the facade keeps them from the host.
+                 [](AgentEvent::TodoAdded&) {},
+                 [](AgentEvent::TodoCompleted&) {},
+                 [](AgentEvent::TodoUpdate&) {},
+                 [&](AgentEvent::Thinking& e) { r.content = std::move(e.content); },
+                 [&](AgentEvent::TextDelta& e) { r.delta = std::move(e.delta); },
+                 [&](AgentEvent::ToolCallStart& e) {
                    r.id = std::move(e.id);
                    r.name = std::move(e.name);
                    r.input = compact_json(e.input);
                  },
-                 [&](event::ToolExecuting& e) {
+                 [&](AgentEvent::ToolExecuting& e) {
                    r.id = std::move(e.id);
                    r.name = std::move(e.name);
                  },
-                 [&](event::ToolResult& e) {
+                 [&](AgentEvent::ToolResult& e) {
                    r.id = std::move(e.id);
                    r.output = std::move(e.output);
                    r.is_error = e.is_error;
                  },
-                 [&](event::TokenUsage& e) {
+                 [&](AgentEvent::TokenUsage& e) {
                    r.input_tokens = low32(e.input_tokens);
                    r.output_tokens = low32(e.output_tokens);
                    r.cache_read_tokens = low32(e.cache_read_tokens);
                    r.cache_creation_tokens = low32(e.cache_creation_tokens);
                  },
-                 [&](event::Recovery& e) {
+                 [&](AgentEvent::Recovery& e) {
                    r.action = std::move(e.action);
                    r.suggestion = std::move(e.suggestion);
                  },
-                 [&](event::ConfirmationRequired& e) {
+                 [&](AgentEvent::ConfirmationRequired& e) {
                    r.id = std::move(e.id);
                    r.tool = std::move(e.tool);
                    r.params = compact_json(e.params);
                    r.level = std::string(confirmation_level_name(e.level));
                  },
-                 [&](event::ContextWarning& e) {
+                 [&](AgentEvent::ContextWarning& e) {
                    r.current_tokens = low32(e.current_tokens);
                    r.limit = low32(e.limit);
                  },
-                 [&](event::ContextCompressed& e) {
+                 [&](AgentEvent::ContextCompressed& e) {
                    r.messages_before = low32(e.messages_before);
                    r.messages_after = low32(e.messages_after);
                    r.tokens_saved = low32(e.tokens_saved);
                  },
-                 [&](event::Done& e) { r.summary = std::move(e.summary); },
-                 [](event::Cancelled&) {},
-                 [&](event::Error& e) { r.message = std::move(e.message); },
+                 [&](AgentEvent::Done& e) { r.summary = std::move(e.summary); },
+                 [](AgentEvent::Cancelled&) {},
+                 [&](AgentEvent::Error& e) { r.message = std::move(e.message); },
              },
-             event);
+             event.value);
   return r;
 }
 

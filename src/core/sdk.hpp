@@ -64,7 +64,8 @@ struct SdkSeed {
   static tools::ToolRegistry builtin_tools(const EnvSnapshot& env);
 };
 
-// A run's events as the facade reports them: an agent error arrives as an Error event.
+// A run's events as the facade reports them: the agent's own events, an agent error arriving as an
+// Error event, the engine's to-do events left out.
 class RunEvents {
  public:
   virtual ~RunEvents() = default;

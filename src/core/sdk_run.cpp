@@ -1,5 +1,5 @@
 // Agent runs through the facade: everything a run is built from is copied out of the facade
-// under short lock holds, then the run starts and its events are restated for the host.
+// under short lock holds, then the run starts and its events are handed to the host.
 
 #include "agent/agent_error.hpp"
 #include "agent/agent_event.hpp"
@@ -18,55 +18,6 @@ namespace tolvo::core {
 namespace {
 
 constexpr std::string_view kTarget = "tolvo_core::sdk";
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-// The agent's event in the facade's terms; none for the engine's internal to-do events.
-std::optional<AgentEvent> from_agent(agent::AgentEvent e) {
-  using A = agent::AgentEvent;
-  return std::visit(
-      Overloaded{
-          [](A::ThinkingStart&) -> std::optional<AgentEvent> { return event::ThinkingStart{}; },
-          [](A::Thinking& x) -> std::optional<AgentEvent> { return event::Thinking{std::move(x.content)}; },
-          [](A::TextDelta& x) -> std::optional<AgentEvent> { return event::TextDelta{std::move(x.delta)}; },
-          [](A::ToolCallStart& x) -> std::optional<AgentEvent> {
-            return event::ToolCallStart{std::move(x.id), std::move(x.name), std::move(x.input)};
-          },
-          [](A::ToolExecuting& x) -> std::optional<AgentEvent> {
-            return event::ToolExecuting{std::move(x.id), std::move(x.name)};
-          },
-          [](A::ToolResult& x) -> std::optional<AgentEvent> {
-            return event::ToolResult{std::move(x.id), std::move(x.output), x.is_error};
-          },
-          [](A::ConfirmationRequired& x) -> std::optional<AgentEvent> {
-            return event::ConfirmationRequired{std::move(x.id), std::move(x.tool), std::move(x.params), x.level};
-          },
-          [](A::TodoAdded&) -> std::optional<AgentEvent> { return std::nullopt; },
-          [](A::TodoCompleted&) -> std::optional<AgentEvent> { return std::nullopt; },
-          [](A::TodoUpdate&) -> std::optional<AgentEvent> { return std::nullopt; },
-          [](A::Done& x) -> std::optional<AgentEvent> { return event::Done{std::move(x.summary)}; },
-          [](A::Cancelled&) -> std::optional<AgentEvent> { return event::Cancelled{}; },
-          [](A::Error& x) -> std::optional<AgentEvent> { return event::Error{std::move(x.message)}; },
-          [](A::Recovery& x) -> std::optional<AgentEvent> {
-            return event::Recovery{std::move(x.action), std::move(x.suggestion)};
-          },
-          [](A::ContextWarning& x) -> std::optional<AgentEvent> {
-            return event::ContextWarning{x.current_tokens, x.limit};
-          },
-          [](A::ContextCompressed& x) -> std::optional<AgentEvent> {
-            return event::ContextCompressed{x.messages_before, x.messages_after, x.tokens_saved};
-          },
-          [](A::TokenUsage& x) -> std::optional<AgentEvent> {
-            return event::TokenUsage{x.input_tokens, x.output_tokens, x.cache_read_tokens, x.cache_creation_tokens};
-          },
-      },
-      e.value);
-}
 
 // The facade's confirmation handler: asks through the run's questions, which give every question
 // a confirmation id no other pending question has.
@@ -97,15 +48,18 @@ class AgentRunEvents final : public RunEvents {
       if (!item) co_return std::nullopt;
       if (auto* error = std::get_if<agent::AgentError>(&*item)) {
         ended_ = true;
-        co_return AgentEvent(event::Error{error->what()});
+        co_return AgentEvent(AgentEvent::Error{error->what()});
       }
-      std::optional<AgentEvent> e = from_agent(std::move(std::get<agent::AgentEvent>(*item)));
-      if (!e) continue;
+      AgentEvent& e = std::get<AgentEvent>(*item);
+      // The engine's to-do events are its own business.
+      if (e.is<AgentEvent::TodoAdded>() || e.is<AgentEvent::TodoCompleted>() || e.is<AgentEvent::TodoUpdate>()) {
+        continue;
+      }
       // The question is parked before the host hears of it, under the id the host will answer
       // with, so that an answer given at once is kept for the run.
-      if (auto* ask = std::get_if<event::ConfirmationRequired>(&*e)) ask->id = questions_->announce(ask->id);
-      if (is_final(*e)) ended_ = true;
-      co_return e;
+      if (auto* ask = std::get_if<AgentEvent::ConfirmationRequired>(&e.value)) ask->id = questions_->announce(ask->id);
+      if (is_final(e)) ended_ = true;
+      co_return std::move(e);
     }
   }
 

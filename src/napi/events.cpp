@@ -23,19 +23,15 @@ struct EventNames {
       "action",       "suggestion",    "tool",          "params",
       "level",        "summary",       "message",       "currentTokens",
       "limit",        "messagesBefore", "messagesAfter", "tokensSaved"};
-  static constexpr std::array<std::string_view, 14> kTypes = {
-      "ThinkingStart", "Thinking",       "TextDelta",         "ToolCallStart", "ToolExecuting",
-      "ToolResult",    "TokenUsage",     "Recovery",          "ConfirmationRequired", "ContextWarning",
-      "ContextCompressed", "Done",       "Cancelled",         "Error"};
-
   // Strings cannot be referenced directly: one array holds the keys, then the type texts.
   explicit EventNames(Napi::Env env) {
-    Napi::Array all = Napi::Array::New(env, kKeys.size() + kTypes.size());
+    Napi::Array all = Napi::Array::New(env, kKeys.size() + core::kEventTypeCount);
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
       all.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, kKeys[i]));
     }
-    for (std::size_t i = 0; i < kTypes.size(); ++i) {
-      all.Set(static_cast<std::uint32_t>(kKeys.size() + i), Napi::String::New(env, kTypes[i].data(), kTypes[i].size()));
+    for (std::size_t i = 0; i < core::kEventTypeCount; ++i) {
+      std::string_view type = core::event_type_name(i);
+      all.Set(static_cast<std::uint32_t>(kKeys.size() + i), Napi::String::New(env, type.data(), type.size()));
     }
     strings = Napi::Persistent(Napi::Object(all));
   }
@@ -43,7 +39,7 @@ struct EventNames {
   Napi::ObjectReference strings;
 };
 
-static_assert(EventBuilder::kStrings == EventNames::kKeyCount + EventNames::kTypes.size());
+static_assert(EventBuilder::kStrings == EventNames::kKeyCount + core::kEventTypeCount);
 
 EventBuilder::EventBuilder(Napi::Env env) : env_(env) {}
 
@@ -77,12 +73,7 @@ void EventBuilder::put(Napi::Object& o, std::size_t key, const std::optional<boo
 
 Napi::Object EventBuilder::make(const core::JsAgentEventRecord& r) {
   Napi::Object o = Napi::Object::New(env_);
-  napi_value type = nullptr;
-  for (std::size_t i = 0; i < EventNames::kTypes.size() && type == nullptr; ++i) {
-    if (EventNames::kTypes[i] == r.event_type) type = string(EventNames::kKeyCount + i);
-  }
-  if (type == nullptr) type = Napi::String::New(env_, r.event_type);
-  o.Set(string(Key::kEventType), type);
+  o.Set(string(Key::kEventType), string(EventNames::kKeyCount + r.type));
   put(o, Key::kContent, r.content);
   put(o, Key::kDelta, r.delta);
   put(o, Key::kId, r.id);

@@ -18,7 +18,7 @@ struct EventNames;
 // handle scope it is used in.
 class EventBuilder {
  public:
-  static constexpr std::size_t kStrings = 38;  // the property names, then the event type texts
+  static constexpr std::size_t kStrings = 24 + core::kEventTypeCount;  // the property names, then the type texts
 
   explicit EventBuilder(Napi::Env env);
   Napi::Object make(const core::JsAgentEventRecord& record);

@@ -134,9 +134,9 @@ class Stress : public ::testing::Test {
       std::optional<tolvo::core::AgentEvent> e = co_await events->next();
       if (!e) break;
       if (tally.finals > 0) tally.after_final = true;
-      tally.seen += std::string(tolvo::core::event_type_name(*e)) + " ";
+      tally.seen += std::string(e->type_name()) + " ";
       if (tolvo::core::is_final(*e)) ++tally.finals;
-      if (auto* ask = std::get_if<tolvo::core::event::ConfirmationRequired>(&*e)) {
+      if (auto* ask = e->get_if<tolvo::core::AgentEvent::ConfirmationRequired>()) {
         try {
           sdk->respond_to_confirmation(ask->id, approve);
         } catch (const TolvoError&) {
