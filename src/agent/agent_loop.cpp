@@ -30,6 +30,12 @@ using Level = tools::ConfirmationLevel;
 // What the wait for a reply can end in.
 using RequestOutcome = std::variant<llm::LlmEventStream, llm::LlmError, std::string>;
 
+// The wait's end: no outcome when the scope was cancelled or the per-request time-out passed.
+struct RequestResult {
+  std::optional<RequestOutcome> outcome;
+  bool timed_out = false;
+};
+
 // A duration of that many seconds, or none when it cannot be represented (no limit then).
 std::optional<std::chrono::steady_clock::duration> seconds_or_none(std::uint64_t secs) {
   using D = std::chrono::steady_clock::duration;
@@ -158,7 +164,7 @@ struct Run {
   // Sends the request as a task of its own and waits for the reply stream, the per-request
   // time-out or an abort, whichever comes first. A request left behind is dropped when it
   // completes, which ends its transfer.
-  asio::awaitable<std::optional<RequestOutcome>> request(std::vector<llm::ChatMessage> messages, bool& timed_out) {
+  asio::awaitable<RequestResult> request(std::vector<llm::ChatMessage> messages) {
     auto executor = co_await asio::this_coro::executor;
     auto pair = base::make_stream<RequestOutcome>(1);
     auto sender = std::move(pair.sender);
@@ -178,7 +184,8 @@ struct Run {
       }
       co_await sender.send(std::move(*outcome));
     };
-    if (!scope->spawn(executor, std::move(job))) co_return std::nullopt;
+    RequestResult result;
+    if (!scope->spawn(executor, std::move(job))) co_return result;
     sender = {};
 
     // A per-request time-out too large to represent means none; the scope's token (abort,
@@ -197,9 +204,9 @@ struct Run {
       co_return co_await (std::move(next) || std::move(limit) || std::move(stop));
     };
     auto first = co_await race();
-    timed_out = first.index() == 1 && per_request && !scope->token().is_cancelled();
-    if (first.index() == 0 && !scope->token().is_cancelled()) co_return std::move(std::get<0>(first));
-    co_return std::nullopt;
+    result.timed_out = first.index() == 1 && per_request && !scope->token().is_cancelled();
+    if (first.index() == 0 && !scope->token().is_cancelled()) result.outcome = std::move(std::get<0>(first));
+    co_return result;
   }
 
   asio::awaitable<std::optional<AgentError>> run() {
@@ -239,10 +246,10 @@ struct Run {
         co_await send(std::move(compressed));
       }
 
-      bool timed_out = false;
-      std::optional<RequestOutcome> outcome = co_await request(std::move(trimmed.messages), timed_out);
+      RequestResult requested = co_await request(std::move(trimmed.messages));
+      std::optional<RequestOutcome>& outcome = requested.outcome;
       if (!outcome) {
-        if (timed_out) {
+        if (requested.timed_out) {
           co_return co_await fail("Iteration timeout after " + std::to_string(limits.iteration_timeout_secs) + "s",
                                   AgentError::timeout(limits.iteration_timeout_secs));
         }
@@ -416,7 +423,8 @@ struct Run {
         }
         reflector.record_result(result);
         if (result.is_error && s.config.reflection.enabled) {
-          if (auto error = co_await reflect(result)) co_return error;
+          ReflectionResult analysis = reflector.analyze(result);
+          if (auto error = co_await reflect(std::move(analysis))) co_return error;
         }
       }
       results.push_back(result.to_block());
@@ -427,7 +435,7 @@ struct Run {
 
   // Asks the handler; a failing handler counts as a refusal.
   asio::awaitable<bool> confirm(std::string id, std::string tool, base::Json params, Level level,
-                                std::string_view failure_log) {
+                                std::string failure_log) {
     std::string error_text;
     try {
       co_return co_await s.confirmation_handler->request_confirmation(std::move(id), tool, std::move(params), level);
@@ -476,8 +484,8 @@ struct Run {
     co_return second;
   }
 
-  asio::awaitable<std::optional<AgentError>> reflect(const ToolResult& result) {
-    ReflectionResult analysis = reflector.analyze(result);
+  // Reports the recovery the analysis of a failed call chose, or ends the run.
+  asio::awaitable<std::optional<AgentError>> reflect(ReflectionResult analysis) {
     using A = RecoveryAction;
     std::optional<AgentEvent> recovery;
     if (auto* r = std::get_if<A::Retry>(&analysis.action.value)) {
