@@ -139,9 +139,6 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
   asio::awaitable<bool> has_project_documentation();
   asio::awaitable<std::string> init_project(EnvSnapshot env);
 
-  // For tests and the binding: the store the sessions live in.
-  const std::shared_ptr<session::SessionManager>& session_manager() const { return session_manager_; }
-
  private:
   TolvoSDK() = default;
 
