@@ -167,7 +167,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
     // On the pool, not on the caller's strand: a tool that works synchronously for a while must
     // not hold up the deadline. A child of the run's scope, so the run's end and shutdown reach
     // an attempt left behind.
-    base::Runtime* rt = base::Runtime::current();
+    base::Runtime* rt = base::Runtime::of(executor);
     if (!scope->spawn(rt ? rt->executor() : executor, std::move(job))) co_return cancelled();
     sender = {};
 

@@ -7,6 +7,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fcntl.h>
@@ -438,7 +439,9 @@ std::optional<std::string> find_program(std::string_view name, std::optional<std
 }
 
 asio::awaitable<ProcessResult> run_process(ProcessOptions options) {
-  Runtime* rt = Runtime::current();
+  auto caller = co_await asio::this_coro::executor;
+  Runtime* rt = Runtime::of(caller);
+  if (!rt) rt = Runtime::current();
   if (!rt) throw ProcessError(ECHILD);
   auto control = std::make_shared<Control>();
   Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt};
