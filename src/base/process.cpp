@@ -427,8 +427,7 @@ std::optional<std::string> find_program(std::string_view name, std::optional<std
 
 asio::awaitable<ProcessResult> run_process(ProcessOptions options) {
   auto caller = co_await asio::this_coro::executor;
-  Runtime* rt = Runtime::of(caller);
-  if (!rt) rt = Runtime::current();
+  Runtime* rt = Runtime::find(caller);
   if (!rt) throw ProcessError(ECHILD);
   auto control = std::make_shared<Control>();
   Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt};

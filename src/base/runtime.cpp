@@ -127,6 +127,11 @@ Runtime* Runtime::current() {
   return g_current;
 }
 
+Runtime* Runtime::find(const asio::any_io_executor& executor) {
+  Runtime* rt = of(executor);
+  return rt ? rt : current();
+}
+
 std::string exception_text(std::exception_ptr ep) {
   if (!ep) return {};
   try {

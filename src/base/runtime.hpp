@@ -54,6 +54,8 @@ class Runtime {
   // For callers that have no executor (a host thread, synchronous code): the most recently
   // created runtime still alive. Null when none exists.
   static Runtime* current();
+  // The runtime of `executor`, else (a caller on an executor of its own) current().
+  static Runtime* find(const asio::any_io_executor& executor);
 
  private:
   // A pool whose pending work can be destroyed before the pool itself (see ~Runtime).
@@ -83,8 +85,7 @@ template <class F>
 auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   auto caller = co_await asio::this_coro::executor;
-  Runtime* rt = Runtime::of(caller);
-  if (!rt) rt = Runtime::current();
+  Runtime* rt = Runtime::find(caller);
   if (!rt) throw std::runtime_error("no runtime is running");
   // Named, never a temporary inside the co_await expression (g++ 12 destroys those twice).
   auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
