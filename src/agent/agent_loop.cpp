@@ -30,6 +30,19 @@ using Level = tools::ConfirmationLevel;
 // What the wait for a reply can end in.
 using RequestOutcome = std::variant<llm::LlmEventStream, llm::LlmError, std::string>;
 
+// The wait's end: no outcome when the scope was cancelled or the per-request time-out passed.
+struct RequestResult {
+  std::optional<RequestOutcome> outcome;
+  bool timed_out = false;
+};
+
+// A reply read to its end: its text and tool calls, or the error that ends the run.
+struct Reply {
+  std::string answer;
+  std::vector<ToolCall> calls;
+  std::optional<AgentError> error;
+};
+
 // A duration of that many seconds, or none when it cannot be represented (no limit then).
 std::optional<std::chrono::steady_clock::duration> seconds_or_none(std::uint64_t secs) {
   using D = std::chrono::steady_clock::duration;
@@ -158,7 +171,7 @@ struct Run {
   // Sends the request as a task of its own and waits for the reply stream, the per-request
   // time-out or an abort, whichever comes first. A request left behind is dropped when it
   // completes, which ends its transfer.
-  asio::awaitable<std::optional<RequestOutcome>> request(std::vector<llm::ChatMessage> messages, bool& timed_out) {
+  asio::awaitable<RequestResult> request(std::vector<llm::ChatMessage> messages) {
     auto executor = co_await asio::this_coro::executor;
     auto pair = base::make_stream<RequestOutcome>(1);
     auto sender = std::move(pair.sender);
@@ -178,7 +191,8 @@ struct Run {
       }
       co_await sender.send(std::move(*outcome));
     };
-    if (!scope->spawn(executor, std::move(job))) co_return std::nullopt;
+    RequestResult result;
+    if (!scope->spawn(executor, std::move(job))) co_return result;
     sender = {};
 
     // A per-request time-out too large to represent means none; the scope's token (abort,
@@ -197,9 +211,62 @@ struct Run {
       co_return co_await (std::move(next) || std::move(limit) || std::move(stop));
     };
     auto first = co_await race();
-    timed_out = first.index() == 1 && per_request && !scope->token().is_cancelled();
-    if (first.index() == 0 && !scope->token().is_cancelled()) co_return std::move(std::get<0>(first));
-    co_return std::nullopt;
+    result.timed_out = first.index() == 1 && per_request && !scope->token().is_cancelled();
+    if (first.index() == 0 && !scope->token().is_cancelled()) result.outcome = std::move(std::get<0>(first));
+    co_return result;
+  }
+
+  // Forwards a reply's events and collects its text and tool calls; `error` is set when the
+  // reply ends the run.
+  asio::awaitable<Reply> read_reply(llm::LlmEventStream stream) {
+    Reply reply;
+    std::unordered_map<std::string, std::string> names;
+    // A reply that stalls must still end on an abort or the deadline: cancelling the scope ends
+    // the reply, which wakes a pending wait for its next item. One registration for the whole
+    // reply keeps the per-item path free of a race (and of the exception its loser throws).
+    base::CancelRegistration wake(scope->token(), stream.closer());
+    for (;;) {
+      std::optional<llm::LlmStreamItem> item = co_await stream.next();
+      if (scope->token().is_cancelled()) {
+        reply.error = co_await end_early();
+        co_return reply;
+      }
+      if (!item) co_return reply;
+      if (auto* error = std::get_if<llm::LlmError>(&*item)) {
+        reply.error = co_await fail(error->message(), AgentError::llm_error(error->message()));
+        co_return reply;
+      }
+      auto& event = std::get<llm::LlmEvent>(*item);
+      if (auto* d = std::get_if<llm::LlmEvent::TextDelta>(&event.value)) {
+        reply.answer += d->text;
+        AgentEvent out = AgentEvent::TextDelta{std::move(d->text)};
+        co_await send(std::move(out));
+      } else if (event.is<llm::LlmEvent::ThinkingStart>()) {
+        co_await send_marker<AgentEvent::ThinkingStart>();
+      } else if (auto* t = std::get_if<llm::LlmEvent::ThinkingDelta>(&event.value)) {
+        AgentEvent out = AgentEvent::Thinking{std::move(t->text)};
+        co_await send(std::move(out));
+      } else if (auto* u = std::get_if<llm::LlmEvent::ToolUseStart>(&event.value)) {
+        names.insert_or_assign(u->id, u->name);
+        AgentEvent out = AgentEvent::ToolCallStart{u->id, u->name, base::Json()};
+        co_await send(std::move(out));
+      } else if (auto* end = std::get_if<llm::LlmEvent::ToolUseEnd>(&event.value)) {
+        std::string name = std::move(end->name);
+        auto it = names.find(end->id);
+        if (it != names.end()) {
+          if (name.empty()) name = std::move(it->second);
+          names.erase(it);
+        }
+        reply.calls.push_back(ToolCall{std::move(end->id), std::move(name), std::move(end->input)});
+      } else if (auto* usage = std::get_if<llm::LlmEvent::Usage>(&event.value)) {
+        AgentEvent out = AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens, usage->cache_read_tokens,
+                                                usage->cache_creation_tokens};
+        co_await send(std::move(out));
+      } else if (auto* err = std::get_if<llm::LlmEvent::Error>(&event.value)) {
+        reply.error = co_await fail(err->text, AgentError::llm_error(err->text));
+        co_return reply;
+      }
+    }
   }
 
   asio::awaitable<std::optional<AgentError>> run() {
@@ -239,10 +306,10 @@ struct Run {
         co_await send(std::move(compressed));
       }
 
-      bool timed_out = false;
-      std::optional<RequestOutcome> outcome = co_await request(std::move(trimmed.messages), timed_out);
+      RequestResult requested = co_await request(std::move(trimmed.messages));
+      std::optional<RequestOutcome>& outcome = requested.outcome;
       if (!outcome) {
-        if (timed_out) {
+        if (requested.timed_out) {
           co_return co_await fail("Iteration timeout after " + std::to_string(limits.iteration_timeout_secs) + "s",
                                   AgentError::timeout(limits.iteration_timeout_secs));
         }
@@ -254,53 +321,12 @@ struct Run {
       if (auto* text = std::get_if<std::string>(&*outcome)) {
         co_return co_await fail("LLM error: " + *text, AgentError::llm_error(*text));
       }
-      llm::LlmEventStream reply = std::move(std::get<llm::LlmEventStream>(*outcome));
-
-      std::string answer;
-      std::vector<ToolCall> calls;
-      std::unordered_map<std::string, std::string> names;
-      // A reply that stalls must still end on an abort or the deadline: cancelling the scope ends
-      // the reply, which wakes a pending wait for its next item. One registration for the whole
-      // reply keeps the per-item path free of a race (and of the exception its loser throws).
-      base::CancelRegistration wake(scope->token(), reply.closer());
-      for (;;) {
-        std::optional<llm::LlmStreamItem> item = co_await reply.next();
-        if (scope->token().is_cancelled()) co_return co_await end_early();
-        if (!item) break;
-        if (auto* error = std::get_if<llm::LlmError>(&*item)) {
-          co_return co_await fail(error->message(), AgentError::llm_error(error->message()));
-        }
-        auto& event = std::get<llm::LlmEvent>(*item);
-        if (auto* d = std::get_if<llm::LlmEvent::TextDelta>(&event.value)) {
-          answer += d->text;
-          AgentEvent out = AgentEvent::TextDelta{std::move(d->text)};
-          co_await send(std::move(out));
-        } else if (event.is<llm::LlmEvent::ThinkingStart>()) {
-          co_await send_marker<AgentEvent::ThinkingStart>();
-        } else if (auto* t = std::get_if<llm::LlmEvent::ThinkingDelta>(&event.value)) {
-          AgentEvent out = AgentEvent::Thinking{std::move(t->text)};
-          co_await send(std::move(out));
-        } else if (auto* u = std::get_if<llm::LlmEvent::ToolUseStart>(&event.value)) {
-          names.insert_or_assign(u->id, u->name);
-          AgentEvent out = AgentEvent::ToolCallStart{u->id, u->name, base::Json()};
-          co_await send(std::move(out));
-        } else if (auto* end = std::get_if<llm::LlmEvent::ToolUseEnd>(&event.value)) {
-          std::string name = std::move(end->name);
-          auto it = names.find(end->id);
-          if (it != names.end()) {
-            if (name.empty()) name = std::move(it->second);
-            names.erase(it);
-          }
-          calls.push_back(ToolCall{std::move(end->id), std::move(name), std::move(end->input)});
-        } else if (auto* usage = std::get_if<llm::LlmEvent::Usage>(&event.value)) {
-          AgentEvent out = AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens, usage->cache_read_tokens,
-                                                  usage->cache_creation_tokens};
-          co_await send(std::move(out));
-        } else if (auto* err = std::get_if<llm::LlmEvent::Error>(&event.value)) {
-          co_return co_await fail(err->text, AgentError::llm_error(err->text));
-        }
-      }
-      reply = llm::LlmEventStream();  // the transfer ends here, not after the tools
+      llm::LlmEventStream stream = std::move(std::get<llm::LlmEventStream>(*outcome));
+      // The stream goes with the reader: the transfer ends there, not after the tools.
+      Reply reply = co_await read_reply(std::move(stream));
+      if (reply.error) co_return std::move(reply.error);
+      std::string& answer = reply.answer;
+      std::vector<ToolCall>& calls = reply.calls;
 
       if (calls.empty()) {
         if (answer.empty()) {
@@ -323,23 +349,28 @@ struct Run {
     }
   }
 
-  asio::awaitable<std::optional<AgentError>> handle_calls(std::vector<ToolCall> calls) {
+  // Counts the reply's calls; the complaint about the first one seen more often than its limit
+  // allows.
+  std::optional<std::string> count_calls(const std::vector<ToolCall>& calls, const std::vector<std::string>& keys) {
     const auto& limits = s.config.loop_protection;
+    if (!limits.enabled) return std::nullopt;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      std::uint64_t count = ++call_counts[keys[i]];
+      auto limit_it = limits.tool_limits.find(calls[i].name);
+      std::uint64_t limit = limit_it != limits.tool_limits.end() ? limit_it->second : limits.max_repeated_calls;
+      if (count > limit) {
+        return "Repeated tool call detected: " + calls[i].name + " (called " + std::to_string(count) +
+               " times, limit " + std::to_string(limit) + ")";
+      }
+    }
+    return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<AgentError>> handle_calls(std::vector<ToolCall> calls) {
     std::vector<std::string> keys;
     keys.reserve(calls.size());
     for (const auto& c : calls) keys.push_back(c.name + ":" + normalize_json(c.input));
-    if (limits.enabled) {
-      for (std::size_t i = 0; i < calls.size(); ++i) {
-        std::uint64_t count = ++call_counts[keys[i]];
-        auto limit_it = limits.tool_limits.find(calls[i].name);
-        std::uint64_t limit = limit_it != limits.tool_limits.end() ? limit_it->second : limits.max_repeated_calls;
-        if (count > limit) {
-          std::string text = "Repeated tool call detected: " + calls[i].name + " (called " + std::to_string(count) +
-                             " times, limit " + std::to_string(limit) + ")";
-          co_return co_await fail(text, AgentError::llm_error(text));
-        }
-      }
-    }
+    if (auto text = count_calls(calls, keys)) co_return co_await fail(*text, AgentError::llm_error(*text));
 
     std::vector<llm::ContentBlock> results;
     results.reserve(calls.size());
@@ -348,49 +379,9 @@ struct Run {
       if (auto why = stopped()) co_return why;
       ToolCall& call = calls[i];
       const std::string& key = keys[i];
-      std::optional<ToolResult> refused;
+      std::optional<ToolResult> refused = co_await authorise(call, key);
       bool executed = false;
       ToolResult result;
-
-      const Level level = s.executor->get_confirmation_level(call);
-      tools::PermissionResult permission;
-      {
-        std::lock_guard lock(s.permission_manager->mutex);
-        permission = s.permission_manager->manager.check(call.name, call.input, level);
-      }
-      if (permission.kind == tools::PermissionResult::Kind::Denied) {
-        refused = ToolResult::error(call.id, "Tool denied: " + permission.reason);
-      } else if (permission.kind == tools::PermissionResult::Kind::NeedsConfirmation) {
-        if (auto it = rejected.find(key); it != rejected.end()) {
-          refused = ToolResult::error(call.id, "Tool '" + call.name +
-                                                   "' was previously rejected in this session. Reason: " + it->second +
-                                                   ". Please try a different approach or ask the user for guidance.");
-        } else {
-          // Ask with the stricter of the tool's own level and the one the rules decided, so a
-          // command the rules rate Dangerous is shown as Dangerous.
-          const Level ask = std::max(level, permission.level);
-          AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, call.input, ask};
-          co_await send(std::move(question));
-          bool approved = false;
-          if (!s.confirmation_handler) {
-            base::log_warn(kTarget, "Tool requires confirmation but no handler configured, skipping",
-                           {{"tool", call.name}, {"level", tools::confirmation_level_name(ask)}});
-          } else {
-            approved = co_await confirm(call.id, call.name, call.input, ask,
-                                        "Confirmation handler error, treating as rejection");
-          }
-          if (approved) {
-            std::lock_guard lock(s.permission_manager->mutex);
-            s.permission_manager->manager.record_confirmation(call.name, call.input);
-          } else {
-            rejected.insert_or_assign(key, "User declined");
-            refused = ToolResult::error(call.id, "Tool '" + call.name +
-                                                     "' was rejected by user. DO NOT call this tool again with the "
-                                                     "same parameters. Try a different approach or ask the user for "
-                                                     "guidance.");
-          }
-        }
-      }
 
       if (refused) {
         result = std::move(*refused);
@@ -416,7 +407,8 @@ struct Run {
         }
         reflector.record_result(result);
         if (result.is_error && s.config.reflection.enabled) {
-          if (auto error = co_await reflect(result)) co_return error;
+          ReflectionResult analysis = reflector.analyze(result);
+          if (auto error = co_await reflect(std::move(analysis))) co_return error;
         }
       }
       results.push_back(result.to_block());
@@ -425,9 +417,51 @@ struct Run {
     co_return std::nullopt;
   }
 
+  // Whether a call may run: none when it may, else the result that refuses it. Asks the host
+  // when the rules want a confirmation; a refusal is remembered for the rest of the run.
+  asio::awaitable<std::optional<ToolResult>> authorise(ToolCall call, std::string key) {
+    const Level level = s.executor->get_confirmation_level(call);
+    tools::PermissionResult permission;
+    {
+      std::lock_guard lock(s.permission_manager->mutex);
+      permission = s.permission_manager->manager.check(call.name, call.input, level);
+    }
+    if (permission.kind == tools::PermissionResult::Kind::Denied) {
+      co_return ToolResult::error(call.id, "Tool denied: " + permission.reason);
+    }
+    if (permission.kind != tools::PermissionResult::Kind::NeedsConfirmation) co_return std::nullopt;
+    if (auto it = rejected.find(key); it != rejected.end()) {
+      co_return ToolResult::error(call.id, "Tool '" + call.name +
+                                               "' was previously rejected in this session. Reason: " + it->second +
+                                               ". Please try a different approach or ask the user for guidance.");
+    }
+    // Ask with the stricter of the tool's own level and the one the rules decided, so a command
+    // the rules rate Dangerous is shown as Dangerous.
+    const Level ask = std::max(level, permission.level);
+    AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, call.input, ask};
+    co_await send(std::move(question));
+    bool approved = false;
+    if (!s.confirmation_handler) {
+      base::log_warn(kTarget, "Tool requires confirmation but no handler configured, skipping",
+                     {{"tool", call.name}, {"level", tools::confirmation_level_name(ask)}});
+    } else {
+      approved = co_await confirm(call.id, call.name, call.input, ask,
+                                  "Confirmation handler error, treating as rejection");
+    }
+    if (approved) {
+      std::lock_guard lock(s.permission_manager->mutex);
+      s.permission_manager->manager.record_confirmation(call.name, call.input);
+      co_return std::nullopt;
+    }
+    rejected.insert_or_assign(std::move(key), "User declined");
+    co_return ToolResult::error(call.id, "Tool '" + call.name +
+                                             "' was rejected by user. DO NOT call this tool again with the same "
+                                             "parameters. Try a different approach or ask the user for guidance.");
+  }
+
   // Asks the handler; a failing handler counts as a refusal.
   asio::awaitable<bool> confirm(std::string id, std::string tool, base::Json params, Level level,
-                                std::string_view failure_log) {
+                                std::string failure_log) {
     std::string error_text;
     try {
       co_return co_await s.confirmation_handler->request_confirmation(std::move(id), tool, std::move(params), level);
@@ -476,8 +510,8 @@ struct Run {
     co_return second;
   }
 
-  asio::awaitable<std::optional<AgentError>> reflect(const ToolResult& result) {
-    ReflectionResult analysis = reflector.analyze(result);
+  // Reports the recovery the analysis of a failed call chose, or ends the run.
+  asio::awaitable<std::optional<AgentError>> reflect(ReflectionResult analysis) {
     using A = RecoveryAction;
     std::optional<AgentEvent> recovery;
     if (auto* r = std::get_if<A::Retry>(&analysis.action.value)) {

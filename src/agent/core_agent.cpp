@@ -48,11 +48,6 @@ CoreAgent CoreAgent::with_clock(AgentClockPtr clock) && {
   return std::move(*this);
 }
 
-CoreAgent CoreAgent::with_executor(asio::any_io_executor executor) && {
-  run_executor_ = std::move(executor);
-  return std::move(*this);
-}
-
 asio::awaitable<AgentEventStream> CoreAgent::process_with_history(std::string input,
                                                                   std::vector<HistoryMessage> history,
                                                                   std::optional<base::CancellationToken> token,

@@ -59,10 +59,6 @@ class CoreAgent {
   CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
             std::shared_ptr<infra::PromptManager> prompt_manager);
 
-  // The embedded-default prompt manager.
-  static CoreAgent make(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config) {
-    return CoreAgent(std::move(provider), std::move(executor), std::move(config));
-  }
   static CoreAgent with_prompt_manager(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
                                        std::shared_ptr<infra::PromptManager> prompt_manager) {
     return CoreAgent(std::move(provider), std::move(executor), std::move(config), std::move(prompt_manager));
@@ -72,8 +68,6 @@ class CoreAgent {
   CoreAgent with_confirmation_handler(ConfirmationHandlerPtr handler) &&;
   // Tests drive the run's limits with a clock of their own.
   CoreAgent with_clock(AgentClockPtr clock) &&;
-  // The runtime the run task starts on (default: the current runtime's task pool).
-  CoreAgent with_executor(asio::any_io_executor executor) &&;
 
   // A shared handle to the token slot (not a copy of the token).
   std::shared_ptr<CancelSlot> cancellation_token() const { return cancel_token_; }
@@ -111,6 +105,8 @@ class CoreAgent {
   std::shared_ptr<std::atomic<bool>> running_;
   ConfirmationHandlerPtr confirmation_handler_;
   AgentClockPtr clock_;
+  // Where the run task starts: the caller's executor in `process_with_history`, else the
+  // current runtime's task pool.
   asio::any_io_executor run_executor_;
 };
 

@@ -126,6 +126,20 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
     auto first = co_await base::race_on_strand(std::move(race));
     co_return first.index() == 0 && !run_token.is_cancelled();
   };
+  // The wait before the next attempt, counted and logged; none when the retries are used up.
+  const auto next_retry = [&](std::string_view message,
+                              const std::string* error) -> std::optional<std::chrono::milliseconds> {
+    if (retry.max_retries == 0 || retries >= retry.max_retries) return std::nullopt;
+    auto delay = retry.delay_before(retries);
+    ++retries;
+    std::vector<base::LogField> fields{{"tool", call.name},
+                                       {"attempt", retries},
+                                       {"max_retries", retry.max_retries},
+                                       {"delay_ms", static_cast<std::int64_t>(delay.count())}};
+    if (error) fields.emplace_back("error", *error);
+    base::log_info(kTarget, message, std::move(fields));
+    return delay;
+  };
 
   for (;;) {
     if (run_token.is_cancelled()) co_return cancelled();
@@ -153,7 +167,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
     // On the pool, not on the caller's strand: a tool that works synchronously for a while must
     // not hold up the deadline. A child of the run's scope, so the run's end and shutdown reach
     // an attempt left behind.
-    base::Runtime* rt = base::Runtime::current();
+    base::Runtime* rt = base::Runtime::of(executor);
     if (!scope->spawn(rt ? rt->executor() : executor, std::move(job))) co_return cancelled();
     sender = {};
 
@@ -167,30 +181,19 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
 
     std::optional<Outcome> outcome;
     if (first.index() == 0) outcome = std::move(std::get<0>(first));
-    if (!outcome && run_token.is_cancelled()) {
-      attempt_token.cancel();
-      drop_guard.armed = false;
-      co_return cancelled();
-    }
+    drop_guard.armed = false;
+    if (!outcome) attempt_token.cancel();  // the shell kills its whole process group
+    if (!outcome && run_token.is_cancelled()) co_return cancelled();
+
+    std::optional<std::chrono::milliseconds> delay;
     if (!outcome) {
-      attempt_token.cancel();  // the shell kills its whole process group
-      drop_guard.armed = false;
-      if (retry.max_retries == 0 || retries >= retry.max_retries) {
+      delay = next_retry("Retrying tool execution after timeout", nullptr);
+      if (!delay) {
         std::string text = "Tool execution timed out after " + std::to_string(timeout_secs) + "s";
         if (retries != 0) text += " (after " + std::to_string(retries) + " retries)";
         co_return ToolResult::error(call.id, std::move(text));
       }
-      auto delay = retry.delay_before(retries);
-      ++retries;
-      base::log_info(kTarget, "Retrying tool execution after timeout",
-                     {{"tool", call.name}, {"attempt", retries}, {"max_retries", retry.max_retries},
-                      {"delay_ms", static_cast<std::int64_t>(delay.count())}});
-      if (!co_await pause(delay)) co_return cancelled();
-      continue;
-    }
-    drop_guard.armed = false;
-
-    if (auto* error = std::get_if<tools::ToolError>(&*outcome)) {
+    } else if (auto* error = std::get_if<tools::ToolError>(&*outcome)) {
       if (error->kind() == tools::ToolError::Kind::PathConfirmationRequired) {
         base::log_info(kTarget, "Path confirmation required",
                        {{"tool", call.name}, {"call_id", call.id}, {"path", error->path()}});
@@ -199,42 +202,30 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
       base::log_warn(kTarget, "Tool execution failed",
                      {{"tool", call.name}, {"call_id", call.id}, {"error", error->display()}});
       if (run_token.is_cancelled()) co_return cancelled();
-      if (retry.max_retries == 0 || retries >= retry.max_retries) {
-        co_return ToolResult::error(call.id, error->display());
+      delay = next_retry("Retrying tool execution after error", &error->display());
+      if (!delay) co_return ToolResult::error(call.id, error->display());
+    } else {
+      auto& output = std::get<tools::ToolOutput>(*outcome);
+      std::string content = truncate_output(std::move(output.content), output.omitted_bytes);
+      if (!output.is_error) {
+        base::log_info(kTarget, "Tool execution succeeded",
+                       {{"tool", call.name}, {"call_id", call.id}, {"output_len", content.size()}});
+        if (base::log_enabled()) {
+          base::log_debug(kTarget, "Tool output (truncated if > 500 chars)",
+                          {{"tool", call.name}, {"output", excerpt(content)}});
+        }
+        co_return ToolResult{call.id, std::move(content), std::nullopt, false};
       }
-      auto delay = retry.delay_before(retries);
-      ++retries;
-      base::log_info(kTarget, "Retrying tool execution after error",
-                     {{"tool", call.name}, {"attempt", retries}, {"max_retries", retry.max_retries},
-                      {"delay_ms", static_cast<std::int64_t>(delay.count())}, {"error", error->display()}});
-      if (!co_await pause(delay)) co_return cancelled();
-      continue;
-    }
-
-    auto& output = std::get<tools::ToolOutput>(*outcome);
-    std::string content = truncate_output(std::move(output.content), output.omitted_bytes);
-    if (output.is_error) {
       if (run_token.is_cancelled()) co_return cancelled();
-      if (retry.max_retries != 0 && retries < retry.max_retries) {
-        auto delay = retry.delay_before(retries);
-        ++retries;
-        base::log_info(kTarget, "Retrying tool execution after error",
-                       {{"tool", call.name}, {"attempt", retries}, {"max_retries", retry.max_retries},
-                        {"delay_ms", static_cast<std::int64_t>(delay.count())}});
-        if (!co_await pause(delay)) co_return cancelled();
-        continue;
+      delay = next_retry("Retrying tool execution after error", nullptr);
+      if (!delay) {
+        base::log_warn(kTarget, "Tool execution returned error",
+                       {{"tool", call.name}, {"call_id", call.id}, {"output_len", content.size()}});
+        base::log_debug(kTarget, "Tool error output", {{"tool", call.name}, {"error_output", content}});
+        co_return ToolResult::error(call.id, std::move(content));
       }
-      base::log_warn(kTarget, "Tool execution returned error",
-                     {{"tool", call.name}, {"call_id", call.id}, {"output_len", content.size()}});
-      base::log_debug(kTarget, "Tool error output", {{"tool", call.name}, {"error_output", content}});
-      co_return ToolResult::error(call.id, std::move(content));
     }
-    base::log_info(kTarget, "Tool execution succeeded",
-                   {{"tool", call.name}, {"call_id", call.id}, {"output_len", content.size()}});
-    if (base::log_enabled()) {
-      base::log_debug(kTarget, "Tool output (truncated if > 500 chars)", {{"tool", call.name}, {"output", excerpt(content)}});
-    }
-    co_return ToolResult{call.id, std::move(content), std::nullopt, false};
+    if (!co_await pause(*delay)) co_return cancelled();
   }
 }
 

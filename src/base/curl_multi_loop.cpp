@@ -55,12 +55,11 @@ CurlMultiLoop::CurlMultiLoop() {
 
 CurlMultiLoop::~CurlMultiLoop() { curl_multi_cleanup(multi_); }
 
-void CurlMultiLoop::start(std::shared_ptr<CurlTransfer> transfer) {
+void CurlMultiLoop::start(std::shared_ptr<CurlTransfer> transfer, Runtime* runtime) {
   Runtime* post_to = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!running_) {
-      Runtime* runtime = Runtime::current();
       if (!runtime) throw HttpError(HttpError::Kind::Other, "no runtime is running");
       if (runtime->stopping()) throw stopping_error();
       running_ = true;

@@ -28,9 +28,9 @@ class CurlMultiLoop : public std::enable_shared_from_this<CurlMultiLoop> {
   CurlMultiLoop(const CurlMultiLoop&) = delete;
   CurlMultiLoop& operator=(const CurlMultiLoop&) = delete;
 
-  // Hands the transfer to the loop (starting the loop when idle). Throws HttpError when no
-  // runtime is running.
-  void start(std::shared_ptr<CurlTransfer> transfer);
+  // Hands the transfer to the loop (starting the loop on `runtime`'s blocking pool when idle).
+  // Throws HttpError when no runtime is given or it is stopping.
+  void start(std::shared_ptr<CurlTransfer> transfer, Runtime* runtime);
   // Ends a transfer early with the given error; nothing happens once it has finished.
   void abort(std::shared_ptr<CurlTransfer> transfer, HttpError reason);
   // Resumes a transfer its write callback paused.

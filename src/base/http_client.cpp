@@ -4,6 +4,9 @@
 #include "base/curl_multi_loop.hpp"
 #include "base/curl_transfer.hpp"
 #include "base/http_client_url.hpp"
+#include "base/runtime.hpp"
+
+#include <asio/this_coro.hpp>
 
 #include <algorithm>
 #include <array>
@@ -141,7 +144,8 @@ asio::awaitable<std::unique_ptr<HttpResponse>> exchange(std::shared_ptr<CurlMult
   std::string url = setup.url;
   auto transfer = std::make_shared<CurlTransfer>(std::move(setup));
   auto head_stream = transfer->take_head_stream();
-  loop->start(transfer);
+  auto caller = co_await asio::this_coro::executor;
+  loop->start(transfer, Runtime::find(caller));
   AbortUnlessReleased guard(loop, transfer);
   if (cancel) {
     // Registered after the start, so that an abort is always queued behind it.

@@ -111,7 +111,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request; completes once the status line and headers of the final response have
-  // arrived. Needs a running base::Runtime (Runtime::current()). Throws HttpError.
+  // arrived. Runs on the blocking pool of the caller's runtime (Runtime::find). Throws HttpError.
   asio::awaitable<std::unique_ptr<HttpResponse>> send(HttpRequest request);
 
   const HttpClientOptions& options() const { return options_; }

@@ -2,11 +2,13 @@
 
 #include "base/process_tree.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fcntl.h>
@@ -49,38 +51,29 @@ bool make_pipe(int fds[2]) {
 #endif
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 struct Pipe {
-  int r = -1, w = -1;
-  ~Pipe() {
-    close_fd(r);
-    close_fd(w);
-  }
+  UniqueFd r, w;
 };
+
+Pipe open_pipe() {
+  int fds[2];
+  if (!make_pipe(fds)) throw ProcessError(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 // Shared between the waiting coroutine, its cancellation hooks and the blocking job.
 struct Control {
   Pipe wake;  // a byte written here wakes the poll loop
   std::atomic<bool> cancelled{false};
 
-  Control() {
-    int fds[2];
-    if (!make_pipe(fds)) throw ProcessError(errno);
-    wake.r = fds[0];
-    wake.w = fds[1];
-    ::fcntl(wake.r, F_SETFL, O_NONBLOCK);
-    ::fcntl(wake.w, F_SETFL, O_NONBLOCK);
+  Control() : wake(open_pipe()) {
+    ::fcntl(wake.r.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(wake.w.get(), F_SETFL, O_NONBLOCK);
   }
   void cancel() {
     if (cancelled.exchange(true)) return;
     char c = 1;
-    [[maybe_unused]] auto n = ::write(wake.w, &c, 1);
+    [[maybe_unused]] auto n = ::write(wake.w.get(), &c, 1);
   }
 };
 
@@ -144,12 +137,8 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
                                                          : find_program(opt.program, env_value(opt, "PATH"));
   if (!path) throw ProcessError(ENOENT);
 
-  Pipe out, err;
-  int fds[2];
-  if (!make_pipe(fds)) throw ProcessError(errno);
-  out.r = fds[0], out.w = fds[1];
-  if (!make_pipe(fds)) throw ProcessError(errno);
-  err.r = fds[0], err.w = fds[1];
+  Pipe out = open_pipe();
+  Pipe err = open_pipe();
 
   std::optional<std::string> tmp;
   if (opt.confine_writes) {
@@ -173,8 +162,8 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   plan.argv.insert(plan.argv.end(), opt.args.begin(), opt.args.end());
   plan.envp = child_environment(opt, tmp);
   plan.cwd = opt.cwd;
-  plan.out_w = out.w;
-  plan.err_w = err.w;
+  plan.out_w = out.w.get();
+  plan.err_w = err.w.get();
   plan.writable_dir = tmp;
 
   const auto start = Clock::now();
@@ -182,8 +171,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   if (opt.timeout) deadline = start + *opt.timeout;
 
   detail::Spawned child = detail::spawn_contained(plan);
-  Pipe status_pipe;
-  status_pipe.r = child.status_fd;
+  UniqueFd status_fd(child.status_fd);
   // Whatever happens from here on (an output callback that throws), everything is killed and
   // the child reaped before this function is left.
   struct Reaper {
@@ -195,10 +183,10 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
       if (!child.reaped) reap(child.pid);
     }
   } reaper{child};
-  close_fd(out.w);
-  close_fd(err.w);
-  make_nonblocking(out.r);
-  make_nonblocking(err.r);
+  out.w.reset();
+  err.w.reset();
+  make_nonblocking(out.r.get());
+  make_nonblocking(err.r.get());
 
   std::optional<ProcessEnd> forced;
   auto check_stop = [&]() -> bool {
@@ -228,14 +216,14 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     for (auto [idx, pipe, which] : {std::tuple{idx_out, &out, OutputStream::Stdout},
                                     std::tuple{idx_err, &err, OutputStream::Stderr}}) {
       if (idx < 0 || !(pfds[idx].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
-      ssize_t got = ::read(pipe->r, buf.data(), buf.size());
+      ssize_t got = ::read(pipe->r.get(), buf.data(), buf.size());
       if (got > 0) {
         any = true;
         if (deliver_output && opt.on_output) {
           opt.on_output(which, std::string_view(buf.data(), static_cast<std::size_t>(got)));
         }
       } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        close_fd(pipe->r);
+        pipe->r.reset();
         any = true;
       }
     }
@@ -251,10 +239,10 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     pollfd pfds[4];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_status = -1;
-    if (out.r >= 0) idx_out = n, pfds[n++] = pollfd{out.r, POLLIN, 0};
-    if (err.r >= 0) idx_err = n, pfds[n++] = pollfd{err.r, POLLIN, 0};
-    if (status_pipe.r >= 0) idx_status = n, pfds[n++] = pollfd{status_pipe.r, POLLIN, 0};
-    pfds[n++] = pollfd{ctl.wake.r, POLLIN, 0};
+    if (out.r.valid()) idx_out = n, pfds[n++] = pollfd{out.r.get(), POLLIN, 0};
+    if (err.r.valid()) idx_err = n, pfds[n++] = pollfd{err.r.get(), POLLIN, 0};
+    if (status_fd.valid()) idx_status = n, pfds[n++] = pollfd{status_fd.get(), POLLIN, 0};
+    pfds[n++] = pollfd{ctl.wake.r.get(), POLLIN, 0};
     // Without a status pipe the exit is only seen by asking: soon at first, then less often.
     int cap = child.supervised ? 100 : pause;
     int rc = ::poll(pfds, static_cast<nfds_t>(n), wait_ms(cap));
@@ -265,7 +253,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     if (rc > 0) read_ready(pfds, idx_out, idx_err, true);
     if (child.supervised) {
       if (idx_status >= 0 && rc > 0 && pfds[idx_status].revents) {
-        auto msg = detail::read_status_message(status_pipe.r, pending, status_ended);
+        auto msg = detail::read_status_message(status_fd.get(), pending, status_ended);
         if (msg && msg->failed) throw ProcessError(msg->value);
         if (msg) status = msg->value;
         // The supervisor was killed (the command can signal its parent): what is left of the
@@ -296,12 +284,12 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   }
 
   // The program has exited: take what is ready now, and no more.
-  while (out.r >= 0 || err.r >= 0) {
+  while (out.r.valid() || err.r.valid()) {
     pollfd pfds[2];
     int n = 0;
     int idx_out = -1, idx_err = -1;
-    if (out.r >= 0) idx_out = n, pfds[n++] = pollfd{out.r, POLLIN, 0};
-    if (err.r >= 0) idx_err = n, pfds[n++] = pollfd{err.r, POLLIN, 0};
+    if (out.r.valid()) idx_out = n, pfds[n++] = pollfd{out.r.get(), POLLIN, 0};
+    if (err.r.valid()) idx_err = n, pfds[n++] = pollfd{err.r.get(), POLLIN, 0};
     if (::poll(pfds, static_cast<nfds_t>(n), 0) <= 0) break;
     if (!read_ready(pfds, idx_out, idx_err, true)) break;
   }
@@ -309,12 +297,12 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   // and its folder removed before the caller has the result.
   bool leftovers = !child.supervised;
   while (child.supervised && !status_ended && !check_stop()) {
-    auto msg = detail::read_status_message(status_pipe.r, pending, status_ended);
+    auto msg = detail::read_status_message(status_fd.get(), pending, status_ended);
     if (msg) {
       leftovers = msg->tag != 'D';
       break;
     }
-    pollfd pfds[2] = {{status_pipe.r, POLLIN, 0}, {ctl.wake.r, POLLIN, 0}};
+    pollfd pfds[2] = {{status_fd.get(), POLLIN, 0}, {ctl.wake.r.get(), POLLIN, 0}};
     ::poll(pfds, 2, wait_ms(100));
   }
   if (forced) {
@@ -339,16 +327,16 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
       reaper.child.reaped = true;
       return true;
     }
-    return out.r < 0 && err.r < 0 && !detail::has_live_descendants(reaper.child);
+    return !out.r.valid() && !err.r.valid() && !detail::has_live_descendants(reaper.child);
   };
   while (!gone()) {
     if (check_stop()) break;  // the reaper kills them all
     pollfd pfds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1;
-    if (out.r >= 0) idx_out = n, pfds[n++] = pollfd{out.r, POLLIN, 0};
-    if (err.r >= 0) idx_err = n, pfds[n++] = pollfd{err.r, POLLIN, 0};
-    pfds[n++] = pollfd{ctl.wake.r, POLLIN, 0};
+    if (out.r.valid()) idx_out = n, pfds[n++] = pollfd{out.r.get(), POLLIN, 0};
+    if (err.r.valid()) idx_err = n, pfds[n++] = pollfd{err.r.get(), POLLIN, 0};
+    pfds[n++] = pollfd{ctl.wake.r.get(), POLLIN, 0};
     if (::poll(pfds, static_cast<nfds_t>(n), wait_ms(100)) > 0) read_ready(pfds, idx_out, idx_err, false);
   }
   if (!forced) reaper.done = true;
@@ -438,7 +426,8 @@ std::optional<std::string> find_program(std::string_view name, std::optional<std
 }
 
 asio::awaitable<ProcessResult> run_process(ProcessOptions options) {
-  Runtime* rt = Runtime::current();
+  auto caller = co_await asio::this_coro::executor;
+  Runtime* rt = Runtime::find(caller);
   if (!rt) throw ProcessError(ECHILD);
   auto control = std::make_shared<Control>();
   Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt};

@@ -1,6 +1,7 @@
 #include "base/process_tree.hpp"
 
 #include "base/process.hpp"
+#include "base/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -258,20 +259,17 @@ void close_from(int first) {
 Spawned spawn_supervised(const SpawnPlan& plan) {
   int status_fds[2];
   if (::pipe2(status_fds, O_CLOEXEC) != 0) throw ProcessError(errno);
+  UniqueFd status_r(status_fds[0]), status_w(status_fds[1]);
   auto argv = c_strings(plan.argv);
   auto envp = c_strings(plan.envp);
   ChildPlan cp{plan.path.c_str(), argv.data(), envp.data(), plan.cwd.empty() ? nullptr : plan.cwd.c_str()};
   if (plan.writable_dir) {
     cp.abi = landlock_abi();
-    if (cp.abi <= 0) {
-      ::close(status_fds[0]);
-      ::close(status_fds[1]);
-      throw ProcessError(ENOSYS);
-    }
+    if (cp.abi <= 0) throw ProcessError(ENOSYS);
     cp.writable_dir = plan.writable_dir->c_str();
     cp.devices = kWritableDevices;
   }
-  const int out_w = plan.out_w, err_w = plan.err_w, status_w = status_fds[1];
+  const int out_w = plan.out_w, err_w = plan.err_w;
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -290,7 +288,7 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
     int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
     int hi_out = ::fcntl(out_w, F_DUPFD_CLOEXEC, 64);
     int hi_err = ::fcntl(err_w, F_DUPFD_CLOEXEC, 64);
-    int hi_status = ::fcntl(status_w, F_DUPFD_CLOEXEC, 64);
+    int hi_status = ::fcntl(status_w.get(), F_DUPFD_CLOEXEC, 64);
     if (null_fd < 0 || hi_null < 0 || hi_out < 0 || hi_err < 0 || hi_status < 0) ::_exit(127);
     ::dup2(hi_null, 0);
     ::dup2(hi_out, 1);
@@ -301,16 +299,13 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
     supervisor_main(cp);
   }
   int err = errno;
-  ::close(status_fds[1]);
-  if (pid < 0) {
-    ::close(status_fds[0]);
-    throw ProcessError(err);
-  }
-  ::fcntl(status_fds[0], F_SETFL, O_NONBLOCK);
+  status_w.reset();
+  if (pid < 0) throw ProcessError(err);
+  ::fcntl(status_r.get(), F_SETFL, O_NONBLOCK);
   Spawned s;
   s.pid = pid;
   s.supervised = true;
-  s.status_fd = status_fds[0];
+  s.status_fd = status_r.release();
   return s;
 }
 

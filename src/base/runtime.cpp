@@ -3,6 +3,9 @@
 #include "base/log.hpp"
 
 #include <asio/detached.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/query.hpp>
 
 #include <algorithm>
 #include <mutex>
@@ -14,6 +17,28 @@ namespace {
 
 std::mutex g_current_mutex;
 Runtime* g_current = nullptr;
+
+// Registered in each pool of a runtime, so an executor leads back to its runtime.
+class RuntimeLink : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit RuntimeLink(asio::execution_context& context, Runtime* runtime = nullptr)
+      : asio::execution_context::service(context), runtime(runtime) {}
+
+  std::atomic<Runtime*> runtime;
+
+ private:
+  void shutdown() override {}
+};
+
+asio::execution_context::id RuntimeLink::id;
+
+void link_pool(asio::execution_context& pool, Runtime* runtime) { asio::make_service<RuntimeLink>(pool, runtime); }
+
+void unlink_pool(asio::execution_context& pool) {
+  asio::use_service<RuntimeLink>(pool).runtime.store(nullptr, std::memory_order_release);
+}
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -27,6 +52,9 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
       blocking_(std::make_unique<Pool>(blocking_threads ? blocking_threads : std::max(8u, 4 * cores()))) {
   const unsigned lanes = std::min(task_threads ? task_threads : cores(), kMaxLanes);
   for (unsigned i = 0; i < lanes; ++i) lanes_.push_back(std::make_unique<Pool>(1));
+  link_pool(*tasks_, this);
+  link_pool(*blocking_, this);
+  for (auto& lane : lanes_) link_pool(*lane, this);
   std::lock_guard lock(g_current_mutex);
   previous_ = g_current;
   g_current = this;
@@ -37,6 +65,9 @@ Runtime::~Runtime() {
   if (abandoned_.load(std::memory_order_acquire)) {
     // A job still runs on the blocking pool and may complete into any pool: none may be freed.
     // They are kept for the rest of the process.
+    unlink_pool(*tasks_);
+    unlink_pool(*blocking_);
+    for (auto& lane : lanes_) unlink_pool(*lane);
     std::lock_guard lock(g_current_mutex);
     static auto* kept = new std::vector<std::unique_ptr<Pool>>();
     kept->push_back(std::move(tasks_));
@@ -89,9 +120,21 @@ asio::any_io_executor Runtime::lane_executor() {
   return lanes_[next_lane_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->get_executor();
 }
 
+Runtime* Runtime::of(const asio::any_io_executor& executor) {
+  if (!executor) return nullptr;
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<RuntimeLink>(context)) return nullptr;
+  return asio::use_service<RuntimeLink>(context).runtime.load(std::memory_order_acquire);
+}
+
 Runtime* Runtime::current() {
   std::lock_guard lock(g_current_mutex);
   return g_current;
+}
+
+Runtime* Runtime::find(const asio::any_io_executor& executor) {
+  Runtime* rt = of(executor);
+  return rt ? rt : current();
 }
 
 std::string exception_text(std::exception_ptr ep) {

@@ -5,6 +5,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -46,9 +48,14 @@ class Runtime {
   // Whether a shutdown had to leave a blocking job behind.
   bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
-  // The live runtime that blocking() and spawn() use when no executor is given: the most
-  // recently created one still alive. Null when none exists.
+  // The runtime whose pool (task pool, blocking pool or lane) runs `executor`, a strand on one
+  // included. Null for an executor of another context, or once the runtime is gone.
+  static Runtime* of(const asio::any_io_executor& executor);
+  // For callers that have no executor (a host thread, synchronous code): the most recently
+  // created runtime still alive. Null when none exists.
   static Runtime* current();
+  // The runtime of `executor`, else (a caller on an executor of its own) current().
+  static Runtime* find(const asio::any_io_executor& executor);
 
  private:
   // A pool whose pending work can be destroyed before the pool itself (see ~Runtime).
@@ -71,12 +78,15 @@ class Runtime {
 // Text of an escaped exception, for error items and rejected promises.
 std::string exception_text(std::exception_ptr ep);
 
-// Runs fn on the current runtime's blocking pool and resumes the caller on its own executor
-// with fn's result (or its exception).
+// Runs fn on the blocking pool of the caller's runtime (the current one for a caller on an
+// executor of its own) and resumes the caller on its own executor with fn's result (or its
+// exception).
 template <class F>
 auto blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  Runtime* rt = Runtime::current();
+  auto caller = co_await asio::this_coro::executor;
+  Runtime* rt = Runtime::find(caller);
+  if (!rt) throw std::runtime_error("no runtime is running");
   // Named, never a temporary inside the co_await expression (g++ 12 destroys those twice).
   auto job = [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); };
   co_return co_await asio::co_spawn(rt->blocking_executor(), std::move(job), asio::use_awaitable);

@@ -5,35 +5,11 @@
 #include "core/env.hpp"
 
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 
 namespace tolvo::core {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits with an optional fraction and exponent; at least one digit before or after the point.
-bool is_decimal(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < n && is_digit(s[i])) ++i, ++int_digits;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && is_digit(s[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < n && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == n;
-}
 
 std::filesystem::path current_dir() {
   std::error_code ec;
@@ -50,22 +26,19 @@ std::optional<double> parse_float_strict(std::string_view text) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+  // from_chars also takes "nan(chars)".
+  if ((body[0] == 'n' || body[0] == 'N') && !base::ascii_iequals(body, "nan")) return std::nullopt;
   double value = 0;
-  if (base::ascii_iequals(body, "inf") || base::ascii_iequals(body, "infinity")) {
-    value = std::numeric_limits<double>::infinity();
-  } else if (base::ascii_iequals(body, "nan")) {
-    value = std::numeric_limits<double>::quiet_NaN();
-  } else if (is_decimal(body)) {
-    auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-      // Overflow saturates to infinity and underflow to zero, as a float parser should.
-      auto e = body.find_first_of("eE");
-      bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
-      value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
-    } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-      return std::nullopt;
-    }
-  } else {
+  const char* end = body.data() + body.size();
+  auto [ptr, ec] = std::from_chars(body.data(), end, value);
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value unset; overflow saturates to infinity and underflow to zero.
+    auto e = body.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
+    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc()) {
     return std::nullopt;
   }
   return negative ? -value : value;

@@ -261,9 +261,9 @@ asio::awaitable<void> TolvoSDK::save_current(bool clear) {
   if (current_session_->value) co_await store(*current_session_->value);
 }
 
-asio::awaitable<void> TolvoSDK::store(const session::Session& s) {
+asio::awaitable<void> TolvoSDK::store(session::Session s) {
   try {
-    co_await session_manager_->update(s);
+    co_await session_manager_->update(std::move(s));
   } catch (const session::SessionError& e) {
     throw TolvoError::storage(e.what());
   }

@@ -140,9 +140,6 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
   asio::awaitable<bool> has_project_documentation();
   asio::awaitable<std::string> init_project(EnvSnapshot env);
 
-  // For tests and the binding: the store the sessions live in.
-  const std::shared_ptr<session::SessionManager>& session_manager() const { return session_manager_; }
-
  private:
   TolvoSDK() = default;
 
@@ -159,8 +156,8 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
                                                         std::function<void()> check);
   asio::awaitable<void> add_message(session::MessageRole role, std::string content);
   asio::awaitable<void> save_current(bool clear);
-  // Writes the session (its lock held by the caller) and marks it clean.
-  asio::awaitable<void> store(const session::Session& s);
+  // Writes a copy of the session (its lock held by the caller) and marks it clean.
+  asio::awaitable<void> store(session::Session s);
   void set_dirty(bool value);
   TolvoConfig config_copy() const;
   std::shared_ptr<const infra::PromptManager> prompts() const;

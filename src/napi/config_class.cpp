@@ -15,10 +15,6 @@ namespace {
 constexpr napi_type_tag kConfigTag = {0x7f1c3a9be2d84c55ULL, 0x9a61d0e4c3b27f18ULL};
 const char* const kUnwrapFailed = "Failed to unwrap exclusive reference of `TolvoConfig` type from napi value";
 
-// Set only while fromEnv constructs an instance: the constructor then attaches the record it
-// is handed instead of a default one.
-thread_local core::TolvoConfig* g_adopt = nullptr;
-
 JsConfig& self(const Napi::CallbackInfo& info) {
   return unwrap<JsConfig>(info.Env(), info.This(), kConfigTag, kUnwrapFailed);
 }
@@ -29,12 +25,7 @@ Napi::Value construct(const Napi::CallbackInfo& info) {
     throw Napi::TypeError::New(env, "Class constructor TolvoConfig cannot be invoked without 'new'");
   }
   auto native = std::make_unique<JsConfig>();
-  if (g_adopt) {
-    native->inner = std::move(*g_adopt);
-    g_adopt = nullptr;
-  } else {
-    native->inner = core::TolvoConfig::defaults();
-  }
+  native->inner = core::TolvoConfig::defaults();
   attach(env, info.This().As<Napi::Object>(), native.release(), kConfigTag,
          "Failed to initialize class `constructor`");
   return info.This();
@@ -47,15 +38,13 @@ Napi::Value from_env(const Napi::CallbackInfo& info) {
   if (cls.IsEmpty()) {
     throw_error(env, napi_generic_failure, "Failed to get constructor reference of class `TolvoConfig`");
   }
-  g_adopt = &record;
   Napi::Object instance;
   try {
     instance = cls.Value().New({});
   } catch (const Napi::Error&) {
-    g_adopt = nullptr;
     throw_error(env, napi_generic_failure, "Failed to construct class `TolvoConfig`");
   }
-  g_adopt = nullptr;
+  unwrap<JsConfig>(env, instance, kConfigTag, kUnwrapFailed).inner = std::move(record);
   return instance;
 }
 

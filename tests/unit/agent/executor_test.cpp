@@ -80,6 +80,26 @@ TEST(ToolExecutor, Outcomes) {
   EXPECT_EQ(cut.content, std::string(51200, 'x') + "\n\n... (output truncated, 8800 more bytes not shown)");
 }
 
+// A failure of either kind (error output, thrown error) is retried up to the tool's limit; the
+// call then ends with the last attempt's text.
+TEST(ToolExecutor, RetriesEndWithTheLastFailure) {
+  Runtime rt(2, 2);
+  tolvo::tools::RetryConfig two{1, 2, false};
+  auto output = std::make_shared<ScriptedTool>(
+      "output", std::vector<Step>{Step::fail("o1"), Step::fail("o2"), Step::fail("o3"), Step::ok("late")},
+      tolvo::tools::ConfirmationLevel::None, two);
+  auto thrown = std::make_shared<ScriptedTool>(
+      "thrown", std::vector<Step>{Step::raise("t1"), Step::raise("t2"), Step::raise("t3"), Step::ok("late")},
+      tolvo::tools::ConfirmationLevel::None, two);
+  auto ex = executor_of({output, thrown});
+
+  EXPECT_EQ(exec(rt, *ex, call_of("output")), ToolResult::error("c1", "o3"));
+  EXPECT_EQ(output->calls(), 3u);
+  EXPECT_EQ(exec(rt, *ex, call_of("thrown")),
+            ToolResult::error("c1", tolvo::tools::ToolError::permission_denied("t3").display()));
+  EXPECT_EQ(thrown->calls(), 3u);
+}
+
 TEST(ToolExecutor, ConfirmedPathsReachLaterCalls) {
   Runtime rt(2, 2);
   auto path = std::make_shared<ScriptedTool>("path", std::vector<Step>{Step::ask_path("/etc/x", "outside")});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -53,6 +54,28 @@ TEST(Runtime, BlockingRunsOffThePoolAndReturnsItsValue) {
   });
   EXPECT_EQ(value, 42);
   EXPECT_TRUE(same);
+}
+
+// An executor leads back to its own runtime, not to the newest one: an older runtime's work
+// keeps to its own pools while a newer runtime exists, even a stopped one.
+TEST(Runtime, AnExecutorLeadsToItsOwnRuntime) {
+  Runtime older(2, 2);
+  Runtime newer(1, 1);
+  EXPECT_EQ(Runtime::current(), &newer);
+  const asio::any_io_executor mine[] = {older.executor(), older.blocking_executor(), older.lane_executor(),
+                                        asio::make_strand(older.executor())};
+  for (const auto& ex : mine) EXPECT_EQ(Runtime::of(ex), &older);
+  EXPECT_EQ(Runtime::of(newer.lane_executor()), &newer);
+  asio::io_context other;
+  EXPECT_EQ(Runtime::of(other.get_executor()), nullptr);
+  EXPECT_EQ(Runtime::of(asio::any_io_executor()), nullptr);
+
+  newer.shutdown();
+  int value = run(older, []() -> asio::awaitable<int> {
+    auto job = [] { return 7; };
+    co_return co_await blocking(job);
+  });
+  EXPECT_EQ(value, 7);
 }
 
 TEST(Runtime, BlockingPropagatesExceptions) {

@@ -47,6 +47,9 @@ TEST(ParseFloatStrict, AcceptsExactlyTheFloatGrammar) {
       {" 0.2", std::nullopt}, {"0.2 ", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
       {".", std::nullopt},    {"1e", std::nullopt},   {"0x10", std::nullopt}, {"nan(1)", std::nullopt},
       {"--1", std::nullopt},  {"1_0", std::nullopt},
+      {"1e999", INFINITY}, {"-1e999", -INFINITY}, {"-1e-999", 0.0}, {"INF", INFINITY},
+      {"+-1", std::nullopt}, {"-+1", std::nullopt}, {" 1", std::nullopt}, {"+", std::nullopt},
+      {"infinit", std::nullopt}, {"nanx", std::nullopt}, {"-nan(1)", std::nullopt}, {"1e+", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = parse_float_strict(c.text);
@@ -55,9 +58,14 @@ TEST(ParseFloatStrict, AcceptsExactlyTheFloatGrammar) {
       EXPECT_EQ(*got, *c.value) << c.text;
     }
   }
-  auto nan = parse_float_strict("NaN");
-  ASSERT_TRUE(nan);
-  EXPECT_TRUE(std::isnan(*nan));
+  for (const char* text : {"NaN", "nan", "-NAN"}) {
+    auto nan = parse_float_strict(text);
+    ASSERT_TRUE(nan) << text;
+    EXPECT_TRUE(std::isnan(*nan)) << text;
+  }
+  auto tiny = parse_float_strict("-1e-999");
+  ASSERT_TRUE(tiny);
+  EXPECT_TRUE(std::signbit(*tiny));
 }
 
 TEST_F(ConfigEnv, DefaultsAndFromEnvDefaults) {
