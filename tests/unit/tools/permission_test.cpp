@@ -66,33 +66,33 @@ TEST(PermissionManager, DecisionTable) {
   };
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level)), c.expected) << c.tool << " " << c.args.dump();
+    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level, {})), c.expected) << c.tool << " " << c.args.dump();
   }
 }
 
 TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
   PermissionManager pm;
   auto args = Json::parse(R"({"url":"https://a","prompt":"p"})");
-  EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::NeedsConfirmation);
   pm.record_confirmation("web_fetch", args);
   auto reordered = Json::parse(R"({"prompt":"p","url":"https://a"})");
-  EXPECT_EQ(pm.check("web_fetch", reordered, ConfirmationLevel::Once).kind, PermissionResult::Kind::Allowed);
-  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once).kind,
+  EXPECT_EQ(pm.check("web_fetch", reordered, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::Allowed);
+  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once, {}).kind,
             PermissionResult::Kind::NeedsConfirmation);
   // Always and Dangerous are asked every time.
   pm.record_confirmation("write", Json{{"file_path", "/etc/x"}});
-  EXPECT_EQ(pm.check("write", Json{{"file_path", "/etc/x"}}, ConfirmationLevel::Dangerous),
+  EXPECT_EQ(pm.check("write", Json{{"file_path", "/etc/x"}}, ConfirmationLevel::Dangerous, {}),
             PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
   // A dangerous command is asked again even after an approval.
   pm.record_confirmation("bash", bash("rm -rf build"));
-  EXPECT_EQ(pm.check("bash", bash("rm -rf build"), ConfirmationLevel::Once),
+  EXPECT_EQ(pm.check("bash", bash("rm -rf build"), ConfirmationLevel::Once, {}),
             PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
 
   PermissionConfig expiring;
   expiring.confirmation_ttl_secs = 0;
   PermissionManager short_lived(expiring);
   short_lived.record_confirmation("web_fetch", args);
-  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::NeedsConfirmation);
 }
 
 TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
@@ -111,12 +111,12 @@ TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
       Json::array({"https://a", 1}),
   };
   for (const auto& args : others) {
-    EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation)
+    EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::NeedsConfirmation)
         << args.dump();
   }
-  EXPECT_EQ(pm.check("web_fetc", Json{{"url", "https://a"}, {"n", 1}}, ConfirmationLevel::Once).kind,
+  EXPECT_EQ(pm.check("web_fetc", Json{{"url", "https://a"}, {"n", 1}}, ConfirmationLevel::Once, {}).kind,
             PermissionResult::Kind::NeedsConfirmation);
-  EXPECT_EQ(pm.check("web_fetch", Json{{"n", 1}, {"url", "https://a"}}, ConfirmationLevel::Once).kind,
+  EXPECT_EQ(pm.check("web_fetch", Json{{"n", 1}, {"url", "https://a"}}, ConfirmationLevel::Once, {}).kind,
             PermissionResult::Kind::Allowed);
 }
 
@@ -178,7 +178,7 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
   };
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, {})), c.expected) << c.command;
   }
 }
 
@@ -254,13 +254,13 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
   };
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, {})), c.expected) << c.command;
   }
   // A word whose braces would make too many words to judge is not judged safe.
   std::string many = "cat ";
   for (int i = 0; i < 8; ++i) many += "{a,b}";
-  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once)), "Needs(Once)");
-  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once)),
+  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once, {})), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once, {})),
             "Needs(Once)");
 }
 
@@ -270,6 +270,6 @@ TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
   for (int i = 0; i < 200000; ++i) rms += "rm ";
   for (int i = 0; i < 100000; ++i) quoted += "'a'\"b\"\\c ";
   PermissionManager pm;
-  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once)), "Needs(Once)");
-  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once)), "Allowed");
+  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once, {})), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once, {})), "Allowed");
 }
