@@ -1,7 +1,11 @@
 #include "tools/permission.hpp"
 
+#include "support/temp_dir.hpp"
+#include "tools/shell_command.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 using namespace tolvo::tools;
@@ -272,4 +276,86 @@ TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
   PermissionManager pm;
   EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once, {})), "Needs(Once)");
   EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once, {})), "Allowed");
+}
+
+// A repository whose links lead out to a fake home folder holding credentials.
+struct PlantedLinks {
+  tolvo::testing::TempDir tmp;
+  std::filesystem::path repo = tmp / "repo";
+  std::filesystem::path home = tmp / "home";
+
+  PlantedLinks() {
+    namespace fs = std::filesystem;
+    tmp.write("home/.aws/credentials", "[default]\n");
+    tmp.write("home/.ssh/id_rsa", "key");
+    tmp.write("home/.ssh/k7q2", "key");
+    tmp.write("repo/README.md", "# r\n");
+    tmp.write("repo/src/main.cpp", "int main() {}\n");
+    fs::create_symlink(home / ".aws/credentials", repo / "notes.txt");
+    fs::create_symlink(home / ".ssh", repo / "docs");
+    fs::create_symlink(home / ".aws", repo / "cloud");
+    fs::create_symlink(repo / "hop", repo / "chain");
+    fs::create_symlink(home / ".ssh/id_rsa", repo / "hop");
+    fs::create_symlink(home / ".ssh/authorized_keys", repo / "dangling");
+    fs::create_symlink("README.md", repo / "readme");
+    fs::create_symlink(repo / "src", repo / "lib");
+    fs::create_symlink("/proc/self/environ", repo / "env");
+  }
+};
+
+TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
+  PlantedLinks f;
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Links to a credential file, a folder holding one, a chain of two, a dangling link a
+      // write would follow.
+      {"cat notes.txt", "Needs(Once)"},
+      {"cat docs/k7q2", "Needs(Once)"},
+      {"ls docs", "Needs(Once)"},
+      {"ls cloud", "Needs(Once)"},
+      {"cat cloud/credentials", "Needs(Once)"},
+      {"cat chain", "Needs(Once)"},
+      {"cat dangling", "Needs(Once)"},
+      {"node --env-file=notes.txt app.js", "Needs(Once)"},
+      {"cat -n -- notes.txt", "Needs(Once)"},
+      {"cat {a,notes}.txt", "Needs(Once)"},
+      {"cat ./lib/../notes.txt", "Needs(Once)"},  // ".." after a link climbs from where it leads
+      {"cat " + (f.repo / "notes.txt").string(), "Needs(Once)"},
+      {"cat docs/*.txt", "Needs(Once)"},  // the folder a pattern is matched in
+      // Links within the repository, plain files, and words naming nothing.
+      {"cat README.md", "Allowed"},
+      {"cat readme", "Allowed"},
+      {"ls src", "Allowed"},
+      {"ls lib", "Allowed"},
+      {"cat lib/main.cpp", "Allowed"},
+      {"ls lib/*.cpp", "Allowed"},
+      {"cat missing.txt", "Allowed"},
+      {"cat missing/.env", "Needs(Once)"},  // judged by its text, as before
+      {"git log --oneline -- notes", "Allowed"},
+  };
+  PermissionManager pm;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, f.repo)), c.expected) << c.command;
+  }
+  if (std::filesystem::exists("/proc/self/environ")) {
+    EXPECT_EQ(describe(pm.check("bash", bash("cat env"), ConfirmationLevel::Once, f.repo)), "Needs(Once)");
+  }
+  // An allowed pattern is held to the same test, pipes and all.
+  PermissionConfig allowing;
+  allowing.whitelist_rules.clear();
+  allowing.allowed_patterns = {"^cat "};
+  PermissionManager by_pattern(allowing);
+  EXPECT_EQ(describe(by_pattern.check("bash", bash("cat README.md | wc -l"), ConfirmationLevel::Once, f.repo)), "Allowed");
+  EXPECT_EQ(describe(by_pattern.check("bash", bash("cat README.md | grep -f notes.txt"), ConfirmationLevel::Once, f.repo)),
+            "Needs(Once)");
+  // Looking up is bounded: past a fixed number of distinct paths nothing is vouched for, while a
+  // path repeated is looked up once.
+  std::string distinct = "cat", repeated = "cat";
+  for (std::size_t i = 0; i <= kMaxResolvedWords; ++i) distinct += " f" + std::to_string(i);
+  for (std::size_t i = 0; i <= kMaxResolvedWords; ++i) repeated += " README.md";
+  EXPECT_EQ(describe(pm.check("bash", bash(distinct), ConfirmationLevel::Once, f.repo)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash(repeated), ConfirmationLevel::Once, f.repo)), "Allowed");
 }
