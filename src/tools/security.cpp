@@ -389,10 +389,17 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
       return false;
     }
   }
-  std::string text = std::move(*real);
   struct stat st;
-  if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    text.push_back('/');
+  const bool dir = ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Inside the working folder only the part below it is judged, as the words' text is: a
+  // project kept under "/root/" is not a secret as a whole, its ".env" is.
+  std::string text = std::move(*real);
+  if (const std::string base = containment_base(working_dir); !base.empty() && path_starts_with(text, base)) {
+    text.erase(0, base == "/" ? 0 : base.size());
+    if (text.empty()) text = "/";
+  }
+  if (dir) {
+    if (text.back() != '/') text.push_back('/');
     if (holds_sensitive_fragment(lowered(text))) return true;
   }
   return is_sensitive_path(text) || is_process_environment(text);

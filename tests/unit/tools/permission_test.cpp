@@ -321,6 +321,7 @@ TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
       {"cat dangling", "Needs(Once)"},
       {"node --env-file=notes.txt app.js", "Needs(Once)"},
       {"cat -n -- notes.txt", "Needs(Once)"},
+      {"cat 'no'\"tes\".\\txt", "Needs(Once)"},
       {"cat {a,notes}.txt", "Needs(Once)"},
       {"cat ./lib/../notes.txt", "Needs(Once)"},  // ".." after a link climbs from where it leads
       {"cat " + (f.repo / "notes.txt").string(), "Needs(Once)"},
@@ -342,6 +343,16 @@ TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
   }
   if (std::filesystem::exists("/proc/self/environ")) {
     EXPECT_EQ(describe(pm.check("bash", bash("cat env"), ConfirmationLevel::Once, f.repo)), "Needs(Once)");
+  }
+  // Inside the working folder only the part below it is judged: a project kept where the read
+  // side refuses everything ("/root/") still reads its own files, but not its ".env" by a link.
+  f.tmp.write("root/proj/README.md", "# p\n");
+  f.tmp.write("root/proj/.env", "TOKEN=1\n");
+  std::filesystem::create_symlink(".env", f.tmp / "root/proj/notes.txt");
+  for (const auto& [command, expected] : {std::pair{"cat README.md", "Allowed"}, {"ls .", "Allowed"},
+                                          {"git status", "Allowed"}, {"cat notes.txt", "Needs(Once)"}}) {
+    EXPECT_EQ(describe(pm.check("bash", bash(command), ConfirmationLevel::Once, f.tmp / "root/proj")), expected)
+        << command;
   }
   // An allowed pattern is held to the same test, pipes and all.
   PermissionConfig allowing;
