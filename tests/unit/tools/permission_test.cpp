@@ -81,7 +81,8 @@ TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
   pm.record_confirmation("web_fetch", args);
   auto reordered = Json::parse(R"({"prompt":"p","url":"https://a"})");
   EXPECT_EQ(pm.check("web_fetch", reordered, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::Allowed);
-  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once, {}).kind,
+  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once, {})
+                .kind,
             PermissionResult::Kind::NeedsConfirmation);
   // Always and Dangerous are asked every time.
   pm.record_confirmation("write", Json{{"file_path", "/etc/x"}});
@@ -96,7 +97,8 @@ TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
   expiring.confirmation_ttl_secs = 0;
   PermissionManager short_lived(expiring);
   short_lived.record_confirmation("web_fetch", args);
-  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once, {}).kind,
+            PermissionResult::Kind::NeedsConfirmation);
 }
 
 TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
@@ -359,9 +361,11 @@ TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
   allowing.whitelist_rules.clear();
   allowing.allowed_patterns = {"^cat "};
   PermissionManager by_pattern(allowing);
-  EXPECT_EQ(describe(by_pattern.check("bash", bash("cat README.md | wc -l"), ConfirmationLevel::Once, f.repo)), "Allowed");
-  EXPECT_EQ(describe(by_pattern.check("bash", bash("cat README.md | grep -f notes.txt"), ConfirmationLevel::Once, f.repo)),
-            "Needs(Once)");
+  auto by_pattern_in_repo = [&](const std::string& command) {
+    return describe(by_pattern.check("bash", bash(command), ConfirmationLevel::Once, f.repo));
+  };
+  EXPECT_EQ(by_pattern_in_repo("cat README.md | wc -l"), "Allowed");
+  EXPECT_EQ(by_pattern_in_repo("cat README.md | grep -f notes.txt"), "Needs(Once)");
   // Looking up is bounded: past a fixed number of distinct paths nothing is vouched for, while a
   // path repeated is looked up once.
   std::string distinct = "cat", repeated = "cat";
