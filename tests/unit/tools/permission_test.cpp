@@ -302,6 +302,7 @@ struct PlantedLinks {
     fs::create_symlink("README.md", repo / "readme");
     fs::create_symlink(repo / "src", repo / "lib");
     fs::create_symlink("/proc/self/environ", repo / "env");
+    fs::create_symlink("loop", repo / "loop");
   }
 };
 
@@ -338,6 +339,9 @@ TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
       {"cat missing.txt", "Allowed"},
       {"cat missing/.env", "Needs(Once)"},  // judged by its text, as before
       {"git log --oneline -- notes", "Allowed"},
+      // Nothing to read, and each ends at once: a link to itself, a name too long for a path.
+      {"cat loop", "Allowed"},
+      {"cat " + std::string(5000, 'a'), "Allowed"},
   };
   PermissionManager pm;
   for (const auto& c : cases) {
