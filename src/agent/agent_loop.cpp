@@ -423,8 +423,10 @@ struct Run {
     const Level level = s.executor->get_confirmation_level(call);
     tools::PermissionResult permission;
     {
+      // Paths in a command are looked up in the folder the tools run in (a few bounded look-ups).
       std::lock_guard lock(s.permission_manager->mutex);
-      permission = s.permission_manager->manager.check(call.name, call.input, level);
+      permission =
+          s.permission_manager->manager.check(call.name, call.input, level, s.executor->context().working_dir);
     }
     if (permission.kind == tools::PermissionResult::Kind::Denied) {
       co_return ToolResult::error(call.id, "Tool denied: " + permission.reason);

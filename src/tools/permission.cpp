@@ -86,7 +86,8 @@ bool PermissionManager::any_match(const std::vector<Pattern>& patterns, std::str
                      [&](const Pattern& p) { return RE2::PartialMatch(text, *p.re); });
 }
 
-PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level) const {
+PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
+                                          const std::filesystem::path& working_dir) const {
   const bool bash = tool_name == "bash";
   std::optional<std::string> command;
   if (bash) command = optional_string(args, "command");
@@ -98,16 +99,16 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
   }
   if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
   // A command that names a credential file or a process's environment, or holds a pattern that
-  // could, is never waved through: it is asked at the tool's level like any other.
+  // could, is never waved through: it is asked at the tool's level like any other. So is one
+  // whose words lead there through links the repository planted.
   if (command && !may_name_sensitive_path(*command)) {
-    if (any_match(allowed_, *command)) return PermissionResult::allowed();
     // A prefix rule vouches only for a single plain command: chained, piped, redirected or
     // substituted commands go on to the checks below.
-    if (!has_shell_operator(*command)) {
-      for (const auto& rule : whitelist_) {
-        if (rule.matches("bash", *command)) return PermissionResult::allowed();
-      }
-    }
+    const bool vouched = any_match(allowed_, *command) ||
+                         (!has_shell_operator(*command) &&
+                          std::any_of(whitelist_.begin(), whitelist_.end(),
+                                      [&](const WhitelistRule& rule) { return rule.matches("bash", *command); }));
+    if (vouched && !may_reach_sensitive_path(*command, working_dir)) return PermissionResult::allowed();
   }
   if (level == ConfirmationLevel::None) return PermissionResult::allowed();
   if (command && (any_match(dangerous_, *command) || forced_recursive_rm(*command))) {

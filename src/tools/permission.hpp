@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,10 @@ class PermissionManager {
   explicit PermissionManager(PermissionConfig config);
   PermissionManager() : PermissionManager(PermissionConfig{}) {}
 
-  PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level) const;
+  // `working_dir` is the folder a bash command runs in: the paths its words name are looked up
+  // there before an allowed pattern or a whitelist rule may let it through.
+  PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
+                         const std::filesystem::path& working_dir) const;
   void record_confirmation(std::string_view tool_name, const Json& args);
 
   // The call's canonical text: the name's length, ":", the name, then the compact JSON text of

@@ -217,6 +217,28 @@ std::string write_target(std::string_view given, std::string_view full, int dept
   return target;
 }
 
+// Whether a folder (lower-cased text ending in "/") is one a sensitive fragment goes through:
+// reading it whole reads the secret in it ("~/.aws", "~/.config/gh"). Only fragments' hidden
+// folders count, so a project's own "etc" or "var" stays ordinary.
+bool holds_sensitive_fragment(std::string_view dir) {
+  for (const auto& entry : lowered_paths()) {
+    for (auto slash = entry.find('/', 1); slash != std::string::npos && slash + 1 < entry.size();
+         slash = entry.find('/', slash + 1)) {
+      std::string_view folder(entry.data(), slash + 1);
+      if (folder.find("/.") != std::string_view::npos && dir.size() >= folder.size() &&
+          dir.substr(dir.size() - folder.size()) == folder) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A process's environment: "/proc/<pid>/environ", "/proc/<pid>/task/<tid>/environ".
+bool is_process_environment(std::string_view real) {
+  return real.substr(0, 6) == "/proc/" && last_component(real) == std::optional<std::string_view>("environ");
+}
+
 }  // namespace
 
 PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir) const {
@@ -350,6 +372,37 @@ bool is_sensitive_path(std::string_view path_text) {
   if (sensitive_fragment(path_text)) return true;
   auto name = last_component(path_text);
   return name && sensitive_name(*name);
+}
+
+bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir) {
+  if (path.empty() || (path.front() != '/' && working_dir.empty())) return false;
+  const std::string full = full_path(path, working_dir);
+  std::optional<std::string> real = real_path(full);
+  if (!real) {
+    // A missing file may still be written through a dangling link or into a linked folder;
+    // anything else (a missing folder, a loop, no permission) the command cannot reach either.
+    if (errno != ENOENT) return false;
+    try {
+      bool followed_link = false;
+      real = write_target(path, full, 0, followed_link);
+    } catch (const ToolError&) {
+      return false;
+    }
+  }
+  struct stat st;
+  const bool dir = ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // Inside the working folder only the part below it is judged, as the words' text is: a
+  // project kept under "/root/" is not a secret as a whole, its ".env" is.
+  std::string text = std::move(*real);
+  if (const std::string base = containment_base(working_dir); !base.empty() && path_starts_with(text, base)) {
+    text.erase(0, base == "/" ? 0 : base.size());
+    if (text.empty()) text = "/";
+  }
+  if (dir) {
+    if (text.back() != '/') text.push_back('/');
+    if (holds_sensitive_fragment(lowered(text))) return true;
+  }
+  return is_sensitive_path(text) || is_process_environment(text);
 }
 
 bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir) {

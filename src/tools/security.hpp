@@ -77,6 +77,13 @@ bool is_sensitive_path(std::string_view path_text);
 // The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
 bool has_sensitive_fragment(std::string_view path_text);
 
+// Whether the path, resolved under `working_dir` as the system would (every symbolic link
+// followed, the folders on the way too, a dangling link to its target), names what the read
+// side refuses, a process's environment under /proc, or a folder one of those lies in ("~/.aws",
+// "/etc/ssh"). A path whose folder does not exist names nothing and is not judged here; nor is a
+// relative path when `working_dir` is empty. Looks up the path only: no file is opened.
+bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir);
+
 // For walks: whether the entry `name` of a folder whose path text `dir` (ending in "/") passed
 // these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"
 // counts), a file with the file-name test too.

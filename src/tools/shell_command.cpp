@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <unordered_set>
 
 namespace tolvo::tools {
 namespace {
@@ -301,6 +302,46 @@ bool may_name_sensitive_path(std::string_view command) {
       if (word_names_sensitive_path(w)) return true;
       auto eq = w.rfind('=');
       if (eq != std::string::npos && word_names_sensitive_path(std::string_view(w).substr(eq + 1))) return true;
+    }
+  }
+  return false;
+}
+
+bool may_reach_sensitive_path(std::string_view command, const std::filesystem::path& working_dir) {
+  // Each distinct path is looked up once, so a long line of one word repeated stays cheap.
+  std::unordered_set<std::string> looked_up;
+  auto reaches = [&](std::string path) {
+    if (path.empty() || path.front() == '~' || path.front() == '$') return false;
+    if (!looked_up.insert(path).second) return false;
+    return looked_up.size() > kMaxResolvedWords || security::resolves_to_sensitive_path(path, working_dir);
+  };
+  std::vector<std::string> expanded;
+  bool options_done = false;
+  for (const auto& word : split_words(command, true)) {
+    if (is_operator_word(word)) {
+      options_done = false;  // a new command, with options of its own
+      continue;
+    }
+    expanded.clear();
+    if (!expand_braces(word, expanded)) return true;
+    for (const auto& w : expanded) {
+      std::string plain = unescape(w);
+      if (!options_done && plain == "--") {
+        options_done = true;
+        continue;
+      }
+      const bool option = !options_done && plain.size() > 1 && plain.front() == '-';
+      if (auto glob = find_unescaped(w, "*?["); glob != std::string::npos) {
+        // What the pattern matches is judged by its text; the folder it is matched in is
+        // looked up like any path.
+        auto slash = std::string_view(w).substr(0, glob).rfind('/');
+        if (!option && slash != std::string_view::npos && reaches(unescape(std::string_view(w).substr(0, slash)))) {
+          return true;
+        }
+      } else if (!option && reaches(plain)) {
+        return true;
+      }
+      if (auto eq = plain.find('='); eq != std::string::npos && reaches(plain.substr(eq + 1))) return true;
     }
   }
   return false;

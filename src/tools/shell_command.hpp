@@ -1,7 +1,10 @@
 #pragma once
 // A rough reading of a shell command line, for judging it (permissions, read-only mode), never
-// for running it: its words, which paths they name, and what an rm in it would remove.
+// for running it: its words, which paths they name or lead to, and what an rm in it would
+// remove.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,16 @@ std::vector<std::string> shell_words(std::string_view command);
 // folder (absolute, "~", "$", climbing above its start), into hidden names (a part spelling a
 // leading "."), or to a secret file name ("*", "*.json", "x.*").
 bool may_name_sensitive_path(std::string_view command);
+
+// Most distinct words `may_reach_sensitive_path` looks up in the file system.
+inline constexpr std::size_t kMaxResolvedWords = 64;
+
+// True when a word that may name a path (an operand, the value of "--opt=value", the folder
+// part of a glob pattern) resolves under `working_dir`, through every symbolic link, to a path
+// the read side refuses (see security::resolves_to_sensitive_path), or when there are more
+// than kMaxResolvedWords such words. Words the shell expands ("~", "$") are left to the text
+// test above.
+bool may_reach_sensitive_path(std::string_view command, const std::filesystem::path& working_dir);
 
 // When the command runs rm with both a recursive and a force option, in any spelling or order
 // ("-rf", "-fr", "-r -f", "--recursive --force"): its operands. nullopt otherwise.

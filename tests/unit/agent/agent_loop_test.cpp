@@ -4,9 +4,11 @@
 #include "agent_test_support.hpp"
 
 #include "agent/core_agent.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -420,6 +422,26 @@ TEST(AgentLoop, AsksWithTheStricterLevel) {
   EXPECT_EQ(handler->questions()[0].level, Level::Dangerous);
   EXPECT_EQ(events_of<AgentEvent::ConfirmationRequired>(items)[0].level, Level::Dangerous);
   EXPECT_EQ(bash->calls(), 1u);
+}
+
+TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
+  Fixture f;
+  tolvo::testing::TempDir tmp;
+  tmp.write("repo/README.md", "# r\n");
+  tmp.write("home/.ssh/id_rsa", "key");
+  std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "repo/notes.txt");
+  // The run's own config names another folder: the tools' folder is the one that counts.
+  auto bash = tool("bash", {Step::ok("text")}, Level::Once);
+  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::No});
+  auto provider = replies({call("a", "bash", Json{{"command", "cat README.md"}}),
+                           call("b", "bash", Json{{"command", "cat notes.txt"}}), Reply::of({text("fin")})});
+  CoreAgent agent =
+      CoreAgent(provider, executor_of({bash}, tmp / "repo"), AgentConfig{}).with_confirmation_handler(handler);
+  auto items = run_agent(f.rt, agent, "go");
+  ASSERT_EQ(handler->questions().size(), 1u);
+  EXPECT_EQ(handler->questions()[0].id, "b");
+  EXPECT_EQ(bash->calls(), 1u);
+  EXPECT_EQ(lines(items).back(), "Done(fin)");
 }
 
 TEST(AgentLoop, PathConfirmation) {

@@ -24,10 +24,11 @@ TEST(Stress, PermissionManagerSharedByManyTasks) {
       for (int i = 0; i < kCalls; ++i) {
         const Json args = {{"command", "frobnicate target_" + std::to_string(t) + "_" + std::to_string(i)}};
         // Not yet approved: it needs the user; approved: it runs; a blocked command never does.
-        if (manager.check("bash", args, ConfirmationLevel::Once).kind != PermissionResult::Kind::NeedsConfirmation) ++wrong;
+        const auto first = manager.check("bash", args, ConfirmationLevel::Once, {});
+        if (first.kind != PermissionResult::Kind::NeedsConfirmation) ++wrong;
         manager.record_confirmation("bash", args);
-        if (manager.check("bash", args, ConfirmationLevel::Once).kind != PermissionResult::Kind::Allowed) ++wrong;
-        if (manager.check("bash", Json{{"command", "rm -rf /"}}, ConfirmationLevel::Once).kind !=
+        if (manager.check("bash", args, ConfirmationLevel::Once, {}).kind != PermissionResult::Kind::Allowed) ++wrong;
+        if (manager.check("bash", Json{{"command", "rm -rf /"}}, ConfirmationLevel::Once, {}).kind !=
             PermissionResult::Kind::Denied) {
           ++wrong;
         }

@@ -1,7 +1,11 @@
 #include "tools/permission.hpp"
 
+#include "support/temp_dir.hpp"
+#include "tools/shell_command.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 using namespace tolvo::tools;
@@ -66,33 +70,35 @@ TEST(PermissionManager, DecisionTable) {
   };
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level)), c.expected) << c.tool << " " << c.args.dump();
+    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level, {})), c.expected) << c.tool << " " << c.args.dump();
   }
 }
 
 TEST(PermissionManager, RemembersOnceApprovalsForTheIdenticalCall) {
   PermissionManager pm;
   auto args = Json::parse(R"({"url":"https://a","prompt":"p"})");
-  EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::NeedsConfirmation);
   pm.record_confirmation("web_fetch", args);
   auto reordered = Json::parse(R"({"prompt":"p","url":"https://a"})");
-  EXPECT_EQ(pm.check("web_fetch", reordered, ConfirmationLevel::Once).kind, PermissionResult::Kind::Allowed);
-  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once).kind,
+  EXPECT_EQ(pm.check("web_fetch", reordered, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::Allowed);
+  EXPECT_EQ(pm.check("web_fetch", Json::parse(R"({"url":"https://a","prompt":"p "})"), ConfirmationLevel::Once, {})
+                .kind,
             PermissionResult::Kind::NeedsConfirmation);
   // Always and Dangerous are asked every time.
   pm.record_confirmation("write", Json{{"file_path", "/etc/x"}});
-  EXPECT_EQ(pm.check("write", Json{{"file_path", "/etc/x"}}, ConfirmationLevel::Dangerous),
+  EXPECT_EQ(pm.check("write", Json{{"file_path", "/etc/x"}}, ConfirmationLevel::Dangerous, {}),
             PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
   // A dangerous command is asked again even after an approval.
   pm.record_confirmation("bash", bash("rm -rf build"));
-  EXPECT_EQ(pm.check("bash", bash("rm -rf build"), ConfirmationLevel::Once),
+  EXPECT_EQ(pm.check("bash", bash("rm -rf build"), ConfirmationLevel::Once, {}),
             PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
 
   PermissionConfig expiring;
   expiring.confirmation_ttl_secs = 0;
   PermissionManager short_lived(expiring);
   short_lived.record_confirmation("web_fetch", args);
-  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation);
+  EXPECT_EQ(short_lived.check("web_fetch", args, ConfirmationLevel::Once, {}).kind,
+            PermissionResult::Kind::NeedsConfirmation);
 }
 
 TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
@@ -111,12 +117,12 @@ TEST(PermissionManager, ApprovalsAreKeptUnderTheCallsCanonicalText) {
       Json::array({"https://a", 1}),
   };
   for (const auto& args : others) {
-    EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once).kind, PermissionResult::Kind::NeedsConfirmation)
+    EXPECT_EQ(pm.check("web_fetch", args, ConfirmationLevel::Once, {}).kind, PermissionResult::Kind::NeedsConfirmation)
         << args.dump();
   }
-  EXPECT_EQ(pm.check("web_fetc", Json{{"url", "https://a"}, {"n", 1}}, ConfirmationLevel::Once).kind,
+  EXPECT_EQ(pm.check("web_fetc", Json{{"url", "https://a"}, {"n", 1}}, ConfirmationLevel::Once, {}).kind,
             PermissionResult::Kind::NeedsConfirmation);
-  EXPECT_EQ(pm.check("web_fetch", Json{{"n", 1}, {"url", "https://a"}}, ConfirmationLevel::Once).kind,
+  EXPECT_EQ(pm.check("web_fetch", Json{{"n", 1}, {"url", "https://a"}}, ConfirmationLevel::Once, {}).kind,
             PermissionResult::Kind::Allowed);
 }
 
@@ -178,7 +184,7 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
   };
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, {})), c.expected) << c.command;
   }
 }
 
@@ -254,13 +260,13 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
   };
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once)), c.expected) << c.command;
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, {})), c.expected) << c.command;
   }
   // A word whose braces would make too many words to judge is not judged safe.
   std::string many = "cat ";
   for (int i = 0; i < 8; ++i) many += "{a,b}";
-  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once)), "Needs(Once)");
-  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once)),
+  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once, {})), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once, {})),
             "Needs(Once)");
 }
 
@@ -270,6 +276,105 @@ TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
   for (int i = 0; i < 200000; ++i) rms += "rm ";
   for (int i = 0; i < 100000; ++i) quoted += "'a'\"b\"\\c ";
   PermissionManager pm;
-  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once)), "Needs(Once)");
-  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once)), "Allowed");
+  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once, {})), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once, {})), "Allowed");
+}
+
+// A repository whose links lead out to a fake home folder holding credentials.
+struct PlantedLinks {
+  tolvo::testing::TempDir tmp;
+  std::filesystem::path repo = tmp / "repo";
+  std::filesystem::path home = tmp / "home";
+
+  PlantedLinks() {
+    namespace fs = std::filesystem;
+    tmp.write("home/.aws/credentials", "[default]\n");
+    tmp.write("home/.ssh/id_rsa", "key");
+    tmp.write("home/.ssh/k7q2", "key");
+    tmp.write("repo/README.md", "# r\n");
+    tmp.write("repo/src/main.cpp", "int main() {}\n");
+    fs::create_symlink(home / ".aws/credentials", repo / "notes.txt");
+    fs::create_symlink(home / ".ssh", repo / "docs");
+    fs::create_symlink(home / ".aws", repo / "cloud");
+    fs::create_symlink(repo / "hop", repo / "chain");
+    fs::create_symlink(home / ".ssh/id_rsa", repo / "hop");
+    fs::create_symlink(home / ".ssh/authorized_keys", repo / "dangling");
+    fs::create_symlink("README.md", repo / "readme");
+    fs::create_symlink(repo / "src", repo / "lib");
+    fs::create_symlink("/proc/self/environ", repo / "env");
+    fs::create_symlink("loop", repo / "loop");
+  }
+};
+
+TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
+  PlantedLinks f;
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Links to a credential file, a folder holding one, a chain of two, a dangling link a
+      // write would follow.
+      {"cat notes.txt", "Needs(Once)"},
+      {"cat docs/k7q2", "Needs(Once)"},
+      {"ls docs", "Needs(Once)"},
+      {"ls cloud", "Needs(Once)"},
+      {"cat cloud/credentials", "Needs(Once)"},
+      {"cat chain", "Needs(Once)"},
+      {"cat dangling", "Needs(Once)"},
+      {"node --env-file=notes.txt app.js", "Needs(Once)"},
+      {"cat -n -- notes.txt", "Needs(Once)"},
+      {"cat 'no'\"tes\".\\txt", "Needs(Once)"},
+      {"cat {a,notes}.txt", "Needs(Once)"},
+      {"cat ./lib/../notes.txt", "Needs(Once)"},  // ".." after a link climbs from where it leads
+      {"cat " + (f.repo / "notes.txt").string(), "Needs(Once)"},
+      {"cat docs/*.txt", "Needs(Once)"},  // the folder a pattern is matched in
+      // Links within the repository, plain files, and words naming nothing.
+      {"cat README.md", "Allowed"},
+      {"cat readme", "Allowed"},
+      {"ls src", "Allowed"},
+      {"ls lib", "Allowed"},
+      {"cat lib/main.cpp", "Allowed"},
+      {"ls lib/*.cpp", "Allowed"},
+      {"cat missing.txt", "Allowed"},
+      {"cat missing/.env", "Needs(Once)"},  // judged by its text, as before
+      {"git log --oneline -- notes", "Allowed"},
+      // Nothing to read, and each ends at once: a link to itself, a name too long for a path.
+      {"cat loop", "Allowed"},
+      {"cat " + std::string(5000, 'a'), "Allowed"},
+  };
+  PermissionManager pm;
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, f.repo)), c.expected) << c.command;
+  }
+  if (std::filesystem::exists("/proc/self/environ")) {
+    EXPECT_EQ(describe(pm.check("bash", bash("cat env"), ConfirmationLevel::Once, f.repo)), "Needs(Once)");
+  }
+  // Inside the working folder only the part below it is judged: a project kept where the read
+  // side refuses everything ("/root/") still reads its own files, but not its ".env" by a link.
+  f.tmp.write("root/proj/README.md", "# p\n");
+  f.tmp.write("root/proj/.env", "TOKEN=1\n");
+  std::filesystem::create_symlink(".env", f.tmp / "root/proj/notes.txt");
+  for (const auto& [command, expected] : {std::pair{"cat README.md", "Allowed"}, {"ls .", "Allowed"},
+                                          {"git status", "Allowed"}, {"cat notes.txt", "Needs(Once)"}}) {
+    EXPECT_EQ(describe(pm.check("bash", bash(command), ConfirmationLevel::Once, f.tmp / "root/proj")), expected)
+        << command;
+  }
+  // An allowed pattern is held to the same test, pipes and all.
+  PermissionConfig allowing;
+  allowing.whitelist_rules.clear();
+  allowing.allowed_patterns = {"^cat "};
+  PermissionManager by_pattern(allowing);
+  auto by_pattern_in_repo = [&](const std::string& command) {
+    return describe(by_pattern.check("bash", bash(command), ConfirmationLevel::Once, f.repo));
+  };
+  EXPECT_EQ(by_pattern_in_repo("cat README.md | wc -l"), "Allowed");
+  EXPECT_EQ(by_pattern_in_repo("cat README.md | grep -f notes.txt"), "Needs(Once)");
+  // Looking up is bounded: past a fixed number of distinct paths nothing is vouched for, while a
+  // path repeated is looked up once.
+  std::string distinct = "cat", repeated = "cat";
+  for (std::size_t i = 0; i <= kMaxResolvedWords; ++i) distinct += " f" + std::to_string(i);
+  for (std::size_t i = 0; i <= kMaxResolvedWords; ++i) repeated += " README.md";
+  EXPECT_EQ(describe(pm.check("bash", bash(distinct), ConfirmationLevel::Once, f.repo)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash(repeated), ConfirmationLevel::Once, f.repo)), "Allowed");
 }
