@@ -134,14 +134,24 @@ JsCall::~JsCall() {
 
 void JsCall::post_event(const core::JsAgentEventRecord& event) {
   if (settled_) return;
-  bool schedule = false;
+  bool full = false;
   {
     std::lock_guard lock(queue_->mutex);
     if (queue_->batches.empty() || !queue_->batches.back().takes(event)) queue_->batches.emplace_back();
     queue_->batches.back().add(event);
-    if (!queue_->scheduled) schedule = queue_->scheduled = true;
+    full = queue_->batches.size() > 1;
   }
-  if (!schedule) return;  // the call on its way delivers this event too
+  // A full batch goes at once, whatever the caller's next flush.
+  if (full) flush();
+}
+
+void JsCall::flush() {
+  if (settled_) return;
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->scheduled || queue_->batches.empty()) return;  // the call on its way takes them
+    queue_->scheduled = true;
+  }
   std::lock_guard lock(life_->mutex);
   if (!life_->closed) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
 }
