@@ -235,28 +235,14 @@ class Stream {
   // (a timer firing just as an item arrives) takes that item with it: after such a time-out,
   // treat the stream as finished rather than reading on.
   asio::awaitable<std::optional<T>> next() {
+    if (std::optional<T> item = try_next()) co_return item;
     auto state = state_;
+    bool ended = false;
     {
-      std::vector<detail::ParkedHandler<asio::error_code, bool>> admitted;
-      std::optional<T> item;
-      bool ready = false;
-      {
-        std::lock_guard lock(state->mutex);
-        if (!state->buffer.empty()) {
-          item = std::move(state->buffer.front());
-          state->buffer.pop_front();
-          state->admit_waiting_senders(admitted);
-          ready = true;
-        } else if (state->closed) {
-          ready = true;
-        }
-      }
-      if (ready) {
-        state->space.notify_all();
-        for (auto& h : admitted) h.complete(asio::error_code{}, true);
-        co_return item;
-      }
+      std::lock_guard lock(state->mutex);
+      ended = state->closed && state->buffer.empty();
     }
+    if (ended) co_return std::nullopt;
     auto initiation = [state](auto handler) {
           std::unique_lock lock(state->mutex);
           if (!state->buffer.empty() || state->closed) {
@@ -281,6 +267,25 @@ class Stream {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(asio::error_code, std::optional<T>)>(
         initiation, asio::use_awaitable);
+  }
+
+  // An item buffered now, taken without waiting; none when there is none (whether the stream
+  // has ended, next() tells). Lets a consumer that hands items on in bulk notice when it is
+  // about to wait.
+  std::optional<T> try_next() {
+    auto& state = *state_;
+    std::vector<detail::ParkedHandler<asio::error_code, bool>> admitted;
+    std::optional<T> item;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.buffer.empty()) return std::nullopt;
+      item = std::move(state.buffer.front());
+      state.buffer.pop_front();
+      state.admit_waiting_senders(admitted);
+    }
+    state.space.notify_all();
+    for (auto& h : admitted) h.complete(asio::error_code{}, true);
+    return item;
   }
 
   explicit operator bool() const { return state_ != nullptr; }

@@ -71,6 +71,9 @@ class RunEvents {
   virtual ~RunEvents() = default;
   // The next event, or none when the run's stream has ended.
   virtual asio::awaitable<std::optional<AgentEvent>> next() = 0;
+  // An event ready now, without waiting; none when there is none (next() tells whether the
+  // stream has ended). A consumer that hands events on in bulk flushes before it waits.
+  virtual std::optional<AgentEvent> try_next() = 0;
   // A thread-safe way to stop the run, usable after this object is gone (used when the host
   // goes away).
   virtual std::function<void()> stopper() const = 0;

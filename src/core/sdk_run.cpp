@@ -42,25 +42,21 @@ class AgentRunEvents final : public RunEvents {
   // Delivery ends with the first final event: a run that was cancelled can still see its model
   // stream fail on the way out, and the host must not hear of a second ending.
   asio::awaitable<std::optional<AgentEvent>> next() override {
-    if (ended_) co_return std::nullopt;
-    for (;;) {
+    while (!ended_) {
       std::optional<agent::AgentStreamItem> item = co_await stream_.next();
       if (!item) co_return std::nullopt;
-      if (auto* error = std::get_if<agent::AgentError>(&*item)) {
-        ended_ = true;
-        co_return AgentEvent(AgentEvent::Error{error->what()});
-      }
-      AgentEvent& e = std::get<AgentEvent>(*item);
-      // The engine's to-do events are its own business.
-      if (e.is<AgentEvent::TodoAdded>() || e.is<AgentEvent::TodoCompleted>() || e.is<AgentEvent::TodoUpdate>()) {
-        continue;
-      }
-      // The question is parked before the host hears of it, under the id the host will answer
-      // with, so that an answer given at once is kept for the run.
-      if (auto* ask = std::get_if<AgentEvent::ConfirmationRequired>(&e.value)) ask->id = questions_->announce(ask->id);
-      if (is_final(e)) ended_ = true;
-      co_return std::move(e);
+      if (std::optional<AgentEvent> event = admit(std::move(*item))) co_return event;
     }
+    co_return std::nullopt;
+  }
+
+  std::optional<AgentEvent> try_next() override {
+    while (!ended_) {
+      std::optional<agent::AgentStreamItem> item = stream_.try_next();
+      if (!item) return std::nullopt;
+      if (std::optional<AgentEvent> event = admit(std::move(*item))) return event;
+    }
+    return std::nullopt;
   }
 
   std::function<void()> stopper() const override {
@@ -68,6 +64,24 @@ class AgentRunEvents final : public RunEvents {
   }
 
  private:
+  // The host's form of a stream item; none for what the host does not hear of.
+  std::optional<AgentEvent> admit(agent::AgentStreamItem item) {
+    if (auto* error = std::get_if<agent::AgentError>(&item)) {
+      ended_ = true;
+      return AgentEvent(AgentEvent::Error{error->what()});
+    }
+    AgentEvent& e = std::get<AgentEvent>(item);
+    // The engine's to-do events are its own business.
+    if (e.is<AgentEvent::TodoAdded>() || e.is<AgentEvent::TodoCompleted>() || e.is<AgentEvent::TodoUpdate>()) {
+      return std::nullopt;
+    }
+    // The question is parked before the host hears of it, under the id the host will answer
+    // with, so that an answer given at once is kept for the run.
+    if (auto* ask = std::get_if<AgentEvent::ConfirmationRequired>(&e.value)) ask->id = questions_->announce(ask->id);
+    if (is_final(e)) ended_ = true;
+    return std::move(e);
+  }
+
   agent::AgentEventStream stream_;
   std::shared_ptr<RunQuestions> questions_;
   base::CancellationToken token_;

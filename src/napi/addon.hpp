@@ -13,11 +13,11 @@ class Runtime;
 
 namespace tolvo::napi {
 
-struct EventNames;  // see events.cpp
+struct EventDelivery;  // see events.cpp
 
 struct AddonData {
   Napi::FunctionReference config_class;
-  std::shared_ptr<EventNames> event_names;  // made on the first event
+  std::shared_ptr<EventDelivery> event_delivery;  // made on the first event
   std::shared_ptr<EnvLife> life = std::make_shared<EnvLife>();
 };
 

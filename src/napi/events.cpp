@@ -2,102 +2,128 @@
 
 #include "napi/addon.hpp"
 
-#include <array>
+#include <cstring>
 #include <string_view>
 
 namespace tolvo::napi {
 
-// Property names and event type texts, created once per environment: a run can deliver a
-// hundred thousand events, and making the same short strings again for each one dominated the
-// cost of building them.
-struct EventNames {
-  enum Key : std::size_t {
-    kEventType, kContent, kDelta, kId, kName, kInput, kOutput, kIsError, kInputTokens, kOutputTokens,
-    kCacheReadTokens, kCacheCreationTokens, kAction, kSuggestion, kTool, kParams, kLevel, kSummary,
-    kMessage, kCurrentTokens, kLimit, kMessagesBefore, kMessagesAfter, kTokensSaved, kKeyCount
-  };
-  static constexpr std::array<const char*, kKeyCount> kKeys = {
-      "eventType",    "content",       "delta",         "id",
-      "name",         "input",         "output",        "isError",
-      "inputTokens",  "outputTokens",  "cacheReadTokens", "cacheCreationTokens",
-      "action",       "suggestion",    "tool",          "params",
-      "level",        "summary",       "message",       "currentTokens",
-      "limit",        "messagesBefore", "messagesAfter", "tokensSaved"};
-  // Strings cannot be referenced directly: one array holds the keys, then the type texts.
-  explicit EventNames(Napi::Env env) {
-    Napi::Array all = Napi::Array::New(env, kKeys.size() + core::kEventTypeCount);
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      all.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, kKeys[i]));
+// Building the objects in JavaScript costs the host's thread a fraction of doing it key by key
+// through Node-API, and one call into JavaScript serves the whole batch. The texts are sliced
+// from the batch's string; short slices are copies, long ones share it.
+constexpr std::string_view kDeliverSource = R"js((function (types, keys, kinds, fail) {
+  'use strict';
+  return function deliver(callback, text, codes) {
+    const n = codes.length;
+    let p = 0;
+    let at = 0;
+    while (p < n) {
+      const event = { eventType: types[codes[p]] };
+      let mask = codes[p + 1];
+      p += 2;
+      for (let k = 0; mask !== 0; k++, mask >>>= 1) {
+        if ((mask & 1) === 0) continue;
+        const code = codes[p++];
+        const kind = kinds[k];
+        if (kind === 0) {
+          event[keys[k]] = text.slice(at, at + code);
+          at += code;
+        } else {
+          event[keys[k]] = kind === 1 ? code : code !== 0;
+        }
+      }
+      try {
+        callback(null, event);
+      } catch (e) {
+        fail(e);
+      }
     }
+  };
+}))js";
+
+struct EventDelivery {
+  explicit EventDelivery(Napi::Env env) {
+    Napi::Array types = Napi::Array::New(env, core::kEventTypeCount);
     for (std::size_t i = 0; i < core::kEventTypeCount; ++i) {
       std::string_view type = core::event_type_name(i);
-      all.Set(static_cast<std::uint32_t>(kKeys.size() + i), Napi::String::New(env, type.data(), type.size()));
+      types.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, type.data(), type.size()));
     }
-    strings = Napi::Persistent(Napi::Object(all));
+    const auto fields = event_fields();
+    Napi::Array keys = Napi::Array::New(env, fields.size());
+    Napi::Array kinds = Napi::Array::New(env, fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      keys.Set(static_cast<std::uint32_t>(i), Napi::String::New(env, fields[i].key));
+      kinds.Set(static_cast<std::uint32_t>(i), Napi::Number::New(env, static_cast<double>(fields[i].kind)));
+    }
+    // A host callback that throws: raised as an uncaught exception, as Node does for its own
+    // callbacks, and delivery goes on.
+    Napi::Function fail = Napi::Function::New(env, [](const Napi::CallbackInfo& info) {
+      napi_fatal_exception(info.Env(), info[0]);
+    });
+    napi_value source = Napi::String::New(env, kDeliverSource.data(), kDeliverSource.size());
+    napi_value maker = nullptr;
+    NAPI_THROW_IF_FAILED_VOID(env, napi_run_script(env, source, &maker));
+    deliver = Napi::Persistent(Napi::Function(env, maker).Call({types, keys, kinds, fail}).As<Napi::Function>());
   }
 
-  Napi::ObjectReference strings;
+  Napi::FunctionReference deliver;
 };
-
-static_assert(EventBuilder::kStrings == EventNames::kKeyCount + core::kEventTypeCount);
-
-EventBuilder::EventBuilder(Napi::Env env) : env_(env) {}
-
-napi_value EventBuilder::string(std::size_t index) {
-  if (cache_[index] != nullptr) return cache_[index];
-  if (names_ == nullptr) {
-    auto& data = addon_data(env_);
-    if (!data.event_names) data.event_names = std::make_shared<EventNames>(env_);
-    names_ = data.event_names.get();
-  }
-  if (strings_ == nullptr) strings_ = names_->strings.Value();
-  cache_[index] = Napi::Object(env_, strings_).Get(static_cast<std::uint32_t>(index));
-  return cache_[index];
-}
 
 namespace {
 
-using Key = EventNames::Key;
+Napi::Function deliver_function(Napi::Env env) {
+  auto& data = addon_data(env);
+  if (!data.event_delivery) data.event_delivery = std::make_shared<EventDelivery>(env);
+  return data.event_delivery->deliver.Value();
+}
+
+napi_value batch_text(napi_env env, const EventBatch& batch) {
+  napi_value text = nullptr;
+  napi_status status =
+      batch.wide() ? napi_create_string_utf16(env, batch.wide_text().data(), batch.wide_text().size(), &text)
+                   : napi_create_string_latin1(env, batch.narrow_text().data(), batch.narrow_text().size(), &text);
+  NAPI_THROW_IF_FAILED(env, status, nullptr);
+  return text;
+}
+
+napi_value batch_codes(napi_env env, const EventBatch& batch) {
+  const auto& codes = batch.codes();
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  NAPI_THROW_IF_FAILED(env, napi_create_arraybuffer(env, codes.size() * sizeof(codes[0]), &data, &buffer), nullptr);
+  if (!codes.empty()) std::memcpy(data, codes.data(), codes.size() * sizeof(codes[0]));
+  napi_value array = nullptr;
+  NAPI_THROW_IF_FAILED(env, napi_create_typedarray(env, napi_uint32_array, codes.size(), buffer, 0, &array), nullptr);
+  return array;
+}
+
+void raise_if_thrown(napi_env env, napi_status status) {
+  if (status != napi_pending_exception) return;
+  napi_value exception = nullptr;
+  if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
+}
 
 }  // namespace
 
-void EventBuilder::put(Napi::Object& o, std::size_t key, const std::optional<std::string>& v) {
-  if (v) o.Set(string(key), Napi::String::New(env_, *v));
-}
-void EventBuilder::put(Napi::Object& o, std::size_t key, const std::optional<std::uint32_t>& v) {
-  if (v) o.Set(string(key), Napi::Number::New(env_, *v));
-}
-void EventBuilder::put(Napi::Object& o, std::size_t key, const std::optional<bool>& v) {
-  if (v) o.Set(string(key), Napi::Boolean::New(env_, *v));
-}
-
-Napi::Object EventBuilder::make(const core::JsAgentEventRecord& r) {
-  Napi::Object o = Napi::Object::New(env_);
-  o.Set(string(Key::kEventType), string(EventNames::kKeyCount + r.type));
-  put(o, Key::kContent, r.content);
-  put(o, Key::kDelta, r.delta);
-  put(o, Key::kId, r.id);
-  put(o, Key::kName, r.name);
-  put(o, Key::kInput, r.input);
-  put(o, Key::kOutput, r.output);
-  put(o, Key::kIsError, r.is_error);
-  put(o, Key::kInputTokens, r.input_tokens);
-  put(o, Key::kOutputTokens, r.output_tokens);
-  put(o, Key::kCacheReadTokens, r.cache_read_tokens);
-  put(o, Key::kCacheCreationTokens, r.cache_creation_tokens);
-  put(o, Key::kAction, r.action);
-  put(o, Key::kSuggestion, r.suggestion);
-  put(o, Key::kTool, r.tool);
-  put(o, Key::kParams, r.params);
-  put(o, Key::kLevel, r.level);
-  put(o, Key::kSummary, r.summary);
-  put(o, Key::kMessage, r.message);
-  put(o, Key::kCurrentTokens, r.current_tokens);
-  put(o, Key::kLimit, r.limit);
-  put(o, Key::kMessagesBefore, r.messages_before);
-  put(o, Key::kMessagesAfter, r.messages_after);
-  put(o, Key::kTokensSaved, r.tokens_saved);
-  return o;
+void deliver_events(napi_env env, napi_value callback, const EventBatch& batch) {
+  if (callback == nullptr || batch.events() == 0) return;
+  Napi::Env e(env);
+  napi_value args[3];
+  try {
+    args[0] = callback;
+    args[1] = batch_text(env, batch);
+    args[2] = batch_codes(env, batch);
+    Napi::Function deliver = deliver_function(e);
+    napi_value ignored = nullptr;
+    // The function itself catches what the callback throws; anything pending here is ours.
+    raise_if_thrown(env, napi_call_function(env, e.Undefined(), deliver, 3, args, &ignored));
+  } catch (const Napi::Error& err) {
+    // The batch could not be brought over: the callback hears of the failure once per event.
+    napi_value error = err.Value();
+    for (std::size_t i = 0; i < batch.events(); ++i) {
+      napi_value ignored = nullptr;
+      raise_if_thrown(env, napi_call_function(env, e.Undefined(), callback, 1, &error, &ignored));
+    }
+  }
 }
 
 }  // namespace tolvo::napi

@@ -4,14 +4,16 @@
 #include "napi/events.hpp"
 #include "napi/js_error.hpp"
 
-#include <algorithm>
+#include <deque>
 #include <new>
+#include <optional>
 
 namespace tolvo::napi {
 
 struct JsCall::Queue {
   std::mutex mutex;
-  std::deque<std::variant<core::JsAgentEventRecord, Outcome>> items;
+  std::deque<EventBatch> batches;
+  std::optional<Outcome> outcome;  // after every batch
   bool scheduled = false;  // a call of the thread-safe function is on its way
 };
 
@@ -28,33 +30,6 @@ struct JsSide {
 void release_receiver(napi_env env, JsSide& side) {
   if (side.receiver) napi_delete_reference(env, side.receiver);
   side.receiver = nullptr;
-}
-
-void deliver_event(napi_env env, napi_value callback, EventBuilder& builder, const core::JsAgentEventRecord& record) {
-  if (callback == nullptr) return;
-  Napi::Env e(env);
-  napi_value args[2];
-  try {
-    args[0] = e.Null();
-    args[1] = builder.make(record);
-  } catch (const Napi::Error& err) {
-    // The object could not be built: the callback hears of the failure instead.
-    args[0] = err.Value();
-    napi_value ignored = nullptr;
-    if (napi_call_function(env, e.Undefined(), callback, 1, args, &ignored) == napi_pending_exception) {
-      napi_value exception = nullptr;
-      if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
-    }
-    return;
-  }
-  napi_value ignored = nullptr;
-  napi_status status = napi_call_function(env, e.Undefined(), callback, 2, args, &ignored);
-  if (status == napi_pending_exception) {
-    // A throwing callback is the host's bug: raise it as an uncaught exception rather than
-    // letting Node drop it with a warning.
-    napi_value exception = nullptr;
-    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
-  }
 }
 
 void deliver_outcome(napi_env env, JsSide& side, Outcome& outcome) {
@@ -80,32 +55,29 @@ void deliver_outcome(napi_env env, JsSide& side, Outcome& outcome) {
 void call_js(napi_env env, napi_value callback, void* context, void*) {
   if (env == nullptr) return;  // queue drained at teardown
   auto* side = static_cast<JsSide*>(context);
-  std::deque<std::variant<core::JsAgentEventRecord, Outcome>> items;
+  std::deque<EventBatch> batches;
+  std::optional<Outcome> outcome;
   {
     std::lock_guard lock(side->queue->mutex);
-    items.swap(side->queue->items);
+    batches.swap(side->queue->batches);
+    outcome.swap(side->queue->outcome);
     side->queue->scheduled = false;
   }
-  // One handle scope per slice of the batch: the builder's names stay valid within it, and
-  // handles of a long batch do not pile up.
-  constexpr std::size_t kSlice = 256;
-  for (std::size_t begin = 0; begin < items.size(); begin += kSlice) {
+  // Nothing may escape into Node.
+  for (const EventBatch& batch : batches) {
     napi_handle_scope scope = nullptr;
     if (napi_open_handle_scope(env, &scope) != napi_ok) scope = nullptr;
-    EventBuilder builder{Napi::Env(env)};
-    const std::size_t end = std::min(items.size(), begin + kSlice);
-    for (std::size_t i = begin; i < end; ++i) {
-      try {
-        if (auto* record = std::get_if<core::JsAgentEventRecord>(&items[i])) {
-          deliver_event(env, callback, builder, *record);
-        } else {
-          deliver_outcome(env, *side, std::get<Outcome>(items[i]));
-        }
-      } catch (...) {
-        // Nothing may escape into Node.
-      }
+    try {
+      deliver_events(env, callback, batch);
+    } catch (...) {
     }
     if (scope) napi_close_handle_scope(env, scope);
+  }
+  if (outcome) {
+    try {
+      deliver_outcome(env, *side, *outcome);
+    } catch (...) {
+    }
   }
 }
 
@@ -160,29 +132,43 @@ JsCall::~JsCall() {
   if (!life_->closed) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
 }
 
-void JsCall::push(std::variant<core::JsAgentEventRecord, Outcome> item, bool last) {
-  bool schedule = false;
+void JsCall::post_event(const core::JsAgentEventRecord& event) {
+  if (settled_) return;
+  bool full = false;
   {
     std::lock_guard lock(queue_->mutex);
-    queue_->items.push_back(std::move(item));
-    if (!queue_->scheduled) schedule = queue_->scheduled = true;
+    if (queue_->batches.empty() || !queue_->batches.back().takes(event)) queue_->batches.emplace_back();
+    queue_->batches.back().add(event);
+    full = queue_->batches.size() > 1;
   }
-  if (!schedule && !last) return;  // the call on its way drains this item too
-  std::lock_guard lock(life_->mutex);
-  if (life_->closed) return;
-  if (schedule) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
-  if (last) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
+  // A full batch goes at once, whatever the caller's next flush.
+  if (full) flush();
 }
 
-void JsCall::post_event(core::JsAgentEventRecord event) {
+void JsCall::flush() {
   if (settled_) return;
-  push(std::move(event), false);
+  {
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->scheduled || queue_->batches.empty()) return;  // the call on its way takes them
+    queue_->scheduled = true;
+  }
+  std::lock_guard lock(life_->mutex);
+  if (!life_->closed) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
 }
 
 void JsCall::settle(Outcome outcome) {
   if (settled_) return;
   settled_ = true;
-  push(std::move(outcome), true);
+  bool schedule = false;
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->outcome = std::move(outcome);
+    if (!queue_->scheduled) schedule = queue_->scheduled = true;
+  }
+  std::lock_guard lock(life_->mutex);
+  if (life_->closed) return;
+  if (schedule) napi_call_threadsafe_function(tsfn_, nullptr, napi_tsfn_nonblocking);
+  napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
 }
 
 }  // namespace tolvo::napi

@@ -9,13 +9,11 @@
 
 #include <napi.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace tolvo::napi {
 
@@ -54,8 +52,11 @@ class JsCall {
   napi_value promise() const { return promise_; }
   const std::shared_ptr<EnvLife>& life() const { return life_; }
 
-  // Any thread. Queues one event for the callback without waiting.
-  void post_event(core::JsAgentEventRecord event);
+  // Any thread. Queues one event for the callback without waiting; it reaches JavaScript with
+  // the next flush (or once a batch is full): events ready together cross in one call.
+  void post_event(const core::JsAgentEventRecord& event);
+  // Any thread. Hands the queued events to the JavaScript thread.
+  void flush();
   // Any thread, once: queues the outcome after every event and lets go of the call.
   void settle(Outcome outcome);
 
@@ -63,7 +64,6 @@ class JsCall {
 
  private:
   JsCall() = default;
-  void push(std::variant<core::JsAgentEventRecord, Outcome> item, bool last);
 
   std::shared_ptr<EnvLife> life_;
   std::shared_ptr<Queue> queue_;

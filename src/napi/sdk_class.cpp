@@ -215,12 +215,20 @@ awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead early, s
       pending->cancel_all();
     });
     for (;;) {
-      std::optional<core::AgentEvent> item = co_await events->next();
+      // What is ready now is packed together; the host hears of it before the loop waits.
+      std::optional<core::AgentEvent> item = events->try_next();
+      if (!item) {
+        call->flush();
+        item = co_await events->next();
+      }
       if (!item) break;
       bool last = core::is_final(*item);
       call->post_event(core::to_record(std::move(*item)));
       if (last) break;
     }
+    // Before the lock goes: a call the host made after this one must not settle before this
+    // run's last event has reached it.
+    call->flush();
   }
   co_return Outcome::undefined();
 }

@@ -117,6 +117,29 @@ sdk.process('x', (err, ev) => { if (ev.eventType === 'TextDelta') throw new Erro
   assert.match(r.stderr, /thrown by the host callback/);
 });
 
+test('with an uncaughtException handler, a throwing callback still receives every later event', () => {
+  const r = runNode(`${prelude}
+server.respondWith(null);
+const sdk = await readySdk(box);
+await sdk.createSession();
+const deltas = Array.from({ length: 3000 }, (_, i) => 'd' + i);
+server.enqueue(ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas }] }));
+let raised = 0;
+process.on('uncaughtException', (e) => { if (e.message.startsWith('thrown at ')) raised += 1; else throw e; });
+const seen = [];
+await sdk.process('x', (err, ev) => {
+  seen.push(ev.eventType === 'TextDelta' ? ev.delta : ev.eventType);
+  if (ev.eventType === 'TextDelta' && ev.delta.endsWith('7')) throw new Error('thrown at ' + ev.delta);
+});
+const texts = seen.filter((t) => /^d[0-9]+$/.test(t));
+console.log(JSON.stringify({ raised, texts: texts.join() === deltas.join(), last: seen[seen.length - 1] }));
+server.stop();
+`);
+  assert.equal(r.signal, null, r.stderr);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout.trim().split('\n').pop()), { raised: 300, texts: true, last: 'Done' });
+});
+
 test('a TolvoSdk whose last call was rejected can be collected', () => {
   const r = runNode(`
 import { TolvoSdk, TolvoConfig } from ${JSON.stringify(supportUrl)};

@@ -36,6 +36,31 @@ test('a text answer: events in order, the promise after the last one, the user m
   assert.match(`${request.header('x-api-key')} ${request.header('authorization')}`, /test-key/);
 });
 
+test('texts arrive whole in every spelling: wide and paired characters, empty, larger than a batch, a file name that is not UTF-8', async () => {
+  const box = sandbox(server);
+  // A name whose bytes are not UTF-8: each invalid byte reads as one U+FFFD.
+  writeFileSync(Buffer.concat([Buffer.from(`${box.work}/bad`), Buffer.from([0xff, 0xfe]), Buffer.from('.txt')]), 'x');
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const big = 'B'.repeat(300_000) + 'é';
+  const deltas = [];
+  for (let i = 0; i < 2500; i++) deltas.push(`w${i} `);
+  deltas.splice(100, 0, 'ünï', '😀 pair', '', big, 'after big');
+  deltas.push('日本語', 'x'.repeat(70_000), 'end');
+  server.enqueue(toolReply('t1', 'glob', { pattern: '*.txt' }));
+  server.enqueue(textReply(...deltas));
+  const events = await run(sdk, 'go').done;
+  const result = events.find((e) => e.eventType === 'ToolResult');
+  assert.deepEqual(Object.keys(result), ['eventType', 'id', 'output', 'isError']);
+  assert.equal(result.output, `${box.work}/bad\ufffd\ufffd.txt`);
+  assert.equal(result.isError, false);
+  const got = events.filter((e) => e.eventType === 'TextDelta').map((e) => e.delta);
+  assert.deepEqual(got.filter((d) => d !== ''), deltas.filter((d) => d !== ''));
+  const usage = events.filter((e) => e.eventType === 'TokenUsage').pop();
+  assert.deepEqual(usage, { eventType: 'TokenUsage', inputTokens: 12, outputTokens: 3 });
+  assert.equal(lastType(events), 'Done');
+});
+
 test('history: the session gives user and assistant text, never the system summary', async () => {
   const box = sandbox(server);
   const sdk = await readySdk(box);

@@ -185,6 +185,29 @@ TEST(Stream, DeliversInOrderAndEndsAfterBufferedItems) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i);
 }
 
+// try_next takes only what is buffered: it never waits, makes room for a parked sender, and
+// leaves the end of the stream for next() to report.
+TEST(Stream, TryNextTakesWhatIsBufferedAndAdmitsParkedSenders) {
+  Runtime rt(2, 2);
+  auto got = run(rt, []() -> asio::awaitable<std::vector<int>> {
+    auto [tx, rx] = make_stream<int>(1);
+    std::vector<int> out;
+    out.push_back(rx.try_next().value_or(-1));  // empty
+    co_await tx.send(1);
+    auto ex = co_await asio::this_coro::executor;
+    spawn_detached(ex, [tx = tx]() mutable -> asio::awaitable<void> { co_await tx.send(2); });
+    auto sender_parked = [&tx] { return tx.parked_senders() == 1; };
+    co_await wait_until(sender_parked, "the second send parks on the full buffer");
+    out.push_back(rx.try_next().value_or(-1));  // 1, and 2 moves into the buffer
+    out.push_back(rx.try_next().value_or(-1));
+    out.push_back(rx.try_next().value_or(-1));  // drained: none, though not ended
+    tx = Sender<int>();
+    out.push_back((co_await rx.next()).value_or(-2));  // next() tells the end
+    co_return out;
+  });
+  EXPECT_EQ(got, (std::vector<int>{-1, 1, 2, -1, -2}));
+}
+
 TEST(Stream, DroppingSenderEndsStream) {
   Runtime rt(2, 2);
   auto ended = run(rt, []() -> asio::awaitable<bool> {

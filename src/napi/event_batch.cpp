@@ -1,0 +1,170 @@
+#include "napi/event_batch.hpp"
+
+#include "base/utf8.hpp"
+
+#include <array>
+#include <optional>
+#include <type_traits>
+
+namespace tolvo::napi {
+namespace {
+
+// The one list of the record's fields, in key order: the key table and the packing both come
+// from it.
+template <class F>
+constexpr void each_field(const core::JsAgentEventRecord& r, F&& f) {
+  f("content", r.content);
+  f("delta", r.delta);
+  f("id", r.id);
+  f("name", r.name);
+  f("input", r.input);
+  f("output", r.output);
+  f("isError", r.is_error);
+  f("inputTokens", r.input_tokens);
+  f("outputTokens", r.output_tokens);
+  f("cacheReadTokens", r.cache_read_tokens);
+  f("cacheCreationTokens", r.cache_creation_tokens);
+  f("action", r.action);
+  f("suggestion", r.suggestion);
+  f("tool", r.tool);
+  f("params", r.params);
+  f("level", r.level);
+  f("summary", r.summary);
+  f("message", r.message);
+  f("currentTokens", r.current_tokens);
+  f("limit", r.limit);
+  f("messagesBefore", r.messages_before);
+  f("messagesAfter", r.messages_after);
+  f("tokensSaved", r.tokens_saved);
+}
+
+template <class T>
+constexpr FieldKind kind_of() {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return FieldKind::Text;
+  } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+    return FieldKind::Flag;
+  } else {
+    static_assert(std::is_same_v<T, std::optional<std::uint32_t>>);
+    return FieldKind::Count;
+  }
+}
+
+constexpr std::size_t kFieldCount = [] {
+  std::size_t n = 0;
+  each_field(core::JsAgentEventRecord{}, [&](const char*, const auto&) { ++n; });
+  return n;
+}();
+static_assert(kFieldCount <= 32, "the mask of present fields is one code");
+
+const std::array<EventField, kFieldCount> kFields = [] {
+  std::array<EventField, kFieldCount> out{};
+  std::size_t i = 0;
+  each_field(core::JsAgentEventRecord{}, [&](const char* key, const auto& v) {
+    out[i++] = EventField{key, kind_of<std::decay_t<decltype(v)>>()};
+  });
+  return out;
+}();
+
+bool is_ascii(std::string_view text) noexcept {
+  unsigned char any = 0;
+  for (unsigned char c : text) any |= c;
+  return any < 0x80;
+}
+
+// Valid UTF-8 to UTF-16.
+void append_utf16(std::u16string& out, std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    char32_t c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xE0) {
+      c = (c & 0x1F) << 6 | (p[1] & 0x3F);
+      p += 2;
+    } else if (c < 0xF0) {
+      c = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      p += 3;
+    } else {
+      c = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      p += 4;
+    }
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const EventField> event_fields() { return kFields; }
+
+bool EventBatch::takes(const core::JsAgentEventRecord& record) const noexcept {
+  if (events_ == 0) return true;
+  if (events_ >= kMaxEvents) return false;
+  // A text's UTF-8 bytes bound its UTF-16 units, invalid bytes included (each becomes one U+FFFD).
+  std::size_t bytes = 0;
+  each_field(record, [&](const char*, const auto& v) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::optional<std::string>>) {
+      if (v) bytes += v->size();
+    }
+  });
+  return units_ + bytes <= kMaxUnits;
+}
+
+void EventBatch::add(const core::JsAgentEventRecord& record) {
+  codes_.push_back(record.type);
+  const std::size_t mask_at = codes_.size();
+  codes_.push_back(0);
+  std::uint32_t mask = 0;
+  std::uint32_t bit = 1;
+  each_field(record, [&](const char*, const auto& v) {
+    if (v) {
+      mask |= bit;
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        codes_.push_back(put_text(*v));
+      } else {
+        codes_.push_back(static_cast<std::uint32_t>(*v));
+      }
+    }
+    bit <<= 1;
+  });
+  codes_[mask_at] = mask;
+  ++events_;
+}
+
+// Lengths past 32 bits cannot wrap into a wrong text: JavaScript refuses such a string long
+// before, and the batch is then reported as failed.
+std::uint32_t EventBatch::put_text(std::string_view text) {
+  std::size_t before = 0;
+  if (!wide_ && is_ascii(text)) {
+    before = narrow_.size();
+    narrow_.append(text);
+  } else {
+    widen();
+    before = wide16_.size();
+    if (base::is_valid_utf8(text)) {
+      append_utf16(wide16_, text);
+    } else {
+      append_utf16(wide16_, base::utf8_lossy(text));
+    }
+  }
+  const std::size_t units = (wide_ ? wide16_.size() : narrow_.size()) - before;
+  units_ += units;
+  return static_cast<std::uint32_t>(units);
+}
+
+void EventBatch::widen() {
+  if (wide_) return;
+  wide_ = true;
+  wide16_.assign(narrow_.begin(), narrow_.end());
+  narrow_ = std::string();
+}
+
+}  // namespace tolvo::napi
