@@ -301,6 +301,36 @@ TEST(Stream, NextHonoursTimeout) {
   EXPECT_TRUE(timed_out);
 }
 
+// An operation that fails before its time is up ends the wait with its own error, not with a
+// time-out once the whole duration has passed.
+TEST(Timeout, AnOperationThatFailsFirstThrowsItsError) {
+  Runtime rt(2, 2);
+  auto outcome = run(rt, []() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto failing = []() -> asio::awaitable<int> {
+      co_await sleep_for(1ms);
+      throw std::runtime_error("valued operation failed");
+    };
+    auto failing_void = []() -> asio::awaitable<void> { throw std::runtime_error("void operation failed"); co_return; };
+    auto answering = []() -> asio::awaitable<int> { co_return 7; };
+    try {
+      auto r = co_await with_timeout(failing(), 2s);
+      out.push_back(r ? "value" : "timed out");
+    } catch (const std::runtime_error& e) {
+      out.push_back(e.what());
+    }
+    try {
+      out.push_back(co_await with_timeout(failing_void(), 2s) ? "done" : "timed out");
+    } catch (const std::runtime_error& e) {
+      out.push_back(e.what());
+    }
+    auto r = co_await with_timeout(answering(), 2s);
+    out.push_back(r ? std::to_string(*r) : "timed out");
+    co_return out;
+  });
+  EXPECT_EQ(outcome, (std::vector<std::string>{"valued operation failed", "void operation failed", "7"}));
+}
+
 TEST(CancellationToken, WaitWakesOnCancelAndCallbacksRunOnce) {
   Runtime rt(2, 2);
   CancellationToken token;
