@@ -52,18 +52,22 @@ asio::awaitable<AgentEventStream> CoreAgent::process_with_history(std::string in
                                                                   std::vector<HistoryMessage> history,
                                                                   std::optional<base::CancellationToken> token,
                                                                   std::shared_ptr<base::TaskScope> scope) const {
-  if (!run_executor_) {
-    auto here = co_await asio::this_coro::executor;
-    CoreAgent self = *this;  // shares every handle; only the executor differs
-    self.run_executor_ = here;
-    co_return self.start(std::move(input), std::move(history), std::move(token), std::move(scope));
-  }
-  co_return start(std::move(input), std::move(history), std::move(token), std::move(scope));
+  auto here = co_await asio::this_coro::executor;
+  co_return start_on(std::move(here), std::move(input), std::move(history), std::move(token), std::move(scope));
 }
 
 AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage> history,
                                   std::optional<base::CancellationToken> given,
                                   std::shared_ptr<base::TaskScope> scope) const {
+  base::Runtime* rt = base::Runtime::find();
+  if (!rt) throw AgentError::llm_error("No runtime to run the agent on");
+  return start_on(rt->executor(), std::move(input), std::move(history), std::move(given), std::move(scope));
+}
+
+AgentEventStream CoreAgent::start_on(asio::any_io_executor executor, std::string input,
+                                     std::vector<HistoryMessage> history,
+                                     std::optional<base::CancellationToken> given,
+                                     std::shared_ptr<base::TaskScope> scope) const {
   if (running_->exchange(true, std::memory_order_acq_rel)) throw AgentError::llm_error("Agent is already running");
   RunningReset reset_on_failure{running_};
 
@@ -74,13 +78,6 @@ AgentEventStream CoreAgent::start(std::string input, std::vector<HistoryMessage>
     cancel_token_->token = token;  // the previous run's token is dropped, not cancelled
   }
   auto pair = base::make_stream<AgentStreamItem>(kEventCapacity);
-
-  asio::any_io_executor executor = run_executor_;
-  if (!executor) {
-    base::Runtime* rt = base::Runtime::current();
-    if (!rt) throw AgentError::llm_error("No runtime to run the agent on");
-    executor = rt->executor();
-  }
 
   RunSetup setup{config_,          provider_,          executor_,   prompt_manager_, permission_manager_,
                  confirmation_handler_, std::move(input), std::move(history), pair.sender, token, scope, clock_};

@@ -81,7 +81,8 @@ class CoreAgent {
   asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history,
                                                          std::optional<base::CancellationToken> token = {},
                                                          std::shared_ptr<base::TaskScope> scope = {}) const;
-  // The same without waiting (callable from any thread).
+  // The same without waiting (callable from any thread); the run task starts on the task pool
+  // of the caller's runtime (base::Runtime::find).
   AgentEventStream start(std::string input, std::vector<HistoryMessage> history,
                          std::optional<base::CancellationToken> token = {},
                          std::shared_ptr<base::TaskScope> scope = {}) const;
@@ -96,6 +97,11 @@ class CoreAgent {
   const ConfirmationHandlerPtr& confirmation_handler() const { return confirmation_handler_; }
 
  private:
+  // Starts the run task on `executor`.
+  AgentEventStream start_on(asio::any_io_executor executor, std::string input, std::vector<HistoryMessage> history,
+                            std::optional<base::CancellationToken> token,
+                            std::shared_ptr<base::TaskScope> scope) const;
+
   AgentConfig config_;
   LlmProviderPtr provider_;
   ToolExecutorPtr executor_;
@@ -105,9 +111,6 @@ class CoreAgent {
   std::shared_ptr<std::atomic<bool>> running_;
   ConfirmationHandlerPtr confirmation_handler_;
   AgentClockPtr clock_;
-  // Where the run task starts: the caller's executor in `process_with_history`, else the
-  // current runtime's task pool.
-  asio::any_io_executor run_executor_;
 };
 
 }  // namespace tolvo::agent

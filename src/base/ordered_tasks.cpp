@@ -221,15 +221,17 @@ void helper_loop(const std::shared_ptr<State>& state) {
 
 bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consume, OrderedOptions options) {
   const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  if (threads == 1) return SerialRun(consume, options.cancel, Runtime::current()).run(std::move(root));
+  // Helpers run on the blocking pool of the runtime running the caller (a blocking job's).
+  Runtime* const runtime = Runtime::find();
+  if (threads == 1) return SerialRun(consume, options.cancel, runtime).run(std::move(root));
 
   auto state = std::make_shared<State>();
   state->cancel = options.cancel;
-  state->runtime = Runtime::current();
+  state->runtime = runtime;
   auto root_node = std::make_unique<Node>();
   state->queue.push(Task{root_node.get(), std::move(root)});
 
-  if (Runtime* rt = Runtime::current(); rt && !rt->stopping()) {
+  if (Runtime* rt = runtime; rt && !rt->stopping()) {
     for (unsigned i = 1; i < threads; ++i) asio::post(rt->blocking_executor(), [state] { helper_loop(state); });
   }
 

@@ -30,11 +30,11 @@ struct OrderedOptions {
   const CancellationToken* cancel = nullptr;
 };
 
-// Runs root and every job it spawns, on the calling thread and on helpers from the current
-// runtime's blocking pool (the caller alone when there is none). consume gets every output in
-// order on the calling thread and returns false to stop everything. Returns false when the
-// token was cancelled or the runtime began shutting down before the end. An exception thrown by a job stops the run and is
-// rethrown here.
+// Runs root and every job it spawns, on the calling thread and on helpers from the blocking
+// pool of the caller's runtime (Runtime::find; the caller alone when there is none). consume
+// gets every output in order on the calling thread and returns false to stop everything.
+// Returns false when the token was cancelled or the runtime began shutting down before the end.
+// An exception thrown by a job stops the run and is rethrown here.
 bool run_ordered(OrderedJob root, const std::function<bool(std::string&)>& consume, OrderedOptions options = {});
 
 }  // namespace tolvo::base

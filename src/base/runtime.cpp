@@ -15,8 +15,14 @@
 namespace tolvo::base {
 namespace {
 
-std::mutex g_current_mutex;
-Runtime* g_current = nullptr;
+// Every runtime alive, oldest first.
+std::mutex g_runtimes_mutex;
+std::vector<Runtime*> g_runtimes;
+
+void unregister(Runtime* runtime) {
+  std::lock_guard lock(g_runtimes_mutex);
+  std::erase(g_runtimes, runtime);
+}
 
 // Registered in each pool of a runtime, so an executor leads back to its runtime.
 class RuntimeLink : public asio::execution_context::service {
@@ -55,9 +61,8 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
   link_pool(*tasks_, this);
   link_pool(*blocking_, this);
   for (auto& lane : lanes_) link_pool(*lane, this);
-  std::lock_guard lock(g_current_mutex);
-  previous_ = g_current;
-  g_current = this;
+  std::lock_guard lock(g_runtimes_mutex);
+  g_runtimes.push_back(this);
 }
 
 Runtime::~Runtime() {
@@ -65,15 +70,15 @@ Runtime::~Runtime() {
   if (abandoned_.load(std::memory_order_acquire)) {
     // A job still runs on the blocking pool and may complete into any pool: none may be freed.
     // They are kept for the rest of the process.
+    unregister(this);
     unlink_pool(*tasks_);
     unlink_pool(*blocking_);
     for (auto& lane : lanes_) unlink_pool(*lane);
-    std::lock_guard lock(g_current_mutex);
+    std::lock_guard lock(g_runtimes_mutex);
     static auto* kept = new std::vector<std::unique_ptr<Pool>>();
     kept->push_back(std::move(tasks_));
     kept->push_back(std::move(blocking_));
     for (auto& lane : lanes_) kept->push_back(std::move(lane));
-    if (g_current == this) g_current = previous_;
     return;
   }
   // Destroying the work a pool still holds can complete waits that belong to another pool (a
@@ -81,14 +86,13 @@ Runtime::~Runtime() {
   // tasks wait on): every pool stays alive until the work of all of them is gone. Each pass
   // reaches one more link of such a chain; the last ones are short. (A facade's runs are
   // cancelled and awaited before the runtime goes; this is for work nobody owned to the end.)
+  unregister(this);
   constexpr int kPasses = 4;
   for (int pass = 0; pass < kPasses; ++pass) {
     for (auto& lane : lanes_) lane->destroy_pending();
     tasks_->destroy_pending();
     blocking_->destroy_pending();
   }
-  std::lock_guard lock(g_current_mutex);
-  if (g_current == this) g_current = previous_;
 }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {
@@ -127,14 +131,31 @@ Runtime* Runtime::of(const asio::any_io_executor& executor) {
   return asio::use_service<RuntimeLink>(context).runtime.load(std::memory_order_acquire);
 }
 
+bool Runtime::runs_this_thread() const {
+  if (tasks_->get_executor().running_in_this_thread() || blocking_->get_executor().running_in_this_thread()) {
+    return true;
+  }
+  return std::any_of(lanes_.begin(), lanes_.end(),
+                     [](const auto& lane) { return lane->get_executor().running_in_this_thread(); });
+}
+
+Runtime* Runtime::of_this_thread() {
+  std::lock_guard lock(g_runtimes_mutex);
+  for (Runtime* rt : g_runtimes) {
+    if (rt->runs_this_thread()) return rt;
+  }
+  return nullptr;
+}
+
 Runtime* Runtime::current() {
-  std::lock_guard lock(g_current_mutex);
-  return g_current;
+  std::lock_guard lock(g_runtimes_mutex);
+  return g_runtimes.empty() ? nullptr : g_runtimes.back();
 }
 
 Runtime* Runtime::find(const asio::any_io_executor& executor) {
-  Runtime* rt = of(executor);
-  return rt ? rt : current();
+  if (Runtime* rt = of(executor)) return rt;
+  if (Runtime* rt = of_this_thread()) return rt;
+  return current();
 }
 
 std::string exception_text(std::exception_ptr ep) {

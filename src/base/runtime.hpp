@@ -51,13 +51,19 @@ class Runtime {
   // The runtime whose pool (task pool, blocking pool or lane) runs `executor`, a strand on one
   // included. Null for an executor of another context, or once the runtime is gone.
   static Runtime* of(const asio::any_io_executor& executor);
-  // For callers that have no executor (a host thread, synchronous code): the most recently
-  // created runtime still alive. Null when none exists.
+  // The runtime one of whose pools runs the calling thread (synchronous code in a blocking job,
+  // a libcurl callback); null on any other thread.
+  static Runtime* of_this_thread();
+  // For a host's thread, which belongs to no runtime: the most recently created runtime still
+  // alive. Null when none exists.
   static Runtime* current();
-  // The runtime of `executor`, else (a caller on an executor of its own) current().
-  static Runtime* find(const asio::any_io_executor& executor);
+  // The runtime of `executor`, else the one running this thread, else (a caller on an executor
+  // and a thread of its own, such as a host's or a test's) current().
+  static Runtime* find(const asio::any_io_executor& executor = {});
 
  private:
+  bool runs_this_thread() const;
+
   // A pool whose pending work can be destroyed before the pool itself (see ~Runtime).
   class Pool : public asio::thread_pool {
    public:
@@ -72,7 +78,6 @@ class Runtime {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> joined_{false};
   std::atomic<bool> abandoned_{false};
-  Runtime* previous_ = nullptr;
 };
 
 // Text of an escaped exception, for error items and rejected promises.

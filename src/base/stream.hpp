@@ -172,13 +172,16 @@ class Sender {
                                                                           asio::use_awaitable);
   }
 
-  // Blocks the calling (non-runtime) thread until there is space. Gives up, yielding false,
-  // when the receiver is gone or the runtime is stopping.
+  // Blocks the calling thread (a plain one, or a blocking job's) until there is space. Gives
+  // up, yielding false, when the receiver is gone or the runtime (Runtime::find) is stopping.
   bool send_blocking(T value) {
     auto& state = *token_->state;
     bool accepted = false;
+    Runtime* rt = nullptr;
+    bool looked = false;
     while (!state.try_place(value, accepted)) {
-      Runtime* rt = Runtime::current();
+      if (!looked) rt = Runtime::find();
+      looked = true;
       if (rt && rt->stopping()) return false;
       std::unique_lock lock(state.mutex);
       if (state.receiver_gone) return false;

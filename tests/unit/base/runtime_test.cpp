@@ -167,6 +167,31 @@ TEST(Runtime, DestroyedWithWaitsAcrossPoolsTearsThemDownSafely) {
   EXPECT_FALSE(woke.load());  // torn down, not run
 }
 
+// Synchronous code finds the runtime whose pool runs it, whichever was made last; a thread of
+// no runtime finds the newest one alive, however the others went.
+TEST(Runtime, AThreadLeadsToTheRuntimeRunningIt) {
+  auto first = std::make_unique<Runtime>(1, 1);
+  auto older = std::make_unique<Runtime>(2, 2);
+  auto newer = std::make_unique<Runtime>(1, 1);
+  EXPECT_EQ(Runtime::of_this_thread(), nullptr);
+  auto job = [] { return std::pair{Runtime::of_this_thread(), Runtime::find()}; };
+  auto [on_blocking, found] = run(*older, [job]() -> asio::awaitable<std::pair<Runtime*, Runtime*>> {
+    co_return co_await blocking(job);
+  });
+  EXPECT_EQ(on_blocking, older.get());
+  EXPECT_EQ(found, older.get());
+  auto on_lane = asio::co_spawn(older->lane_executor(), []() -> asio::awaitable<Runtime*> {
+    co_return Runtime::of_this_thread();
+  }, asio::use_future).get();
+  EXPECT_EQ(on_lane, older.get());
+  first.reset();
+  EXPECT_EQ(Runtime::find(), newer.get());
+  newer.reset();
+  EXPECT_EQ(Runtime::find(), older.get());
+  older.reset();
+  EXPECT_EQ(Runtime::find(), nullptr);
+}
+
 TEST(Stream, DeliversInOrderAndEndsAfterBufferedItems) {
   Runtime rt(2, 2);
   auto got = run(rt, []() -> asio::awaitable<std::vector<int>> {
