@@ -103,6 +103,12 @@ std::size_t whitespace_at(std::string_view t, std::size_t i) noexcept {
 
 }  // namespace
 
+bool is_ascii(std::string_view bytes) noexcept {
+  unsigned char any = 0;
+  for (unsigned char c : bytes) any |= c;
+  return any < 0x80;
+}
+
 bool is_valid_utf8(std::string_view bytes) noexcept { return utf8_valid_prefix(bytes) == bytes.size(); }
 
 std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
@@ -182,6 +188,37 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
     out.append(kReplacementChar);
+  }
+}
+
+void append_utf16(std::u16string& out, std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) {
+    append_utf16(out, utf8_lossy(bytes));
+    return;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    char32_t c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xE0) {
+      c = (c & 0x1F) << 6 | (p[1] & 0x3F);
+      p += 2;
+    } else if (c < 0xF0) {
+      c = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+      p += 3;
+    } else {
+      c = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+      p += 4;
+    }
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 helpers: validation, lossy decoding (one U+FFFD per maximal invalid subpart, the Unicode
-// recommended practice), a chunk-by-chunk decoder for streamed bodies, character-boundary cuts
-// and Unicode white-space trimming.
+// recommended practice), a chunk-by-chunk decoder for streamed bodies, UTF-16 for JavaScript,
+// character-boundary cuts and Unicode white-space trimming.
 
 #include <cstddef>
 #include <string>
@@ -12,6 +12,7 @@ namespace tolvo::base {
 inline constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";  // U+FFFD
 
 bool is_valid_utf8(std::string_view bytes) noexcept;
+bool is_ascii(std::string_view bytes) noexcept;
 // Length of the longest prefix made of whole, valid sequences (bytes.size() when all is valid),
 // so the first bad byte can be named.
 std::size_t utf8_valid_prefix(std::string_view bytes) noexcept;
@@ -39,6 +40,9 @@ class Utf8StreamDecoder {
 
 // Appends the UTF-8 form of a Unicode scalar value (surrogates and values past U+10FFFF give U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
+
+// Appends the UTF-16 form of the bytes, decoded as utf8_lossy does.
+void append_utf16(std::u16string& out, std::string_view bytes);
 
 // Number of Unicode scalar values; each maximal invalid subpart counts as one (as U+FFFD would).
 std::size_t count_chars(std::string_view text) noexcept;

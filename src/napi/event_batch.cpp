@@ -66,40 +66,6 @@ const std::array<EventField, kFieldCount> kFields = [] {
   return out;
 }();
 
-bool is_ascii(std::string_view text) noexcept {
-  unsigned char any = 0;
-  for (unsigned char c : text) any |= c;
-  return any < 0x80;
-}
-
-// Valid UTF-8 to UTF-16.
-void append_utf16(std::u16string& out, std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    char32_t c = *p;
-    if (c < 0x80) {
-      ++p;
-    } else if (c < 0xE0) {
-      c = (c & 0x1F) << 6 | (p[1] & 0x3F);
-      p += 2;
-    } else if (c < 0xF0) {
-      c = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-      p += 3;
-    } else {
-      c = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-      p += 4;
-    }
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
-  }
-}
-
 }  // namespace
 
 std::span<const EventField> event_fields() { return kFields; }
@@ -143,17 +109,13 @@ void EventBatch::add(const core::JsAgentEventRecord& record) {
 // before, and the batch is then reported as failed.
 std::uint32_t EventBatch::put_text(std::string_view text) {
   std::size_t before = 0;
-  if (!wide_ && is_ascii(text)) {
+  if (!wide_ && base::is_ascii(text)) {
     before = narrow_.size();
     narrow_.append(text);
   } else {
     widen();
     before = wide16_.size();
-    if (base::is_valid_utf8(text)) {
-      append_utf16(wide16_, text);
-    } else {
-      append_utf16(wide16_, base::utf8_lossy(text));
-    }
+    base::append_utf16(wide16_, text);
   }
   const std::size_t units = (wide_ ? wide16_.size() : narrow_.size()) - before;
   units_ += units;

@@ -105,17 +105,10 @@ std::string full_path(std::string_view path, const fs::path& working_dir) {
   return join(working_dir.native(), path);
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Unicode lower case; plain ASCII takes the short way (the tables are ASCII, and walks ask
 // for every file).
 std::string lowered(std::string_view text) {
-  return is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
+  return base::is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
 }
 
 // The tables' entries, lower-cased once.
@@ -394,9 +387,9 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
   // Inside the working folder only the part below it is judged, as the words' text is: a
   // project kept under "/root/" is not a secret as a whole, its ".env" is.
   std::string text = std::move(*real);
-  if (const std::string base = containment_base(working_dir); !base.empty() && path_starts_with(text, base)) {
-    text.erase(0, base == "/" ? 0 : base.size());
-    if (text.empty()) text = "/";
+  if (const std::string base = containment_base(working_dir);
+      !base.empty() && base != "/" && path_starts_with(text, base)) {
+    text = text.size() == base.size() ? std::string("/") : text.substr(base.size());
   }
   if (dir) {
     if (text.back() != '/') text.push_back('/');

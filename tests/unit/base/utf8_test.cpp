@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +45,23 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
     EXPECT_EQ(utf8_lossy(c.input), c.expected) << testing::PrintToString(c.input);
     EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << testing::PrintToString(c.input);
     EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.input)));
+  }
+}
+
+// UTF-16 for JavaScript: pairs beyond the basic plane, and invalid bytes read as utf8_lossy reads
+// them (its expected texts are valid, so they decode the same).
+TEST(Utf8, Utf16FormMatchesTheLossyReading) {
+  std::u16string out;
+  append_utf16(out, "a\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80\xFF");
+  EXPECT_EQ(out, u"a\u00e9\u2713\U0001F600\uFFFD");
+  for (const auto& c : lossy_cases()) {
+    std::u16string from_input;
+    std::u16string from_expected;
+    append_utf16(from_input, c.input);
+    append_utf16(from_expected, c.expected);
+    EXPECT_EQ(from_input, from_expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(is_ascii(c.input), std::all_of(c.input.begin(), c.input.end(),
+                                             [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
   }
 }
 
