@@ -4,7 +4,9 @@
 // body of the conversation (as the client would, without sending it) and answers at once with a
 // call of a tool that does nothing; the conversation grows to 401 messages.
 // BM_RequestBodies: the same 200 request bodies built alone.
-// Before timing, both sides build their bodies once and must agree byte for byte.
+// Before timing, both sides build their bodies once and must agree byte for byte; with
+// --check-bodies the program does only that (the test suite runs it, so a drift between the
+// sides fails there, not here).
 // Prints, last, "agent_overhead_ratio <x>" (run / bodies, best of the repetitions).
 // The run gets a runtime of one worker: the figure is the work the loop adds, not the latency of
 // waking other threads, which swamps it on a loaded machine (and is nothing next to a real
@@ -14,6 +16,7 @@
 #include "base/json.hpp"
 #include "base/runtime.hpp"
 #include "llm/anthropic_request.hpp"
+#include "llm/default_model.hpp"
 
 #include "common/bench_util.hpp"
 
@@ -26,6 +29,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -95,7 +99,7 @@ class NoopTool : public tools::Tool {
 
 llm::LlmConfig request_settings(const std::string& system_prompt) {
   llm::LlmConfig c;
-  c.model = "claude-sonnet-4-5-20250929";
+  c.model = std::string(llm::kDefaultModel);  // the run's model: the configuration's default
   c.max_tokens = 8192;
   c.temperature = 0.7;
   c.system_prompt = system_prompt;
@@ -124,7 +128,7 @@ std::size_t agent_run() {
 
 const std::string& system_prompt() {
   static const std::string prompt = tolvo::infra::PromptManager().build_system_prompt(
-      tolvo::infra::PromptContext::builder().working_dir("/work/app").model("claude-sonnet-4-5-20250929").tools({"noop"}).build());
+      tolvo::infra::PromptContext::builder().working_dir("/work/app").model(std::string(llm::kDefaultModel)).tools({"noop"}).build());
   return prompt;
 }
 
@@ -178,9 +182,11 @@ BENCHMARK(BM_RequestBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
+  const bool check_only = argc == 2 && std::string_view(argv[1]) == "--check-bodies";
+  if (!check_only && !tolvo::bench::init_benchmarks(argc, argv)) return 1;
   tolvo::base::Runtime runtime(1, 1);
   g_runtime = &runtime;
+  if (check_only) return same_bodies() ? 0 : 1;
   if (!same_bodies()) {
     std::fprintf(stderr, "request bodies differ: no figures\n");
     return 1;

@@ -31,7 +31,7 @@ struct RunSetup {
   AgentConfig config;
   LlmProviderPtr provider;
   ToolExecutorPtr executor;
-  std::shared_ptr<infra::PromptManager> prompt_manager;
+  std::shared_ptr<const infra::PromptManager> prompt_manager;
   std::shared_ptr<GuardedPermissionManager> permission_manager;
   ConfirmationHandlerPtr confirmation_handler;  // may be null
   std::string input;

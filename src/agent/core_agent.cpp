@@ -25,14 +25,14 @@ struct RunningReset {
 
 CoreAgent::CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config)
     : CoreAgent(std::move(provider), std::move(executor), std::move(config),
-                std::make_shared<infra::PromptManager>()) {}
+                std::make_shared<const infra::PromptManager>()) {}
 
 CoreAgent::CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
-                     std::shared_ptr<infra::PromptManager> prompt_manager)
+                     std::shared_ptr<const infra::PromptManager> prompt_manager)
     : config_(std::move(config)),
       provider_(std::move(provider)),
       executor_(std::move(executor)),
-      prompt_manager_(prompt_manager ? std::move(prompt_manager) : std::make_shared<infra::PromptManager>()),
+      prompt_manager_(prompt_manager ? std::move(prompt_manager) : std::make_shared<const infra::PromptManager>()),
       permission_manager_(std::make_shared<GuardedPermissionManager>()),
       cancel_token_(std::make_shared<CancelSlot>()),
       running_(std::make_shared<std::atomic<bool>>(false)),

@@ -56,11 +56,12 @@ class CoreAgent {
   static constexpr std::size_t kEventCapacity = 100;
 
   CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config);
+  // The prompt manager is shared, never changed: a persona switch replaces it whole.
   CoreAgent(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
-            std::shared_ptr<infra::PromptManager> prompt_manager);
+            std::shared_ptr<const infra::PromptManager> prompt_manager);
 
   static CoreAgent with_prompt_manager(LlmProviderPtr provider, ToolExecutorPtr executor, AgentConfig config,
-                                       std::shared_ptr<infra::PromptManager> prompt_manager) {
+                                       std::shared_ptr<const infra::PromptManager> prompt_manager) {
     return CoreAgent(std::move(provider), std::move(executor), std::move(config), std::move(prompt_manager));
   }
 
@@ -92,7 +93,7 @@ class CoreAgent {
   const AgentConfig& config() const { return config_; }
   const LlmProviderPtr& provider() const { return provider_; }
   const ToolExecutorPtr& executor() const { return executor_; }
-  const std::shared_ptr<infra::PromptManager>& prompt_manager() const { return prompt_manager_; }
+  const std::shared_ptr<const infra::PromptManager>& prompt_manager() const { return prompt_manager_; }
   const std::shared_ptr<GuardedPermissionManager>& permission_manager() const { return permission_manager_; }
   const ConfirmationHandlerPtr& confirmation_handler() const { return confirmation_handler_; }
 
@@ -105,7 +106,7 @@ class CoreAgent {
   AgentConfig config_;
   LlmProviderPtr provider_;
   ToolExecutorPtr executor_;
-  std::shared_ptr<infra::PromptManager> prompt_manager_;
+  std::shared_ptr<const infra::PromptManager> prompt_manager_;
   std::shared_ptr<GuardedPermissionManager> permission_manager_;
   std::shared_ptr<CancelSlot> cancel_token_;
   std::shared_ptr<std::atomic<bool>> running_;

@@ -397,15 +397,18 @@ std::string TolvoSDK::current_model(const EnvSnapshot& env) const {
 }
 
 void TolvoSDK::set_persona(const std::string& name) {
-  // Copy, change, swap: readers keep the manager they copied out.
-  std::lock_guard lock(mutex_);
-  auto next = std::make_shared<infra::PromptManager>(prompt_manager_->clone());
+  // Copy, change, swap: readers (a run among them) keep the manager they copied out. The copy is
+  // made, and the old one let go, outside the lock: a loaded prompts folder may be large. Of two
+  // switches at once, one ends up current.
+  auto next = std::make_shared<infra::PromptManager>(prompts()->clone());
   try {
     next->set_persona(name);
   } catch (const infra::PromptError& e) {
     throw TolvoError::config(e.what());
   }
-  prompt_manager_ = std::move(next);
+  std::shared_ptr<const infra::PromptManager> replaced = std::move(next);
+  std::lock_guard lock(mutex_);
+  prompt_manager_.swap(replaced);
 }
 
 std::string TolvoSDK::current_persona() const { return prompts()->current_persona(); }

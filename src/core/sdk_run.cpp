@@ -200,10 +200,11 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
 
   auto questions = std::make_shared<RunQuestions>(pending_);
   auto handler = std::make_shared<SdkConfirmationHandler>(questions);
-  auto prompts = std::make_shared<infra::PromptManager>(plan.prompts->clone());
+  // The run shares the facade's prompt manager as it was when planned: a persona switch replaces
+  // the facade's whole, never this one.
   agent::CoreAgent agent =
       agent::CoreAgent::with_prompt_manager(std::move(plan.provider), std::move(executor), std::move(agent_config),
-                                            std::move(prompts))
+                                            std::move(plan.prompts))
           .with_confirmation_handler(std::move(handler));
   std::optional<agent::AgentEventStream> stream;
   std::optional<std::string> error;

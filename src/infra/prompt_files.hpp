@@ -12,7 +12,7 @@ namespace tolvo::infra {
 // Persona, template and settings files are small; anything larger is not a prompt.
 inline constexpr std::uintmax_t kMaxPromptFileBytes = 4 * 1024 * 1024;
 
-// What one load of a prompts folder may keep in all (every run gets a copy of it).
+// What one load of a prompts folder may keep in all (every persona switch copies it).
 inline constexpr std::size_t kMaxPromptsFolderBytes = 32 * 1024 * 1024;
 
 // Counts what one load keeps, so a folder of many files cannot exhaust memory.

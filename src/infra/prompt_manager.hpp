@@ -1,7 +1,8 @@
 #pragma once
 // Everything a run's system prompt is assembled from: a base prompt, personas, templates and the
-// current persona's name, loaded from a prompts directory or the embedded defaults. Runs get
-// copies, so a later persona switch never reaches a running one.
+// current persona's name, loaded from a prompts directory or the embedded defaults. Once shared
+// it is never changed: runs share the one they started with, and a persona switch makes a new
+// one, so it never reaches a running one.
 
 #include "infra/persona_config.hpp"
 #include "infra/prompt_context.hpp"

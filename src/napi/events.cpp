@@ -9,9 +9,11 @@ namespace tolvo::napi {
 
 // Building the objects in JavaScript costs the host's thread a fraction of doing it key by key
 // through Node-API, and one call into JavaScript serves the whole batch. The texts are sliced
-// from the batch's string; short slices are copies, long ones share it.
+// from the batch's string; short slices are copies, long ones share it. The slicing is taken
+// when the function is made, so a host that patches String.prototype later changes no event.
 constexpr std::string_view kDeliverSource = R"js((function (types, keys, kinds, fail) {
   'use strict';
+  const sliceOf = Function.prototype.call.bind(String.prototype.slice);
   return function deliver(callback, text, codes) {
     const n = codes.length;
     let p = 0;
@@ -25,7 +27,7 @@ constexpr std::string_view kDeliverSource = R"js((function (types, keys, kinds, 
         const code = codes[p++];
         const kind = kinds[k];
         if (kind === 0) {
-          event[keys[k]] = text.slice(at, at + code);
+          event[keys[k]] = sliceOf(text, at, at + code);
           at += code;
         } else {
           event[keys[k]] = kind === 1 ? code : code !== 0;

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { sandbox, readySdk, TolvoSdk, configFor, FakeModelServer, textReply } from './sdk_support.mjs';
+import { sandbox, readySdk, TolvoSdk, configFor, FakeModelServer, textReply, toolReply } from './sdk_support.mjs';
 
 const server = await FakeModelServer.start();
 test.after(() => server.stop());
@@ -108,4 +108,34 @@ test('the relative prompts folder takes its persona settings from configs/person
   } finally {
     process.chdir(before);
   }
+});
+
+test('a persona switch during a run reaches the next run, never the running one', async () => {
+  const box = sandbox(server);
+  const dir = promptsOf(box);
+  writeFileSync(path.join(dir, 'personas', 'coder.md'), 'You write code.');
+  writeFileSync(path.join(dir, 'personas', 'reviewer.md'), 'You review code.');
+  writeFileSync(path.join(box.home, '.tolvo', 'configs', 'personas', 'reviewer.toml'), '[tools]\ndisabled = ["write"]\n');
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(toolReply('w1', 'write', { file_path: path.join(box.work, 'out.txt'), content: 'x' }));
+  server.enqueue(textReply('written'));
+  // The switch is made while the run waits for its confirmation, between its two model turns.
+  await sdk.process('write it', (err, event) => {
+    if (event?.eventType !== 'ConfirmationRequired') return;
+    sdk.setPersona('reviewer').then(() => sdk.respondToConfirmation(event.id, true));
+  });
+  const [first, second] = server.requests.slice(-2).map((r) => r.json());
+  for (const body of [first, second]) {
+    assert.match(JSON.stringify(body.system), /You write code/);
+    assert.doesNotMatch(JSON.stringify(body.system), /You review code/);
+    assert.ok(body.tools.some((t) => t.name === 'write'));
+  }
+  assert.equal(await sdk.currentPersona(), 'reviewer');
+
+  server.enqueue(textReply('looked'));
+  await sdk.process('review it', () => {});
+  const next = server.requests[server.requests.length - 1].json();
+  assert.match(JSON.stringify(next.system), /You review code/);
+  assert.ok(!next.tools.some((t) => t.name === 'write'));
 });

@@ -1,6 +1,6 @@
 // The README's host example, run as written in a project that depends on this package, against
 // the fake model server: the user approves or refuses the write it asks for, and the session
-// holds the user's message and the answer the user saw.
+// holds the user's message and the answer the user saw, its model turns kept apart.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,10 +9,13 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FakeModelServer, ScriptedResponse } from '../support/fake_model_server.mjs';
+import { sandbox, configFor, TolvoSdk } from './sdk_support.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const readme = readFileSync(path.join(root, 'README.md'), 'utf8');
 const example = readme.match(/```js\n(import \{ createInterface \}[\s\S]*?)```/)?.[1];
+const recipe = readme.match(/```js\n(const dir = config\.getWorkingDir\(\);[\s\S]*?)```/)?.[1];
+const AsyncFunction = (async () => {}).constructor;
 
 const server = await FakeModelServer.start();
 test.after(() => server.stop());
@@ -48,11 +51,15 @@ for (const [reply, approved] of [['y', true], ['n', false]]) {
     server.respondWith((request) => {
       if (request.json().messages.length === 1) {
         return ScriptedResponse.anthropic({ blocks: [
+          { type: 'thinking', deltas: ['A test file.'] },
           { type: 'text', deltas: ['I will add ', 'the test.'] },
           { type: 'tool_use', id: 'toolu_1', name: 'write', input_deltas: [JSON.stringify({ file_path: target, content: 'test\n' })] },
         ] });
       }
-      return ScriptedResponse.anthropic({ blocks: [{ type: 'text', deltas: [' Finished.'] }] });
+      return ScriptedResponse.anthropic({ blocks: [
+        { type: 'thinking', deltas: ['Done?'] },
+        { type: 'text', deltas: ['', 'Finished', '.'] },
+      ] });
     });
 
     const { code, out, err } = await runExample(dir, reply);
@@ -63,6 +70,41 @@ for (const [reply, approved] of [['y', true], ['n', false]]) {
     const [file] = readdirSync(sessions);
     const { messages } = JSON.parse(readFileSync(path.join(sessions, file), 'utf8'));
     assert.deepEqual(messages.map((m) => [m.role, m.content]),
-      [['user', 'Add a test for parse()'], ['assistant', 'I will add the test. Finished.']]);
+      [['user', 'Add a test for parse()'], ['assistant', 'I will add the test.\n\nFinished.']]);
   });
 }
+
+// The recipe that continues the last conversation of a folder passes over a newer session with no
+// messages (left by a first run that failed: createSession writes the file at once).
+test('the README recipe continues the newest conversation of the folder that has messages', async () => {
+  assert.ok(recipe, 'the README has its recipe');
+  const box = sandbox(server);
+  const config = configFor(box);
+  const first = new TolvoSdk(config);
+  await first.init();
+  const kept = await first.createSession();
+  await first.addUserMessage('the question');
+  await first.saveSession();
+
+  // Only an empty session in the folder: a new one is started.
+  const other = sandbox(server);
+  const otherConfig = configFor(other);
+  const lonely = new TolvoSdk(otherConfig);
+  await lonely.init();
+  const empty = await lonely.createSession();
+  const fresh = new TolvoSdk(otherConfig);
+  await fresh.init();
+  await new AsyncFunction('sdk', 'config', recipe)(fresh, otherConfig);
+  const started = await fresh.activeSessionId();
+  assert.ok(started && started !== empty);
+
+  // A newer empty session beside one with messages: the one with messages is resumed.
+  process.env.HOME = box.home;
+  const newer = await first.createSession();
+  assert.equal((await first.listSessions())[0].id, newer, 'the empty session is the newest');
+  const sdk = new TolvoSdk(config);
+  await sdk.init();
+  await new AsyncFunction('sdk', 'config', recipe)(sdk, config);
+  assert.equal(await sdk.activeSessionId(), kept);
+  assert.deepEqual(await sdk.sessionToHistory(), [{ role: 'user', content: 'the question' }]);
+});

@@ -2,8 +2,9 @@
 // path confirmations, abort, model errors, histories, and many runs at once.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import path from 'node:path';
 import {
   sandbox, readySdk, FakeModelServer, ScriptedResponse, textReply, toolReply, lastTurn, run, types, textOf, until,
@@ -59,6 +60,40 @@ test('texts arrive whole in every spelling: wide and paired characters, empty, l
   const usage = events.filter((e) => e.eventType === 'TokenUsage').pop();
   assert.deepEqual(usage, { eventType: 'TokenUsage', inputTokens: 12, outputTokens: 3 });
   assert.equal(lastType(events), 'Done');
+});
+
+test('a host that patches String.prototype.slice after the first events changes no event text', async () => {
+  // In a process of its own: the patch would break this process's own code (the fake server's).
+  const support = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), 'sdk_support.mjs')).href;
+  const source = `
+import { sandbox, readySdk, run } from ${JSON.stringify(support)};
+const box = sandbox({ reset() {}, baseUrl: process.env.FAKE_MODEL_URL });
+const sdk = await readySdk(box);
+await sdk.createSession();
+const before = await run(sdk, 'one').done;
+const slice = String.prototype.slice;
+String.prototype.slice = function () { return 'patched'; };
+const after = await run(sdk, 'two').done;
+String.prototype.slice = slice;
+process.stdout.write(JSON.stringify({ before, after }));
+`;
+  server.reset();
+  server.enqueue(textReply('Hel', 'lo wörld'));
+  server.enqueue(toolReply('t1', 'glob', { pattern: 'none-*' }, 'Looking.'));
+  server.enqueue(textReply('Hel', 'lo wörld'));
+  const child = spawn(process.execPath, ['--input-type=module', '-e', source],
+    { env: { ...process.env, FAKE_MODEL_URL: server.baseUrl }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  assert.equal(code, 0, err);
+  const { before, after } = JSON.parse(out);
+  assert.deepEqual(before.filter((e) => e.eventType === 'TextDelta').map((e) => e.delta), ['Hel', 'lo wörld']);
+  assert.deepEqual(after.filter((e) => e.eventType === 'TextDelta').map((e) => e.delta), ['Looking.', 'Hel', 'lo wörld']);
+  assert.deepEqual(after.find((e) => e.eventType === 'ToolCallStart'), { eventType: 'ToolCallStart', id: 't1', name: 'glob', input: 'null' });
+  assert.equal(after[after.length - 1].eventType, 'Done');
 });
 
 test('history: the session gives user and assistant text, never the system summary', async () => {

@@ -4,12 +4,16 @@
 #include "agent_test_support.hpp"
 
 #include "agent/core_agent.hpp"
+#include "support/growing_limit.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <thread>
 
 using namespace tolvo::agent;
@@ -624,12 +628,20 @@ TEST(AgentLoop, AnAbortReachesEverythingTheRunStarted) {
               (std::vector<std::string>{"ThinkingStart", "Cancelled", "error item: Agent aborted"}));
   }
   {
-    // The run's deadline ends a reply that stalls mid-stream, with the limit's error alone.
-    auto provider = replies({Reply::stall_after({text("partial")})});
-    AgentConfig config;
-    config.loop_protection.max_duration_secs = 1;
-    auto items = run_agent(f.rt, agent_of(provider, {}, config), "go");
-    EXPECT_EQ(lines(items), (std::vector<std::string>{"ThinkingStart", "TextDelta(partial)",
-                                                      "error item: Timeout after 1 seconds"}));
+    // The run's deadline ends a reply that stalls mid-stream, with the limit's error alone. It
+    // counts from the start: one that passes before the text is out is tried again, longer.
+    EXPECT_TRUE(tolvo::test::within_growing_limit(1s, [&](std::chrono::seconds limit) {
+      auto provider = replies({Reply::stall_after({text("partial")})});
+      AgentConfig config;
+      config.loop_protection.max_duration_secs = static_cast<std::uint64_t>(limit.count());
+      auto got = lines(run_agent(f.rt, agent_of(provider, {}, config), "go"));
+      const std::string error = "error item: Timeout after " + std::to_string(limit.count()) + " seconds";
+      if (!got.empty() && got.size() < 3) {
+        EXPECT_EQ(got.back(), error);
+        return false;
+      }
+      EXPECT_EQ(got, (std::vector<std::string>{"ThinkingStart", "TextDelta(partial)", error}));
+      return true;
+    }));
   }
 }

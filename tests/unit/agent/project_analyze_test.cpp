@@ -7,6 +7,7 @@
 #include "llm/anthropic_provider.hpp"
 #include "project_test_support.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/growing_limit.hpp"
 #include "tools/builtin/bash.hpp"
 #include "tools/builtin/glob.hpp"
 #include "tools/builtin/grep.hpp"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -154,12 +157,18 @@ TEST_F(ProjectAnalyze, AReplyStallingMidStreamEndsAtTheRunsLimitWithTheTextSoFar
   script.blocks = {ScriptBlock::text({text, "ers never sent"})};
   ScriptedResponse stalled = ScriptedResponse::anthropic(script);
   stalled.stall_after(stalled.body.find("ers never sent"), true);
-  server.enqueue(stalled);
-  ProjectAnalysis a = analyze(fixture("rust_package"), registry(), 1);
-  EXPECT_EQ(a.description, "Half a description.");
-  EXPECT_EQ(a.architecture, "Lay");
-  EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+  server.respond_with([stalled](const auto&) { return stalled; });
+  // The limit counts from the start: one that passes before the text is out is tried again, longer.
+  EXPECT_TRUE(tolvo::test::within_growing_limit(std::chrono::seconds(1), [&](std::chrono::seconds limit) {
+    const std::size_t before = server.request_count();
+    ProjectAnalysis a = analyze(fixture("rust_package"), registry(), static_cast<std::uint64_t>(limit.count()));
+    EXPECT_LE(server.request_count(), before + 1);
+    if (a.architecture != "Lay") return false;
+    EXPECT_EQ(a.description, "Half a description.");
+    EXPECT_EQ(server.request_count(), before + 1);
+    EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+    return true;
+  }));
 }
 
 TEST_F(ProjectAnalyze, EmptyReplyGivesTheDefaults) {

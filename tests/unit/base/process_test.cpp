@@ -1,12 +1,16 @@
 #include "base/process.hpp"
 #include "base/process_tree.hpp"
 #include "base/runtime.hpp"
+#include "base/strand_race.hpp"
 #include "base/timeout.hpp"
+#include "support/growing_limit.hpp"
 #include "support/process_probe.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_future.hpp>
 
 #include <fcntl.h>
@@ -23,12 +27,16 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 
 using namespace tolvo::base;
+using tolvo::test::holds_within;
 using tolvo::test::process_gone;
+using tolvo::test::within_growing_limit;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -131,14 +139,16 @@ TEST(Process, OwnProcessGroup) {
 
 namespace {
 
-// Runs a command that leaves a job behind, ending with the job's pid on standard output.
-pid_t leave_behind(Runtime& rt, const std::string& script, ProcessOptions extra = {}) {
+// Runs a command that leaves a job behind, ending with the job's pid on standard output; nullopt
+// when its time-out passed before the command had exited.
+std::optional<pid_t> leave_behind(Runtime& rt, const std::string& script, ProcessOptions extra = {}) {
   auto cap = std::make_shared<Captured>();
   auto o = bash(script, cap);
   o.cwd = extra.cwd;
   o.timeout = extra.timeout;
   o.cancel = extra.cancel;
   auto r = run_sync(rt, std::move(o));
+  if (r.end == ProcessEnd::TimedOut && extra.timeout) return std::nullopt;
   EXPECT_EQ(r.end, ProcessEnd::Exited) << script;
   EXPECT_EQ(r.exit_code, 0) << script;
   std::string out = cap->out;
@@ -181,21 +191,32 @@ TEST(Process, LeftoversRunOnUntilTimeOutCancellationOrShutdown) {
     ProcessOptions with_token;
     with_token.cancel = token;
     with_token.cwd = tmpl;
-    pid_t by_token = leave_behind(rt, script, with_token);
-    ProcessOptions with_timeout;
-    with_timeout.timeout = 1500ms;
-    with_timeout.cwd = tmpl;
-    fs::remove(fs::path(tmpl) / "pid");
-    pid_t by_timeout = leave_behind(rt, script, with_timeout);
+    pid_t by_token = *leave_behind(rt, script, with_token);
+    // The job must outlive the command that started it, and die at the time-out: one that passed
+    // before the command had exited is tried again with a longer one.
+    pid_t by_timeout = 0;
+    std::chrono::milliseconds timeout{};
+    EXPECT_TRUE(within_growing_limit(1500ms, [&](std::chrono::milliseconds limit) {
+      timeout = limit;
+      ProcessOptions with_timeout;
+      with_timeout.timeout = limit;
+      with_timeout.cwd = tmpl;
+      fs::remove(fs::path(tmpl) / "pid");
+      std::optional<pid_t> job = leave_behind(rt, script, with_timeout);
+      if (job) by_timeout = *job;
+      return job.has_value();
+    })) << script;
     ProcessOptions plain;
     plain.cwd = tmpl;
     fs::remove(fs::path(tmpl) / "pid");
-    pid_t by_shutdown = leave_behind(rt, script, plain);
+    pid_t by_shutdown = *leave_behind(rt, script, plain);
     EXPECT_TRUE(alive(by_token)) << script;
     EXPECT_TRUE(alive(by_shutdown)) << script;
     token.cancel();
     EXPECT_TRUE(process_gone(by_token)) << script;
-    EXPECT_TRUE(process_gone(by_timeout)) << script;
+    EXPECT_TRUE(holds_within([&] { return !alive(by_timeout); },
+                             std::chrono::ceil<std::chrono::seconds>(timeout) + std::chrono::seconds(10)))
+        << script;
     rt.shutdown();
     EXPECT_TRUE(process_gone(by_shutdown)) << script;
   }
@@ -271,8 +292,8 @@ TEST(Process, PortableContainmentKillsTheGroup) {
   CancellationToken token;
   ProcessOptions o;
   o.cancel = token;
-  pid_t job = leave_behind(rt, "sleep 300 & echo $!", o);
-  pid_t quiet = leave_behind(rt, "sleep 300 > /dev/null 2>&1 & echo $!", o);
+  pid_t job = *leave_behind(rt, "sleep 300 & echo $!", o);
+  pid_t quiet = *leave_behind(rt, "sleep 300 > /dev/null 2>&1 & echo $!", o);
   detail::use_portable_containment(false);
   EXPECT_TRUE(alive(job));
   EXPECT_TRUE(alive(quiet));
@@ -303,14 +324,18 @@ TEST(Process, TheChildsEnvironmentIsTheGivenOne) {
   EXPECT_THROW(run_sync(rt, std::move(elsewhere)), ProcessError);
 }
 
+// The private folder is made under the TMPDIR of the child's environment (the run's snapshot),
+// else under /tmp; never under the TMPDIR this process happens to have.
 TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
   if (!write_confinement_available()) {
     GTEST_SKIP() << "this kernel offers no Landlock: confined writes cannot be enforced here";
   }
   Runtime rt(2, 2);
-  std::string tmpl = (fs::temp_directory_path() / "tolvo-confined-XXXXXX").string();  // beside the command's own folder
+  std::string tmpl = (fs::temp_directory_path() / "tolvo-confined-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  fs::path wd = tmpl;
+  const fs::path base = tmpl;
+  const fs::path wd = base / "work";  // beside the command's own folder when TMPDIR is `base`
+  fs::create_directory(wd);
   std::ofstream(wd / "kept.txt") << "original";
   struct Case {
     std::string script;
@@ -328,39 +353,51 @@ TEST(Process, ConfinedWritesReachOnlyTheirOwnTemporaryFolder) {
       {"echo fine > /dev/null && echo ok", 0, "ok\n"},
       {"echo to-err > /dev/stderr && echo ok > /dev/stdout", 0, "ok\n"},
       {"echo x > \"$TMPDIR/f\" && mkdir \"$TMPDIR/d\" && cat \"$TMPDIR/f\"", 0, "x\n"},
+      {"echo x > ../beside.txt", 1, ""},
       {"cat kept.txt", 0, "original"},
       {"cat <<EOF\nheredoc\nEOF", 0, "heredoc\n"},
   };
-  std::string tmpdir;
-  for (const auto& c : cases) {
-    auto cap = std::make_shared<Captured>();
-    auto o = bash(c.script + "\ncode=$?; echo \"$TMPDIR\" >&2; exit $code", cap);
-    o.cwd = wd.string();
-    o.confine_writes = true;
-    auto r = run_sync(rt, std::move(o));
-    EXPECT_EQ(r.exit_code == 0 ? 0 : 1, c.exit_code) << c.script << "\n" << cap->err;
-    EXPECT_EQ(cap->out, c.out) << c.script;
-    tmpdir = cap->err.substr(cap->err.rfind('\n', cap->err.size() - 2) + 1);
-    tmpdir.pop_back();
-    EXPECT_EQ(fs::path(tmpdir).filename().string().rfind("tolvo-cmd-", 0), 0u) << tmpdir;
-    EXPECT_TRUE(fs::equivalent(fs::path(tmpdir).parent_path(), fs::temp_directory_path())) << tmpdir;
+  for (std::optional<fs::path> given : {std::optional<fs::path>(), std::optional<fs::path>(base)}) {
+    SCOPED_TRACE(given ? "TMPDIR " + given->string() : "no TMPDIR");
+    const fs::path parent = given ? *given : fs::path("/tmp");
+    std::string tmpdir;
+    for (const auto& c : cases) {
+      auto cap = std::make_shared<Captured>();
+      auto o = bash(c.script + "\ncode=$?; echo \"$TMPDIR\" >&2; exit $code", cap);
+      o.cwd = wd.string();
+      o.confine_writes = true;
+      if (given) o.env["TMPDIR"] = given->string();
+      auto r = run_sync(rt, std::move(o));
+      EXPECT_EQ(r.exit_code == 0 ? 0 : 1, c.exit_code) << c.script << "\n" << cap->err;
+      EXPECT_EQ(cap->out, c.out) << c.script;
+      tmpdir = cap->err.substr(cap->err.rfind('\n', cap->err.size() - 2) + 1);
+      tmpdir.pop_back();
+      EXPECT_EQ(fs::path(tmpdir).filename().string().rfind("tolvo-cmd-", 0), 0u) << tmpdir;
+      EXPECT_TRUE(fs::equivalent(fs::path(tmpdir).parent_path(), parent)) << tmpdir;
+    }
+    EXPECT_FALSE(fs::exists(tmpdir)) << "the private folder goes with the command";
   }
-  EXPECT_FALSE(fs::exists(tmpdir)) << "the private folder goes with the command";
   std::ifstream kept(wd / "kept.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "original");
   EXPECT_EQ(std::distance(fs::directory_iterator(wd), fs::directory_iterator()), 1);
-  fs::remove_all(wd);
+  EXPECT_EQ(std::distance(fs::directory_iterator(base), fs::directory_iterator()), 1) << "only work/ is left";
+  fs::remove_all(base);
 }
 
 TEST(Process, TimeOutKillsTheWholeGroup) {
   Runtime rt(2, 2);
-  auto cap = std::make_shared<Captured>();
-  auto o = bash("sleep 1000 & echo $!; wait", cap);
-  o.timeout = 300ms;
-  auto r = run_sync(rt, std::move(o));
-  EXPECT_EQ(r.end, ProcessEnd::TimedOut);
-  pid_t grandchild = std::stoi(cap->out);
-  EXPECT_TRUE(process_gone(grandchild));
+  // The time-out counts from the start: one that passes before the job's pid is out is tried
+  // again with a longer one.
+  EXPECT_TRUE(within_growing_limit(300ms, [&](std::chrono::milliseconds limit) {
+    auto cap = std::make_shared<Captured>();
+    auto o = bash("sleep 1000 & echo $!; wait", cap);
+    o.timeout = limit;
+    auto r = run_sync(rt, std::move(o));
+    EXPECT_EQ(r.end, ProcessEnd::TimedOut);
+    if (cap->out.find('\n') == std::string::npos) return false;
+    EXPECT_TRUE(process_gone(std::stoi(cap->out)));
+    return true;
+  }));
 }
 
 TEST(Process, CancellationFromTokenAndFromALosingTimeoutBranch) {
@@ -374,10 +411,26 @@ TEST(Process, CancellationFromTokenAndFromALosingTimeoutBranch) {
     EXPECT_EQ(run_sync(rt, std::move(o)).end, ProcessEnd::Cancelled);
   }
   {
+    // The other branch's clock starts once the job's pid is out; the process loses the race and
+    // hears of it through its cancellation slot alone.
     auto cap = std::make_shared<Captured>();
+    CancellationToken pid_out;
     auto o = bash("sleep 1000 & echo $!; wait", cap);
-    auto timed = asio::co_spawn(rt.executor(), with_timeout(run_process(std::move(o)), 300ms), asio::use_future).get();
-    EXPECT_FALSE(timed.has_value());
+    o.on_output = [cap, pid_out](OutputStream, std::string_view bytes) {
+      std::lock_guard lock(cap->mutex);
+      cap->out.append(bytes);
+      if (cap->out.find('\n') != std::string::npos) pid_out.cancel();
+    };
+    auto race = [o = std::move(o), pid_out]() mutable -> asio::awaitable<std::variant<ProcessResult, std::monostate>> {
+      using namespace asio::experimental::awaitable_operators;
+      auto time_out = [pid_out]() -> asio::awaitable<void> {
+        co_await pid_out.wait();
+        co_await sleep_for(50ms);
+      };
+      co_return co_await (run_process(std::move(o)) || time_out());
+    };
+    auto outcome = asio::co_spawn(rt.executor(), race_on_strand(std::move(race)), asio::use_future).get();
+    EXPECT_EQ(outcome.index(), 1u);
     EXPECT_TRUE(process_gone(std::stoi(cap->out)));
   }
 }

@@ -1,4 +1,5 @@
 #include "base/process.hpp"
+#include "support/growing_limit.hpp"
 #include "support/process_probe.hpp"
 #include "tool_test_util.hpp"
 #include "tools/builtin/bash.hpp"
@@ -13,6 +14,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,6 +28,7 @@ using namespace tolvo::tools;
 using namespace tolvo::tools::testing;
 using tolvo::base::Runtime;
 using tolvo::test::process_gone;
+using tolvo::test::within_growing_limit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,15 +101,18 @@ TEST_F(Bash, TimeOutKillsTheWholeGroup) {
   ctx_.bash_timeout = 1;
   EXPECT_EQ(error({{"command", "sleep 30"}, {"timeout", 0}}), "Timeout after 0 seconds");
 
-  // A grandchild holding the pipes open, and a shell that closed its output and sleeps on.
+  // A grandchild holding the pipes open, and a shell that closed its output and sleeps on. A
+  // time-out that passes before the pid is written is tried again with a longer one.
   auto pid_file = dir_ / "pid";
-  std::string command = "sleep 1000 & echo $! > '" + pid_file.string() + "'; exec >&-; sleep 1000";
-  EXPECT_EQ(error({{"command", command}}), "Timeout after 1 seconds");
-  std::ifstream in(pid_file);
-  pid_t grandchild = 0;
-  in >> grandchild;
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(process_gone(grandchild));
+  std::string command = "sleep 1000 & echo $! > pid.new && mv pid.new '" + pid_file.string() + "'; exec >&-; sleep 1000";
+  EXPECT_TRUE(within_growing_limit(std::chrono::seconds(1), [&](std::chrono::seconds limit) {
+    fs::remove(pid_file);
+    ctx_.bash_timeout = static_cast<std::uint64_t>(limit.count());
+    EXPECT_EQ(error({{"command", command}}), "Timeout after " + std::to_string(limit.count()) + " seconds");
+    if (!fs::exists(pid_file)) return false;
+    EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
+    return true;
+  }));
 }
 
 TEST_F(Bash, ReadOnlyMode) {
@@ -231,12 +238,18 @@ TEST_F(Bash, AbortAndTimeOutReachEveryDescendant) {
   }
   EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
 
-  // A double fork into a new session, then a time-out.
+  // A double fork into a new session, then a time-out (tried again with a longer one when it
+  // passes before the pid is written).
   ctx_.cancel_token = tolvo::base::CancellationToken();
-  fs::remove(dir_ / "pid");
-  EXPECT_EQ(error({{"command", "(setsid sh -c 'sleep 300 > /dev/null 2>&1 & echo $! > pid' &); sleep 300"}, {"timeout", 1}}),
-            "Timeout after 1 seconds");
-  EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
+  EXPECT_TRUE(within_growing_limit(std::chrono::seconds(1), [&](std::chrono::seconds limit) {
+    fs::remove(dir_ / "pid");
+    EXPECT_EQ(error({{"command", "(setsid sh -c 'sleep 300 > /dev/null 2>&1 & echo $! > pid.new && mv pid.new pid' &); sleep 300"},
+                     {"timeout", limit.count()}}),
+              "Timeout after " + std::to_string(limit.count()) + " seconds");
+    if (!fs::exists(dir_ / "pid")) return false;
+    EXPECT_TRUE(process_gone(std::stoi(dir_.read("pid"))));
+    return true;
+  }));
 }
 
 // The command's environment is the context's, whole; the process's own is never read (the

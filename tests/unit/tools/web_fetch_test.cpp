@@ -235,15 +235,18 @@ TEST_F(WebFetchTest, OversizedBodyIsCutWhileReading) {
 }
 
 TEST_F(WebFetchTest, NetworkAndStatusFailuresAreErrorOutputs) {
-  WebFetchTool tool(options(1));
+  // Only the row about the time-out gets a short one: the others' answers must never race it.
+  WebFetchTool patient(options(30));
+  WebFetchTool hasty(options(1));
   struct Row {
     std::string url;
     std::string expected;  // the whole content, or its beginning when it ends with "..."
+    WebFetchTool* tool = nullptr;  // the patient one when null
   } rows[] = {
       {url("/missing"), "Failed to fetch " + url("/missing") + ": Execution failed: HTTP error: 404 Not Found"},
       {url("/odd-status"), "Failed to fetch " + url("/odd-status") + ": Execution failed: HTTP error: 599 Unknown"},
       {url("/no-location"), "Failed to fetch " + url("/no-location") + ": Execution failed: HTTP error: 302 Found"},
-      {url("/slow"), "Failed to fetch " + url("/slow") + ": Timeout after 1 seconds"},
+      {url("/slow"), "Failed to fetch " + url("/slow") + ": Timeout after 1 seconds", &hasty},
       {url("/cut"), "Failed to fetch " + url("/cut") + ": Execution failed: Failed to read response body: ..."},
       {url("/loop"), "Failed to fetch " + url("/loop") +
                          ": Execution failed: Request failed: too many redirects (more than 10)"},
@@ -259,7 +262,7 @@ TEST_F(WebFetchTest, NetworkAndStatusFailuresAreErrorOutputs) {
        "Failed to fetch https://127.0.0.1:...: Execution failed: Connection failed: ..."},
   };
   for (const auto& r : rows) {
-    ToolOutput out = fetch(tool, r.url);
+    ToolOutput out = fetch(r.tool ? *r.tool : patient, r.url);
     EXPECT_TRUE(out.is_error) << r.url;
     if (r.expected.ends_with("...")) {
       std::string prefix = r.expected.substr(0, r.expected.size() - 3);
