@@ -126,16 +126,41 @@ std::string_view program_name(std::string_view word) {
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-// Long options of git's that reach past the repository, as git reads them: exactly, or (the
-// subcommands' own options) abbreviated to any unambiguous start.
-constexpr std::string_view kGitOutsideOptions[] = {"--config-env", "--exec-path",  "--no-index",
-                                                   "--untracked",  "--no-exclude-standard"};
+// Long options of git's subcommands that reach past the repository, run a program named on the
+// command line, or write where they are told. git takes them abbreviated to any unambiguous
+// start, so a start of one counts.
+constexpr std::string_view kGitOutsideOptions[] = {
+    "--no-index",  "--untracked",  "--no-exclude-standard", "--open-files-in-pager", "--upload-pack",
+    "--receive-pack", "--exec",    "--extcmd",              "--output",              "--config-env"};
+
+// Subcommands that run commands given to them, change git's own configuration (an alias or a
+// hook program that a later, plain git runs) or hand out stored credentials.
+constexpr std::string_view kGitRunners[] = {
+    "config",  "bisect",    "submodule",       "filter-branch",    "difftool", "mergetool", "send-email",
+    "instaweb", "web--browse", "credential",   "credential-store", "credential-cache", "daemon", "hook",
+    "remote-ext", "remote-fd"};
+
+// A subcommand's short options that take a program: grep -O<pager>, clone -u <upload-pack>,
+// rebase -x <command>.
+char git_program_letter(std::string_view subcommand) {
+  if (subcommand == "grep") return 'O';
+  if (subcommand == "clone") return 'u';
+  if (subcommand == "rebase") return 'x';
+  return 0;
+}
 
 bool git_outside_option(std::string_view word) {
   word = word.substr(0, word.find('='));
   if (word.size() < 4 || word.substr(0, 2) != "--") return false;
   return std::any_of(std::begin(kGitOutsideOptions), std::end(kGitOutsideOptions),
                      [&](std::string_view option) { return option.substr(0, word.size()) == word; });
+}
+
+// git's own options, before the subcommand, that hand it a configuration, a program folder or
+// another repository (whose words were not judged where they will be read).
+bool git_global_option_leaves(std::string_view w) {
+  return w.substr(0, 2) == "-c" || w == "-C" || w.substr(0, 9) == "--git-dir" || w.substr(0, 11) == "--work-tree" ||
+         w.substr(0, 12) == "--config-env" || w.substr(0, 11) == "--exec-path";
 }
 
 }  // namespace
@@ -184,18 +209,22 @@ bool git_leaves_its_repository(const ShellLine& line) {
   for (const auto& words : expanded_words(line)) {
     for (std::size_t i = 0; i < words.size(); ++i) {
       if (program_name(words[i]) != "git") continue;
-      // git's own options come before the subcommand; some take the next word as their value.
       std::size_t k = i + 1;
       for (; k < words.size() && !words[k].empty() && words[k].front() == '-'; ++k) {
+        if (git_global_option_leaves(words[k])) return true;
+        if (words[k] == "--namespace" || words[k] == "--super-prefix") ++k;  // their value
+      }
+      if (k == words.size()) break;
+      const std::string_view subcommand = words[k];
+      if (std::find(std::begin(kGitRunners), std::end(kGitRunners), subcommand) != std::end(kGitRunners)) return true;
+      const char letter = git_program_letter(subcommand);
+      for (++k; k < words.size(); ++k) {
         std::string_view w = words[k];
-        if (w.substr(0, 2) == "-c" || w == "-C" || w.substr(0, 9) == "--git-dir" || w.substr(0, 11) == "--work-tree" ||
-            git_outside_option(w)) {
+        if (w == "--") break;
+        if (git_outside_option(w)) return true;
+        if (letter && w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(letter) != std::string_view::npos) {
           return true;
         }
-        if (w == "--namespace" || w == "--super-prefix") ++k;
-      }
-      for (; k < words.size(); ++k) {
-        if (git_outside_option(words[k])) return true;
       }
       break;  // the rest of this command is git's
     }

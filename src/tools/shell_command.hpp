@@ -20,10 +20,14 @@ namespace tolvo::tools {
 // (too many brace expansions) counts too.
 bool may_name_sensitive_path(const ShellLine& line);
 
-// True when some git in the line is given a configuration, a program folder or a way past its
-// index on its command line ("-c", "--config-env", "--exec-path", "--no-index", "--untracked",
-// "--no-exclude-standard", abbreviated or not): git then runs commands of the caller's choosing
-// or reads files the read side refuses, so no rule may vouch for it.
+// True when some git in the line is told to step outside what the whitelist can judge: a
+// configuration, a program folder or another repository of the caller's choosing ("-c",
+// "--config-env", "--exec-path", "-C", "--git-dir", "--work-tree"); a way past its index
+// ("--no-index", "--untracked", "--no-exclude-standard"); a program to run ("grep -O",
+// "--upload-pack", "--receive-pack", "--exec", "--extcmd", "rebase -x", "clone -u") or a file
+// to write ("--output"), long options abbreviated or not; or a subcommand that runs commands,
+// changes git's configuration or hands out credentials ("config", "bisect", "submodule",
+// "difftool", "credential", ...). Either could run a command or print a secret unasked.
 bool git_leaves_its_repository(const ShellLine& line);
 
 // When the command runs rm with both a recursive and a force option, in any spelling or order

@@ -38,6 +38,8 @@ struct DirCloser {
 
 std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view pattern) {
   const bool absolute = !pattern.empty() && pattern.front() == '/';
+  // Without a folder a relative pattern matches nothing here (never the engine's own folder).
+  if (!absolute && working_dir_.empty()) return std::vector<std::string>{};
   const bool dirs_only = pattern.size() > 1 && pattern.back() == '/';
   auto on_disk = [&](const std::string& p) { return absolute ? p : join(working_dir_.native(), p); };
 

@@ -26,7 +26,8 @@ class ShellGlob {
   // The paths an escaped pattern (see shell_line.hpp) matches, as the shell would pass them
   // (relative to the working folder when the pattern is); empty when nothing matches (the shell
   // then passes the word as it is). nullopt past a limit, or for a pattern the matcher cannot
-  // read: such a word cannot be judged.
+  // read: such a word cannot be judged. With no working folder a relative pattern matches
+  // nothing.
   std::optional<std::vector<std::string>> expand(std::string_view pattern);
 
  private:

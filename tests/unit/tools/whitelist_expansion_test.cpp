@@ -76,7 +76,7 @@ struct HostileProject {
   }
 
   void make_repository() const {
-    const std::string init = "git init -q '" + proj.string() + "'";
+    const std::string init = "cd '" + proj.string() + "' && git init -q . && git add README.md";
     ASSERT_EQ(std::system(init.c_str()), 0);
   }
 };
@@ -141,10 +141,34 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
     ::unsetenv("X");
     EXPECT_EQ(decide(pm, c.command, site), "Asked") << c.command;
   }
-  // A command git runs on its own is asked like any other: nothing is written unasked.
-  EXPECT_EQ(decide(pm, "git -c alias.y=!touch\\ PWNED y", site), "Asked");
-  EXPECT_EQ(decide(pm, "git --exec-path=. status", site), "Asked");
-  EXPECT_EQ(decide(pm, "git -C ../.. diff", site), "Asked");
+  // git runs no command unasked: not one given in an option, not one stored in its configuration
+  // for a later, plain git to run.
+  const char* runners[] = {
+      "git -c alias.y=!touch\\ PWNED y",
+      "git grep -O'touch PWNED' p",
+      "git grep -iOtouch p",
+      "git --exec-path=. status",
+      "git config alias.z '!touch PWNED'",
+      "git config core.fsmonitor 'touch PWNED'",
+      "git rebase -x 'touch PWNED' HEAD",
+      "git rebase --exec='touch PWNED' HEAD",
+      "git clone -u 'touch PWNED' . copy",
+      "git ls-remote --upload-pack='touch PWNED' .",
+      "git push --receive-pack='touch PWNED' . HEAD",
+      "git archive --exec='touch PWNED' --remote=. HEAD",
+      "git difftool -x 'touch PWNED'",
+      "git submodule foreach 'touch PWNED'",
+      "git bisect run touch PWNED",
+      "git diff --output=../PWNED",
+      "git --git-dir=../other/.git log",
+      "git -C ../.. diff",
+  };
+  for (const char* command : runners) EXPECT_EQ(decide(pm, command, site), "Asked") << command;
+  for (const char* command : {"git -c alias.y=!touch\\ PWNED y", "git grep -O'touch PWNED' p"}) {
+    run_bash(f.proj, f.home, command);
+    EXPECT_TRUE(fs::exists(f.proj / "PWNED")) << "not a runner: " << command;
+    fs::remove(f.proj / "PWNED");
+  }
   // Without a repository any two paths are compared as files and folders.
   HostileProject bare;
   if (!under_a_repository(bare.proj)) {
