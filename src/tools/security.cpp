@@ -384,6 +384,13 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir) {
   };
   push_front(path);
   if (path.front() != '/') push_front(working_dir.native());
+  // A relative working folder is where the process runs, as for the command it starts.
+  if (path.front() != '/' && working_dir.native().front() != '/') {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return out;
+    push_front(here.native());
+  }
   std::string cur;                    // the real path walked so far ("" is the root)
   std::vector<std::size_t> lengths;   // cur's length before each of its components
   int links = 0;
