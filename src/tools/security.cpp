@@ -62,17 +62,7 @@ struct Components {
 };
 
 Components split(std::string_view path) {
-  Components c;
-  c.absolute = !path.empty() && path.front() == '/';
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") c.parts.push_back(part);
-    pos = end + 1;
-  }
-  return c;
+  return Components{!path.empty() && path.front() == '/', security::path_parts(path)};
 }
 
 std::optional<std::string> real_path(std::string_view path) {
@@ -288,6 +278,19 @@ const PathSecurity& default_path_security() {
 }
 
 namespace security {
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = end + 1;
+  }
+  return parts;
+}
 
 bool path_starts_with(std::string_view path, std::string_view base) {
   auto b = split(base);

@@ -63,6 +63,9 @@ std::filesystem::path validate_path_with_confirmed(std::string_view path,
 // that is a symbolic link is resolved, and its real target is what is checked and returned.
 std::filesystem::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx);
 
+// A path text's parts between its "/", without empty and "." parts.
+std::vector<std::string_view> path_parts(std::string_view path);
+
 // Component-wise: /work/app is under /work but not under /wo; a path is under itself; nothing
 // is under an empty base.
 bool path_starts_with(std::string_view path, std::string_view base);

@@ -9,19 +9,6 @@
 namespace tolvo::tools {
 namespace {
 
-std::vector<std::string_view> path_parts(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = end + 1;
-  }
-  return parts;
-}
-
 // True when the lexical walk of the parts climbs above where it starts ("../x", "a/../../x").
 bool climbs_out(const std::vector<std::string_view>& parts) {
   long depth = 0;
@@ -103,7 +90,7 @@ bool is_unsafe_pattern(std::string_view form, std::string_view plain, const std:
   for (auto part : parts) {
     if (part.front() == '.' && part != "." && part != "..") return true;
   }
-  auto last = path_parts(form);
+  auto last = security::path_parts(form);
   return !last.empty() && has_glob(last.back()) && pattern_may_match_secret(last.back());
 }
 
@@ -111,7 +98,7 @@ bool is_unsafe_pattern(std::string_view form, std::string_view plain, const std:
 bool form_names_sensitive_path(std::string_view form) {
   const std::string plain = unescape(form);
   if (plain.empty()) return false;
-  auto parts = path_parts(plain);
+  auto parts = security::path_parts(plain);
   if (is_process_environment(plain, parts)) return true;
   if (has_glob(form) && is_unsafe_pattern(form, plain, parts)) return true;
   // A relative word is a path under some folder: test it as the read side tests a full path.

@@ -1,6 +1,7 @@
 #include "tools/shell_glob.hpp"
 
 #include "base/glob.hpp"
+#include "tools/security.hpp"
 #include "tools/shell_line.hpp"
 
 #include <dirent.h>
@@ -10,18 +11,6 @@
 
 namespace tolvo::tools {
 namespace {
-
-std::vector<std::string_view> components(std::string_view pattern) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= pattern.size()) {
-    std::size_t end = pattern.find('/', pos);
-    if (end == std::string_view::npos) end = pattern.size();
-    if (end > pos) parts.push_back(pattern.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return parts;
-}
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out(dir);
@@ -45,7 +34,7 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
 
   std::vector<std::string> found{absolute ? "/" : ""};
   bool literal_tail = false;  // components after the last wildcard still have to exist
-  for (std::string_view part : components(pattern)) {
+  for (std::string_view part : security::path_parts(pattern)) {
     if (!has_glob(part)) {
       const std::string name = unescape(part);
       for (auto& p : found) p = join(p, name);
