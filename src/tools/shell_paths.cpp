@@ -133,7 +133,11 @@ bool may_reach_sensitive_path(const ShellLine& line, const ShellSite& site) {
       return form.size() > 1 && form.front() == '-' && !has_glob(form);
     };
     for (const std::string* form : forms) {
-      if (!is_option(*form) && lookup.reaches(*form)) return true;
+      if (!is_option(*form)) {
+        if (lookup.reaches(*form)) return true;
+      } else if (form->size() > 2 && (*form)[1] != '-' && lookup.reaches(form->substr(2))) {
+        return true;  // a value joined to a short option ("-rnotes.txt")
+      }
       // "--file=path", "NAME=path": what follows the "=" is a path to the program. The shell
       // expands a "~" there only after a name; the program may take the rest as it stands.
       if (auto eq = form->find('='); eq != std::string::npos) {

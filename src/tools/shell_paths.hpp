@@ -26,8 +26,8 @@ struct ShellSite {
 // nothing is vouched for.
 inline constexpr std::size_t kMaxResolvedWords = 64;
 
-// True when a word that may name a path (an operand, the value of "--opt=value", each match of
-// a pattern) resolves, through every symbolic link, to a path the read side refuses (see
+// True when a word that may name a path (an operand, the value of "--opt=value" or of "-xvalue",
+// each match of a pattern) resolves, through every symbolic link, to a path the read side refuses (see
 // security::resolves_to_sensitive_path) or into /proc or /dev/fd; when a "~" word names
 // another user's or the shell's folders ("~+", "~-", "~user") or HOME is unknown; when a
 // pattern or the look-ups pass their bounds; and when a git diff would compare folders outside

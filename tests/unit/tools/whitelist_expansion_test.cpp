@@ -142,8 +142,8 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
     EXPECT_EQ(decide(pm, c.command, site), "Asked") << c.command;
   }
   // git runs no command unasked: not one given in an option, not one stored in its configuration
-  // for a later, plain git to run.
-  const char* runners[] = {
+  // for a later, plain git to run. (Only the first two are run here, to show they do.)
+  const char* asked[] = {
       "git -c alias.y=!touch\\ PWNED y",
       "git grep -O'touch PWNED' p",
       "git grep -iOtouch p",
@@ -162,8 +162,9 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
       "git diff --output=../PWNED",
       "git --git-dir=../other/.git log",
       "git -C ../.. diff",
+      "pip install -rnotes.txt",  // a value joined to its option is a path too
   };
-  for (const char* command : runners) EXPECT_EQ(decide(pm, command, site), "Asked") << command;
+  for (const char* command : asked) EXPECT_EQ(decide(pm, command, site), "Asked") << command;
   for (const char* command : {"git -c alias.y=!touch\\ PWNED y", "git grep -O'touch PWNED' p"}) {
     run_bash(f.proj, f.home, command);
     EXPECT_TRUE(fs::exists(f.proj / "PWNED")) << "not a runner: " << command;
