@@ -421,13 +421,14 @@ struct Run {
   // when the rules want a confirmation; a refusal is remembered for the rest of the run.
   asio::awaitable<std::optional<ToolResult>> authorise(ToolCall call, std::string key) {
     const Level level = s.executor->get_confirmation_level(call);
-    tools::PermissionResult permission;
-    {
-      // Paths in a command are looked up in the folder the tools run in (a few bounded look-ups).
-      std::lock_guard lock(s.permission_manager->mutex);
-      permission =
-          s.permission_manager->manager.check(call.name, call.input, level, s.executor->context().working_dir);
-    }
+    // A command's paths are looked up where the tools run it, with the run's HOME: file-system
+    // work, so it runs on the blocking pool. The manager guards its own approvals.
+    const tools::ToolContext& ctx = s.executor->context();
+    tools::ShellSite site{ctx.working_dir};
+    if (auto home = ctx.env.find("HOME"); home != ctx.env.end()) site.home = home->second;
+    auto judge = [permissions = s.permission_manager, name = call.name, input = call.input, level,
+                  site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
+    const tools::PermissionResult permission = co_await base::blocking(std::move(judge));
     if (permission.kind == tools::PermissionResult::Kind::Denied) {
       co_return ToolResult::error(call.id, "Tool denied: " + permission.reason);
     }

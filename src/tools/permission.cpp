@@ -87,7 +87,7 @@ bool PermissionManager::any_match(const std::vector<Pattern>& patterns, std::str
 }
 
 PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
-                                          const std::filesystem::path& working_dir) const {
+                                          const ShellSite& site) const {
   const bool bash = tool_name == "bash";
   std::optional<std::string> command;
   if (bash) command = optional_string(args, "command");
@@ -98,20 +98,24 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     }
   }
   if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
+  // Every judgement below reads the same words.
+  std::optional<ShellLine> line;
+  if (command) line = parse_shell_line(*command);
   // A command that names a credential file or a process's environment, or holds a pattern that
   // could, is never waved through: it is asked at the tool's level like any other. So is one
-  // whose words lead there through links the repository planted.
-  if (command && !may_name_sensitive_path(*command)) {
+  // whose words lead there through links the repository planted, and a git told to run or read
+  // beyond its repository.
+  if (line && line->judgeable() && !may_name_sensitive_path(*line) && !git_leaves_its_repository(*line)) {
     // A prefix rule vouches only for a single plain command: chained, piped, redirected or
     // substituted commands go on to the checks below.
     const bool vouched = any_match(allowed_, *command) ||
                          (!has_shell_operator(*command) &&
                           std::any_of(whitelist_.begin(), whitelist_.end(),
                                       [&](const WhitelistRule& rule) { return rule.matches("bash", *command); }));
-    if (vouched && !may_reach_sensitive_path(*command, working_dir)) return PermissionResult::allowed();
+    if (vouched && !may_reach_sensitive_path(*line, site)) return PermissionResult::allowed();
   }
   if (level == ConfirmationLevel::None) return PermissionResult::allowed();
-  if (command && (any_match(dangerous_, *command) || forced_recursive_rm(*command))) {
+  if (line && (any_match(dangerous_, *command) || forced_recursive_rm(*line))) {
     return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
   }
   if (level == ConfirmationLevel::Once) {

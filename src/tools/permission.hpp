@@ -2,6 +2,7 @@
 // Decides before a tool call runs whether it may run at once, must be refused or needs the
 // user's confirmation, and remembers the user's approvals for a while.
 
+#include "tools/shell_paths.hpp"
 #include "tools/tool.hpp"
 
 #include <chrono>
@@ -66,10 +67,11 @@ class PermissionManager {
   explicit PermissionManager(PermissionConfig config);
   PermissionManager() : PermissionManager(PermissionConfig{}) {}
 
-  // `working_dir` is the folder a bash command runs in: the paths its words name are looked up
-  // there before an allowed pattern or a whitelist rule may let it through.
+  // `site` is where a bash command runs: the paths its words name are looked up there before an
+  // allowed pattern or a whitelist rule may let it through. Those look-ups touch the file
+  // system (bounded, nothing opened): call it from blocking work.
   PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
-                         const std::filesystem::path& working_dir) const;
+                         const ShellSite& site) const;
   void record_confirmation(std::string_view tool_name, const Json& args);
 
   // The call's canonical text: the name's length, ":", the name, then the compact JSON text of

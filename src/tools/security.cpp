@@ -62,17 +62,7 @@ struct Components {
 };
 
 Components split(std::string_view path) {
-  Components c;
-  c.absolute = !path.empty() && path.front() == '/';
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") c.parts.push_back(part);
-    pos = end + 1;
-  }
-  return c;
+  return Components{!path.empty() && path.front() == '/', security::path_parts(path)};
 }
 
 std::optional<std::string> real_path(std::string_view path) {
@@ -227,9 +217,15 @@ bool holds_sensitive_fragment(std::string_view dir) {
   return false;
 }
 
-// A process's environment: "/proc/<pid>/environ", "/proc/<pid>/task/<tid>/environ".
-bool is_process_environment(std::string_view real) {
-  return real.substr(0, 6) == "/proc/" && last_component(real) == std::optional<std::string_view>("environ");
+// Most components a resolution walks (link targets included) before it gives up: far above
+// any real path, so only a crafted chain of links meets it.
+constexpr std::size_t kMaxWalkSteps = 4096;
+// As the kernel: more links than this in one resolution is a loop.
+constexpr int kMaxLinks = 40;
+
+// Whether the walk is at or below a process's view: /proc, or the descriptor folder.
+bool in_process_view(std::string_view path) {
+  return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
 }
 
 }  // namespace
@@ -282,6 +278,19 @@ const PathSecurity& default_path_security() {
 }
 
 namespace security {
+
+std::vector<std::string_view> path_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    auto part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = end + 1;
+  }
+  return parts;
+}
 
 bool path_starts_with(std::string_view path, std::string_view base) {
   auto b = split(base);
@@ -367,35 +376,105 @@ bool is_sensitive_path(std::string_view path_text) {
   return name && sensitive_name(*name);
 }
 
-bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir) {
-  if (path.empty() || (path.front() != '/' && working_dir.empty())) return false;
-  const std::string full = full_path(path, working_dir);
-  std::optional<std::string> real = real_path(full);
-  if (!real) {
-    // A missing file may still be written through a dangling link or into a linked folder;
-    // anything else (a missing folder, a loop, no permission) the command cannot reach either.
-    if (errno != ENOENT) return false;
-    try {
-      bool followed_link = false;
-      real = write_target(path, full, 0, followed_link);
-    } catch (const ToolError&) {
-      return false;
-    }
+ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir) {
+  ResolvedPath out;
+  if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
+  // Components still to walk, last first, so a link's target is pushed in front of the rest.
+  std::vector<std::string> todo;
+  auto push_front = [&](std::string_view text) {
+    auto parts = split(text).parts;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+  };
+  push_front(path);
+  if (path.front() != '/') push_front(working_dir.native());
+  // A relative working folder is where the process runs, as for the command it starts.
+  if (path.front() != '/' && working_dir.native().front() != '/') {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return out;
+    push_front(here.native());
   }
-  struct stat st;
-  const bool dir = ::stat(real->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::string cur;                    // the real path walked so far ("" is the root)
+  std::vector<std::size_t> lengths;   // cur's length before each of its components
+  int links = 0;
+  std::size_t steps = 0;
+  while (!todo.empty()) {
+    if (++steps > kMaxWalkSteps || todo.size() > kMaxWalkSteps) {
+      out.kind = ResolvedPath::Kind::TooComplex;
+      return out;
+    }
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == "..") {
+      if (!lengths.empty()) {
+        cur.resize(lengths.back());
+        lengths.pop_back();
+      }
+      continue;
+    }
+    const std::size_t before = cur.size();
+    cur.push_back('/');
+    cur.append(part);
+    if (in_process_view(cur)) {
+      out.kind = ResolvedPath::Kind::ProcessView;
+      return out;
+    }
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0) {
+      // A missing last component is a file not there yet (a write would create it); anything
+      // else the command cannot reach either.
+      if (errno != ENOENT || !todo.empty()) return out;
+      lengths.push_back(before);
+      out.is_dir = false;
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return out;
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+      if (n <= 0) return out;
+      target.resize(static_cast<std::size_t>(n));
+      cur.resize(before);
+      if (target.front() == '/') {
+        cur.clear();
+        lengths.clear();
+      }
+      push_front(target);
+      continue;
+    }
+    lengths.push_back(before);
+    out.is_dir = S_ISDIR(st.st_mode);
+    if (!out.is_dir && !todo.empty()) return out;  // "file/..": not a folder to go through
+  }
+  out.kind = ResolvedPath::Kind::Found;
+  if (cur.empty()) {
+    cur.assign(1, '/');
+    out.is_dir = true;
+  }
+  out.path = std::move(cur);
+  return out;
+}
+
+bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir) {
+  ResolvedPath resolved = resolve_path(path, working_dir);
+  switch (resolved.kind) {
+    case ResolvedPath::Kind::Nothing: return false;
+    case ResolvedPath::Kind::ProcessView:
+    case ResolvedPath::Kind::TooComplex: return true;
+    case ResolvedPath::Kind::Found: break;
+  }
   // Inside the working folder only the part below it is judged, as the words' text is: a
   // project kept under "/root/" is not a secret as a whole, its ".env" is.
-  std::string text = std::move(*real);
+  std::string text = std::move(resolved.path);
   if (const std::string base = containment_base(working_dir);
       !base.empty() && base != "/" && path_starts_with(text, base)) {
     text = text.size() == base.size() ? std::string("/") : text.substr(base.size());
   }
-  if (dir) {
+  if (resolved.is_dir) {
     if (text.back() != '/') text.push_back('/');
     if (holds_sensitive_fragment(lowered(text))) return true;
   }
-  return is_sensitive_path(text) || is_process_environment(text);
+  return is_sensitive_path(text);
 }
 
 bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir) {

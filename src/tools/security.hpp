@@ -63,6 +63,9 @@ std::filesystem::path validate_path_with_confirmed(std::string_view path,
 // that is a symbolic link is resolved, and its real target is what is checked and returned.
 std::filesystem::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx);
 
+// A path text's parts between its "/", without empty and "." parts.
+std::vector<std::string_view> path_parts(std::string_view path);
+
 // Component-wise: /work/app is under /work but not under /wo; a path is under itself; nothing
 // is under an empty base.
 bool path_starts_with(std::string_view path, std::string_view base);
@@ -77,11 +80,28 @@ bool is_sensitive_path(std::string_view path_text);
 // The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
 bool has_sensitive_fragment(std::string_view path_text);
 
-// Whether the path, resolved under `working_dir` as the system would (every symbolic link
-// followed, the folders on the way too, a dangling link to its target), names what the read
-// side refuses, a process's environment under /proc, or a folder one of those lies in ("~/.aws",
-// "/etc/ssh"). A path whose folder does not exist names nothing and is not judged here; nor is a
-// relative path when `working_dir` is empty. Looks up the path only: no file is opened.
+// A path as the system resolves it for a command run in `working_dir`: every symbolic link
+// followed (the folders on the way too, and a dangling link to its target), "." and ".." taken
+// physically. Walked one component at a time, with lstat and readlink only: nothing is opened,
+// and a link into another process's view ("/proc/self", "/dev/fd") is seen, never followed
+// into the engine's own.
+struct ResolvedPath {
+  enum class Kind {
+    Nothing,    // a folder on the way is missing, a loop, no permission: the command reaches nothing
+    Found,      // `path` is the real path (its last component may be missing: a file not there yet)
+    ProcessView,  // the path is or passes through /proc or /dev/fd: what it names depends on who asks
+    TooComplex, // past the walk's bound; judge it unsafe
+  };
+  Kind kind = Kind::Nothing;
+  std::string path;
+  bool is_dir = false;
+};
+ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir);
+
+// Whether the path, resolved as above, names what the read side refuses, a process's view
+// under /proc or /dev/fd, or a folder a credential lies in ("~/.aws", "/etc/ssh"). A path whose
+// folder does not exist names nothing and is not judged here; nor is a relative path when
+// `working_dir` is empty. Inside the working folder only the part below it is judged.
 bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir);
 
 // For walks: whether the entry `name` of a folder whose path text `dir` (ending in "/") passed

@@ -5,101 +5,9 @@
 #include "tools/security.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <optional>
-#include <unordered_set>
 
 namespace tolvo::tools {
 namespace {
-
-bool is_operator(char c) {
-  return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')' || c == '`';
-}
-
-bool is_operator_word(std::string_view w) { return w.size() == 1 && is_operator(w[0]); }
-
-std::vector<std::string_view> path_parts(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = end + 1;
-  }
-  return parts;
-}
-
-// Characters the shell reads in patterns and brace lists (and the escape itself).
-bool is_pattern_special(char c) { return std::string_view("*?[]{},\\").find(c) != std::string_view::npos; }
-
-// The first of `chars` in the word that is not escaped, or npos.
-std::size_t find_unescaped(std::string_view word, std::string_view chars, std::size_t from = 0) {
-  for (std::size_t i = from; i < word.size(); ++i) {
-    if (word[i] == '\\') ++i;
-    else if (chars.find(word[i]) != std::string_view::npos) return i;
-  }
-  return std::string_view::npos;
-}
-
-std::string unescape(std::string_view word) {
-  std::string out;
-  out.reserve(word.size());
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '\\' && i + 1 < word.size()) ++i;
-    out.push_back(word[i]);
-  }
-  return out;
-}
-
-// Whether the (escaped) word is a pattern the shell expands against file names.
-bool has_glob(std::string_view word) { return find_unescaped(word, "*?[") != std::string_view::npos; }
-
-// The words of a command line. With `keep_quoted_specials`, a character that quoting or a
-// backslash keeps from the shell's pattern and brace expansion stays escaped with a backslash,
-// so that the word reads as the pattern the shell sees.
-std::vector<std::string> split_words(std::string_view command, bool keep_quoted_specials) {
-  std::vector<std::string> words;
-  std::string cur;
-  bool have = false;
-  char quote = 0;
-  auto flush = [&] {
-    if (have) words.push_back(std::move(cur));
-    cur.clear();
-    have = false;
-  };
-  auto push_quoted = [&](char c) {
-    if (keep_quoted_specials && is_pattern_special(c)) cur.push_back('\\');
-    cur.push_back(c);
-  };
-  for (std::size_t i = 0; i < command.size(); ++i) {
-    char c = command[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      else if (c == '\\' && quote == '"' && i + 1 < command.size()) push_quoted(command[++i]);
-      else push_quoted(c);
-      continue;
-    }
-    if (c == '\'' || c == '"') {
-      quote = c;
-      have = true;
-    } else if (c == '\\') {
-      if (i + 1 < command.size()) push_quoted(command[++i]);
-      have = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      flush();
-    } else if (is_operator(c)) {
-      flush();
-      words.emplace_back(1, c);
-    } else {
-      cur.push_back(c);
-      have = true;
-    }
-  }
-  flush();
-  return words;
-}
 
 // True when the lexical walk of the parts climbs above where it starts ("../x", "a/../../x").
 bool climbs_out(const std::vector<std::string_view>& parts) {
@@ -174,25 +82,25 @@ bool pattern_may_match_secret(std::string_view pattern) {
   return false;
 }
 
-// A glob pattern (`word`, escapes as the shell leaves them; `plain`, its text) the whitelist
-// cannot vouch for: one that reaches outside the tree, into hidden names (a part that spells a
-// leading "." other than "." and ".."), or to a secret file name.
-bool is_unsafe_pattern(std::string_view word, std::string_view plain, const std::vector<std::string_view>& parts) {
+// A glob pattern (`form`, escaped; `plain`, its text) the whitelist cannot vouch for: one that
+// reaches outside the tree, into hidden names (a part that spells a leading "." other than "."
+// and ".."), or to a secret file name.
+bool is_unsafe_pattern(std::string_view form, std::string_view plain, const std::vector<std::string_view>& parts) {
   if (leaves_the_tree(plain, parts)) return true;
   for (auto part : parts) {
     if (part.front() == '.' && part != "." && part != "..") return true;
   }
-  auto last = path_parts(word);
+  auto last = security::path_parts(form);
   return !last.empty() && has_glob(last.back()) && pattern_may_match_secret(last.back());
 }
 
-// One word as the shell will use it (braces already expanded; escapes as the shell leaves them).
-bool word_names_sensitive_path(std::string_view word) {
-  const std::string plain = unescape(word);
+// One word as the shell will use it (braces already expanded, escaped form).
+bool form_names_sensitive_path(std::string_view form) {
+  const std::string plain = unescape(form);
   if (plain.empty()) return false;
-  auto parts = path_parts(plain);
+  auto parts = security::path_parts(plain);
   if (is_process_environment(plain, parts)) return true;
-  if (has_glob(word) && is_unsafe_pattern(word, plain, parts)) return true;
+  if (has_glob(form) && is_unsafe_pattern(form, plain, parts)) return true;
   // A relative word is a path under some folder: test it as the read side tests a full path.
   std::string text;
   if (plain.front() != '/') text.push_back('/');
@@ -200,186 +108,148 @@ bool word_names_sensitive_path(std::string_view word) {
   return security::is_sensitive_path(text);
 }
 
-// Longest word whose braces are expanded to be judged, and most words one may give; beyond
-// them the word is not judged safe.
-constexpr std::size_t kMaxBraceWord = 512, kMaxBraceWords = 64;
-
-struct Brace {
-  std::size_t open = 0, close = 0;
-  std::vector<std::string_view> alternatives;  // empty: a sequence such as {1..9} or {a..z}
-};
-
-bool is_sequence_end(std::string_view s) {
-  if (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]))) return true;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+std::string_view program_name(std::string_view word) {
+  auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
-// The first brace pair the shell expands: a list with a comma at its own level, or a sequence.
-// Pairs are matched in one pass (an unmatched "{" is a letter), so a word is read in linear time.
-std::optional<Brace> first_brace(std::string_view w) {
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::vector<std::size_t> close(w.size(), kNone), open_stack;
-  std::vector<bool> comma(w.size(), false);
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (w[i] == '\\') {
-      ++i;  // an escaped character is a letter
-    } else if (w[i] == '{') {
-      open_stack.push_back(i);
-    } else if (w[i] == '}' && !open_stack.empty()) {
-      close[open_stack.back()] = i;
-      open_stack.pop_back();
-    } else if (w[i] == ',' && !open_stack.empty()) {
-      comma[open_stack.back()] = true;
-    }
-  }
-  for (std::size_t open = 0; open < w.size(); ++open) {
-    if (w[open] != '{' || close[open] == kNone) continue;
-    Brace b{open, close[open], {}};
-    std::string_view inside = w.substr(open + 1, b.close - open - 1);
-    if (comma[open]) {
-      int depth = 0;
-      std::size_t from = 0;
-      for (std::size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i] == '\\') ++i;
-        else if (inside[i] == '{') ++depth;
-        else if (inside[i] == '}') --depth;
-        else if (inside[i] == ',' && depth == 0) {
-          b.alternatives.push_back(inside.substr(from, i - from));
-          from = i + 1;
-        }
-      }
-      b.alternatives.push_back(inside.substr(from));
-      return b;
-    }
-    auto dots = inside.size() <= 64 ? inside.find("..") : kNone;
-    if (dots != kNone) {
-      std::string_view from = inside.substr(0, dots), rest = inside.substr(dots + 2);
-      std::string_view to = rest.substr(0, rest.find(".."));
-      if (is_sequence_end(from) && is_sequence_end(to)) return b;
-    }
-  }
-  return std::nullopt;
+// Long options of git's subcommands that reach past the repository, run a program named on the
+// command line, or write where they are told. git takes them abbreviated to any unambiguous
+// start, so a start of one counts.
+constexpr std::string_view kGitOutsideOptions[] = {
+    "--no-index",  "--untracked",  "--no-exclude-standard", "--open-files-in-pager", "--upload-pack",
+    "--receive-pack", "--exec",    "--extcmd",              "--output",              "--config-env"};
+
+// Subcommands that run commands given to them, change git's own configuration (an alias or a
+// hook program that a later, plain git runs) or hand out stored credentials.
+constexpr std::string_view kGitRunners[] = {
+    "config",  "bisect",    "submodule",       "filter-branch",    "difftool", "mergetool", "send-email",
+    "instaweb", "web--browse", "credential",   "credential-store", "credential-cache", "daemon", "hook",
+    "remote-ext", "remote-fd"};
+
+// A subcommand's short options that take a program: grep -O<pager>, clone -u <upload-pack>,
+// rebase -x <command>.
+char git_program_letter(std::string_view subcommand) {
+  if (subcommand == "grep") return 'O';
+  if (subcommand == "clone") return 'u';
+  if (subcommand == "rebase") return 'x';
+  return 0;
 }
 
-// The words brace expansion makes of one word; false when there would be too many to judge.
-bool expand_braces(std::string_view word, std::vector<std::string>& out) {
-  if (word.find('{') == std::string_view::npos) {
-    out.emplace_back(word);
-    return true;
-  }
-  if (word.size() > kMaxBraceWord) return false;
-  std::vector<std::string> todo{std::string(word)};
-  while (!todo.empty()) {
-    std::string w = std::move(todo.back());
-    todo.pop_back();
-    auto brace = first_brace(w);
-    if (!brace) {
-      out.push_back(std::move(w));
-    } else if (brace->alternatives.empty()) {
-      // Letters, digits and a few signs, one per word: one wildcard stands for them all.
-      todo.push_back(w.substr(0, brace->open) + "*" + w.substr(brace->close + 1));
-    } else {
-      for (auto alt : brace->alternatives) {
-        todo.push_back(w.substr(0, brace->open) + std::string(alt) + w.substr(brace->close + 1));
-      }
-    }
-    if (out.size() + todo.size() > kMaxBraceWords) return false;
-  }
-  return true;
+bool git_outside_option(std::string_view word) {
+  word = word.substr(0, word.find('='));
+  if (word.size() < 4 || word.substr(0, 2) != "--") return false;
+  return std::any_of(std::begin(kGitOutsideOptions), std::end(kGitOutsideOptions),
+                     [&](std::string_view option) { return option.substr(0, word.size()) == word; });
+}
+
+// git's own options, before the subcommand, that hand it a configuration, a program folder or
+// another repository (whose words were not judged where they will be read).
+bool git_global_option_leaves(std::string_view w) {
+  return w.substr(0, 2) == "-c" || w == "-C" || w.substr(0, 9) == "--git-dir" || w.substr(0, 11) == "--work-tree" ||
+         w.substr(0, 12) == "--config-env" || w.substr(0, 11) == "--exec-path";
 }
 
 }  // namespace
 
-std::vector<std::string> shell_words(std::string_view command) { return split_words(command, false); }
-
-bool may_name_sensitive_path(std::string_view command) {
-  std::vector<std::string> expanded;
-  for (const auto& word : split_words(command, true)) {
-    expanded.clear();
-    if (!expand_braces(word, expanded)) return true;
-    for (const auto& w : expanded) {
-      if (word_names_sensitive_path(w)) return true;
-      auto eq = w.rfind('=');
-      if (eq != std::string::npos && word_names_sensitive_path(std::string_view(w).substr(eq + 1))) return true;
-    }
-  }
-  return false;
-}
-
-bool may_reach_sensitive_path(std::string_view command, const std::filesystem::path& working_dir) {
-  // Each distinct path is looked up once, so a long line of one word repeated stays cheap.
-  std::unordered_set<std::string> looked_up;
-  auto reaches = [&](std::string path) {
-    if (path.empty() || path.front() == '~' || path.front() == '$') return false;
-    if (!looked_up.insert(path).second) return false;
-    return looked_up.size() > kMaxResolvedWords || security::resolves_to_sensitive_path(path, working_dir);
-  };
-  std::vector<std::string> expanded;
-  bool options_done = false;
-  for (const auto& word : split_words(command, true)) {
-    if (is_operator_word(word)) {
-      options_done = false;  // a new command, with options of its own
-      continue;
-    }
-    expanded.clear();
-    if (!expand_braces(word, expanded)) return true;
-    for (const auto& w : expanded) {
-      std::string plain = unescape(w);
-      if (!options_done && plain == "--") {
-        options_done = true;
+std::vector<std::vector<std::string>> expanded_words(const ShellLine& line) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(line.commands.size());
+  for (const auto& command : line.commands) {
+    auto& words = out.emplace_back();
+    for (const auto& word : command.words) {
+      if (!word.forms.empty()) {
+        for (const auto& form : word.forms) words.push_back(unescape(form));
         continue;
       }
-      const bool option = !options_done && plain.size() > 1 && plain.front() == '-';
-      if (auto glob = find_unescaped(w, "*?["); glob != std::string::npos) {
-        // What the pattern matches is judged by its text; the folder it is matched in is
-        // looked up like any path.
-        auto slash = std::string_view(w).substr(0, glob).rfind('/');
-        if (!option && slash != std::string_view::npos && reaches(unescape(std::string_view(w).substr(0, slash)))) {
-          return true;
+      // Too many expansions to make: the brace characters split it, as a reader of the raw text would.
+      std::string piece;
+      for (std::size_t i = 0; i <= word.pattern.size(); ++i) {
+        if (i == word.pattern.size() || std::string_view("{},").find(word.pattern[i]) != std::string_view::npos) {
+          if (!piece.empty()) words.push_back(std::move(piece));
+          piece.clear();
+        } else {
+          if (word.pattern[i] == '\\' && i + 1 < word.pattern.size()) ++i;
+          piece.push_back(word.pattern[i]);
         }
-      } else if (!option && reaches(plain)) {
-        return true;
       }
-      if (auto eq = plain.find('='); eq != std::string::npos && reaches(plain.substr(eq + 1))) return true;
+    }
+  }
+  return out;
+}
+
+bool may_name_sensitive_path(const ShellLine& line) {
+  for (const auto& command : line.commands) {
+    for (const auto& word : command.words) {
+      if (word.forms.empty()) return true;
+      for (const auto& form : word.forms) {
+        if (form_names_sensitive_path(form)) return true;
+        auto eq = form.rfind('=');
+        if (eq != std::string::npos && form_names_sensitive_path(std::string_view(form).substr(eq + 1))) return true;
+      }
     }
   }
   return false;
 }
 
-std::optional<std::vector<std::string>> forced_recursive_rm(std::string_view command) {
-  auto words = shell_words(command);
+bool git_leaves_its_repository(const ShellLine& line) {
+  for (const auto& words : expanded_words(line)) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (program_name(words[i]) != "git") continue;
+      std::size_t k = i + 1;
+      for (; k < words.size() && !words[k].empty() && words[k].front() == '-'; ++k) {
+        if (git_global_option_leaves(words[k])) return true;
+        if (words[k] == "--namespace" || words[k] == "--super-prefix") ++k;  // their value
+      }
+      if (k == words.size()) break;
+      const std::string_view subcommand = words[k];
+      if (std::find(std::begin(kGitRunners), std::end(kGitRunners), subcommand) != std::end(kGitRunners)) return true;
+      const char letter = git_program_letter(subcommand);
+      for (++k; k < words.size(); ++k) {
+        std::string_view w = words[k];
+        if (w == "--") break;
+        if (git_outside_option(w)) return true;
+        if (letter && w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(letter) != std::string_view::npos) {
+          return true;
+        }
+      }
+      break;  // the rest of this command is git's
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> forced_recursive_rm(const ShellLine& line) {
   bool found = false;
   std::vector<std::string> all_operands;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    bool is_rm = w == "rm" || (w.size() > 3 && w.substr(w.size() - 3) == "/rm");
-    if (!is_rm) continue;
-    bool recursive = false, force = false, options_done = false;
-    std::vector<std::string> operands;
-    // GNU rm takes options after operands too: read up to the end of this simple command.
-    std::size_t k = i + 1;
-    for (; k < words.size() && !is_operator_word(words[k]); ++k) {
-      std::string_view a = words[k];
-      if (!options_done && a == "--") {
-        options_done = true;
-      } else if (!options_done && a.size() > 2 && a.substr(0, 2) == "--") {
-        if (a == "--recursive") recursive = true;
-        else if (a == "--force") force = true;
-      } else if (!options_done && a.size() > 1 && a.front() == '-') {
-        for (char c : a.substr(1)) {
-          if (c == 'r' || c == 'R') recursive = true;
-          else if (c == 'f') force = true;
+  for (auto& words : expanded_words(line)) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (program_name(words[i]) != "rm") continue;
+      bool recursive = false, force = false, options_done = false;
+      std::vector<std::string> operands;
+      // GNU rm takes options after operands too: read to the end of this simple command.
+      for (std::size_t k = i + 1; k < words.size(); ++k) {
+        std::string_view a = words[k];
+        if (!options_done && a == "--") {
+          options_done = true;
+        } else if (!options_done && a.size() > 2 && a.substr(0, 2) == "--") {
+          if (a == "--recursive") recursive = true;
+          else if (a == "--force") force = true;
+        } else if (!options_done && a.size() > 1 && a.front() == '-') {
+          for (char c : a.substr(1)) {
+            if (c == 'r' || c == 'R') recursive = true;
+            else if (c == 'f') force = true;
+          }
+        } else {
+          operands.push_back(std::move(words[k]));
         }
-      } else {
-        operands.push_back(std::string(a));
       }
+      if (recursive && force) {
+        found = true;
+        for (auto& o : operands) all_operands.push_back(std::move(o));
+      }
+      break;  // each word is read once, however long the line
     }
-    if (recursive && force) {
-      found = true;
-      for (auto& o : operands) all_operands.push_back(std::move(o));
-    }
-    i = k;  // each word is read once, however long the line
   }
   if (!found) return std::nullopt;
   return all_operands;

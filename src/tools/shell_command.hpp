@@ -1,10 +1,10 @@
 #pragma once
-// A rough reading of a shell command line, for judging it (permissions, read-only mode), never
-// for running it: its words, which paths they name or lead to, and what an rm in it would
-// remove.
+// Judgements of a shell command line by its words alone (see shell_line.hpp for the reading):
+// what it names, whether git is told to look or run outside its repository, what an rm in it
+// would remove. Nothing here touches the file system; shell_paths.hpp looks the words up.
 
-#include <cstddef>
-#include <filesystem>
+#include "tools/shell_line.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,29 +12,30 @@
 
 namespace tolvo::tools {
 
-// The words as the shell would pass them, roughly: split at blanks, quotes and backslashes
-// removed; each unquoted operator character (; & | < > ( ) `) is a word of its own.
-std::vector<std::string> shell_words(std::string_view command);
-
 // True when a word, after brace expansion, names a path the read side refuses as sensitive
 // (relative words judged as if under some folder; "--file=.env" by its value too) or a
 // process's environment under /proc, or is a glob pattern that could: one reaching outside the
 // folder (absolute, "~", "$", climbing above its start), into hidden names (a part spelling a
-// leading "."), or to a secret file name ("*", "*.json", "x.*").
-bool may_name_sensitive_path(std::string_view command);
+// leading "."), or to a secret file name ("*", "*.json", "x.*"). A word that cannot be judged
+// (too many brace expansions) counts too.
+bool may_name_sensitive_path(const ShellLine& line);
 
-// Most distinct words `may_reach_sensitive_path` looks up in the file system.
-inline constexpr std::size_t kMaxResolvedWords = 64;
-
-// True when a word that may name a path (an operand, the value of "--opt=value", the folder
-// part of a glob pattern) resolves under `working_dir`, through every symbolic link, to a path
-// the read side refuses (see security::resolves_to_sensitive_path), or when there are more
-// than kMaxResolvedWords such words. Words the shell expands ("~", "$") are left to the text
-// test above.
-bool may_reach_sensitive_path(std::string_view command, const std::filesystem::path& working_dir);
+// True when some git in the line is told to step outside what the whitelist can judge: a
+// configuration, a program folder or another repository of the caller's choosing ("-c",
+// "--config-env", "--exec-path", "-C", "--git-dir", "--work-tree"); a way past its index
+// ("--no-index", "--untracked", "--no-exclude-standard"); a program to run ("grep -O",
+// "--upload-pack", "--receive-pack", "--exec", "--extcmd", "rebase -x", "clone -u") or a file
+// to write ("--output"), long options abbreviated or not; or a subcommand that runs commands,
+// changes git's configuration or hands out credentials ("config", "bisect", "submodule",
+// "difftool", "credential", ...). Either could run a command or print a secret unasked.
+bool git_leaves_its_repository(const ShellLine& line);
 
 // When the command runs rm with both a recursive and a force option, in any spelling or order
 // ("-rf", "-fr", "-r -f", "--recursive --force"): its operands. nullopt otherwise.
-std::optional<std::vector<std::string>> forced_recursive_rm(std::string_view command);
+std::optional<std::vector<std::string>> forced_recursive_rm(const ShellLine& line);
+
+// Each simple command's words after brace expansion, as the shell passes them (unescaped); a
+// word too wide to expand is split at its brace characters instead.
+std::vector<std::vector<std::string>> expanded_words(const ShellLine& line);
 
 }  // namespace tolvo::tools

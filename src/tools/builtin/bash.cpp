@@ -58,79 +58,52 @@ bool one_of(std::string_view word, const std::string_view (&list)[N]) {
   return false;
 }
 
-bool is_operator_word(std::string_view w) { return w.size() == 1 && std::string_view(";&|<>()`").find(w[0]) != std::string_view::npos; }
-
-// The command line as the shell would split it after the usual hiding tricks: "$IFS" as a
-// blank, brace lists ("{rm,f}") as separate words.
-std::vector<std::string> unhidden_words(std::string_view command) {
-  std::string text;
-  text.reserve(command.size());
-  for (std::size_t i = 0; i < command.size();) {
-    std::string_view rest = command.substr(i);
-    if (rest.substr(0, 6) == "${IFS}") {
-      text.push_back(' ');
-      i += 6;
-    } else if (rest.substr(0, 4) == "$IFS") {
-      text.push_back(' ');
-      i += 4;
-    } else {
-      char c = command[i++];
-      text.push_back(c == '{' || c == '}' || c == ',' ? ' ' : c);
-    }
-  }
-  auto words = shell_words(text);
-  for (auto& w : words) w = base::to_lower(w);
-  return words;
-}
-
 bool short_options_hold(std::string_view word, char letter) {
   return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
 }
 
-// True when some simple command of the line writes by its own name or options.
-bool writes_by_name(std::string_view command) {
-  auto words = unhidden_words(command);
-  // Where the simple command holding each word ends, found in one pass from the back.
-  std::vector<std::size_t> ends(words.size());
-  for (std::size_t i = words.size(), end = words.size(); i-- > 0;) {
-    if (is_operator_word(words[i])) end = i;
-    ends[i] = end;
-  }
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    auto slash = w.rfind('/');
-    std::string_view prog = slash == std::string_view::npos ? w : w.substr(slash + 1);
-    if (one_of(prog, kWritingPrograms) || prog.rfind("mkfs", 0) == 0) return true;
-    const std::size_t at = i, end = ends[i];
-    // These read their own arguments: the next word looked at is past them, so each word is
-    // read a bounded number of times however long the line.
-    if (prog == "sed" || prog == "perl" || prog == "find" || prog == "git") i = end - 1;
-    if (prog == "sed" || prog == "perl") {
-      for (std::size_t k = at + 1; k < end; ++k) {
-        if (short_options_hold(words[k], 'i') || words[k].rfind("--in-place", 0) == 0) return true;
-      }
-    } else if (prog == "find") {
-      for (std::size_t k = at + 1; k < end; ++k) {
-        std::string_view a = words[k];
-        if (a == "-delete" || a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir" ||
-            a.rfind("-fprint", 0) == 0 || a == "-fls") {
-          return true;
+// True when some simple command of the line writes by its own name or options (the words as
+// the shell passes them: quoting, "$IFS" and brace lists do not hide a name).
+bool writes_by_name(const ShellLine& line) {
+  for (auto& words : expanded_words(line)) {
+    for (auto& w : words) w = base::to_lower(w);
+    const std::size_t end = words.size();
+    for (std::size_t i = 0; i < end; ++i) {
+      std::string_view w = words[i];
+      auto slash = w.rfind('/');
+      std::string_view prog = slash == std::string_view::npos ? w : w.substr(slash + 1);
+      if (one_of(prog, kWritingPrograms) || prog.rfind("mkfs", 0) == 0) return true;
+      const std::size_t at = i;
+      // These read their own arguments: the next word looked at is past them, so each word is
+      // read a bounded number of times however long the line.
+      if (prog == "sed" || prog == "perl" || prog == "find" || prog == "git") i = end - 1;
+      if (prog == "sed" || prog == "perl") {
+        for (std::size_t k = at + 1; k < end; ++k) {
+          if (short_options_hold(words[k], 'i') || words[k].rfind("--in-place", 0) == 0) return true;
         }
-      }
-    } else if (prog == "git") {
-      std::size_t k = at + 1;
-      while (k < end && words[k].size() > 1 && words[k][0] == '-') {
-        k += one_of(words[k], kGitOptionsWithValue) ? 2 : 1;
-      }
-      if (k >= end) continue;
-      std::string_view sub = words[k];
-      if (one_of(sub, kWritingGitCommands)) return true;
-      if (sub == "branch") {
-        for (std::size_t j = k + 1; j < end; ++j) {
-          std::string_view a = words[j];
-          if (short_options_hold(a, 'd') || short_options_hold(a, 'm') || short_options_hold(a, 'c') ||
-              a == "--delete" || a == "--move" || a == "--copy" || a == "--force") {
+      } else if (prog == "find") {
+        for (std::size_t k = at + 1; k < end; ++k) {
+          std::string_view a = words[k];
+          if (a == "-delete" || a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir" ||
+              a.rfind("-fprint", 0) == 0 || a == "-fls") {
             return true;
+          }
+        }
+      } else if (prog == "git") {
+        std::size_t k = at + 1;
+        while (k < end && words[k].size() > 1 && words[k][0] == '-') {
+          k += one_of(words[k], kGitOptionsWithValue) ? 2 : 1;
+        }
+        if (k >= end) continue;
+        std::string_view sub = words[k];
+        if (one_of(sub, kWritingGitCommands)) return true;
+        if (sub == "branch") {
+          for (std::size_t j = k + 1; j < end; ++j) {
+            std::string_view a = words[j];
+            if (short_options_hold(a, 'd') || short_options_hold(a, 'm') || short_options_hold(a, 'c') ||
+                a == "--delete" || a == "--move" || a == "--copy" || a == "--force") {
+              return true;
+            }
           }
         }
       }
@@ -156,7 +129,7 @@ bool is_blocked_in_read_only_mode(std::string_view command) {
   for (auto entry : kReadOnlyBlockedCommands) {
     if (contains(lower, base::to_lower(entry))) return true;
   }
-  if (writes_by_name(command)) return true;
+  if (writes_by_name(parse_shell_line(command))) return true;
   // Whatever the list misses, a redirection, a substitution or a second command can still
   // write: refuse them all.
   return command.find_first_of(">;&|`\n\r") != std::string_view::npos || contains(command, "$(") ||
@@ -192,7 +165,7 @@ ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
     }
   }
   // The same removal spelt another way ("rm -fr /", "rm -r -f ~", "rm --recursive --force /").
-  if (auto operands = forced_recursive_rm(*command)) {
+  if (auto operands = forced_recursive_rm(parse_shell_line(*command))) {
     for (const auto& o : *operands) {
       if (o == "/" || o == "/*" || o == "~" || o == "~/" || o == "~/*") return ConfirmationLevel::Dangerous;
     }

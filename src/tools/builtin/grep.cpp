@@ -27,18 +27,7 @@ constexpr std::size_t kChunkBytes = 8u << 20;  // files above this are searched 
 // The path relative to base, component-wise; nullopt when it is not under base (nothing is
 // under an empty base).
 std::optional<std::string> relative_to(std::string_view path, std::string_view base) {
-  auto parts = [](std::string_view p) {
-    std::vector<std::string_view> out;
-    std::size_t pos = 0;
-    while (pos <= p.size()) {
-      std::size_t end = p.find('/', pos);
-      if (end == std::string_view::npos) end = p.size();
-      auto part = p.substr(pos, end - pos);
-      if (!part.empty() && part != ".") out.push_back(part);
-      pos = end + 1;
-    }
-    return out;
-  };
+  auto parts = security::path_parts;
   bool path_abs = !path.empty() && path.front() == '/';
   bool base_abs = !base.empty() && base.front() == '/';
   auto b = parts(base);

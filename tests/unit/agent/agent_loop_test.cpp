@@ -431,20 +431,27 @@ TEST(AgentLoop, AsksWithTheStricterLevel) {
 TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
   Fixture f;
   tolvo::testing::TempDir tmp;
-  tmp.write("repo/README.md", "# r\n");
+  tmp.write("home/repo/README.md", "# r\n");
   tmp.write("home/.ssh/id_rsa", "key");
-  std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "repo/notes.txt");
-  // The run's own config names another folder: the tools' folder is the one that counts.
-  auto bash = tool("bash", {Step::ok("text")}, Level::Once);
-  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::No});
+  std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");
+  // The run's own config names another folder: the tools' folder is the one that counts, and
+  // "~" is the HOME of the tools' environment.
+  auto bash = tool("bash", {Step::ok("text"), Step::ok("text")}, Level::Once);
+  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::No, Answer::No});
   auto provider = replies({call("a", "bash", Json{{"command", "cat README.md"}}),
-                           call("b", "bash", Json{{"command", "cat notes.txt"}}), Reply::of({text("fin")})});
-  CoreAgent agent =
-      CoreAgent(provider, executor_of({bash}, tmp / "repo"), AgentConfig{}).with_confirmation_handler(handler);
+                           call("b", "bash", Json{{"command", "cat notes.txt"}}),
+                           call("c", "bash", Json{{"command", "cat ~/repo/notes.txt"}}),
+                           call("d", "bash", Json{{"command", "cat ~/repo/README.md"}}), Reply::of({text("fin")})});
+  tolvo::tools::ToolContext ctx;
+  ctx.working_dir = tmp / "home/repo";
+  ctx.env = {{"HOME", (tmp / "home").string()}};
+  auto executor = std::make_shared<ToolExecutor>(registry_of({bash}), std::move(ctx));
+  CoreAgent agent = CoreAgent(provider, executor, AgentConfig{}).with_confirmation_handler(handler);
   auto items = run_agent(f.rt, agent, "go");
-  ASSERT_EQ(handler->questions().size(), 1u);
+  ASSERT_EQ(handler->questions().size(), 2u);
   EXPECT_EQ(handler->questions()[0].id, "b");
-  EXPECT_EQ(bash->calls(), 1u);
+  EXPECT_EQ(handler->questions()[1].id, "c");
+  EXPECT_EQ(bash->calls(), 2u);
   EXPECT_EQ(lines(items).back(), "Done(fin)");
 }
 

@@ -1,0 +1,158 @@
+#include "tools/shell_paths.hpp"
+
+#include "tools/security.hpp"
+#include "tools/shell_glob.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace tolvo::tools {
+namespace {
+
+bool is_name(std::string_view text) {
+  if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  }
+  return true;
+}
+
+// Whether a git work tree holds the folder: a ".git" in it or in a folder above.
+bool inside_git_work_tree(const std::filesystem::path& working_dir) {
+  auto resolved = security::resolve_path(working_dir.native(), {});
+  if (resolved.kind != security::ResolvedPath::Kind::Found) return false;
+  std::string dir = resolved.path;
+  for (;;) {
+    struct stat st;
+    if (::lstat((dir == "/" ? std::string("/.git") : dir + "/.git").c_str(), &st) == 0) return true;
+    if (dir == "/") return false;
+    auto slash = dir.rfind('/');
+    dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
+  }
+}
+
+// The forms a "git diff" (or difftool) compares, when the command is one.
+std::optional<std::vector<const std::string*>> git_diff_operands(const std::vector<const std::string*>& forms) {
+  if (forms.empty()) return std::nullopt;
+  const std::string program = unescape(*forms.front());
+  if (program != "git" && !program.ends_with("/git")) return std::nullopt;
+  std::size_t k = 1;
+  while (k < forms.size() && forms[k]->size() > 1 && forms[k]->front() == '-') ++k;
+  if (k == forms.size() || (*forms[k] != "diff" && *forms[k] != "difftool")) return std::nullopt;
+  std::vector<const std::string*> operands;
+  bool options_done = false;
+  for (++k; k < forms.size(); ++k) {
+    const std::string& form = *forms[k];
+    if (!options_done && form == "--") options_done = true;
+    else if (options_done || form.empty() || form.front() != '-') operands.push_back(&form);
+  }
+  return operands;
+}
+
+class Lookup {
+ public:
+  explicit Lookup(const ShellSite& site) : site_(site), glob_(site.working_dir) {}
+
+  // Paths the escaped form stands for once "~" and patterns are expanded; nullopt when they
+  // cannot be known.
+  std::optional<std::vector<std::string>> paths(std::string_view form) {
+    std::string expanded(form);
+    if (!form.empty() && form.front() == '~') {
+      std::string_view prefix = form.substr(0, form.find('/'));
+      if (prefix != "~" || !site_.home) return std::nullopt;
+      expanded = escape_for_pattern(*site_.home) + std::string(form.substr(prefix.size()));
+    }
+    if (has_glob(expanded)) {
+      auto matches = glob_.expand(expanded);
+      if (!matches || !matches->empty()) return matches;
+    }
+    return std::vector<std::string>{unescape(expanded)};
+  }
+
+  // True when the form may lead to a secret (or cannot be judged).
+  bool reaches(std::string_view form) {
+    auto found = paths(form);
+    if (!found) return true;
+    for (auto& path : *found) {
+      if (path.empty() || !looked_up_.insert(path).second) continue;
+      if (looked_up_.size() > kMaxResolvedWords) return true;
+      if (security::resolves_to_sensitive_path(path, site_.working_dir)) return true;
+    }
+    return false;
+  }
+
+  // A git diff with two paths and no repository around them, or with a path outside the
+  // working folder, compares the folders themselves, whatever they hold.
+  bool git_diff_leaves(const std::vector<const std::string*>& operands) {
+    std::size_t count = 0;
+    const std::string base = security::resolve_path(site_.working_dir.native(), {}).path;
+    for (const std::string* operand : operands) {
+      auto found = paths(*operand);
+      if (!found) return true;
+      for (const auto& path : *found) {
+        ++count;
+        auto resolved = security::resolve_path(path, site_.working_dir);
+        if (resolved.kind == security::ResolvedPath::Kind::Nothing) continue;
+        if (resolved.kind != security::ResolvedPath::Kind::Found || base.empty() ||
+            !security::path_starts_with(resolved.path, base)) {
+          return true;
+        }
+      }
+    }
+    return count >= 2 && !inside_git_work_tree(site_.working_dir);
+  }
+
+ private:
+  const ShellSite& site_;
+  ShellGlob glob_;
+  std::unordered_set<std::string> looked_up_;
+};
+
+}  // namespace
+
+bool may_reach_sensitive_path(const ShellLine& line, const ShellSite& site) {
+  if (!line.judgeable()) return true;
+  Lookup lookup(site);
+  std::vector<const std::string*> forms;
+  for (const auto& command : line.commands) {
+    forms.clear();
+    for (const auto& word : command.words) {
+      for (const auto& form : word.forms) forms.push_back(&form);
+    }
+    bool options_done = false;
+    auto is_option = [&](const std::string& form) {
+      if (options_done) return false;
+      if (form == "--") {
+        options_done = true;
+        return true;
+      }
+      return form.size() > 1 && form.front() == '-' && !has_glob(form);
+    };
+    for (const std::string* form : forms) {
+      if (!is_option(*form)) {
+        if (lookup.reaches(*form)) return true;
+      } else if (form->size() > 2 && (*form)[1] != '-' && lookup.reaches(form->substr(2))) {
+        return true;  // a value joined to a short option ("-rnotes.txt")
+      }
+      // "--file=path", "NAME=path": what follows the "=" is a path to the program. The shell
+      // expands a "~" there only after a name; the program may take the rest as it stands.
+      if (auto eq = form->find('='); eq != std::string::npos) {
+        std::string_view value = std::string_view(*form).substr(eq + 1);
+        if (lookup.reaches(value)) return true;
+        if (!value.empty() && value.front() == '~' && !is_name(std::string_view(*form).substr(0, eq))) {
+          std::string literal(1, '\\');
+          literal.append(value);
+          if (lookup.reaches(literal)) return true;
+        }
+      }
+    }
+    if (auto operands = git_diff_operands(forms); operands && lookup.git_diff_leaves(*operands)) return true;
+  }
+  return false;
+}
+
+}  // namespace tolvo::tools
