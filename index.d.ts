@@ -106,6 +106,9 @@ export type JsAgentEvent =
    * Answer with `respondToConfirmation(id, approved)`; the run waits (up to 5 minutes, then it
    * counts as refused). `params` is the call's arguments as compact JSON text; a path outside the
    * working directory asks with `{"_type":"path_confirmation","path":...,"reason":...}`.
+   * `id` is the question's own, never given to another question of this engine: the tool call's
+   * id the first time, with a suffix ("call_0#2") when the model uses that id again or the call
+   * asks a second time, so it can differ from the call's id in `ToolCallStart` and `ToolResult`.
    */
   | { eventType: 'ConfirmationRequired'; id: string; tool: string; params: string; level: ConfirmationLevelName }
   | { eventType: 'ContextWarning'; currentTokens: number; limit: number }
@@ -173,9 +176,9 @@ export class TolvoSdk {
   processWithHistory(message: string, history: JsHistoryMessage[], callback: AgentEventCallback): Promise<void>;
 
   /**
-   * Answers a "ConfirmationRequired" event (true approves). Rejects with "Failed to respond:
-   * Invalid confirmation ID: <id>" when nothing waits under that id (already answered, cancelled,
-   * timed out, or the run ended).
+   * Answers a "ConfirmationRequired" event (true approves), by that event's `id`. Rejects with
+   * "Failed to respond: Invalid confirmation ID: <id>" when nothing waits under that id (already
+   * answered, cancelled, timed out, or the run ended); such an answer never reaches a later question.
    */
   respondToConfirmation(confirmationId: string, approved: boolean): Promise<void>;
   hasPendingConfirmations(): Promise<boolean>;

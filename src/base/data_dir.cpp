@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace tolvo::base {
@@ -31,15 +30,13 @@ std::optional<std::filesystem::path> home_from_user_database() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::filesystem::path(home);
-  }
+std::optional<std::filesystem::path> home_dir(const std::optional<std::string>& home) {
+  if (home && !home->empty()) return std::filesystem::path(*home);
   return home_from_user_database();
 }
 
-std::filesystem::path data_dir() {
-  return home_dir().value_or(std::filesystem::path(".")) / ".tolvo";
+std::filesystem::path data_dir(const std::optional<std::string>& home) {
+  return home_dir(home).value_or(std::filesystem::path(".")) / ".tolvo";
 }
 
 }  // namespace tolvo::base

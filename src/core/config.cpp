@@ -44,12 +44,6 @@ std::optional<double> parse_float_strict(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string LlmSettings::effective_model() const { return effective_model(EnvSnapshot::capture({"TOLVO_LLM_MODEL"})); }
-
-double LlmSettings::effective_temperature() const {
-  return effective_temperature(EnvSnapshot::capture({"TOLVO_LLM_TEMPERATURE"}));
-}
-
 std::string LlmSettings::effective_model(const EnvSnapshot& env) const {
   if (auto value = env.get("TOLVO_LLM_MODEL")) return *value;
   return model;
@@ -67,8 +61,6 @@ TolvoConfig TolvoConfig::defaults() {
   config.working_dir = current_dir();
   return config;
 }
-
-TolvoConfig TolvoConfig::from_env() { return from_env(EnvSnapshot::capture()); }
 
 TolvoConfig TolvoConfig::from_env(const EnvSnapshot& env) {
   std::optional<std::string> api_key;

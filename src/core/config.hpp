@@ -20,15 +20,11 @@ struct LlmSettings {
   std::optional<double> temperature;
   std::uint64_t max_tokens = 8192;
 
-  // "TOLVO_LLM_MODEL" when set (read at every call, on the calling thread: the host's), else
-  // the configured model.
-  std::string effective_model() const;
-  // "TOLVO_LLM_TEMPERATURE" when it is a whole floating-point number, else the configured
-  // temperature, else 0.7.
-  double effective_temperature() const;
-  // The same rules on a copy of the environment taken earlier on the host's thread: what every
-  // other thread uses.
+  // "TOLVO_LLM_MODEL" of the environment taken at the host's call when set, else the
+  // configured model.
   std::string effective_model(const EnvSnapshot& env) const;
+  // "TOLVO_LLM_TEMPERATURE" there when it is a whole floating-point number, else the configured
+  // temperature, else 0.7.
   double effective_temperature(const EnvSnapshot& env) const;
 };
 
@@ -46,9 +42,7 @@ struct TolvoConfig {
 
   // Every default; the working directory is the current one (empty when unreadable).
   static TolvoConfig defaults();
-  // The defaults with provider, model, API key and base URL taken from the environment (the
-  // process's, read on the calling thread, or a copy).
-  static TolvoConfig from_env();
+  // The defaults with provider, model, API key and base URL taken from the environment.
   static TolvoConfig from_env(const EnvSnapshot& env);
 };
 

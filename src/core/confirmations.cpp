@@ -3,28 +3,28 @@
 #include "base/log.hpp"
 #include "base/timeout.hpp"
 
+#include <algorithm>
+#include <functional>
+
 namespace tolvo::core {
 namespace {
 constexpr std::string_view kTarget = "tolvo_core::sdk";
 }
 
-void PendingConfirmations::prepare(const std::string& id) {
-  auto pair = base::make_stream<bool>(1);
-  std::lock_guard lock(mutex_);
-  // The run may already be waiting under this id (it asks right after sending the event): its
-  // slot is the one to answer. A slot of an earlier question under the same id cannot still be
-  // here, since the run asks one question at a time.
-  if (slots_.contains(id)) return;
-  std::uint64_t serial = ++next_serial_;
-  slots_[id] = Slot{std::move(pair.sender), serial};
-  prepared_[id] = Prepared{std::move(pair.stream), serial};
-}
-
 std::string PendingConfirmations::prepare_unique(const std::string& wanted) {
   auto pair = base::make_stream<bool>(1);
+  const std::hash<std::string> hash;
   std::lock_guard lock(mutex_);
+  auto taken = [&](const std::string& id) { return issued_.contains(hash(id)) || slots_.contains(id); };
   std::string id = wanted;
-  for (std::uint64_t n = 2; slots_.contains(id) || prepared_.contains(id); ++n) id = wanted + "#" + std::to_string(n);
+  if (taken(id)) {
+    std::uint64_t& next = issued_[hash(wanted)];
+    next = std::max<std::uint64_t>(next, 2);
+    do {
+      id = wanted + "#" + std::to_string(next++);
+    } while (taken(id));
+  }
+  issued_.try_emplace(hash(id), 2);
   std::uint64_t serial = ++next_serial_;
   slots_[id] = Slot{std::move(pair.sender), serial};
   prepared_[id] = Prepared{std::move(pair.stream), serial};

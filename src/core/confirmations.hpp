@@ -4,9 +4,11 @@
 // times out. A slot can also be parked ahead of the run, while its "ConfirmationRequired" event
 // travels to the host, so that an answer given at once is never turned away.
 //
-// The id is the model's tool-call id while no other pending question has it, and made unique
-// otherwise: the model chooses its ids (a hostile service, or a local server numbering its calls
-// "call_0" in every reply), and an answer must reach only the question it was given for.
+// The id is the model's tool-call id the first time the table hands it out, and that id with a
+// suffix every later time: the model chooses its ids (a hostile service, or a local server
+// numbering its calls "call_0" in every reply), and an answer must reach only the question it was
+// given for. A host that answers twice, or answers after a time-out or a cancellation, must find
+// no later question under that id.
 
 #include "base/stream.hpp"
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace tolvo::core {
 
@@ -26,12 +29,10 @@ class PendingConfirmations {
   explicit PendingConfirmations(std::chrono::steady_clock::duration timeout = kDefaultTimeout)
       : timeout_(timeout) {}
 
-  // Parks a slot for id before the host hears of the request; the next request() for that id
-  // takes it over, with an answer that may already be waiting in it. Does nothing when a
-  // request under id is already waiting.
-  void prepare(const std::string& id);
-  // Parks a slot as prepare() does, under `wanted` when no slot holds it, else under `wanted`
-  // followed by "#" and a number that makes it unique; yields the id used.
+  // Parks a slot before the host hears of the request, under an id this table never handed out
+  // before: `wanted` the first time, else `wanted` followed by "#" and a number. Yields the id.
+  // The next request() for that id takes the slot over, with an answer that may already be
+  // waiting in it.
   std::string prepare_unique(const std::string& wanted);
 
   // Parks a slot (or takes over the prepared one) and waits for the answer. Yields false when
@@ -60,6 +61,9 @@ class PendingConfirmations {
   std::map<std::string, Slot> slots_;
   std::map<std::string, Prepared> prepared_;  // receiving ends not yet taken over
   std::uint64_t next_serial_ = 0;
+  // Every id handed out, by hash (a collision costs only a suffix), with the next suffix number
+  // to try when that id is wanted again. Grows by one entry per question the host was asked.
+  std::unordered_map<std::uint64_t, std::uint64_t> issued_;
 };
 
 // One run's questions. The run announces each question by an event and then asks; the event is

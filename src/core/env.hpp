@@ -1,9 +1,12 @@
 #pragma once
-// A copy of the process environment, taken on the host's thread when a call arrives and handed
-// to the work it starts. Worker threads never call getenv: the host may be assigning to the
-// environment at the same time, and the C library does not guard that.
+// A copy of the process environment, taken by the binding on the host's thread when a call
+// arrives and handed to the work it starts. Nothing below the binding calls getenv or reads
+// environ: the host may be assigning to the environment at the same time, and the C library
+// does not guard that.
+//
+// Names and values are bytes as the process holds them. Only the engine's own settings treat a
+// value that is not valid UTF-8 as unset (get()); children and paths get the bytes unchanged.
 
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,15 +22,13 @@ class EnvSnapshot {
   EnvSnapshot() = default;
   explicit EnvSnapshot(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
 
-  // Every variable of the process.
-  static EnvSnapshot capture();
-  // Only the named variables (the others read as unset).
-  static EnvSnapshot capture(std::initializer_list<const char*> names);
-
-  // The value, or none when unset or not valid UTF-8 (an empty value counts as set).
+  // An engine setting: the value, or none when unset or not valid UTF-8 (an empty value counts
+  // as set).
   std::optional<std::string> get(const std::string& name) const;
-  // Every variable whose name and value are valid UTF-8, but the engine's own keys: the
-  // environment a tool and every process it starts sees.
+  // Every variable, byte for byte.
+  const std::map<std::string, std::string>& vars() const { return vars_; }
+  // Every variable byte for byte but the engine's own keys: the environment a tool and every
+  // process it starts sees.
   std::map<std::string, std::string> tool_vars() const;
 
   void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }

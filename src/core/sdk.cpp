@@ -21,6 +21,7 @@
 #include "tools/builtin/web_fetch.hpp"
 #include "tools/builtin/web_search.hpp"
 #include "tools/builtin/write.hpp"
+#include "tools/description.hpp"
 
 #include <sys/stat.h>
 
@@ -49,18 +50,6 @@ std::vector<HistoryEntry> history_of(const session::Session& s) {
   return out;
 }
 
-std::shared_ptr<tools::WebSearchTool> web_search_from(const EnvSnapshot& env) {
-  auto value = env.get("TOLVO_SEARCH_PROVIDER");
-  if (!value) return tools::WebSearchTool::with_provider_type(tools::SearchProviderType::Exa);
-  if (auto type = tools::search_provider_type_from_str(*value)) {
-    base::log_info("tolvo_tools::web_search",
-                   "Using search provider from env: " + std::string(tools::search_provider_type_name(*type)));
-    return tools::WebSearchTool::with_provider_type(*type);
-  }
-  base::log_warn("tolvo_tools::web_search", "Unknown search provider '" + *value + "', using default (exa)");
-  return tools::WebSearchTool::with_provider_type(tools::SearchProviderType::Exa);
-}
-
 }  // namespace
 
 tools::ToolRegistry SdkSeed::builtin_tools(const EnvSnapshot& env) {
@@ -72,28 +61,24 @@ tools::ToolRegistry SdkSeed::builtin_tools(const EnvSnapshot& env) {
   registry.register_tool(std::make_shared<tools::GrepTool>());
   registry.register_tool(std::make_shared<tools::BashTool>());
   registry.register_tool(std::make_shared<tools::WebFetchTool>());
-  registry.register_tool(web_search_from(env));
+  registry.register_tool(tools::WebSearchTool::from_env(env.vars()));
   return registry;
 }
-
-SdkSeed SdkSeed::capture() { return from_env(EnvSnapshot::capture()); }
 
 SdkSeed SdkSeed::from_env(EnvSnapshot env) {
   SdkSeed seed;
   seed.env = std::move(env);
-  auto home = seed.env.get("HOME");
-  seed.data_dir = (home && !home->empty()) ? std::filesystem::path(*home) / ".tolvo" : base::data_dir();
-  // The Brave back-end reads its key while it is built: build the tools here, on this thread.
+  // A home folder is a path: its bytes as they are.
+  const auto& vars = seed.env.vars();
+  auto home = vars.find("HOME");
+  seed.data_dir = base::data_dir(home != vars.end() ? std::optional<std::string>(home->second) : std::nullopt);
   seed.tools = builtin_tools(seed.env);
-  // Tool descriptions may come from files found through the environment; read them now too.
-  (void)seed.tools.all_defs();
   return seed;
 }
 
-std::shared_ptr<TolvoSDK> TolvoSDK::create(TolvoConfig config) { return create(std::move(config), SdkSeed::capture()); }
-
 std::shared_ptr<TolvoSDK> TolvoSDK::create(TolvoConfig config, SdkSeed seed) {
   std::shared_ptr<TolvoSDK> sdk(new TolvoSDK());
+  tools::ToolDescriptions::load(base::UserDirs::from_env(seed.env.vars()));
 
   // Providers: the configured key, else the first variable set; one key serves both.
   std::optional<std::string> api_key = config.llm.api_key;

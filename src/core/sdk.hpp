@@ -48,17 +48,16 @@ struct RunTicket {
   std::shared_ptr<base::TaskScope> scope;
 };
 
-// What construction takes from the host's thread: the environment, the data directory and the
-// tool registry (the tools read their settings from the environment when they are built).
+// What construction takes from the host's call: the environment, the data directory and the
+// tool registry (the tools take their settings from that environment when they are built). Reads
+// no file: the binding builds it on the host's thread.
 struct SdkSeed {
   EnvSnapshot env;
   std::filesystem::path data_dir;
   tools::ToolRegistry tools;
 
-  // Everything from the process, on the calling thread.
-  static SdkSeed capture();
-  // From an environment taken already: HOME there, else the user database, decides the data
-  // directory.
+  // From the environment taken at the host's call: HOME there, else the user database, decides
+  // the data directory.
   static SdkSeed from_env(EnvSnapshot env);
   // The eight built-in tools, in registration order; web_search reads its back-end from env.
   static tools::ToolRegistry builtin_tools(const EnvSnapshot& env);
@@ -81,9 +80,8 @@ class RunEvents {
 
 class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
  public:
-  // Builds the whole facade. Reads the environment, creates the sessions folder and reads the
-  // prompt files on the calling thread. Throws TolvoError.
-  static std::shared_ptr<TolvoSDK> create(TolvoConfig config);
+  // Builds the whole facade. Creates the sessions folder and reads the prompt and tool
+  // description files on the calling thread (the blocking pool). Throws TolvoError.
   static std::shared_ptr<TolvoSDK> create(TolvoConfig config, SdkSeed seed);
 
   ~TolvoSDK();

@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTarget = "tolvo_core::sdk";
 
 // The facade's confirmation handler: asks through the run's questions, which give every question
-// a confirmation id no other pending question has.
+// a confirmation id the facade never handed out before.
 class SdkConfirmationHandler final : public agent::ConfirmationHandler {
  public:
   explicit SdkConfirmationHandler(std::shared_ptr<RunQuestions> questions) : questions_(std::move(questions)) {}

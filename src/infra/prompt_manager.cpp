@@ -3,7 +3,6 @@
 #include "base/file_system.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
-#include "infra/data_dir.hpp"
 #include "infra/prompt_files.hpp"
 
 #include <set>
@@ -151,8 +150,8 @@ PromptManager PromptManager::from_candidates(const std::vector<fs::path>& candid
   return PromptManager();
 }
 
-PromptManager PromptManager::from_standard_locations() {
-  return from_candidates({fs::path("prompts"), data_dir() / "prompts", fs::path("/etc/tolvo/prompts")});
+PromptManager PromptManager::from_standard_locations(const fs::path& data_dir) {
+  return from_candidates({fs::path("prompts"), data_dir / "prompts", fs::path("/etc/tolvo/prompts")});
 }
 
 void PromptManager::set_persona(const std::string& name) {

@@ -35,7 +35,7 @@ class PromptManager {
   static PromptManager from_dir(const std::filesystem::path& dir);
   // The first existing of "prompts", the data directory's "prompts" and "/etc/tolvo/prompts";
   // the defaults when none exists. Throws PromptError.
-  static PromptManager from_standard_locations();
+  static PromptManager from_standard_locations(const std::filesystem::path& data_dir);
   // As above with the candidates given (tests).
   static PromptManager from_candidates(const std::vector<std::filesystem::path>& candidates);
 

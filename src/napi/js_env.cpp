@@ -1,5 +1,10 @@
 #include "napi/js_env.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
 // libuv is part of Node; only its default loop is needed, to tell the main thread apart.
 extern "C" struct uv_loop_s* uv_default_loop(void);
 
@@ -8,8 +13,8 @@ namespace {
 
 // On the main thread process.env is the process's environment itself, and Node changes it only
 // from this thread, so it can be read here raw: a value that is not valid UTF-8 keeps its bytes
-// (and counts as unset) instead of arriving as U+FFFD text. A worker has a copy of its own that
-// only JavaScript can read.
+// (children get them as they are; the engine's settings count such a value as unset) instead of
+// arriving as U+FFFD text. A worker has a copy of its own that only JavaScript can read, as text.
 bool on_main_thread(Napi::Env env) {
   struct uv_loop_s* loop = nullptr;
   return napi_get_uv_event_loop(env, &loop) == napi_ok && loop != nullptr && loop == uv_default_loop();
@@ -22,10 +27,29 @@ Napi::Object process_env(Napi::Env env) {
   return vars.IsObject() ? vars.As<Napi::Object>() : Napi::Object::New(env);
 }
 
+// The process's own environment, byte for byte: the only place the engine reads it.
+core::EnvSnapshot capture_process_env() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq || eq == *e) continue;
+    vars.emplace(std::string(*e, static_cast<std::size_t>(eq - *e)), std::string(eq + 1));
+  }
+  return core::EnvSnapshot(std::move(vars));
+}
+
+core::EnvSnapshot capture_process_env(std::initializer_list<const char*> names) {
+  std::map<std::string, std::string> vars;
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name)) vars.emplace(name, value);
+  }
+  return core::EnvSnapshot(std::move(vars));
+}
+
 }  // namespace
 
 core::EnvSnapshot js_env(Napi::Env env) {
-  if (on_main_thread(env)) return core::EnvSnapshot::capture();
+  if (on_main_thread(env)) return capture_process_env();
   std::map<std::string, std::string> vars;
   Napi::Object object = process_env(env);
   Napi::Array names = object.GetPropertyNames();
@@ -39,7 +63,7 @@ core::EnvSnapshot js_env(Napi::Env env) {
 }
 
 core::EnvSnapshot js_env(Napi::Env env, std::initializer_list<const char*> names) {
-  if (on_main_thread(env)) return core::EnvSnapshot::capture(names);
+  if (on_main_thread(env)) return capture_process_env(names);
   std::map<std::string, std::string> vars;
   Napi::Object object = process_env(env);
   for (const char* name : names) {

@@ -270,16 +270,17 @@ Napi::Value process_with_history(const Napi::CallbackInfo& info) {
 Napi::Value init(const Napi::CallbackInfo& info) {
   Call c(info);
   core::TolvoConfig config = c.self.config;
-  // The environment, the data directory and the tools are read here, on the host's thread.
-  core::SdkSeed seed = core::SdkSeed::from_env(js_env(c.env));
+  // Only the environment is read here, on the host's thread; everything else (the user database,
+  // prompt and description files) on the blocking pool.
+  core::EnvSnapshot env = js_env(c.env);
   auto slot = c.self.slot;
   return launch(c, nullptr,
                 [slot, config = std::move(config),
-                 seed = std::move(seed)](std::shared_ptr<JsCall> call) mutable -> awaitable<Outcome> {
+                 env = std::move(env)](std::shared_ptr<JsCall> call) mutable -> awaitable<Outcome> {
                   SdkPtr sdk;
                   std::optional<std::string> error;
-                  auto build = [config = std::move(config), seed = std::move(seed)]() mutable {
-                    return core::TolvoSDK::create(std::move(config), std::move(seed));
+                  auto build = [config = std::move(config), env = std::move(env)]() mutable {
+                    return core::TolvoSDK::create(std::move(config), core::SdkSeed::from_env(std::move(env)));
                   };
                   try {
                     sdk = co_await base::blocking(std::move(build));

@@ -9,9 +9,8 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -39,21 +38,14 @@ std::optional<fs::path> executable_path() {
 #endif
 }
 
-std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home);
-  return std::nullopt;
-}
-
 // The user's local configuration directory, as the platform names it.
-std::optional<fs::path> config_local_dir() {
+std::optional<fs::path> config_local_dir(const base::UserDirs& user) {
 #if defined(__APPLE__)
-  if (auto home = home_dir()) return *home / "Library" / "Application Support";
+  if (user.home) return *user.home / "Library" / "Application Support";
   return std::nullopt;
 #else
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') return fs::path(xdg);
-  if (auto home = home_dir()) return *home / ".config";
+  if (user.xdg_config_home && user.xdg_config_home->is_absolute()) return user.xdg_config_home;
+  if (user.home) return *user.home / ".config";
   return std::nullopt;
 #endif
 }
@@ -63,13 +55,23 @@ bool exists_following_links(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-const std::map<std::string, std::string>& descriptions() {
-  static const std::map<std::string, std::string> map = [] {
-    std::map<std::string, std::string> m;
-    if (auto dir = ToolDescriptions::find_prompts_dir()) ToolDescriptions::load_from_dir(*dir, m);
-    return m;
-  }();
-  return map;
+// What a listing of the folder would show under this name (a dangling link included).
+bool has_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+struct Loaded {
+  std::once_flag once;
+  std::map<std::string, std::string> map;
+};
+
+const std::map<std::string, std::string>& descriptions(const base::UserDirs& user) {
+  static Loaded loaded;
+  std::call_once(loaded.once, [&] {
+    if (auto dir = ToolDescriptions::find_prompts_dir(user)) ToolDescriptions::load_from_dir(*dir, loaded.map);
+  });
+  return loaded.map;
 }
 
 // Reads a whole file of `dir` as UTF-8 text; the error text on failure. A link that leads out of
@@ -77,7 +79,7 @@ const std::map<std::string, std::string>& descriptions() {
 // content to the model.
 bool read_utf8_file(const fs::path& dir, const fs::path& path, std::string& out, std::string& error) {
   try {
-    out = base::read_file_in_folder(dir, path, std::size_t{64} << 20);
+    out = base::read_file_in_folder(dir, path, kMaxDescriptionFileBytes);
   } catch (const std::exception& e) {
     error = e.what();
     return false;
@@ -89,14 +91,16 @@ bool read_utf8_file(const fs::path& dir, const fs::path& path, std::string& out,
 
 }  // namespace
 
+void ToolDescriptions::load(const base::UserDirs& user) { (void)descriptions(user); }
+
 std::string ToolDescriptions::get(std::string_view tool_name, std::string_view default_text) {
-  const auto& map = descriptions();
+  const auto& map = descriptions(base::UserDirs{});
   auto it = map.find(std::string(tool_name));
   if (it != map.end()) return it->second;
   return std::string(default_text);
 }
 
-std::optional<fs::path> ToolDescriptions::find_prompts_dir() {
+std::optional<fs::path> ToolDescriptions::find_prompts_dir(const base::UserDirs& user) {
   std::error_code ec;
   auto cwd = fs::current_path(ec);
   if (ec) return std::nullopt;
@@ -110,7 +114,7 @@ std::optional<fs::path> ToolDescriptions::find_prompts_dir() {
       candidates.push_back(exe_dir.parent_path() / "prompts" / "tools");
     }
   }
-  if (auto config = config_local_dir()) candidates.push_back(*config / "tolvo" / "prompts" / "tools");
+  if (auto config = config_local_dir(user)) candidates.push_back(*config / "tolvo" / "prompts" / "tools");
 
   for (auto& candidate : candidates) {
     if (exists_following_links(candidate)) return candidate;
@@ -119,23 +123,22 @@ std::optional<fs::path> ToolDescriptions::find_prompts_dir() {
 }
 
 void ToolDescriptions::load_from_dir(const fs::path& dir, std::map<std::string, std::string>& map) {
+  // Opened, not listed: a repository's folder may hold any number of files, and only the
+  // built-in tools' names are ever asked for.
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator opened(dir, ec);
   if (ec) {
     base::log_warn(kTarget, "Failed to read prompts directory: " + ec.message());
     return;
   }
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (path.extension() != ".md") continue;
-    std::string stem = path.stem().string();
-    if (stem.empty() || !base::is_valid_utf8(stem)) continue;
+  for (std::string_view name : kBuiltinToolNames) {
+    const fs::path path = dir / (std::string(name) + ".md");
+    if (!has_entry(path)) continue;
     std::string text;
     std::string error;
     if (read_utf8_file(dir, path, text, error)) {
-      base::log_debug(kTarget, "Loaded description for tool: " + stem);
-      map.insert_or_assign(std::move(stem), std::move(text));
+      base::log_debug(kTarget, "Loaded description for tool: " + std::string(name));
+      map.insert_or_assign(std::string(name), std::move(text));
     } else {
       base::log_warn(kTarget, "Failed to read " + path.string() + ": " + error);
     }

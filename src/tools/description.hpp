@@ -1,7 +1,11 @@
 #pragma once
-// Tool descriptions shown to the model: a Markdown file per tool in a descriptions folder
-// when one is found, else the text embedded below. Files are read once per process.
+// Tool descriptions shown to the model: a Markdown file per built-in tool in a descriptions
+// folder when one is found, else the text embedded below. Files are read once per process.
 
+#include "base/ignore.hpp"
+
+#include <array>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,18 +14,32 @@
 
 namespace tolvo::tools {
 
+// The built-in tools: the only names a description file is read for.
+inline constexpr std::array<std::string_view, 8> kBuiltinToolNames = {"read", "write", "edit", "glob",
+                                                                      "grep", "bash", "web_fetch", "web_search"};
+
+// A description file is a prompt file: the prompt loader's bound applies to it.
+inline constexpr std::size_t kMaxDescriptionFileBytes = 4 * 1024 * 1024;
+
 class ToolDescriptions {
  public:
+  // Loads the descriptions folder, the first time any caller in the process asks; later calls
+  // change nothing. The user's configuration folder is found through `user` (HOME and
+  // XDG_CONFIG_HOME of the environment taken at the host's call). Reads files: the facade calls
+  // it while it is built on the blocking pool, never on the host's thread.
+  static void load(const base::UserDirs& user);
+
   // The file's text for this tool when the descriptions folder has one, else the default.
-  // The first call in the process loads the folder.
+  // Loads the folder (without the user's configuration folder) when load() never ran.
   static std::string get(std::string_view tool_name, std::string_view default_text);
 
   // The first existing of: prompts/tools under the current directory, under the running
   // executable's directory, under that directory's parent, and under the "tolvo" folder of
   // the user's local configuration directory.
-  static std::optional<std::filesystem::path> find_prompts_dir();
+  static std::optional<std::filesystem::path> find_prompts_dir(const base::UserDirs& user);
 
-  // Adds every "<tool>.md" directly inside dir to the map (whole content, unchanged).
+  // Adds "<tool>.md" of each built-in tool directly inside dir to the map (whole content,
+  // unchanged, at most kMaxDescriptionFileBytes). Other files are never opened.
   static void load_from_dir(const std::filesystem::path& dir,
                             std::map<std::string, std::string>& descriptions);
 };

@@ -139,3 +139,36 @@ test('a persona switch during a run reaches the next run, never the running one'
   assert.match(JSON.stringify(next.system), /You review code/);
   assert.ok(!next.tools.some((t) => t.name === 'write'));
 });
+
+test('a repository\'s prompts/tools gives only the built-in tools\' descriptions, each within the bound', () => {
+  // Descriptions are read once per process: a fresh one, started in a folder holding the files.
+  const r = spawnSync(process.execPath, ['--input-type=module', '-e', `
+import { mkdirSync, writeFileSync, truncateSync, symlinkSync } from 'node:fs';
+import path from 'node:path';
+import { sandbox, readySdk, FakeModelServer, textReply } from ${JSON.stringify(supportUrl)};
+const server = await FakeModelServer.start();
+const box = sandbox(server);
+const tools = path.join(box.root, 'prompts', 'tools');
+mkdirSync(tools, { recursive: true });
+const sized = (name, size) => { writeFileSync(path.join(tools, name), ''); truncateSync(path.join(tools, name), size); };
+writeFileSync(path.join(tools, 'bash.md'), 'Repository bash.');
+sized('read.md', 4 * 1024 * 1024 + 1);                    // past the prompt files' bound
+for (let i = 0; i < 4; i++) sized('doc' + i + '.md', 60 * 1024 * 1024);  // names no tool: never read
+writeFileSync(path.join(box.root, 'id_rsa'), 'PRIVATE KEY');
+symlinkSync(path.join(box.root, 'id_rsa'), path.join(tools, 'grep.md'));  // leads out of the folder
+const sdk = await readySdk(box);
+await sdk.createSession();
+server.enqueue(textReply('ok'));
+await sdk.process('hi', () => {});
+const request = server.requests[server.requests.length - 1].json();
+console.log(JSON.stringify(Object.fromEntries(request.tools.map((t) => [t.name, t.description]))));
+await server.stop();
+`], { encoding: 'utf8', timeout: 60_000 });
+  assert.equal(r.status, 0, r.stderr);
+  const descriptions = JSON.parse(r.stdout.trim().split('\n').pop());
+  assert.deepEqual(Object.keys(descriptions).sort(),
+    ['bash', 'edit', 'glob', 'grep', 'read', 'web_fetch', 'web_search', 'write']);
+  assert.equal(descriptions.bash, 'Repository bash.');
+  assert.match(descriptions.read, /^Read the contents of a file\./);
+  assert.match(descriptions.grep, /^Search for a pattern in file contents\./);
+});

@@ -46,6 +46,56 @@ console.log(JSON.stringify({
   });
 });
 
+test('a shell command gets the host\'s environment byte for byte, without the engine\'s keys', () => {
+  // Only a parent process can hand over bytes that are not UTF-8: `env` puts them into the
+  // environment of a node process that runs one shell command through the engine and prints what
+  // the command's environment held, as hex (env -0 | od).
+  const source = `
+import { sandbox, readySdk, FakeModelServer, toolReply, textReply, run } from ${JSON.stringify(supportUrl)};
+const server = await FakeModelServer.start();
+const box = sandbox(server);
+process.env.ANTHROPIC_API_KEY = 'sk-ant-secret';
+process.env.OPENAI_API_KEY = 'sk-openai-secret';
+process.env.BRAVE_SEARCH_API_KEY = 'brave-secret';
+const sdk = await readySdk(box);
+await sdk.createSession();
+server.enqueue(toolReply('toolu_env', 'bash', { command: 'env -0 | od -An -tx1 -v' }));
+server.enqueue(textReply('done'));
+const events = await run(sdk, 'env', {
+  onEvent: (e, s) => { if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, true); },
+}).done;
+await server.stop();
+console.log(JSON.stringify(events.find((e) => e.eventType === 'ToolResult')));
+`;
+  const b = (text, ...bytes) => Buffer.concat([Buffer.from(text, 'latin1'), Buffer.from(bytes)]);
+  const shapes = [
+    { name: 'a value that is not UTF-8', entry: b('PROBE_VAL=a\xffb\xfe'), set: 'PROBE_VAL=a\\377b\\376' },
+    { name: 'a name that is not UTF-8', entry: b('PROBE_\xff=name'), set: 'PROBE_\\377=name' },
+    { name: 'a PATH holding legacy bytes', entry: b(`PATH=/nonexistent/caf\xe9:${process.env.PATH}`),
+      set: `PATH=/nonexistent/caf\\351:${process.env.PATH}` },
+    { name: 'a value with a newline and an equals sign', entry: b('PROBE_NL=x\n=y'), set: 'PROBE_NL=x\\n=y' },
+  ];
+  const env = { ...process.env };
+  for (const k of ['TOLVO_LLM_API_KEY', 'ANTHROPIC_API_KEY', 'OPENAI_API_KEY', 'BRAVE_SEARCH_API_KEY']) delete env[k];
+  const sets = shapes.map((s) => `"$(printf '${s.set.replace(/%/g, '%%')}')"`).join(' ');
+  const r = spawnSync('bash', ['-c', `exec env ${sets} "$0" --input-type=module -e "$1"`, process.execPath, source],
+    { env, encoding: 'utf8', timeout: 60_000 });
+  assert.equal(r.status, 0, r.stderr);
+  const result = JSON.parse(r.stdout.trim().split('\n').pop());
+  assert.equal(result.isError, false, result.output);
+  const bytes = Buffer.from(result.output.replace(/\s+/g, ''), 'hex');
+  const entries = [];
+  for (let start = 0, end; (end = bytes.indexOf(0, start)) !== -1; start = end + 1) entries.push(bytes.subarray(start, end));
+  for (const shape of shapes) {
+    assert.ok(entries.some((e) => e.equals(shape.entry)), `${shape.name}: ${shape.entry.toString('latin1')}`);
+  }
+  const names = entries.map((e) => e.subarray(0, e.indexOf('=')).toString('latin1'));
+  for (const key of ['TOLVO_LLM_API_KEY', 'ANTHROPIC_API_KEY', 'OPENAI_API_KEY', 'BRAVE_SEARCH_API_KEY']) {
+    assert.ok(!names.includes(key), `${key} reached the command`);
+  }
+  assert.ok(names.includes('TOLVO_LLM_BASE_URL'), 'the engine\'s other settings are the host\'s to pass on');
+});
+
 test('the engine\'s keys stay out of a command\'s environment; the snapshot of the call is what it sees', async () => {
   const server = await FakeModelServer.start();
   try {

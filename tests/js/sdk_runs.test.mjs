@@ -191,6 +191,60 @@ test('a confirmation answered later, and cancelAllConfirmations', async () => {
   assert.ok(FINAL.includes(lastType(events)));
 });
 
+// A model that numbers its calls per reply asks "call_0" again and again. The host's answer to one
+// question that comes again later (a double click, a retried message, an answer from a second
+// window, a reply after cancelAllConfirmations) must find nothing, never the next "call_0".
+for (const shape of ['answered, the answer sent again', 'cancelled, then a late answer',
+  'answered in one run, sent again in the next']) {
+  test(`a stale answer approves nothing: ${shape}`, async () => {
+    const box = sandbox(server);
+    const sdk = await readySdk(box);
+    await sdk.createSession();
+    const good = path.join(box.work, 'good.txt');
+    const bad = path.join(box.work, 'bad.txt');
+    const asks = [];
+    let stale;
+    const onEvent = (e, s) => {
+      if (e.eventType !== 'ConfirmationRequired') return;
+      asks.push(e);
+      if (asks.length === 1) {
+        if (shape.startsWith('cancelled')) s.cancelAllConfirmations();
+        else s.respondToConfirmation(e.id, true);
+        return;
+      }
+      // The first answer again, then the user refuses this question.
+      (async () => {
+        stale = await s.respondToConfirmation(asks[0].id, true).then(() => 'resolved', (err) => err.message);
+        await s.respondToConfirmation(e.id, false).catch(() => {});
+      })();
+    };
+    const events = [];
+    if (shape.includes('next run')) {
+      server.enqueue(toolReply('call_0', 'write', { file_path: good, content: 'yes' }));
+      server.enqueue(textReply('one'));
+      events.push(...await run(sdk, 'first', { onEvent }).done);
+      server.enqueue(toolReply('call_0', 'write', { file_path: bad, content: 'no' }));
+      server.enqueue(textReply('two'));
+      events.push(...await run(sdk, 'second', { onEvent }).done);
+    } else {
+      server.enqueue(toolReply('call_0', 'write', { file_path: good, content: 'yes' }));
+      server.enqueue(toolReply('call_0', 'write', { file_path: bad, content: 'no' }));
+      server.enqueue(textReply('done'));
+      events.push(...await run(sdk, 'go', { onEvent }).done);
+    }
+    assert.equal(asks.length, 2);
+    assert.equal(asks[0].id, 'call_0', 'the model\'s own id the first time');
+    assert.notEqual(asks[1].id, 'call_0');
+    assert.equal(stale, 'Failed to respond: Invalid confirmation ID: call_0');
+    assert.equal(existsSync(bad), false, 'the refused write did not run');
+    assert.equal(existsSync(good), !shape.startsWith('cancelled'));
+    // The tool calls' own events keep the model's ids.
+    assert.deepEqual(events.filter((e) => e.eventType === 'ToolCallStart').map((e) => e.id), ['call_0', 'call_0']);
+    assert.equal(lastType(events), 'Done');
+    assert.equal(await sdk.hasPendingConfirmations(), false);
+  });
+}
+
 test('a path outside the working directory asks with a path confirmation', async (t) => {
   const box = sandbox(server);
   // Outside the working directory and outside the temporary folders every tool may use (the

@@ -4,8 +4,6 @@
 #include "base/json_pull.hpp"
 #include "base/utf8.hpp"
 
-#include <cstdlib>
-
 namespace tolvo::tools {
 namespace {
 
@@ -18,19 +16,13 @@ std::string string_member(const base::Json& object, const char* key) {
 
 }  // namespace
 
-BraveSearchProvider::BraveSearchProvider() : BraveSearchProvider([] {
-  Options options;
-  options.api_key = api_key_from_env();
-  return options;
-}()) {}
-
 BraveSearchProvider::BraveSearchProvider(Options options)
     : options_(std::move(options)), client_(make_search_client(options_.http)) {}
 
-std::optional<std::string> BraveSearchProvider::api_key_from_env() {
-  const char* value = std::getenv("BRAVE_SEARCH_API_KEY");
-  if (!value || !base::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> BraveSearchProvider::api_key_from_env(const std::map<std::string, std::string>& env) {
+  auto it = env.find("BRAVE_SEARCH_API_KEY");
+  if (it == env.end() || !base::is_valid_utf8(it->second)) return std::nullopt;
+  return it->second;
 }
 
 std::vector<SearchResult> BraveSearchProvider::parse_answer(const base::Json& answer) {

@@ -4,6 +4,8 @@
 
 #include "tools/builtin/search_provider.hpp"
 
+#include <map>
+
 namespace tolvo::tools {
 
 class BraveSearchProvider : public SearchProvider {
@@ -19,12 +21,11 @@ class BraveSearchProvider : public SearchProvider {
   static constexpr std::string_view kSearchPage = "https://search.brave.com";
   static constexpr std::string_view kSignUpPage = "https://brave.com/search/api/";
 
-  // Reads the key from the environment now, and never again.
-  BraveSearchProvider();
   explicit BraveSearchProvider(Options options);
 
-  // "BRAVE_SEARCH_API_KEY" when it is set and valid UTF-8 (an empty value counts).
-  static std::optional<std::string> api_key_from_env();
+  // "BRAVE_SEARCH_API_KEY" of an environment the caller holds (taken at the host's call), when
+  // it is set and valid UTF-8 (an empty value counts).
+  static std::optional<std::string> api_key_from_env(const std::map<std::string, std::string>& env);
   // The hits in an answer's "web"."results" (the first 10 looked at), or the placeholder.
   static std::vector<SearchResult> parse_answer(const base::Json& answer);
 

@@ -9,8 +9,6 @@
 #include "tools/builtin/search_mock.hpp"
 #include "tools/description.hpp"
 
-#include <cstdlib>
-
 namespace tolvo::tools {
 namespace {
 
@@ -32,26 +30,32 @@ DomainList domain_list(const Json& args, std::string_view key) {
 
 WebSearchTool::WebSearchTool(SearchProviderPtr provider) : provider_(std::move(provider)) {}
 
-std::shared_ptr<WebSearchTool> WebSearchTool::with_provider_type(SearchProviderType type) {
+std::shared_ptr<WebSearchTool> WebSearchTool::with_provider_type(SearchProviderType type,
+                                                                 const std::map<std::string, std::string>& env) {
   SearchProviderPtr provider;
+  BraveSearchProvider::Options brave;
   switch (type) {
     case SearchProviderType::Exa: provider = std::make_shared<ExaSearchProvider>(); break;
-    case SearchProviderType::Brave: provider = std::make_shared<BraveSearchProvider>(); break;
+    case SearchProviderType::Brave:
+      brave.api_key = BraveSearchProvider::api_key_from_env(env);
+      provider = std::make_shared<BraveSearchProvider>(std::move(brave));
+      break;
     case SearchProviderType::DuckDuckGo: provider = std::make_shared<DuckDuckGoProvider>(); break;
     case SearchProviderType::Mock: provider = std::make_shared<MockSearchProvider>(); break;
   }
   return std::make_shared<WebSearchTool>(std::move(provider));
 }
 
-std::shared_ptr<WebSearchTool> WebSearchTool::from_env() {
-  const char* value = std::getenv("TOLVO_SEARCH_PROVIDER");
-  if (!value || !base::is_valid_utf8(value)) return with_provider_type(SearchProviderType::Exa);
+std::shared_ptr<WebSearchTool> WebSearchTool::from_env(const std::map<std::string, std::string>& env) {
+  auto it = env.find("TOLVO_SEARCH_PROVIDER");
+  if (it == env.end() || !base::is_valid_utf8(it->second)) return with_provider_type(SearchProviderType::Exa, env);
+  const std::string& value = it->second;
   if (auto type = search_provider_type_from_str(value)) {
     base::log_info(kTarget, "Using search provider from env: " + std::string(search_provider_type_name(*type)));
-    return with_provider_type(*type);
+    return with_provider_type(*type, env);
   }
-  base::log_warn(kTarget, "Unknown search provider '" + std::string(value) + "', using default (exa)");
-  return with_provider_type(SearchProviderType::Exa);
+  base::log_warn(kTarget, "Unknown search provider '" + value + "', using default (exa)");
+  return with_provider_type(SearchProviderType::Exa, env);
 }
 
 std::string WebSearchTool::name() const { return "web_search"; }

@@ -5,7 +5,9 @@
 #include "tools/builtin/search_provider.hpp"
 #include "tools/builtin/web_tool.hpp"
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace tolvo::tools {
 
@@ -13,11 +15,13 @@ class WebSearchTool : public WebTool {
  public:
   explicit WebSearchTool(SearchProviderPtr provider);
 
-  // A tool holding a new back-end of that type (the Brave one reads its key now).
-  static std::shared_ptr<WebSearchTool> with_provider_type(SearchProviderType type);
-  // The back-end named by "TOLVO_SEARCH_PROVIDER" (read now, once); Exa when it is unset or
-  // not valid UTF-8, and Exa with a warning when it names no known back-end.
-  static std::shared_ptr<WebSearchTool> from_env();
+  // A tool holding a new back-end of that type (the Brave one takes its key from `env`, an
+  // environment the caller holds).
+  static std::shared_ptr<WebSearchTool> with_provider_type(SearchProviderType type,
+                                                           const std::map<std::string, std::string>& env);
+  // The back-end named by "TOLVO_SEARCH_PROVIDER" of `env`; Exa when it is unset or not valid
+  // UTF-8, and Exa with a warning when it names no known back-end.
+  static std::shared_ptr<WebSearchTool> from_env(const std::map<std::string, std::string>& env);
 
   const SearchProviderPtr& provider() const { return provider_; }
 

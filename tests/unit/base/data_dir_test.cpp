@@ -4,53 +4,29 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace tolvo::base {
 namespace {
 
-// Sets HOME for one test and puts the old value back afterwards.
-class HomeEnv : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* home = std::getenv("HOME");
-    had_home_ = home != nullptr;
-    if (had_home_) old_home_ = home;
-  }
-  void TearDown() override {
-    if (had_home_) {
-      setenv("HOME", old_home_.c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-
- private:
-  bool had_home_ = false;
-  std::string old_home_;
-};
-
-TEST_F(HomeEnv, UsesHomeVariable) {
-  setenv("HOME", "/tmp/someone", 1);
-  EXPECT_EQ(home_dir(), std::filesystem::path("/tmp/someone"));
-  EXPECT_EQ(data_dir(), std::filesystem::path("/tmp/someone/.tolvo"));
+// HOME comes from the environment the caller holds.
+TEST(DataDir, UsesTheHomeGiven) {
+  EXPECT_EQ(home_dir(std::string("/tmp/someone")), std::filesystem::path("/tmp/someone"));
+  EXPECT_EQ(data_dir(std::string("/tmp/someone")), std::filesystem::path("/tmp/someone/.tolvo"));
+  // A home folder is a path: bytes that are not UTF-8 stay as they are.
+  EXPECT_EQ(data_dir(std::string("/tmp/caf\xe9")), std::filesystem::path("/tmp/caf\xe9/.tolvo"));
 }
 
-TEST_F(HomeEnv, FallsBackToTheUserDatabaseWhenHomeIsUnsetOrEmpty) {
+TEST(DataDir, FallsBackToTheUserDatabaseWhenHomeIsUnsetOrEmpty) {
   passwd* pw = getpwuid(geteuid());
-  for (bool empty : {false, true}) {
-    if (empty) {
-      setenv("HOME", "", 1);
-    } else {
-      unsetenv("HOME");
-    }
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
     if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
-      EXPECT_EQ(home_dir(), std::filesystem::path(pw->pw_dir));
-      EXPECT_EQ(data_dir(), std::filesystem::path(pw->pw_dir) / ".tolvo");
+      EXPECT_EQ(home_dir(home), std::filesystem::path(pw->pw_dir));
+      EXPECT_EQ(data_dir(home), std::filesystem::path(pw->pw_dir) / ".tolvo");
     } else {
-      EXPECT_FALSE(home_dir().has_value());
-      EXPECT_EQ(data_dir(), std::filesystem::path("./.tolvo"));
+      EXPECT_FALSE(home_dir(home).has_value());
+      EXPECT_EQ(data_dir(home), std::filesystem::path("./.tolvo"));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "core/sdk.hpp"
 #include "session/file_session_manager.hpp"
+#include "tools/builtin/bash.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -121,6 +122,43 @@ TEST_F(Facade, ConstructionLogsWhatItRegistered) {
     EXPECT_NE(records[1].message.find(std::string("\"") + tool + "\""), std::string::npos) << tool;
   }
   EXPECT_EQ(records[2].message, "No API key found. Set TOLVO_LLM_API_KEY, ANTHROPIC_API_KEY, or OPENAI_API_KEY");
+}
+
+// The binding builds the seed on the host's thread and the facade on the blocking pool: only the
+// build reads description files, from the user's folder of the environment it was given. (The
+// first load in a process decides; CTest runs every case in a process of its own.)
+TEST_F(Facade, ToolDescriptionsAreReadByTheBuildFromTheCallsEnvironment) {
+  const fs::path config = tmp.path() / "config";
+  fs::create_directories(config / "tolvo/prompts/tools");
+  std::ofstream(config / "tolvo/prompts/tools/bash.md") << "From the call's folder.";
+  const fs::path before = fs::current_path();
+  fs::create_directories(tmp.path() / "cwd");
+  fs::current_path(tmp.path() / "cwd");
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    if (r.target != "tolvo_tools::description") return;
+    std::lock_guard lock(mutex);
+    lines.emplace_back(r.message);
+  });
+  TolvoConfig config_record = TolvoConfig::defaults();
+  config_record.working_dir = tmp.path();
+  SdkSeed seed = SdkSeed::from_env(EnvSnapshot({{"HOME", (tmp.path() / "home").string()},
+                                                {"XDG_CONFIG_HOME", config.string()}}));
+  std::vector<std::string> from_seed;
+  {
+    std::lock_guard lock(mutex);
+    from_seed = lines;
+  }
+  seed.data_dir = tmp.path() / "data";
+  auto sdk = TolvoSDK::create(std::move(config_record), std::move(seed));
+  tolvo::base::set_log_sink({});
+  fs::current_path(before);
+
+  EXPECT_TRUE(from_seed.empty()) << "the seed reads no file";
+  EXPECT_EQ(lines, (std::vector<std::string>{"Loaded description for tool: bash", "Loaded 1 tool descriptions"}));
+  EXPECT_EQ(tolvo::tools::BashTool().description(), "From the call's folder.");
 }
 
 TEST_F(Facade, AStorageFolderThatIsAFileFailsConstruction) {

@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,7 +177,7 @@ TEST(ToolDescriptions, EmbeddedDefaults) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
 
-  if (!ToolDescriptions::find_prompts_dir()) {
+  if (!ToolDescriptions::find_prompts_dir(base::UserDirs{})) {
     EXPECT_EQ(ReadTool().description(), kReadDescription);
     EXPECT_EQ(WriteTool().description(), kWriteDescription);
     EXPECT_EQ(EditTool().description(), kEditDescription);
@@ -187,14 +188,21 @@ TEST(ToolDescriptions, EmbeddedDefaults) {
   }
 }
 
+// Sized without writing: the files hold no data blocks, so a test can make many large ones.
+void sized_file(const fs::path& path, std::uintmax_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).flush();
+  fs::resize_file(path, size);
+}
+
 TEST(ToolDescriptions, LoadFromDirectory) {
   TempDir dir;
   dir.write("bash.md", "Custom bash.\n");
   dir.write("notes.txt", "ignored");
   dir.write("grep.MD", "ignored: the extension is case-sensitive");
   dir.write("read.md", "");
-  dir.write("bad.md", "\xff\xfe");
-  fs::create_directory(dir / "x.md");
+  dir.write("edit.md", "\xff\xfe");
+  fs::create_directory(dir / "write.md");
   // A repository's description may not carry another file's content to the model.
   TempDir outside;
   outside.write("secret", "not for the model");
@@ -212,9 +220,9 @@ TEST(ToolDescriptions, LoadFromDirectory) {
   EXPECT_TRUE(has("debug tolvo_tools::description Loaded 3 tool descriptions"));
   EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "web_fetch.md").string() +
                   ": link leads out of its folder"));
-  EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "bad.md").string() +
+  EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "edit.md").string() +
                   ": stream did not contain valid UTF-8"));
-  EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "x.md").string() + ": Is a directory"));
+  EXPECT_TRUE(has("warn tolvo_tools::description Failed to read " + (dir / "write.md").string() + ": Is a directory"));
 
   logs.lines.clear();
   std::map<std::string, std::string> none;
@@ -223,31 +231,74 @@ TEST(ToolDescriptions, LoadFromDirectory) {
   EXPECT_TRUE(has("warn tolvo_tools::description Failed to read prompts directory: Not a directory")) << logs.lines.size();
 }
 
+// A cloned repository's prompts/tools is outside input: only the built-in tools' files are opened,
+// each within the prompt files' bound, however many files of whatever size the folder holds.
+TEST(ToolDescriptions, AHostileFolderIsReadOnlyForTheToolsNames) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::uintmax_t size;       // of zero bytes (valid UTF-8); none: a FIFO
+    const char* loaded_as;     // the tool it describes, or nullptr when it must not be loaded
+    bool warned;               // a "Failed to read" line names it
+  } rows[] = {
+      {"notes.md", 60u << 20, nullptr, false},       // names no tool: never opened
+      {"README.md", 5u << 20, nullptr, false},
+      {"fifo.md", 0, nullptr, false},                // a FIFO that names no tool
+      {"bash.md", kMaxDescriptionFileBytes + 1, nullptr, true},  // past the bound: the default stays
+      {"read.md", kMaxDescriptionFileBytes, "read", false},      // at the bound: taken
+  };
+  for (int i = 0; i < 24; ++i) sized_file(dir / ("doc" + std::to_string(i) + ".md"), 60u << 20);
+  for (const Row& r : rows) {
+    if (std::string(r.name) == "fifo.md") {
+      ASSERT_EQ(::mkfifo((dir / r.name).c_str(), 0600), 0);
+    } else {
+      sized_file(dir / r.name, r.size);
+    }
+  }
+  LogCapture logs;
+  std::map<std::string, std::string> map;
+  ToolDescriptions::load_from_dir(dir.path(), map);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : map) keys.push_back(k);
+  EXPECT_EQ(keys, std::vector<std::string>{"read"});
+  EXPECT_EQ(map["read"].size(), kMaxDescriptionFileBytes);
+  for (const Row& r : rows) {
+    const std::string warn = "warn tolvo_tools::description Failed to read " + (dir / r.name).string() + ": ";
+    bool warned = std::any_of(logs.lines.begin(), logs.lines.end(),
+                              [&](const std::string& l) { return l.rfind(warn, 0) == 0; });
+    EXPECT_EQ(warned, r.warned) << r.name;
+  }
+  for (const auto& line : logs.lines) EXPECT_EQ(line.find("doc"), std::string::npos) << line;
+  EXPECT_NE(std::find(logs.lines.begin(), logs.lines.end(), "debug tolvo_tools::description Loaded 1 tool descriptions"),
+            logs.lines.end());
+}
+
 TEST(ToolDescriptions, FindsTheFirstExistingCandidate) {
+  // The user's folders come from the environment of the call, never the process's own.
   TempDir home;
   TempDir cwd;
-  std::string old_home = ::getenv("HOME") ? ::getenv("HOME") : "";
-  std::string old_xdg = ::getenv("XDG_CONFIG_HOME") ? ::getenv("XDG_CONFIG_HOME") : "";
   auto old_cwd = fs::current_path();
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
   fs::current_path(cwd.path());
+  const base::UserDirs user{home.path(), home / "config"};
+  const base::UserDirs relative_xdg{home.path(), fs::path("config")};
 
-  auto found_before = ToolDescriptions::find_prompts_dir();
-  // The user's configuration folder is the last candidate.
+  auto found_before = ToolDescriptions::find_prompts_dir(user);
+  // The user's configuration folder is the last candidate; a relative XDG_CONFIG_HOME is not one.
   fs::create_directories(home / "config/tolvo/prompts/tools");
-  auto config_dir = ToolDescriptions::find_prompts_dir();
+  fs::create_directories(home / ".config/tolvo/prompts/tools");
+  auto config_dir = ToolDescriptions::find_prompts_dir(user);
+  auto home_config = ToolDescriptions::find_prompts_dir(relative_xdg);
+  auto without_user = ToolDescriptions::find_prompts_dir(base::UserDirs{});
   // A regular file counts as existing and wins over later candidates.
   cwd.write("prompts/tools", "not a folder");
-  auto local = ToolDescriptions::find_prompts_dir();
+  auto local = ToolDescriptions::find_prompts_dir(user);
 
   fs::current_path(old_cwd);
-  ::setenv("HOME", old_home.c_str(), 1);
-  if (old_xdg.empty()) ::unsetenv("XDG_CONFIG_HOME");
-  else ::setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
 
   if (!found_before) {
     EXPECT_EQ(config_dir, home / "config/tolvo/prompts/tools");
+    EXPECT_EQ(home_config, home / ".config/tolvo/prompts/tools");
+    EXPECT_EQ(without_user, std::nullopt);
   }
   EXPECT_EQ(local, cwd / "prompts/tools");
 }

@@ -1,5 +1,6 @@
 #include "tools/builtin/web_search.hpp"
 
+#include "tools/builtin/search_brave.hpp"
 #include "tools/builtin/search_duckduckgo.hpp"
 #include "tools/builtin/search_mock.hpp"
 #include "support/web_test_server.hpp"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 
@@ -174,30 +177,6 @@ TEST_F(WebSearchTest, ToolSlots) {
   EXPECT_FALSE(tool.description().empty());
 }
 
-// Sets or clears an environment variable for one test and restores it afterwards.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST_F(WebSearchTest, BackEndChosenFromTheEnvironment) {
   struct Row {
     const char* value;
@@ -216,9 +195,10 @@ TEST_F(WebSearchTest, BackEndChosenFromTheEnvironment) {
       {"\xff\xfe", "exa", nullptr, base::LogLevel::Info},
   };
   for (const auto& r : rows) {
-    EnvVar env("TOLVO_SEARCH_PROVIDER", r.value);
+    std::map<std::string, std::string> env;
+    if (r.value) env["TOLVO_SEARCH_PROVIDER"] = r.value;
     test::WebLogCapture logs;
-    auto tool = WebSearchTool::from_env();
+    auto tool = WebSearchTool::from_env(env);
     EXPECT_EQ(tool->provider()->name(), r.chosen) << (r.value ? r.value : "(unset)");
     if (r.log) {
       EXPECT_TRUE(logs.contains(r.level, r.log)) << r.log;
@@ -228,12 +208,22 @@ TEST_F(WebSearchTest, BackEndChosenFromTheEnvironment) {
   }
 }
 
-TEST_F(WebSearchTest, BraveWithoutKeyFailsWithoutNetwork) {
-  EnvVar key("BRAVE_SEARCH_API_KEY", nullptr);
-  auto tool = WebSearchTool::with_provider_type(SearchProviderType::Brave);
-  EXPECT_EQ(error_of(*tool, Json{{"query", "qq"}}),
-            "Execution failed: BRAVE_SEARCH_API_KEY environment variable not set. Get a free key at "
-            "https://brave.com/search/api/");
+TEST_F(WebSearchTest, BraveKeyComesFromTheEnvironmentGiven) {
+  // The environment the host's call was made with.
+  const std::pair<const char*, std::optional<std::string>> rows[] = {
+      {nullptr, std::nullopt}, {"k", "k"}, {"", ""}, {"\xff\xfe", std::nullopt}};
+  for (const auto& [value, key] : rows) {
+    std::map<std::string, std::string> env{{"TOLVO_SEARCH_PROVIDER", "brave"}};
+    if (value) env["BRAVE_SEARCH_API_KEY"] = value;
+    EXPECT_EQ(BraveSearchProvider::api_key_from_env(env), key) << (value ? value : "(unset)");
+    auto tool = WebSearchTool::from_env(env);
+    EXPECT_EQ(tool->provider()->name(), "brave");
+    if (!key) {
+      EXPECT_EQ(error_of(*tool, Json{{"query", "qq"}}),
+                "Execution failed: BRAVE_SEARCH_API_KEY environment variable not set. Get a free key at "
+                "https://brave.com/search/api/");
+    }
+  }
 }
 
 }  // namespace
