@@ -143,7 +143,9 @@ TEST_F(Confirmations, ManyRequestsAndAnswersAtOnce) {
   constexpr int kCount = 200;
   std::vector<std::future<bool>> waits;
   for (int i = 0; i < kCount; ++i) {
-    if (i % 2) ASSERT_EQ(table->prepare_unique("id" + std::to_string(i)), "id" + std::to_string(i));
+    if (i % 2) {
+      ASSERT_EQ(table->prepare_unique("id" + std::to_string(i)), "id" + std::to_string(i));
+    }
     waits.push_back(request(table, "id" + std::to_string(i)));
   }
   std::vector<std::thread> answerers;
@@ -225,7 +227,9 @@ TEST_F(Confirmations, NoIdIsHandedOutTwice) {
   std::set<std::string> first_seen;
   for (const auto& w : wanted) {
     std::string id = table->prepare_unique(w);
-    if (first_seen.insert(w).second && !seen.contains(w)) EXPECT_EQ(id, w) << "first use keeps the model's id";
+    if (first_seen.insert(w).second && !seen.contains(w)) {
+      EXPECT_EQ(id, w) << "first use keeps the model's id";
+    }
     EXPECT_TRUE(seen.insert(id).second) << id << " handed out twice";
     EXPECT_TRUE(table->respond(id, true));
   }
