@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -85,7 +86,12 @@ void stop_at_exit() {
 
 Napi::Object init(Napi::Env env, Napi::Object exports) {
   static std::once_flag exit_hook;
-  std::call_once(exit_hook, [] { std::atexit(stop_at_exit); });
+  std::call_once(exit_hook, [] {
+    std::atexit(stop_at_exit);
+    // The C library reads TZ once, on the first local-time conversion: make that here, on the
+    // JavaScript thread, not on a pool thread racing the host's writes to the environment.
+    ::tzset();
+  });
   acquire_runtime();
   // Registered first so that it runs last.
   napi_add_env_cleanup_hook(env, release_runtime, nullptr);
