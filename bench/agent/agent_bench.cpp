@@ -26,6 +26,7 @@
 #include <asio/use_future.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -74,7 +75,7 @@ class SerialisingProvider : public llm::LlmProvider {
   std::vector<llm::ModelInfo> supported_models() const override { return {}; }
 
   asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages, std::vector<llm::ToolDef> tools,
-                                                   llm::LlmConfig config, tolvo::base::CancellationToken) override {
+                                                   llm::LlmConfig config, std::shared_ptr<tolvo::base::TaskScope>) override {
     built(tolvo::base::dump_compact(llm::anthropic::request_body(std::move(messages), std::move(tools), config)));
     int turn = turn_++;
     if (turn >= kTurns) co_return llm::LlmEventStream::from_items({llm::LlmEvent(llm::LlmEvent::TextDelta{"done"})});
@@ -117,13 +118,16 @@ std::size_t agent_run() {
   config.working_dir = "/work/app";
   config.loop_protection.max_iterations = kTurns + 1;
   agent::CoreAgent a(std::make_shared<SerialisingProvider>(), std::make_shared<agent::ToolExecutor>(registry, ctx), config);
-  auto stream = std::make_shared<agent::AgentEventStream>(a.start("Refactor the handlers.", {}));
+  auto scope = std::make_shared<tolvo::base::TaskScope>();
+  auto stream = std::make_shared<agent::AgentEventStream>(a.start("Refactor the handlers.", {}, std::nullopt, scope));
   auto drain = [stream]() -> asio::awaitable<std::size_t> {
     std::size_t n = 0;
     while (auto item = co_await stream->next()) ++n;
     co_return n;
   };
-  return asio::co_spawn(g_runtime->executor(), std::move(drain), asio::use_future).get();
+  std::size_t n = asio::co_spawn(g_runtime->executor(), std::move(drain), asio::use_future).get();
+  scope->wait_for(std::chrono::seconds(60));
+  return n;
 }
 
 const std::string& system_prompt() {

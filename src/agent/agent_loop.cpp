@@ -55,7 +55,7 @@ struct Run {
   explicit Run(RunSetup setup)
       : s(std::move(setup)),
         clock(s.clock ? s.clock : AgentClock::system()),
-        scope(s.scope ? s.scope : std::make_shared<base::TaskScope>(s.token)) {}
+        scope(s.scope) {}
 
   RunSetup s;
   AgentClockPtr clock;
@@ -176,14 +176,15 @@ struct Run {
     auto pair = base::make_stream<RequestOutcome>(1);
     auto sender = std::move(pair.sender);
     auto outcomes = std::move(pair.stream);
-    // The request carries the scope's token: an abort, the deadline or the run's end closes its
-    // connection at once, whether it waits for the answer's head or streams the reply.
+    // The request goes out in the run's scope, whose child reads the reply: an abort, the
+    // deadline or the run's end closes its connection at once, whether it waits for the answer's
+    // head or streams the reply, and the scope's owner waits for the reader too.
     auto job = [provider = s.provider, messages = std::move(messages), tools = tool_defs, config = llm_config,
-                cancel = scope->token(), sender]() mutable -> asio::awaitable<void> {
+                scope = scope, sender]() mutable -> asio::awaitable<void> {
       std::optional<RequestOutcome> outcome;
       try {
         outcome.emplace(co_await provider->chat_stream(std::move(messages), std::move(tools), std::move(config),
-                                                       cancel));
+                                                       scope));
       } catch (const llm::LlmError& e) {
         outcome.emplace(e);
       } catch (...) {
@@ -547,6 +548,7 @@ struct Run {
 }  // namespace
 
 asio::awaitable<std::optional<AgentError>> run_agent_loop(RunSetup setup) {
+  if (!setup.scope) throw AgentError::llm_error("No task scope to run the agent in");
   // The run's races (`a || b`) cancel their losers through cancellation slots, which may not be
   // assigned and signalled from two threads at once: the whole run goes on one strand.
   auto executor = co_await asio::this_coro::executor;

@@ -40,7 +40,7 @@ struct RunSetup {
   base::CancellationToken token;  // the run's abort
   // The run's children (the model request, the reply reader, tool attempts, the deadline
   // timer) are started here; its token is cancelled by an abort, the run's deadline and the
-  // run's end. Null: the loop makes one of its own.
+  // run's end. Never null: its owner awaits it.
   std::shared_ptr<base::TaskScope> scope;
   AgentClockPtr clock;  // null: the system clock
 };

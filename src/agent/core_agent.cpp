@@ -12,8 +12,9 @@ namespace tolvo::agent {
 
 namespace {
 
-// Clears the running flag however the run task ends (normally, by an exception, or dropped
-// unstarted when the runtime stops).
+// Clears the running flag when a start fails after taking it (a closed scope, no memory). Once
+// started, the run task is a child of a scope its owner awaits: it runs to its end, which clears
+// the flag.
 struct RunningReset {
   std::shared_ptr<std::atomic<bool>> running;
   ~RunningReset() {
@@ -70,9 +71,9 @@ AgentEventStream CoreAgent::start_on(asio::any_io_executor executor, std::string
                                      std::shared_ptr<base::TaskScope> scope) const {
   if (running_->exchange(true, std::memory_order_acq_rel)) throw AgentError::llm_error("Agent is already running");
   RunningReset reset_on_failure{running_};
+  if (!scope) throw AgentError::llm_error("No task scope to run the agent in");
 
   base::CancellationToken token = given ? std::move(*given) : base::CancellationToken();
-  if (!scope) scope = std::make_shared<base::TaskScope>(token);
   {
     std::lock_guard lock(cancel_token_->mutex);
     cancel_token_->token = token;  // the previous run's token is dropped, not cancelled
@@ -84,7 +85,6 @@ AgentEventStream CoreAgent::start_on(asio::any_io_executor executor, std::string
   auto sender = std::move(pair.sender);
   auto running = running_;
   auto task = [setup = std::move(setup), sender, running]() mutable -> asio::awaitable<void> {
-    RunningReset reset{running};
     auto events = sender;
     std::optional<AgentError> error;
     try {
@@ -101,8 +101,7 @@ AgentEventStream CoreAgent::start_on(asio::any_io_executor executor, std::string
       co_await events.send(std::move(item));
     }
     // The flag is cleared before the stream ends, so a caller that saw the end can start again.
-    reset.running->store(false, std::memory_order_release);
-    reset.running.reset();
+    running->store(false, std::memory_order_release);
     events.close();
   };
   if (!scope->spawn(executor, std::move(task))) throw AgentError::aborted();

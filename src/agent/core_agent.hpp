@@ -76,17 +76,17 @@ class CoreAgent {
   // Starts a run and yields its event stream at once. Throws AgentError::LlmError "Agent is
   // already running" while an earlier run of this agent has not ended. The run watches `token`
   // (a new one when none is given), which is put into the agent's slot. Everything the run
-  // starts, the run task first, is a child of `scope` (the caller's is made with the token as
-  // its parent; a new one when none is given); a closed scope starts nothing and the call
-  // throws "Agent aborted".
+  // starts, the run task first, is a child of `scope`, which the caller owns and awaits (made
+  // with the token as its parent, so that an abort wakes every wait of the run); a closed scope
+  // starts nothing and the call throws "Agent aborted".
   asio::awaitable<AgentEventStream> process_with_history(std::string input, std::vector<HistoryMessage> history,
-                                                         std::optional<base::CancellationToken> token = {},
-                                                         std::shared_ptr<base::TaskScope> scope = {}) const;
+                                                         std::optional<base::CancellationToken> token,
+                                                         std::shared_ptr<base::TaskScope> scope) const;
   // The same without waiting (callable from any thread); the run task starts on the task pool
   // of the caller's runtime (base::Runtime::find).
   AgentEventStream start(std::string input, std::vector<HistoryMessage> history,
-                         std::optional<base::CancellationToken> token = {},
-                         std::shared_ptr<base::TaskScope> scope = {}) const;
+                         std::optional<base::CancellationToken> token,
+                         std::shared_ptr<base::TaskScope> scope) const;
 
   bool is_running() const { return running_->load(std::memory_order_acquire); }
 

@@ -3,7 +3,7 @@
 // nobody to ask for confirmation) whose report becomes a ProjectAnalysis, and the project notes
 // file TOLVO.md written from it.
 //
-// Calling order: build the analyzer, co_await analyze(), co_await generate_tolvo_md(analysis),
+// Calling order: build the analyzer, co_await analyze(scope), co_await generate_tolvo_md(analysis),
 // then project_analysis_json(analysis). The analyzer must outlive the awaits of its member
 // coroutines (keep it in the calling coroutine's frame).
 
@@ -73,9 +73,8 @@ class ProjectAnalyzer {
   std::string build_analysis_prompt(ProjectType type) const;
 
   // The whole exploration run. Throws ProjectError (StartFailed, RunFailed). Everything the
-  // run starts is a child of `scope` (one of its own when none is given), so its owner can stop
-  // and await it.
-  asio::awaitable<ProjectAnalysis> analyze(std::shared_ptr<base::TaskScope> scope = {}) const;
+  // run starts is a child of `scope`, so that its owner can stop and await it.
+  asio::awaitable<ProjectAnalysis> analyze(std::shared_ptr<base::TaskScope> scope) const;
 
   // Never fails: missing sections give defaults.
   ProjectAnalysis parse_analysis_response(std::string_view response, ProjectType type) const;

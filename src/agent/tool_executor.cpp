@@ -25,16 +25,6 @@ constexpr std::string_view kTarget = "tolvo_agent::executor";
 
 using Outcome = std::variant<tools::ToolOutput, tools::ToolError>;
 
-// Cancels a token when it goes out of scope while armed: a pending call dropped by its run (or
-// by the runtime shutting down) must stop its tool, not leave it running.
-struct CancelOnDrop {
-  base::CancellationToken token;
-  bool armed = true;
-  ~CancelOnDrop() {
-    if (armed) token.cancel();
-  }
-};
-
 std::string excerpt(const std::string& output) {
   if (output.size() <= 500) return output;
   return std::string(base::truncate_at_char_boundary(output, 500)) + "...";
@@ -74,15 +64,6 @@ asio::awaitable<void> ToolExecutor::confirm_path(std::string path) const {
   auto paths = confirmed_paths_;
   auto guard = co_await paths->lock.write();
   paths->paths.insert(std::filesystem::path(std::move(path)));
-}
-
-asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call) const {
-  co_return co_await execute(std::move(call), context_.cancel_token);
-}
-
-asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, base::CancellationToken run_token) const {
-  auto scope = std::make_shared<base::TaskScope>(run_token);
-  co_return co_await execute(std::move(call), std::move(scope));
 }
 
 asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const {
@@ -143,17 +124,17 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
 
   for (;;) {
     if (run_token.is_cancelled()) co_return cancelled();
-    // Each attempt gets a token of its own: cancelled by an abort of the run, when the deadline
-    // passes, and when this call is dropped.
+    // Each attempt gets a token of its own: cancelled by the scope's (an abort, the run's end,
+    // shutdown) for as long as the attempt runs, whether or not this call still waits for it,
+    // and by this call when the deadline passes.
     base::CancellationToken attempt_token;
-    CancelOnDrop drop_guard{attempt_token};
-    base::CancelRegistration link(run_token, [attempt_token] { attempt_token.cancel(); });
     ctx.cancel_token = attempt_token;
+    auto link = std::make_shared<base::CancelRegistration>(run_token, [attempt_token] { attempt_token.cancel(); });
 
     // The tool runs as a task of its own, so a tool that ignores its token can be left behind at
     // the deadline instead of holding the run.
     auto [sender, outcomes] = base::make_stream<Outcome>(1);
-    auto job = [tool, args = call.input, ctx, sender]() mutable -> asio::awaitable<void> {
+    auto job = [tool, args = call.input, ctx, sender, link]() mutable -> asio::awaitable<void> {
       std::optional<Outcome> outcome;
       try {
         outcome.emplace(co_await tool->execute(std::move(args), std::move(ctx)));
@@ -170,6 +151,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
     base::Runtime* rt = base::Runtime::of(executor);
     if (!scope->spawn(rt ? rt->executor() : executor, std::move(job))) co_return cancelled();
     sender = {};
+    link.reset();
 
     // An abort ends the wait at once, also for a tool that does not watch its token.
     auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_), stop = run_token.wait()]() mutable
@@ -181,7 +163,6 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
 
     std::optional<Outcome> outcome;
     if (first.index() == 0) outcome = std::move(std::get<0>(first));
-    drop_guard.armed = false;
     if (!outcome) attempt_token.cancel();  // the shell kills its whole process group
     if (!outcome && run_token.is_cancelled()) co_return cancelled();
 

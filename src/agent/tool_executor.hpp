@@ -36,14 +36,10 @@ class ToolExecutor {
 
   ToolExecutor(std::shared_ptr<tools::ToolRegistry> tools, tools::ToolContext context);
 
-  // Runs the call under the context's own cancellation token.
-  asio::awaitable<ToolResult> execute(ToolCall call) const;
-  // Runs the call under `run_token` (an abort), in a scope of its own.
-  asio::awaitable<ToolResult> execute(ToolCall call, base::CancellationToken run_token) const;
   // Runs every attempt as a child of the run's scope, with a token that is cancelled when the
-  // scope's is (an abort, the run's end, shutdown), when the attempt's deadline passes, and when
-  // the pending call is dropped. Once the scope's token is cancelled no retry follows and no
-  // retry delay is waited: the call ends with "Tool execution cancelled".
+  // scope's is (an abort, the run's end, shutdown) and when the attempt's deadline passes. Once
+  // the scope's token is cancelled no retry follows and no retry delay is waited: the call ends
+  // with "Tool execution cancelled".
   asio::awaitable<ToolResult> execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const;
 
   // Adds a path that every later call sees as confirmed.

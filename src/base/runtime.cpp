@@ -81,18 +81,15 @@ Runtime::~Runtime() {
     for (auto& lane : lanes_) kept->push_back(std::move(lane));
     return;
   }
-  // Destroying the work a pool still holds can complete waits that belong to another pool (a
-  // tool's task holds the channel a run on a lane waits on, and the run's end releases what
-  // tasks wait on): every pool stays alive until the work of all of them is gone. Each pass
-  // reaches one more link of such a chain; the last ones are short. (A facade's runs are
-  // cancelled and awaited before the runtime goes; this is for work nobody owned to the end.)
+  // Owners cancel and await their work before the runtime goes (a run's scope holds its reply
+  // reader and tool attempts, and a facade awaits its runs' scopes), so what is left here is
+  // work nobody owned to its end, such as a task a host's call was still waiting in. Destroying
+  // it can complete a wait that belongs to another pool: every pool stays alive until the work
+  // of all of them is gone.
   unregister(this);
-  constexpr int kPasses = 4;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    for (auto& lane : lanes_) lane->destroy_pending();
-    tasks_->destroy_pending();
-    blocking_->destroy_pending();
-  }
+  for (auto& lane : lanes_) lane->destroy_pending();
+  tasks_->destroy_pending();
+  blocking_->destroy_pending();
 }
 
 void Runtime::shutdown(std::chrono::milliseconds grace) {

@@ -302,6 +302,16 @@ class Stream {
     };
   }
 
+  // A thread-safe way to give the stream up from outside, as dropping it would: what is
+  // buffered is discarded and every send, a parked one included, fails; next() then yields the
+  // end once the senders have closed. Lets the owner of a producer stop it while a consumer
+  // holds the stream without reading.
+  std::function<void()> dropper() const {
+    return [weak = std::weak_ptr<detail::StreamState<T>>(state_)] {
+      if (auto state = weak.lock()) state->drop_receiver();
+    };
+  }
+
  private:
   void reset() {
     if (state_) state_->drop_receiver();

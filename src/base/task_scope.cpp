@@ -9,14 +9,22 @@
 
 namespace tolvo::base {
 
-// Counts one child for as long as the spawned task's closure lives: it is destroyed when the
-// task has ended, or when its executor drops it unrun, never earlier.
+// One child, counted from the moment it exists until its task's closure is gone: destroyed when
+// the task has ended, or when its executor drops it unrun, never earlier. A child made for a
+// closed scope is not counted.
 struct TaskScope::Child {
   std::shared_ptr<State> state;
-  explicit Child(std::shared_ptr<State> s) : state(std::move(s)) {}
+  bool counted = false;
+  explicit Child(std::shared_ptr<State> s) : state(std::move(s)) {
+    std::lock_guard lock(state->mutex);
+    if (state->closed) return;
+    ++state->children;
+    counted = true;
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
+    if (!counted) return;
     std::vector<CancellationToken> wake;
     {
       std::lock_guard lock(state->mutex);
@@ -37,13 +45,10 @@ TaskScope::TaskScope(const CancellationToken& parent) : TaskScope() {
 TaskScope::~TaskScope() = default;
 
 bool TaskScope::spawn(asio::any_io_executor ex, std::function<asio::awaitable<void>()> task) {
-  std::shared_ptr<Child> child;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) return false;
-    ++state_->children;
-  }
-  child = std::make_shared<Child>(state_);
+  // Made before it is counted: a child that cannot be made leaves the count as it was, and
+  // one that cannot be started uncounts itself as it goes.
+  auto child = std::make_shared<Child>(state_);
+  if (!child->counted) return false;
   spawn_detached(ex, [child, task = std::move(task)]() -> asio::awaitable<void> { co_await task(); });
   return true;
 }

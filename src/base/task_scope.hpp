@@ -33,7 +33,8 @@ class TaskScope {
   const CancellationToken& token() const { return token_; }
 
   // Starts `task` on `ex` as a child. An exception that escapes it is logged. Returns false,
-  // starting nothing, once the scope is closed.
+  // starting nothing, once the scope is closed. A child is counted only once it exists: when it
+  // cannot be made or started (out of memory) this throws and the count is as it was.
   bool spawn(asio::any_io_executor ex, std::function<asio::awaitable<void>()> task);
 
   void cancel() const { token_.cancel(); }

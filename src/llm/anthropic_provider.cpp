@@ -50,7 +50,7 @@ std::uint64_t AnthropicProvider::estimate_tokens(std::string_view text) const { 
 
 asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatMessage> messages,
                                                                std::vector<ToolDef> tools, LlmConfig config,
-                                                  base::CancellationToken cancel) {
+                                                               std::shared_ptr<base::TaskScope> scope) {
   const std::string url = anthropic::messages_url(base_url_);
   const bool official = is_official_api();
   const std::size_t message_count = messages.size();
@@ -76,7 +76,7 @@ asio::awaitable<LlmEventStream> AnthropicProvider::chat_stream(std::vector<ChatM
   auto decoder = std::make_unique<anthropic::AnthropicStreamDecoder>(SseProcessor::kDefaultMaxEventBytes, max_reply_bytes_);
   Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
-                                        api_key_, kErrors, std::move(cancel), std::move(resend));
+                                        api_key_, kErrors, std::move(scope), std::move(resend));
 }
 
 }  // namespace tolvo::llm

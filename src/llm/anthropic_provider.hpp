@@ -33,7 +33,7 @@ class AnthropicProvider final : public LlmProvider {
   std::string name() const override { return "Anthropic"; }
   std::vector<ModelInfo> supported_models() const override;
   asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage> messages, std::vector<ToolDef> tools,
-                                              LlmConfig config, base::CancellationToken cancel) override;
+                                              LlmConfig config, std::shared_ptr<base::TaskScope> scope) override;
   // Byte length x 10 / 35.
   std::uint64_t estimate_tokens(std::string_view text) const override;
 

@@ -1,7 +1,5 @@
 #include "llm/llm_event_stream.hpp"
 
-#include "base/runtime.hpp"
-
 #include <utility>
 
 namespace tolvo::llm {
@@ -16,6 +14,8 @@ struct Pump {
   base::Sender<LlmStreamItem> sender;
   base::CancellationToken cancel;
   std::string secret;
+  // While the reader lives, the scope's cancellation ends the transfer and fails its sends.
+  std::optional<base::CancelRegistration> stop;
 };
 
 // A service may echo what it was sent, the key included, in an error inside a successful
@@ -107,18 +107,24 @@ LlmEventStream LlmEventStream::from_items(std::vector<LlmStreamItem> items) {
   return LlmEventStream(std::move(stream));
 }
 
-LlmEventStream start_event_stream(asio::any_io_executor executor, std::unique_ptr<base::HttpResponse> response,
+LlmEventStream start_event_stream(std::shared_ptr<base::TaskScope> scope, asio::any_io_executor executor,
+                                  std::unique_ptr<base::HttpResponse> response,
                                   std::unique_ptr<StreamDecoder> decoder, base::CancellationToken cancel,
                                   std::string secret) {
   auto [sender, stream] = base::make_stream<LlmStreamItem>(kCapacity);
-  auto state = std::make_shared<Pump>(
-      Pump{std::move(response), std::move(decoder), std::move(sender), cancel, std::move(secret)});
-  base::spawn_detached(
-      executor, [state]() { return pump(state); },
-      [state](std::exception_ptr) {
-        // pump catches what the transfer throws; anything else ends the stream without a hang.
-        state->sender.close();
-      });
+  auto state = std::make_shared<Pump>();
+  state->response = std::move(response);
+  state->decoder = std::move(decoder);
+  state->sender = std::move(sender);
+  state->cancel = cancel;
+  state->secret = std::move(secret);
+  state->stop.emplace(scope->token(), [cancel, drop = stream.dropper()] {
+    cancel.cancel();
+    drop();
+  });
+  // pump catches what the transfer throws; anything else ends the stream without a hang (the
+  // sender goes with the task).
+  if (!scope->spawn(executor, [state]() { return pump(state); })) throw LlmError::network("request cancelled");
   return LlmEventStream(std::move(stream), std::move(cancel));
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // What a successful chat_stream yields: the items of one reply, read from the HTTP response by a
-// task of its own and handed over through a bounded channel (a slow consumer slows the reading).
-// The stream owns the transfer: dropping it cancels the response at once, even while the
-// server is silent.
+// child task of the caller's task scope and handed over through a bounded channel (a slow
+// consumer slows the reading). The stream owns the transfer: dropping it cancels the response at
+// once, even while the server is silent; cancelling the scope does the same and ends the reader,
+// which the scope's wait then includes.
 
 #include "base/cancellation.hpp"
 #include "base/http_client.hpp"
 #include "base/stream.hpp"
+#include "base/task_scope.hpp"
 #include "llm/llm_event.hpp"
 #include "llm/stream_decoder.hpp"
 
@@ -55,10 +57,14 @@ class LlmEventStream {
   std::optional<base::CancellationToken> stop_;
 };
 
-// Starts reading `response` on `executor`: each chunk goes through `decoder`, and every item it
-// yields is delivered in order before the next chunk is read. `cancel` must be the token the
-// request was sent with; the stream cancels it when dropped. `secret` is kept out of error texts.
-LlmEventStream start_event_stream(asio::any_io_executor executor, std::unique_ptr<base::HttpResponse> response,
+// Starts reading `response` on `executor` as a child of `scope`: each chunk goes through
+// `decoder`, and every item it yields is delivered in order before the next chunk is read.
+// `cancel` must be the token the request was sent with; the stream cancels it when dropped, and
+// so does cancelling the scope, which also ends the reader while the stream is still held (what
+// it buffered is then dropped). `secret` is kept out of error texts. Throws LlmError::Network
+// "request cancelled" when the scope is closed (the response is then dropped).
+LlmEventStream start_event_stream(std::shared_ptr<base::TaskScope> scope, asio::any_io_executor executor,
+                                  std::unique_ptr<base::HttpResponse> response,
                                   std::unique_ptr<StreamDecoder> decoder, base::CancellationToken cancel,
                                   std::string secret);
 

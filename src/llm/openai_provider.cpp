@@ -33,7 +33,7 @@ std::vector<ModelInfo> OpenAIProvider::supported_models() const {
 
 asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMessage> messages,
                                                             std::vector<ToolDef> tools, LlmConfig config,
-                                                            base::CancellationToken cancel) {
+                                                            std::shared_ptr<base::TaskScope> scope) {
   const std::string url = openai::chat_completions_url(base_url_);
   auto body = std::make_shared<AdaptiveBody>(openai::request_body(std::move(messages), std::move(tools), config, base_url_),
                                              config.model, adaptations_, &openai::refusal_from_response, kTarget);
@@ -48,7 +48,7 @@ asio::awaitable<LlmEventStream> OpenAIProvider::chat_stream(std::vector<ChatMess
   auto decoder = std::make_unique<openai::OpenAIStreamDecoder>(std::move(decoding));
   Resend resend = [body](std::uint16_t status, const std::string& text) { return body->after_refusal(status, text); };
   co_return co_await send_reply_request(client_, url, std::move(headers), std::move(body_text), std::move(decoder),
-                                        api_key_, kErrors, std::move(cancel), std::move(resend));
+                                        api_key_, kErrors, std::move(scope), std::move(resend));
 }
 
 }  // namespace tolvo::llm

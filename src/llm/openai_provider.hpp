@@ -35,7 +35,7 @@ class OpenAIProvider final : public LlmProvider {
   std::string name() const override { return "OpenAI"; }
   std::vector<ModelInfo> supported_models() const override;
   asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage> messages, std::vector<ToolDef> tools,
-                                              LlmConfig config, base::CancellationToken cancel) override;
+                                              LlmConfig config, std::shared_ptr<base::TaskScope> scope) override;
 
  private:
   std::string api_key_;

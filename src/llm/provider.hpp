@@ -2,13 +2,14 @@
 // The provider interface every model-service client implements, and the model catalogue record.
 // Providers are shared as std::shared_ptr<LlmProvider> and used from several tasks at once.
 
-#include "base/cancellation.hpp"
+#include "base/task_scope.hpp"
 #include "llm/conversation.hpp"
 #include "llm/llm_event_stream.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,12 @@ class LlmProvider {
 
   // Sends one streaming request. Resolves to the reply stream once a success status has
   // arrived; throws LlmError when the request cannot be sent or the service answers with
-  // another status. Cancelling `cancel` (the run's token) abandons the request and closes its
-  // connection at once; dropping the reply stream does the same later on. The provider must
-  // outlive the call (the caller holds its shared handle).
+  // another status. The reply is read by a child of `scope` (the run's), so the scope's wait
+  // covers the transfer. Cancelling the scope's token (an abort, a deadline, shutdown) abandons
+  // the request or ends the reply, closing the connection at once; dropping the reply stream
+  // does the same. The provider must outlive the call (the caller holds its shared handle).
   virtual asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage> messages, std::vector<ToolDef> tools,
-                                                      LlmConfig config, base::CancellationToken cancel) = 0;
+                                                      LlmConfig config, std::shared_ptr<base::TaskScope> scope) = 0;
 
   // The context window of the catalogue entry with exactly this id, else 200000.
   virtual std::uint64_t context_limit(std::string_view model) const;

@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvo::llm {
@@ -18,13 +19,14 @@ constexpr int kMaxRedirects = 10;
 asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpClient> client, std::string url,
                                                    base::HttpHeaders headers, std::string body,
                                                    std::unique_ptr<StreamDecoder> decoder, std::string api_key,
-                                                   ReplyErrors errors, base::CancellationToken abandon,
+                                                   ReplyErrors errors, std::shared_ptr<base::TaskScope> scope,
                                                    Resend resend) {
   // The transfer's own token: the stream cancels it when dropped, which must not reach the
-  // caller's token. The caller's cancels it in turn while the answer's head is awaited; from
-  // then on the caller drops the stream.
+  // scope's token. The scope's cancels it in turn: here while the answer's head is awaited,
+  // then through the reader of the reply.
+  if (!scope) throw std::invalid_argument("a model request needs a task scope");
   base::CancellationToken cancel;
-  base::CancelRegistration link(abandon, [cancel] { cancel.cancel(); });
+  base::CancelRegistration link(scope->token(), [cancel] { cancel.cancel(); });
   for (;;) {
     base::HttpRequest request;
     request.method = "POST";
@@ -46,7 +48,7 @@ asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpCli
     const std::uint16_t status = response->status();
     if (status >= 200 && status <= 299) {
       auto executor = co_await asio::this_coro::executor;
-      co_return start_event_stream(executor, std::move(response), std::move(decoder), std::move(cancel),
+      co_return start_event_stream(scope, executor, std::move(response), std::move(decoder), std::move(cancel),
                                    std::move(api_key));
     }
     std::string text = co_await read_error_body(std::move(response));

@@ -4,6 +4,7 @@
 // failures differs.
 
 #include "base/http_client.hpp"
+#include "base/task_scope.hpp"
 #include "llm/llm_error.hpp"
 #include "llm/llm_event_stream.hpp"
 #include "llm/stream_decoder.hpp"
@@ -32,13 +33,13 @@ using Resend = std::function<std::optional<std::string>(std::uint16_t status, co
 // (credentials never cross origins). A request that cannot be sent, or an answer whose status is
 // outside 200-299 (its body read as text), throws the error `errors` makes of it, with `api_key`
 // kept out of its text; when `resend` gives a body for that answer, the request goes out again
-// with it instead. Otherwise resolves to the reply stream, read with `decoder`; dropping the
-// stream cancels the transfer. Cancelling `abandon` while the request waits for its answer's
-// head cancels the transfer at once.
+// with it instead. Otherwise resolves to the reply stream, read with `decoder` by a child of
+// `scope`; dropping the stream cancels the transfer. Cancelling the scope's token cancels the
+// transfer at once, whether the request waits for its answer's head or the reply streams.
 asio::awaitable<LlmEventStream> send_reply_request(std::shared_ptr<base::HttpClient> client, std::string url,
                                                    base::HttpHeaders headers, std::string body,
                                                    std::unique_ptr<StreamDecoder> decoder, std::string api_key,
-                                                   ReplyErrors errors, base::CancellationToken abandon,
+                                                   ReplyErrors errors, std::shared_ptr<base::TaskScope> scope,
                                                    Resend resend = {});
 
 }  // namespace tolvo::llm

@@ -156,10 +156,10 @@ TEST(AgentLoop, IterationAndTimeLimits) {
     auto clock = std::make_shared<ManualClock>();
     auto provider = replies({Reply::hang()});
     auto agent = agent_of(provider, {}).with_clock(clock);
-    auto stream = agent.start("go", {});
+    auto run = start_run(agent, "go");
     wait_until([&] { return provider->request_count() == 1; });
     clock->fire_timeouts();
-    EXPECT_EQ(lines(drain(f.rt, std::move(stream))),
+    EXPECT_EQ(lines(run.finish(f.rt)),
               (std::vector<std::string>{"ThinkingStart", "Error(Iteration timeout after 300s)",
                                         "error item: Timeout after 300 seconds"}));
     provider->release();
@@ -323,8 +323,8 @@ TEST(AgentLoop, CancellationAtEachCheckpoint) {
     // A reply that stalls mid-stream still ends on an abort.
     auto provider = replies({Reply::stall_after({text("partial")})});
     auto agent = agent_of(provider, {});
-    auto stream = agent.start("go", {});
-    auto shared = std::make_shared<AgentEventStream>(std::move(stream));
+    auto run = start_run(agent, "go");
+    auto shared = std::make_shared<AgentEventStream>(std::move(run.stream));
     auto first_two = asio::co_spawn(
         f.rt.executor(),
         [shared]() -> asio::awaitable<std::vector<AgentStreamItem>> {
@@ -335,16 +335,17 @@ TEST(AgentLoop, CancellationAtEachCheckpoint) {
         asio::use_future).get();
     EXPECT_EQ(lines(first_two), (std::vector<std::string>{"ThinkingStart", "TextDelta(partial)"}));
     agent.cancellation_token()->cancel();
-    EXPECT_EQ(lines(drain(f.rt, std::move(*shared))), (std::vector<std::string>{"Cancelled", "error item: Agent aborted"}));
+    run.stream = std::move(*shared);
+    EXPECT_EQ(lines(run.finish(f.rt)), (std::vector<std::string>{"Cancelled", "error item: Agent aborted"}));
   }
   {
     // A request that never answers also ends on an abort.
     auto provider = replies({Reply::hang()});
     auto agent = agent_of(provider, {});
-    auto stream = agent.start("go", {});
+    auto run = start_run(agent, "go");
     wait_until([&] { return provider->request_count() == 1; });
     agent.cancellation_token()->cancel();
-    EXPECT_EQ(lines(drain(f.rt, std::move(stream))),
+    EXPECT_EQ(lines(run.finish(f.rt)),
               (std::vector<std::string>{"ThinkingStart", "Cancelled", "error item: Agent aborted"}));
     provider->release();
   }
@@ -355,10 +356,10 @@ TEST(AgentLoop, CancellationAtEachCheckpoint) {
     auto agent = agent_of(replies({Reply::calls({tool_call("a", "waits", Json::object()), tool_call("b", "second", Json::object())}),
                                    Reply::of({text("never")})}),
                           {waits, second});
-    auto stream = agent.start("go", {});
+    auto run = start_run(agent, "go");
     wait_until([&] { return waits->calls() == 1; });
     agent.cancellation_token()->cancel();
-    auto items = drain(f.rt, std::move(stream));
+    auto items = run.finish(f.rt);
     EXPECT_TRUE(waits->cancelled_seen());
     EXPECT_EQ(second->calls(), 0u);
     EXPECT_EQ(lines(items).back(), "error item: Agent aborted");
@@ -501,16 +502,16 @@ TEST(AgentLoop, RunningFlagAndFailures) {
   {
     auto provider = replies({Reply::stall_after({text("x")}), Reply::of({text("second")})});
     auto agent = agent_of(provider, {});
-    auto stream = agent.start("go", {});
+    auto run = start_run(agent, "go");
     try {
-      agent.start("again", {});
+      start_run(agent, "again");
       ADD_FAILURE() << "a second start must fail";
     } catch (const AgentError& e) {
       EXPECT_EQ(std::string(e.what()), "LLM error: Agent is already running");
     }
     wait_until([&] { return provider->request_count() == 1; });
     agent.cancellation_token()->cancel();
-    drain(f.rt, std::move(stream));
+    run.finish(f.rt);
     EXPECT_FALSE(agent.is_running());
     EXPECT_EQ(lines(run_agent(f.rt, agent, "again")).back(), "Done(second)");
   }
@@ -536,9 +537,29 @@ TEST(AgentLoop, RunningFlagAndFailures) {
     // A consumer that leaves early does not stop the run: its tools still run.
     auto echo = tool("echo");
     auto agent = agent_of(replies({call("a", "echo"), Reply::of({text("fin")})}), {echo});
-    { auto stream = agent.start("go", {}); }
-    wait_until([&] { return !agent.is_running(); });
+    auto run = start_run(agent, "go");
+    run.stream = AgentEventStream();
+    EXPECT_TRUE(run.scope->wait_for(std::chrono::seconds(60)));
+    EXPECT_FALSE(agent.is_running());
     EXPECT_EQ(echo->calls(), 1u);
+  }
+  {
+    // A scope closed by its owner (a facade shutting down) starts nothing: the start fails and
+    // leaves the agent free.
+    auto provider = replies({Reply::of({text("fin")})});
+    auto agent = agent_of(provider, {});
+    auto scope = std::make_shared<tolvo::base::TaskScope>();
+    scope->close();
+    try {
+      agent.start("go", {}, std::nullopt, scope);
+      ADD_FAILURE() << "a closed scope must refuse the run";
+    } catch (const AgentError& e) {
+      EXPECT_EQ(std::string(e.what()), "Agent aborted");
+    }
+    EXPECT_FALSE(agent.is_running());
+    EXPECT_EQ(scope->size(), 0u);
+    EXPECT_EQ(provider->request_count(), 0u);
+    EXPECT_EQ(lines(run_agent(f.rt, agent, "again")).back(), "Done(fin)");
   }
 }
 
@@ -583,10 +604,10 @@ TEST(AgentLoop, AnAbortReachesEverythingTheRunStarted) {
     auto flaky = std::make_shared<ScriptedTool>("flaky", std::vector<Step>{Step::fail("request timed out")}, Level::None,
                                                 tolvo::tools::RetryConfig{3600 * 1000, 3, false});
     auto agent = agent_of(replies({call("a", "flaky"), Reply::of({text("never")})}), {flaky});
-    auto stream = agent.start("go", {});
+    auto run = start_run(agent, "go");
     wait_until([&] { return flaky->calls() == 1; });
     agent.cancellation_token()->cancel();
-    auto items = drain(f.rt, std::move(stream));
+    auto items = run.finish(f.rt);
     EXPECT_EQ(flaky->calls(), 1u);
     EXPECT_TRUE(events_of<AgentEvent::Recovery>(items).empty());
     EXPECT_EQ(lines(items), (std::vector<std::string>{"ThinkingStart", "ToolCallStart(a, flaky)", "ToolExecuting(a, flaky)",
@@ -628,10 +649,10 @@ TEST(AgentLoop, AnAbortReachesEverythingTheRunStarted) {
     config.loop_protection.iteration_timeout_secs = std::numeric_limits<std::uint64_t>::max();
     config.loop_protection.max_duration_secs = std::numeric_limits<std::uint64_t>::max();
     auto agent = agent_of(provider, {}, config);
-    auto stream = agent.start("go", {});
+    auto run = start_run(agent, "go");
     wait_until([&] { return provider->request_count() == 1; });
     agent.cancellation_token()->cancel();
-    EXPECT_EQ(lines(drain(f.rt, std::move(stream))),
+    EXPECT_EQ(lines(run.finish(f.rt)),
               (std::vector<std::string>{"ThinkingStart", "Cancelled", "error item: Agent aborted"}));
   }
   {

@@ -231,7 +231,8 @@ TEST(AgentRun, AbortEndsAReplyThatStalls) {
   response.stall_after(body.find("\n\n", first_delta) + 2, true);
   s.server.enqueue(response);
   auto agent = s.agent();
-  auto stream = std::make_shared<AgentEventStream>(agent.start("Think.", {}));
+  auto run = start_run(agent, "Think.");
+  auto stream = std::make_shared<AgentEventStream>(std::move(run.stream));
   auto job = [stream]() -> asio::awaitable<std::vector<AgentStreamItem>> {
     std::vector<AgentStreamItem> out;
     while (auto item = co_await stream->next()) {
@@ -243,7 +244,10 @@ TEST(AgentRun, AbortEndsAReplyThatStalls) {
   auto seen = asio::co_spawn(s.rt.executor(), std::move(job), asio::use_future).get();
   EXPECT_EQ(lines(seen).back(), "TextDelta(Thinking about it)");
   agent.cancellation_token()->cancel();
-  EXPECT_EQ(lines(drain(s.rt, std::move(*stream))), (std::vector<std::string>{"Cancelled", "error item: Agent aborted"}));
+  run.stream = std::move(*stream);
+  // The scope's wait (in finish) returns only once the reader has gone with its transfer.
+  EXPECT_EQ(lines(run.finish(s.rt)), (std::vector<std::string>{"Cancelled", "error item: Agent aborted"}));
+  EXPECT_EQ(run.scope->size(), 0u);
   // The transfer was dropped, not left hanging.
   EXPECT_TRUE(s.server.wait_for_client_gone(10s));
 }

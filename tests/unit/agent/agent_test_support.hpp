@@ -11,13 +11,16 @@
 #include "base/cancellation.hpp"
 #include "base/runtime.hpp"
 #include "base/stream.hpp"
+#include "base/task_scope.hpp"
 #include "llm/provider.hpp"
 #include "tools/registry.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -77,7 +80,7 @@ class ScriptedProvider : public llm::LlmProvider {
 
   asio::awaitable<llm::LlmEventStream> chat_stream(std::vector<llm::ChatMessage> messages,
                                                    std::vector<llm::ToolDef> tools, llm::LlmConfig config,
-                                                   base::CancellationToken cancel) override {
+                                                   std::shared_ptr<base::TaskScope> scope) override {
     Reply reply;
     {
       std::lock_guard lock(mutex_);
@@ -94,9 +97,9 @@ class ScriptedProvider : public llm::LlmProvider {
       case Reply::Kind::Fail: throw *reply.error;
       case Reply::Kind::Hang: {
         // Until released, or abandoned by the run (as a real request's transfer would be).
-        base::CancelRegistration wake(cancel, [never = never_] { never.cancel(); });
+        base::CancelRegistration wake(scope->token(), [never = never_] { never.cancel(); });
         co_await never_.wait();
-        if (cancel.is_cancelled()) {
+        if (scope->token().is_cancelled()) {
           std::lock_guard lock(mutex_);
           ++abandoned_;
         }
@@ -309,9 +312,30 @@ inline std::vector<AgentStreamItem> drain(base::Runtime& rt, AgentEventStream st
   return asio::co_spawn(rt.executor(), std::move(job), asio::use_future).get();
 }
 
+// A run started in a scope of the test's own, made with the run's token as its parent as the
+// facade makes it: an abort through the agent's slot reaches every wait of the run.
+struct StartedRun {
+  AgentEventStream stream;
+  std::shared_ptr<base::TaskScope> scope;
+
+  // Every item up to the end of the stream; then everything the run started must end too.
+  std::vector<AgentStreamItem> finish(base::Runtime& rt) {
+    auto items = drain(rt, std::move(stream));
+    EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60))) << "the run left work behind";
+    return items;
+  }
+};
+
+inline StartedRun start_run(const CoreAgent& agent, std::string input, std::vector<HistoryMessage> history = {}) {
+  base::CancellationToken token;
+  auto scope = std::make_shared<base::TaskScope>(token);
+  AgentEventStream stream = agent.start(std::move(input), std::move(history), token, scope);
+  return StartedRun{std::move(stream), std::move(scope)};
+}
+
 inline std::vector<AgentStreamItem> run_agent(base::Runtime& rt, const CoreAgent& agent, std::string input,
                                               std::vector<HistoryMessage> history = {}) {
-  return drain(rt, agent.start(std::move(input), std::move(history)));
+  return start_run(agent, std::move(input), std::move(history)).finish(rt);
 }
 
 // One line per item, for comparing whole runs.

@@ -2,6 +2,7 @@
 
 #include "agent/tool_executor.hpp"
 #include "agent_test_support.hpp"
+#include "base/task_scope.hpp"
 #include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ToolResult exec(Runtime& rt, const ToolExecutor& ex, ToolCall call,
-                tolvo::base::CancellationToken token = tolvo::base::CancellationToken()) {
-  auto job = [&ex, call, token]() -> asio::awaitable<ToolResult> { co_return co_await ex.execute(call, token); };
-  return asio::co_spawn(rt.executor(), std::move(job), asio::use_future).get();
+// One call in a scope of its own; every attempt it started has ended when this returns.
+ToolResult exec(Runtime& rt, const ToolExecutor& ex, ToolCall call) {
+  auto scope = std::make_shared<tolvo::base::TaskScope>();
+  auto job = [&ex, call, scope]() -> asio::awaitable<ToolResult> { co_return co_await ex.execute(call, scope); };
+  ToolResult result = asio::co_spawn(rt.executor(), std::move(job), asio::use_future).get();
+  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60))) << "an attempt was left running";
+  return result;
 }
 
 ToolCall call_of(std::string name) { return ToolCall{"c1", std::move(name), Json::object()}; }
@@ -135,9 +139,10 @@ TEST(ToolExecutor, AbortReachesTheTool) {
   auto waits = std::make_shared<ScriptedTool>("waits", std::vector<Step>{Step::wait_for_cancel()});
   auto ex = executor_of({waits});
   tolvo::base::CancellationToken run_token;
+  auto scope = std::make_shared<tolvo::base::TaskScope>(run_token);
   auto pending = asio::co_spawn(
       rt.executor(),
-      [ex, run_token]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits"), run_token); },
+      [ex, scope]() -> asio::awaitable<ToolResult> { co_return co_await ex->execute(call_of("waits"), scope); },
       asio::use_future);
   ASSERT_TRUE(tolvo::test::holds_within([&] { return waits->calls() > 0; }));
   run_token.cancel();

@@ -4,6 +4,7 @@
 #include "agent/project_analyzer.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/task_scope.hpp"
 #include "llm/anthropic_provider.hpp"
 #include "project_test_support.hpp"
 #include "support/fake_model_server.hpp"
@@ -64,7 +65,14 @@ class ProjectAnalyze : public ::testing::Test {
         tolvo::llm::AnthropicProvider("test-key").with_base_url(server.base_url()));
     auto analyzer = std::make_shared<ProjectAnalyzer>(dir, "claude-test", provider, std::move(tools));
     analyzer->set_max_duration_for_testing(max_duration_secs);
-    return project_test::run(rt, [analyzer]() -> asio::awaitable<ProjectAnalysis> { co_return co_await analyzer->analyze(); });
+    // Everything the run started has ended once the analysis is done (or has failed).
+    auto scope = std::make_shared<tolvo::base::TaskScope>();
+    struct AwaitScope {
+      std::shared_ptr<tolvo::base::TaskScope> scope;
+      ~AwaitScope() { EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60))) << "the analysis left work behind"; }
+    } await_scope{scope};
+    return project_test::run(
+        rt, [analyzer, scope]() -> asio::awaitable<ProjectAnalysis> { co_return co_await analyzer->analyze(scope); });
   }
   std::string failure(const std::filesystem::path& dir) {
     try {

@@ -316,6 +316,29 @@ TEST(Stream, CloserFromAnotherThreadEndsAStreamWhoseSenderLives) {
   }
 }
 
+// The dropper gives the stream up while the receiver still holds it: a sender parked on the full
+// buffer is refused, later sends are refused, and the receiver then sees the end once the sender
+// has closed, without the buffered items.
+TEST(Stream, DropperRefusesAParkedSenderWhileTheStreamIsHeld) {
+  Runtime rt(2, 2);
+  auto pair = make_stream<int>(1);
+  ASSERT_TRUE(pair.sender.send_blocking(1));
+  auto sent = asio::co_spawn(rt.executor(), [tx = pair.sender]() mutable -> asio::awaitable<bool> {
+    bool accepted = co_await tx.send(2);
+    tx.close();
+    co_return accepted;
+  }, asio::use_future);
+  ASSERT_TRUE(tolvo::test::holds_within([&] { return pair.sender.parked_senders() == 1; }));
+  pair.stream.dropper()();
+  EXPECT_FALSE(sent.get());
+  EXPECT_FALSE(pair.sender.send_blocking(3));
+  pair.sender = Sender<int>();
+  auto rest = run(rt, [rx = std::move(pair.stream)]() mutable -> asio::awaitable<bool> {
+    co_return !(co_await rx.next()).has_value();
+  });
+  EXPECT_TRUE(rest);
+}
+
 TEST(Stream, NextHonoursTimeout) {
   Runtime rt(2, 2);
   auto timed_out = run(rt, []() -> asio::awaitable<bool> {

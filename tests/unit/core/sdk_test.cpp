@@ -10,6 +10,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include "support/fake_model_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,18 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using tolvo::core::AgentEvent;
 using tolvo::core::EnvSnapshot;
+using tolvo::core::RunEvents;
 using tolvo::core::SdkSeed;
 using tolvo::core::TolvoConfig;
 using tolvo::core::TolvoError;
 using tolvo::core::TolvoSDK;
 
+using tolvo::testing::FakeModelServer;
+using tolvo::testing::ReplyScript;
+using tolvo::testing::ScriptBlock;
+using tolvo::testing::ScriptedResponse;
 using tolvo::testing::TempDir;
 
 namespace {
@@ -257,6 +264,44 @@ TEST_F(Facade, AFailedModelSwitchNeverUndoesAnotherSwitch) {
   }
   for (auto& c : calls) c.get();
   EXPECT_EQ(sdk->current_model({}), "claude-sonnet-4-6");
+}
+
+// Shutting the facade down while a reply stalls mid-stream: the transfer is closed, the run ends
+// with a final event, and shutdown reports every run's work gone (the reply's reader included).
+TEST_F(Facade, ShutdownDuringAStalledReplyClosesTheTransferAndWaitsForTheRun) {
+  FakeModelServer server;
+  const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
+                                                   {"TOLVO_LLM_BASE_URL", server.base_url()}};
+  ReplyScript script;
+  script.blocks = {ScriptBlock::text({"partial", " never sent"})};
+  ScriptedResponse response = ScriptedResponse::anthropic(script);
+  response.stall_after(response.body.find(" never sent"), true);
+  server.enqueue(response);
+  auto sdk = make(vars);
+  const EnvSnapshot env(vars);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+  std::shared_ptr<RunEvents> events =
+      run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("go", env); });
+  auto until_text = [events]() -> asio::awaitable<bool> {
+    while (auto e = co_await events->next()) {
+      if (e->is<AgentEvent::TextDelta>()) co_return true;
+    }
+    co_return false;
+  };
+  ASSERT_TRUE(run(until_text));  // the reply now stalls
+
+  EXPECT_TRUE(sdk->shutdown(std::chrono::seconds(60)));
+  EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+  auto rest = run([events]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> names;
+    while (auto e = co_await events->next()) {
+      names.emplace_back(e->type_name());
+      if (tolvo::core::is_final(*e)) break;
+    }
+    co_return names;
+  });
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "Cancelled");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class StubProvider final : public LlmProvider {
     return out;
   }
   asio::awaitable<LlmEventStream> chat_stream(std::vector<ChatMessage>, std::vector<ToolDef>, LlmConfig,
-                                              tolvo::base::CancellationToken) override {
+                                              std::shared_ptr<tolvo::base::TaskScope>) override {
     co_return LlmEventStream::from_items({});
   }
 

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/task_scope.hpp"
 #include "decode_helpers.hpp"
 #include "refusal_bodies.hpp"
 #include "support/fake_model_server.hpp"
@@ -15,6 +16,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <chrono>
 #include <mutex>
 
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@ using namespace tolvo::llm;
 using namespace tolvo::llm::test;
 using tolvo::base::Json;
 using tolvo::base::Runtime;
+using tolvo::base::TaskScope;
 using tolvo::testing::FakeModelServer;
 using tolvo::testing::ReplyScript;
 using tolvo::testing::ScriptBlock;
@@ -59,15 +62,16 @@ ReplyScript script() {
 }
 
 // Sends one request and reads the whole reply; an LlmError from chat_stream comes back as the
-// only item.
+// only item. The reply's reader has ended by the time this returns.
 std::vector<LlmStreamItem> exchange(Runtime& rt, std::shared_ptr<LlmProvider> provider, LlmConfig config) {
-  return run(rt, [provider, config]() -> asio::awaitable<std::vector<LlmStreamItem>> {
+  auto scope = std::make_shared<TaskScope>();
+  auto items = run(rt, [provider, config, scope]() -> asio::awaitable<std::vector<LlmStreamItem>> {
     std::vector<LlmStreamItem> out;
     std::optional<LlmError> failure;
     std::vector<ChatMessage> messages = {ChatMessage::user("Hi")};
     std::vector<ToolDef> tools = {{"read", "Read", Json{{"type", "object"}}}};
     try {
-      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config, {});
+      LlmEventStream stream = co_await provider->chat_stream(std::move(messages), std::move(tools), config, scope);
       while (auto item = co_await stream.next()) out.push_back(std::move(*item));
     } catch (const LlmError& e) {
       failure = e;
@@ -75,6 +79,8 @@ std::vector<LlmStreamItem> exchange(Runtime& rt, std::shared_ptr<LlmProvider> pr
     if (failure) out.push_back(*failure);
     co_return out;
   });
+  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60))) << "the reply's reader outlived its reply";
+  return items;
 }
 
 std::shared_ptr<LlmProvider> anthropic_at(const std::string& base) {
@@ -273,19 +279,57 @@ TEST(ProviderStream, DroppingTheStreamClosesAStalledResponse) {
   stalled.stall_after(body.find("w\xC3\xB6rld"), true);
   server.enqueue(stalled);
   auto provider = anthropic_at(server.base_url());
-  auto first = run(rt, [provider]() -> asio::awaitable<std::string> {
-    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"), {});
+  auto scope = std::make_shared<TaskScope>();
+  auto first = run(rt, [provider, scope]() -> asio::awaitable<std::string> {
+    LlmEventStream stream = co_await provider->chat_stream({}, {}, settings("m"), scope);
     auto item = co_await stream.next();
     co_return item ? describe(*item) : "end";
     // The stream is dropped here while the server sends nothing.
   });
   EXPECT_EQ(first, R"(TextDelta("Hello "))");
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+  EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60)));
 }
 
-// A server that accepts the connection and never answers: cancelling the caller's token abandons
+// The reply's reader is a child of the caller's scope for as long as the transfer lives, so the
+// scope's wait covers it; cancelling the scope closes a stalled response and ends the reader,
+// though the caller still holds the stream without reading it.
+TEST(ProviderStream, TheReplysReaderBelongsToTheScope) {
+  Runtime rt(2, 2);
+  for (bool anthropic : {true, false}) {
+    FakeModelServer server;
+    const std::string body = anthropic ? tolvo::testing::anthropic_event_stream(script())
+                                       : tolvo::testing::openai_event_stream(script());
+    auto stalled = anthropic ? ScriptedResponse::anthropic(script()) : ScriptedResponse::openai(script());
+    stalled.stall_after(body.find("w\xC3\xB6rld"), true);
+    server.enqueue(stalled);
+    std::shared_ptr<LlmProvider> provider = anthropic ? anthropic_at(server.base_url()) : openai_at(server.base_url());
+    auto scope = std::make_shared<TaskScope>();
+    auto stream = std::make_shared<LlmEventStream>();
+    auto first = run(rt, [provider, scope, stream]() -> asio::awaitable<std::string> {
+      *stream = co_await provider->chat_stream({}, {}, settings("m"), scope);
+      auto item = co_await stream->next();
+      co_return item ? describe(*item) : "end";
+    });
+    EXPECT_EQ(first, R"(TextDelta("Hello "))") << anthropic;
+    // Nothing but the reader runs in the scope, and the server is silent: it stays.
+    EXPECT_EQ(scope->size(), 1u) << anthropic;
+    scope->cancel();
+    EXPECT_TRUE(scope->wait_for(std::chrono::seconds(60))) << anthropic;
+    EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10))) << anthropic;
+    // The stream the caller kept has ended.
+    auto rest = run(rt, [stream]() -> asio::awaitable<std::size_t> {
+      std::size_t n = 0;
+      while (co_await stream->next()) ++n;
+      co_return n;
+    });
+    EXPECT_EQ(rest, 0u) << anthropic;
+  }
+}
+
+// A server that accepts the connection and never answers: cancelling the caller's scope abandons
 // the request and closes the connection at once, for both clients.
-TEST(ProviderStream, CancellingTheTokenClosesARequestThatGetsNoAnswer) {
+TEST(ProviderStream, CancellingTheScopeClosesARequestThatGetsNoAnswer) {
   Runtime rt(2, 2);
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
@@ -299,12 +343,12 @@ TEST(ProviderStream, CancellingTheTokenClosesARequestThatGetsNoAnswer) {
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   for (bool anthropic : {true, false}) {
     std::shared_ptr<LlmProvider> provider = anthropic ? anthropic_at(url) : openai_at(url);
-    tolvo::base::CancellationToken cancel;
+    auto scope = std::make_shared<TaskScope>();
     auto pending = asio::co_spawn(
         rt.executor(),
-        [provider, cancel]() -> asio::awaitable<std::string> {
+        [provider, scope]() -> asio::awaitable<std::string> {
           try {
-            (void)co_await provider->chat_stream({}, {}, settings("m"), cancel);
+            (void)co_await provider->chat_stream({}, {}, settings("m"), scope);
           } catch (const LlmError&) {
             co_return "failed";
           }
@@ -313,7 +357,7 @@ TEST(ProviderStream, CancellingTheTokenClosesARequestThatGetsNoAnswer) {
         asio::use_future);
     int peer = ::accept(listener, nullptr, nullptr);  // the request has arrived; no answer follows
     ASSERT_GE(peer, 0);
-    cancel.cancel();
+    scope->cancel();
     EXPECT_EQ(pending.get(), "failed") << anthropic;
     // The client's side is closed: reading the peer ends (after the request's bytes) with EOF.
     char buf[4096];
