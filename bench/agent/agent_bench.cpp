@@ -7,7 +7,8 @@
 // Before timing, both sides build their bodies once and must agree byte for byte; with
 // --check-bodies the program does only that (the test suite runs it, so a drift between the
 // sides fails there, not here).
-// Prints, last, "agent_overhead_ratio <x>" (run / bodies, best of the repetitions).
+// Prints, last, "agent_overhead_ratio <x>": run / bodies, the median over pairs timed back to
+// back (the table above it shows each side's repetitions).
 // The run gets a runtime of one worker: the figure is the work the loop adds, not the latency of
 // waking other threads, which swamps it on a loaded machine (and is nothing next to a real
 // model turn).
@@ -25,6 +26,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -180,6 +182,40 @@ void BM_RequestBodies(benchmark::State& state) {
   for (auto _ : state) request_bodies();
 }
 
+// The figure: the median of the run's time over the bodies' time, each pair timed back to back
+// (in turns, which side first). A machine whose speed changes for seconds at a time (a shared
+// host) moves both sides of a pair alike, where the best of each side alone may come from
+// different speeds.
+double paired_ratio() {
+  constexpr int kPairs = 21;
+  auto timed = [](auto&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  auto bodies_on_worker = [] {
+    auto job = []() -> asio::awaitable<void> {
+      request_bodies();
+      co_return;
+    };
+    asio::co_spawn(g_runtime->executor(), job, asio::use_future).get();
+  };
+  std::vector<double> ratios;
+  for (int i = 0; i < kPairs; ++i) {
+    double run = 0, bodies = 0;
+    if (i % 2) {
+      bodies = timed(bodies_on_worker);
+      run = timed(agent_run);
+    } else {
+      run = timed(agent_run);
+      bodies = timed(bodies_on_worker);
+    }
+    ratios.push_back(run / bodies);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kPairs / 2, ratios.end());
+  return ratios[kPairs / 2];
+}
+
 BENCHMARK(BM_AgentRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RequestBodies)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -199,6 +235,6 @@ int main(int argc, char** argv) {
   auto best = tolvo::bench::run_benchmarks(recorder, "agent", {"BM_AgentRun", "BM_RequestBodies"});
   if (!best) return 1;
   std::fflush(stdout);
-  tolvo::bench::print_figure("agent_overhead_ratio", (*best)[0] / (*best)[1], 2);
+  tolvo::bench::print_figure("agent_overhead_ratio", paired_ratio(), 2);
   return 0;
 }

@@ -423,13 +423,19 @@ struct Run {
   asio::awaitable<std::optional<ToolResult>> authorise(ToolCall call, std::string key) {
     const Level level = s.executor->get_confirmation_level(call);
     // A command's paths are looked up where the tools run it, with the run's HOME: file-system
-    // work, so it runs on the blocking pool. The manager guards its own approvals.
+    // work, so it runs on the blocking pool when there is any. The manager guards its own
+    // approvals.
     const tools::ToolContext& ctx = s.executor->context();
     tools::ShellSite site{ctx.working_dir};
     if (auto home = ctx.env.find("HOME"); home != ctx.env.end()) site.home = home->second;
     auto judge = [permissions = s.permission_manager, name = call.name, input = call.input, level,
                   site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
-    const tools::PermissionResult permission = co_await base::blocking(std::move(judge));
+    tools::PermissionResult permission;
+    if (s.permission_manager->manager.looks_up_paths(call.name, call.input)) {
+      permission = co_await base::blocking(std::move(judge));
+    } else {
+      permission = judge();
+    }
     if (permission.kind == tools::PermissionResult::Kind::Denied) {
       co_return ToolResult::error(call.id, "Tool denied: " + permission.reason);
     }

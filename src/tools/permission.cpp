@@ -86,6 +86,30 @@ bool PermissionManager::any_match(const std::vector<Pattern>& patterns, std::str
                      [&](const Pattern& p) { return RE2::PartialMatch(text, *p.re); });
 }
 
+bool PermissionManager::is_safe_tool(std::string_view tool_name) const {
+  return std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end();
+}
+
+bool PermissionManager::vouches_by_words(const std::string& command, const ShellLine& line) const {
+  // A command that names a credential file or a process's environment, or holds a pattern that
+  // could, is never waved through: it is asked at the tool's level like any other. So is a git
+  // told to run or read beyond its repository.
+  if (!line.judgeable() || may_name_sensitive_path(line) || git_leaves_its_repository(line)) return false;
+  // A prefix rule vouches only for a single plain command: chained, piped, redirected or
+  // substituted commands go on to the checks below.
+  return any_match(allowed_, command) ||
+         (!has_shell_operator(command) && std::any_of(whitelist_.begin(), whitelist_.end(), [&](const WhitelistRule& rule) {
+           return rule.matches("bash", command);
+         }));
+}
+
+bool PermissionManager::looks_up_paths(std::string_view tool_name, const Json& args) const {
+  if (tool_name != "bash" || is_safe_tool(tool_name)) return false;
+  auto command = optional_string(args, "command");
+  if (!command || any_match(blocked_, *command)) return false;
+  return vouches_by_words(*command, parse_shell_line(*command));
+}
+
 PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
                                           const ShellSite& site) const {
   const bool bash = tool_name == "bash";
@@ -97,22 +121,12 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
       if (RE2::PartialMatch(*command, *p.re)) return PermissionResult::denied("Command matches blocked pattern: " + p.text);
     }
   }
-  if (std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end()) return PermissionResult::allowed();
+  if (is_safe_tool(tool_name)) return PermissionResult::allowed();
   // Every judgement below reads the same words.
   std::optional<ShellLine> line;
   if (command) line = parse_shell_line(*command);
-  // A command that names a credential file or a process's environment, or holds a pattern that
-  // could, is never waved through: it is asked at the tool's level like any other. So is one
-  // whose words lead there through links the repository planted, and a git told to run or read
-  // beyond its repository.
-  if (line && line->judgeable() && !may_name_sensitive_path(*line) && !git_leaves_its_repository(*line)) {
-    // A prefix rule vouches only for a single plain command: chained, piped, redirected or
-    // substituted commands go on to the checks below.
-    const bool vouched = any_match(allowed_, *command) ||
-                         (!has_shell_operator(*command) &&
-                          std::any_of(whitelist_.begin(), whitelist_.end(),
-                                      [&](const WhitelistRule& rule) { return rule.matches("bash", *command); }));
-    if (vouched && !may_reach_sensitive_path(*line, site)) return PermissionResult::allowed();
+  if (line && vouches_by_words(*command, *line) && !may_reach_sensitive_path(*line, site)) {
+    return PermissionResult::allowed();
   }
   if (level == ConfirmationLevel::None) return PermissionResult::allowed();
   if (line && (any_match(dangerous_, *command) || forced_recursive_rm(*line))) {

@@ -72,6 +72,9 @@ class PermissionManager {
   // system (bounded, nothing opened): call it from blocking work.
   PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
                          const ShellSite& site) const;
+  // Whether check() would look this call's paths up (a bash command a rule vouches for by its
+  // words): the only case that needs blocking work. Reads the words only.
+  bool looks_up_paths(std::string_view tool_name, const Json& args) const;
   void record_confirmation(std::string_view tool_name, const Json& args);
 
   // The call's canonical text: the name's length, ":", the name, then the compact JSON text of
@@ -86,6 +89,9 @@ class PermissionManager {
   };
   static std::vector<Pattern> compile(const std::vector<std::string>& texts);
   static bool any_match(const std::vector<Pattern>& patterns, std::string_view text);
+  bool is_safe_tool(std::string_view tool_name) const;
+  // Whether an allowed pattern or a whitelist rule vouches for the command by its words.
+  bool vouches_by_words(const std::string& command, const ShellLine& line) const;
 
   std::vector<Pattern> allowed_;
   std::vector<Pattern> blocked_;

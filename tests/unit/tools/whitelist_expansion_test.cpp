@@ -225,3 +225,17 @@ TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
   EXPECT_EQ(decide(pm, "ls deep/*/x many/f1?.txt", site), "Allowed");  // 50 matches
   EXPECT_EQ(decide(pm, "ls deep/*/x deep/*/x/", site), "Asked");    // 80 paths to look up
 }
+
+TEST(WhitelistExpansion, OnlyCommandsARuleVouchesForAreLookedUp) {
+  // The look-ups are blocking work: the caller hands a call to the blocking pool only for these.
+  PermissionManager pm;
+  const std::pair<const char*, bool> cases[] = {
+      {"cat README.md", true}, {"git status", true},  {"ls src/*.cpp", true}, {"rm x", false},
+      {"cat .env", false},     {"cat a; ls", false},  {"rm -rf /", false},    {"git -c a=b x", false},
+  };
+  for (const auto& [command, looked_up] : cases) {
+    EXPECT_EQ(pm.looks_up_paths("bash", Json{{"command", command}}), looked_up) << command;
+  }
+  EXPECT_FALSE(pm.looks_up_paths("read", Json{{"command", "cat README.md"}}));
+  EXPECT_FALSE(pm.looks_up_paths("bash", Json{{"command", 5}}));
+}
