@@ -3,6 +3,7 @@
 #include "agent/context_budget.hpp"
 #include "agent/loop_guards.hpp"
 #include "agent/reflector.hpp"
+#include "base/env_vars.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/strand_race.hpp"
@@ -427,7 +428,7 @@ struct Run {
     // approvals.
     const tools::ToolContext& ctx = s.executor->context();
     tools::ShellSite site{ctx.working_dir};
-    if (auto home = ctx.env.find("HOME"); home != ctx.env.end()) site.home = home->second;
+    site.home = base::env_bytes(ctx.env, "HOME");
     auto judge = [permissions = s.permission_manager, name = call.name, input = call.input, level,
                   site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
     tools::PermissionResult permission;

@@ -4,6 +4,7 @@
 // than the TOML reader allows counts as absent, and the fields it would feed keep their defaults.
 
 #include "agent/project_analysis.hpp"
+#include "base/file_system.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -12,7 +13,7 @@
 
 namespace tolvo::agent::manifest {
 
-inline constexpr std::size_t kManifestMaxBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kManifestMaxBytes = base::kMaxFoundFileBytes;
 // Directory entries looked at when searching for main packages.
 inline constexpr std::size_t kMaxDirEntries = 100000;
 // How many dependency names a details record lists.

@@ -83,6 +83,10 @@ int open_regular_file(const std::filesystem::path& path, FileSystem& fs = FileSy
 // The whole content of a regular file of at most max_bytes. Throws FileError (Read).
 std::string read_file(const std::filesystem::path& path, std::size_t max_bytes, FileSystem& fs = FileSystem::os());
 
+// The most a file the engine finds on its own in a folder (a prompt, a tool description, a
+// manifest) may hold: such files are small, and a repository may plant a huge one.
+inline constexpr std::size_t kMaxFoundFileBytes = 4 * 1024 * 1024;
+
 // Like read_file, for a file looked up inside `folder` (the path names a file below it): links
 // are followed only while they stay inside the folder, so a link in a repository's folder cannot
 // hand us a file from elsewhere ("~/.ssh/id_rsa"). Throws FileError (Read), with the text

@@ -1,13 +1,11 @@
 #include "core/env.hpp"
 
-#include "base/utf8.hpp"
+#include "base/env_vars.hpp"
 
 namespace tolvo::core {
 
 std::optional<std::string> EnvSnapshot::get(const std::string& name) const {
-  auto it = vars_.find(name);
-  if (it == vars_.end() || !base::is_valid_utf8(it->second)) return std::nullopt;
-  return it->second;
+  return base::env_setting(vars_, name);
 }
 
 std::map<std::string, std::string> EnvSnapshot::tool_vars() const {

@@ -4,6 +4,7 @@
 #include "core/sdk.hpp"
 
 #include "base/data_dir.hpp"
+#include "base/env_vars.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 #include "core/error.hpp"
@@ -69,9 +70,7 @@ SdkSeed SdkSeed::from_env(EnvSnapshot env) {
   SdkSeed seed;
   seed.env = std::move(env);
   // A home folder is a path: its bytes as they are.
-  const auto& vars = seed.env.vars();
-  auto home = vars.find("HOME");
-  seed.data_dir = base::data_dir(home != vars.end() ? std::optional<std::string>(home->second) : std::nullopt);
+  seed.data_dir = base::data_dir(base::env_bytes(seed.env.vars(), "HOME"));
   seed.tools = builtin_tools(seed.env);
   return seed;
 }

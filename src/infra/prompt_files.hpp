@@ -2,6 +2,8 @@
 // File helpers of the prompt loader: whole-file UTF-8 reads with the loader's error texts, and
 // the quoted form in which its log records show paths.
 
+#include "base/file_system.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +12,7 @@
 namespace tolvo::infra {
 
 // Persona, template and settings files are small; anything larger is not a prompt.
-inline constexpr std::uintmax_t kMaxPromptFileBytes = 4 * 1024 * 1024;
+inline constexpr std::uintmax_t kMaxPromptFileBytes = base::kMaxFoundFileBytes;
 
 // What one load of a prompts folder may keep in all (every persona switch copies it).
 inline constexpr std::size_t kMaxPromptsFolderBytes = 32 * 1024 * 1024;

@@ -2,6 +2,7 @@
 // Tool descriptions shown to the model: a Markdown file per built-in tool in a descriptions
 // folder when one is found, else the text embedded below. Files are read once per process.
 
+#include "base/file_system.hpp"
 #include "base/ignore.hpp"
 
 #include <array>
@@ -18,8 +19,8 @@ namespace tolvo::tools {
 inline constexpr std::array<std::string_view, 8> kBuiltinToolNames = {"read", "write", "edit", "glob",
                                                                       "grep", "bash", "web_fetch", "web_search"};
 
-// A description file is a prompt file: the prompt loader's bound applies to it.
-inline constexpr std::size_t kMaxDescriptionFileBytes = 4 * 1024 * 1024;
+// A description file is bounded as a prompt file is.
+inline constexpr std::size_t kMaxDescriptionFileBytes = base::kMaxFoundFileBytes;
 
 class ToolDescriptions {
  public:

@@ -217,9 +217,6 @@ bool holds_sensitive_fragment(std::string_view dir) {
   return false;
 }
 
-// Most components a resolution walks (link targets included) before it gives up: far above
-// any real path, so only a crafted chain of links meets it.
-constexpr std::size_t kMaxWalkSteps = 4096;
 // As the kernel: more links than this in one resolution is a loop.
 constexpr int kMaxLinks = 40;
 
@@ -376,7 +373,7 @@ bool is_sensitive_path(std::string_view path_text) {
   return name && sensitive_name(*name);
 }
 
-ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir) {
+ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
   ResolvedPath out;
   if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
   // Components still to walk, last first, so a link's target is pushed in front of the rest.
@@ -397,12 +394,12 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir) {
   std::string cur;                    // the real path walked so far ("" is the root)
   std::vector<std::size_t> lengths;   // cur's length before each of its components
   int links = 0;
-  std::size_t steps = 0;
   while (!todo.empty()) {
-    if (++steps > kMaxWalkSteps || todo.size() > kMaxWalkSteps) {
+    if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
       out.kind = ResolvedPath::Kind::TooComplex;
       return out;
     }
+    --steps_left;
     const std::string part = std::move(todo.back());
     todo.pop_back();
     if (part == "..") {
@@ -455,8 +452,8 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir) {
   return out;
 }
 
-bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir) {
-  ResolvedPath resolved = resolve_path(path, working_dir);
+bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
+  ResolvedPath resolved = resolve_path(path, working_dir, steps_left);
   switch (resolved.kind) {
     case ResolvedPath::Kind::Nothing: return false;
     case ResolvedPath::Kind::ProcessView:

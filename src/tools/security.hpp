@@ -96,13 +96,22 @@ struct ResolvedPath {
   std::string path;
   bool is_dir = false;
 };
-ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir);
+// Each component walked (link targets included) takes one of `steps_left`; when none is left the
+// answer is TooComplex. A budget shared by several look-ups bounds them together.
+ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left);
+// Far above any real path: only a crafted chain of links or of ".." meets it.
+inline constexpr std::size_t kMaxResolveSteps = 4096;
+inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {
+  std::size_t steps_left = kMaxResolveSteps;
+  return resolve_path(path, working_dir, steps_left);
+}
 
 // Whether the path, resolved as above, names what the read side refuses, a process's view
 // under /proc or /dev/fd, or a folder a credential lies in ("~/.aws", "/etc/ssh"). A path whose
 // folder does not exist names nothing and is not judged here; nor is a relative path when
 // `working_dir` is empty. Inside the working folder only the part below it is judged.
-bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir);
+bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
+                                std::size_t& steps_left);
 
 // For walks: whether the entry `name` of a folder whose path text `dir` (ending in "/") passed
 // these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"

@@ -108,17 +108,12 @@ bool form_names_sensitive_path(std::string_view form) {
   return security::is_sensitive_path(text);
 }
 
-std::string_view program_name(std::string_view word) {
-  auto slash = word.rfind('/');
-  return slash == std::string_view::npos ? word : word.substr(slash + 1);
-}
-
 // Long options of git's subcommands that reach past the repository, run a program named on the
 // command line, or write where they are told. git takes them abbreviated to any unambiguous
 // start, so a start of one counts.
 constexpr std::string_view kGitOutsideOptions[] = {
     "--no-index",  "--untracked",  "--no-exclude-standard", "--open-files-in-pager", "--upload-pack",
-    "--receive-pack", "--exec",    "--extcmd",              "--output",              "--config-env"};
+    "--receive-pack", "--exec",    "--extcmd",              "--output"};
 
 // Subcommands that run commands given to them, change git's own configuration (an alias or a
 // hook program that a later, plain git runs) or hand out stored credentials.
@@ -143,6 +138,10 @@ bool git_outside_option(std::string_view word) {
                      [&](std::string_view option) { return option.substr(0, word.size()) == word; });
 }
 
+// git's own options that take the next word as their value.
+constexpr std::string_view kGitOptionsWithValue[] = {"-C",          "-c",          "--git-dir",  "--work-tree",
+                                                     "--namespace", "--super-prefix", "--exec-path", "--config-env"};
+
 // git's own options, before the subcommand, that hand it a configuration, a program folder or
 // another repository (whose words were not judged where they will be read).
 bool git_global_option_leaves(std::string_view w) {
@@ -151,6 +150,21 @@ bool git_global_option_leaves(std::string_view w) {
 }
 
 }  // namespace
+
+std::string_view program_name(std::string_view word) {
+  auto slash = word.rfind('/');
+  return slash == std::string_view::npos ? word : word.substr(slash + 1);
+}
+
+std::size_t git_subcommand_at(const std::vector<std::string>& words, std::size_t git_at) {
+  std::size_t k = git_at + 1;
+  while (k < words.size() && words[k].size() > 1 && words[k].front() == '-') {
+    const bool takes_value = std::find(std::begin(kGitOptionsWithValue), std::end(kGitOptionsWithValue), words[k]) !=
+                             std::end(kGitOptionsWithValue);
+    k += takes_value ? 2 : 1;
+  }
+  return std::min(k, words.size());
+}
 
 std::vector<std::vector<std::string>> expanded_words(const ShellLine& line) {
   std::vector<std::vector<std::string>> out;
@@ -194,26 +208,21 @@ bool may_name_sensitive_path(const ShellLine& line) {
 
 bool git_leaves_its_repository(const ShellLine& line) {
   for (const auto& words : expanded_words(line)) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      if (program_name(words[i]) != "git") continue;
-      std::size_t k = i + 1;
-      for (; k < words.size() && !words[k].empty() && words[k].front() == '-'; ++k) {
-        if (git_global_option_leaves(words[k])) return true;
-        if (words[k] == "--namespace" || words[k] == "--super-prefix") ++k;  // their value
-      }
-      if (k == words.size()) break;
-      const std::string_view subcommand = words[k];
-      if (std::find(std::begin(kGitRunners), std::end(kGitRunners), subcommand) != std::end(kGitRunners)) return true;
-      const char letter = git_program_letter(subcommand);
-      for (++k; k < words.size(); ++k) {
-        std::string_view w = words[k];
-        if (w == "--") break;
-        if (git_outside_option(w)) return true;
-        if (letter && w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(letter) != std::string_view::npos) {
-          return true;
-        }
-      }
-      break;  // the rest of this command is git's
+    auto git = std::find_if(words.begin(), words.end(), [](const std::string& w) { return program_name(w) == "git"; });
+    if (git == words.end()) continue;
+    const std::size_t at = static_cast<std::size_t>(git - words.begin());
+    std::size_t k = git_subcommand_at(words, at);
+    for (std::size_t i = at + 1; i < k; ++i) {
+      if (git_global_option_leaves(words[i])) return true;
+    }
+    if (k == words.size()) continue;
+    const std::string_view subcommand = words[k];
+    if (std::find(std::begin(kGitRunners), std::end(kGitRunners), subcommand) != std::end(kGitRunners)) return true;
+    const char letter = git_program_letter(subcommand);
+    for (++k; k < words.size() && words[k] != "--"; ++k) {
+      std::string_view w = words[k];
+      if (git_outside_option(w)) return true;
+      if (letter && w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find(letter) != std::string_view::npos) return true;
     }
   }
   return false;

@@ -34,6 +34,14 @@ bool git_leaves_its_repository(const ShellLine& line);
 // ("-rf", "-fr", "-r -f", "--recursive --force"): its operands. nullopt otherwise.
 std::optional<std::vector<std::string>> forced_recursive_rm(const ShellLine& line);
 
+// The last part of a command word's path: "rm" of "/bin/rm".
+std::string_view program_name(std::string_view word);
+
+// Where git's subcommand stands among a simple command's words, git's own being at `git_at`: past
+// git's options and the values of those that take one ("git -C dir commit"); words.size() when
+// there is none.
+std::size_t git_subcommand_at(const std::vector<std::string>& words, std::size_t git_at);
+
 // Each simple command's words after brace expansion, as the shell passes them (unescaped); a
 // word too wide to expand is split at its brace characters instead.
 std::vector<std::vector<std::string>> expanded_words(const ShellLine& line);

@@ -1,6 +1,7 @@
 #include "tools/shell_paths.hpp"
 
 #include "tools/security.hpp"
+#include "tools/shell_command.hpp"
 #include "tools/shell_glob.hpp"
 
 #include <sys/stat.h>
@@ -21,11 +22,12 @@ bool is_name(std::string_view text) {
   return true;
 }
 
-// Whether a git work tree holds the folder: a ".git" in it or in a folder above.
-bool inside_git_work_tree(const std::filesystem::path& working_dir) {
-  auto resolved = security::resolve_path(working_dir.native(), {});
-  if (resolved.kind != security::ResolvedPath::Kind::Found) return false;
-  std::string dir = resolved.path;
+// Components one command line's look-ups may walk in all: a few dozen paths of everyday depth
+// take a small part of it.
+constexpr std::size_t kMaxLineResolveSteps = 4 * security::kMaxResolveSteps;
+
+// Whether a git work tree holds the folder (its real path): a ".git" in it or in a folder above.
+bool inside_git_work_tree(std::string dir) {
   for (;;) {
     struct stat st;
     if (::lstat((dir == "/" ? std::string("/.git") : dir + "/.git").c_str(), &st) == 0) return true;
@@ -33,24 +35,6 @@ bool inside_git_work_tree(const std::filesystem::path& working_dir) {
     auto slash = dir.rfind('/');
     dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
   }
-}
-
-// The forms a "git diff" (or difftool) compares, when the command is one.
-std::optional<std::vector<const std::string*>> git_diff_operands(const std::vector<const std::string*>& forms) {
-  if (forms.empty()) return std::nullopt;
-  const std::string program = unescape(*forms.front());
-  if (program != "git" && !program.ends_with("/git")) return std::nullopt;
-  std::size_t k = 1;
-  while (k < forms.size() && forms[k]->size() > 1 && forms[k]->front() == '-') ++k;
-  if (k == forms.size() || (*forms[k] != "diff" && *forms[k] != "difftool")) return std::nullopt;
-  std::vector<const std::string*> operands;
-  bool options_done = false;
-  for (++k; k < forms.size(); ++k) {
-    const std::string& form = *forms[k];
-    if (!options_done && form == "--") options_done = true;
-    else if (options_done || form.empty() || form.front() != '-') operands.push_back(&form);
-  }
-  return operands;
 }
 
 class Lookup {
@@ -80,7 +64,7 @@ class Lookup {
     for (auto& path : *found) {
       if (path.empty() || !looked_up_.insert(path).second) continue;
       if (looked_up_.size() > kMaxResolvedWords) return true;
-      if (security::resolves_to_sensitive_path(path, site_.working_dir)) return true;
+      if (security::resolves_to_sensitive_path(path, site_.working_dir, steps_left_)) return true;
     }
     return false;
   }
@@ -88,39 +72,59 @@ class Lookup {
   // A git diff with two paths and no repository around them, or with a path outside the
   // working folder, compares the folders themselves, whatever they hold.
   bool git_diff_leaves(const std::vector<const std::string*>& operands) {
+    auto base = security::resolve_path(site_.working_dir.native(), {}, steps_left_);
+    if (base.kind != security::ResolvedPath::Kind::Found) return true;
     std::size_t count = 0;
-    const std::string base = security::resolve_path(site_.working_dir.native(), {}).path;
     for (const std::string* operand : operands) {
       auto found = paths(*operand);
       if (!found) return true;
       for (const auto& path : *found) {
         ++count;
-        auto resolved = security::resolve_path(path, site_.working_dir);
+        auto resolved = security::resolve_path(path, site_.working_dir, steps_left_);
         if (resolved.kind == security::ResolvedPath::Kind::Nothing) continue;
-        if (resolved.kind != security::ResolvedPath::Kind::Found || base.empty() ||
-            !security::path_starts_with(resolved.path, base)) {
+        if (resolved.kind != security::ResolvedPath::Kind::Found ||
+            !security::path_starts_with(resolved.path, base.path)) {
           return true;
         }
       }
     }
-    return count >= 2 && !inside_git_work_tree(site_.working_dir);
+    return count >= 2 && !inside_git_work_tree(std::move(base.path));
   }
 
  private:
   const ShellSite& site_;
   ShellGlob glob_;
   std::unordered_set<std::string> looked_up_;
+  std::size_t steps_left_ = kMaxLineResolveSteps;
 };
+
+// The forms a "git diff" (or difftool) compares, when the simple command runs one: `words` are
+// the command's words as the shell passes them, `forms` the same words escaped.
+std::optional<std::vector<const std::string*>> git_diff_operands(const std::vector<std::string>& words,
+                                                                 const std::vector<const std::string*>& forms) {
+  if (words.empty() || program_name(words.front()) != "git") return std::nullopt;
+  std::size_t k = git_subcommand_at(words, 0);
+  if (k == words.size() || (words[k] != "diff" && words[k] != "difftool")) return std::nullopt;
+  std::vector<const std::string*> operands;
+  bool options_done = false;
+  for (++k; k < words.size(); ++k) {
+    if (!options_done && words[k] == "--") options_done = true;
+    else if (options_done || words[k].empty() || words[k].front() != '-') operands.push_back(forms[k]);
+  }
+  return operands;
+}
 
 }  // namespace
 
 bool may_reach_sensitive_path(const ShellLine& line, const ShellSite& site) {
   if (!line.judgeable()) return true;
   Lookup lookup(site);
+  // A judgeable line's words each have their forms: the plain words stand one for one beside them.
+  const auto plain = expanded_words(line);
   std::vector<const std::string*> forms;
-  for (const auto& command : line.commands) {
+  for (std::size_t c = 0; c < line.commands.size(); ++c) {
     forms.clear();
-    for (const auto& word : command.words) {
+    for (const auto& word : line.commands[c].words) {
       for (const auto& form : word.forms) forms.push_back(&form);
     }
     bool options_done = false;
@@ -150,7 +154,7 @@ bool may_reach_sensitive_path(const ShellLine& line, const ShellSite& site) {
         }
       }
     }
-    if (auto operands = git_diff_operands(forms); operands && lookup.git_diff_leaves(*operands)) return true;
+    if (auto operands = git_diff_operands(plain[c], forms); operands && lookup.git_diff_leaves(*operands)) return true;
   }
   return false;
 }

@@ -46,9 +46,6 @@ constexpr std::string_view kWritingPrograms[] = {
 constexpr std::string_view kWritingGitCommands[] = {
     "add",   "rm",    "mv",    "checkout", "switch", "restore", "reset", "clean", "stash",  "apply", "am",
     "cherry-pick", "revert", "merge", "rebase", "commit", "push", "tag", "init", "worktree", "pull", "fetch"};
-// git's own options that take a separate value ("git -C dir commit").
-constexpr std::string_view kGitOptionsWithValue[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace",
-                                                     "--exec-path", "--config-env"};
 
 template <std::size_t N>
 bool one_of(std::string_view word, const std::string_view (&list)[N]) {
@@ -69,9 +66,7 @@ bool writes_by_name(const ShellLine& line) {
     for (auto& w : words) w = base::to_lower(w);
     const std::size_t end = words.size();
     for (std::size_t i = 0; i < end; ++i) {
-      std::string_view w = words[i];
-      auto slash = w.rfind('/');
-      std::string_view prog = slash == std::string_view::npos ? w : w.substr(slash + 1);
+      std::string_view prog = program_name(words[i]);
       if (one_of(prog, kWritingPrograms) || prog.rfind("mkfs", 0) == 0) return true;
       const std::size_t at = i;
       // These read their own arguments: the next word looked at is past them, so each word is
@@ -90,10 +85,7 @@ bool writes_by_name(const ShellLine& line) {
           }
         }
       } else if (prog == "git") {
-        std::size_t k = at + 1;
-        while (k < end && words[k].size() > 1 && words[k][0] == '-') {
-          k += one_of(words[k], kGitOptionsWithValue) ? 2 : 1;
-        }
+        const std::size_t k = git_subcommand_at(words, at);
         if (k >= end) continue;
         std::string_view sub = words[k];
         if (one_of(sub, kWritingGitCommands)) return true;

@@ -1,5 +1,6 @@
 #include "tools/builtin/search_brave.hpp"
 
+#include "base/env_vars.hpp"
 #include "base/json.hpp"
 #include "base/json_pull.hpp"
 #include "base/utf8.hpp"
@@ -20,9 +21,7 @@ BraveSearchProvider::BraveSearchProvider(Options options)
     : options_(std::move(options)), client_(make_search_client(options_.http)) {}
 
 std::optional<std::string> BraveSearchProvider::api_key_from_env(const std::map<std::string, std::string>& env) {
-  auto it = env.find("BRAVE_SEARCH_API_KEY");
-  if (it == env.end() || !base::is_valid_utf8(it->second)) return std::nullopt;
-  return it->second;
+  return base::env_setting(env, "BRAVE_SEARCH_API_KEY");
 }
 
 std::vector<SearchResult> BraveSearchProvider::parse_answer(const base::Json& answer) {

@@ -1,5 +1,6 @@
 #include "tools/builtin/web_search.hpp"
 
+#include "base/env_vars.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
@@ -47,14 +48,13 @@ std::shared_ptr<WebSearchTool> WebSearchTool::with_provider_type(SearchProviderT
 }
 
 std::shared_ptr<WebSearchTool> WebSearchTool::from_env(const std::map<std::string, std::string>& env) {
-  auto it = env.find("TOLVO_SEARCH_PROVIDER");
-  if (it == env.end() || !base::is_valid_utf8(it->second)) return with_provider_type(SearchProviderType::Exa, env);
-  const std::string& value = it->second;
-  if (auto type = search_provider_type_from_str(value)) {
+  const auto value = base::env_setting(env, "TOLVO_SEARCH_PROVIDER");
+  if (!value) return with_provider_type(SearchProviderType::Exa, env);
+  if (auto type = search_provider_type_from_str(*value)) {
     base::log_info(kTarget, "Using search provider from env: " + std::string(search_provider_type_name(*type)));
     return with_provider_type(*type, env);
   }
-  base::log_warn(kTarget, "Unknown search provider '" + value + "', using default (exa)");
+  base::log_warn(kTarget, "Unknown search provider '" + *value + "', using default (exa)");
   return with_provider_type(SearchProviderType::Exa, env);
 }
 

@@ -224,6 +224,15 @@ TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
   EXPECT_EQ(decide(pm, "ls deep/*/x/*/*/*.md", site), "Allowed");  // 41 folders listed, nothing matched
   EXPECT_EQ(decide(pm, "ls deep/*/x many/f1?.txt", site), "Allowed");  // 50 matches
   EXPECT_EQ(decide(pm, "ls deep/*/x deep/*/x/", site), "Asked");    // 80 paths to look up
+  // The walks of one line share a bound: few paths, each climbing up and down thousands of times.
+  std::string climbing = "cat";
+  for (int i = 0; i < 8; ++i) {
+    climbing.append(" ");
+    for (int k = 0; k < 1500 + i; ++k) climbing.append("src/../");
+    climbing.append("README.md");
+  }
+  EXPECT_EQ(decide(pm, climbing.substr(0, climbing.find(" ", 4)), site), "Allowed");  // one such path
+  EXPECT_EQ(decide(pm, climbing, site), "Asked");
 }
 
 TEST(WhitelistExpansion, OnlyCommandsARuleVouchesForAreLookedUp) {
