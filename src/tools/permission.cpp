@@ -4,7 +4,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
-#include "tools/shell_command.hpp"
+#include "tools/shell/command.hpp"
 
 #include <re2/re2.h>
 
@@ -95,6 +95,10 @@ bool PermissionManager::vouches_by_words(const std::string& command, const Shell
   // could, is never waved through: it is asked at the tool's level like any other. So is a git
   // told to run or read beyond its repository.
   if (!line.judgeable() || may_name_sensitive_path(line) || git_leaves_its_repository(line)) return false;
+  // A redirection's target is not among the words judged above.
+  for (const auto& simple : line.commands) {
+    if (!simple.redirections.empty()) return false;
+  }
   // A prefix rule vouches only for a single plain command: chained, piped, redirected or
   // substituted commands go on to the checks below.
   return any_match(allowed_, command) ||

@@ -2,7 +2,7 @@
 // Decides before a tool call runs whether it may run at once, must be refused or needs the
 // user's confirmation, and remembers the user's approvals for a while.
 
-#include "tools/shell_paths.hpp"
+#include "tools/shell/paths.hpp"
 #include "tools/tool.hpp"
 
 #include <chrono>

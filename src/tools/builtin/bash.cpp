@@ -7,7 +7,7 @@
 #include "tools/args.hpp"
 #include "tools/builtin/shell_output.hpp"
 #include "tools/description.hpp"
-#include "tools/shell_command.hpp"
+#include "tools/shell/command.hpp"
 
 #include <cerrno>
 #include <chrono>

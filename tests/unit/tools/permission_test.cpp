@@ -1,7 +1,7 @@
 #include "tools/permission.hpp"
 
 #include "support/temp_dir.hpp"
-#include "tools/shell_command.hpp"
+#include "tools/shell/command.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "tools/shell_line.hpp"
+#include "tools/shell/line.hpp"
 
-#include "tools/shell_command.hpp"
+#include "tools/shell/command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(ShellLine, CommandsSubstitutionsAndQuotesOpenAtTheEnd) {
   };
   const Case cases[] = {
       {"a; b && c | d", "<a> | <b> | <c> | <d>", false, true},
-      {"cat < in > out 2>&1", "<cat> | <in> | <out> <2> | <1>", false, true},
+      {"cat < in > out 2>&1", "<cat>", false, true},
       {"a\nb", "<a> | <b>", false, true},
       {"echo 'a;b' \"c|d\"", "<echo> <a;b> <c|d>", false, true},
       {"rm${IFS}-rf${IFS}x", "<rm> <-rf> <x>", true, true},

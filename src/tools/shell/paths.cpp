@@ -1,8 +1,8 @@
-#include "tools/shell_paths.hpp"
+#include "tools/shell/paths.hpp"
 
 #include "tools/security.hpp"
-#include "tools/shell_command.hpp"
-#include "tools/shell_glob.hpp"
+#include "tools/shell/command.hpp"
+#include "tools/shell/expansion.hpp"
 
 #include <sys/stat.h>
 
@@ -39,23 +39,11 @@ bool inside_git_work_tree(std::string dir) {
 
 class Lookup {
  public:
-  explicit Lookup(const ShellSite& site) : site_(site), glob_(site.working_dir) {}
+  explicit Lookup(const ShellSite& site) : site_(site), expander_(site) {}
 
   // Paths the escaped form stands for once "~" and patterns are expanded; nullopt when they
   // cannot be known.
-  std::optional<std::vector<std::string>> paths(std::string_view form) {
-    std::string expanded(form);
-    if (!form.empty() && form.front() == '~') {
-      std::string_view prefix = form.substr(0, form.find('/'));
-      if (prefix != "~" || !site_.home) return std::nullopt;
-      expanded = escape_for_pattern(*site_.home) + std::string(form.substr(prefix.size()));
-    }
-    if (has_glob(expanded)) {
-      auto matches = glob_.expand(expanded);
-      if (!matches || !matches->empty()) return matches;
-    }
-    return std::vector<std::string>{unescape(expanded)};
-  }
+  std::optional<std::vector<std::string>> paths(std::string_view form) { return expander_.fields_of_form(form); }
 
   // True when the form may lead to a secret (or cannot be judged).
   bool reaches(std::string_view form) {
@@ -93,7 +81,7 @@ class Lookup {
 
  private:
   const ShellSite& site_;
-  ShellGlob glob_;
+  WordExpander expander_;
   std::unordered_set<std::string> looked_up_;
   std::size_t steps_left_ = kMaxLineResolveSteps;
 };

@@ -1,4 +1,4 @@
-#include "tools/shell_line.hpp"
+#include "tools/shell/line.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,10 +6,6 @@
 
 namespace tolvo::tools {
 namespace {
-
-bool is_operator(char c) {
-  return c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')' || c == '`' || c == '\n';
-}
 
 // Characters the shell reads in patterns, brace lists and tilde prefixes (and the escape itself).
 bool is_pattern_special(char c) { return std::string_view("*?[]{},\\~").find(c) != std::string_view::npos; }
@@ -124,10 +120,12 @@ std::size_t ifs_at(std::string_view command, std::size_t at) {
 }  // namespace
 
 bool ShellLine::judgeable() const {
-  if (!complete || substitutes) return false;
+  if (!complete || substitutes || unmodelled) return false;
+  auto has_forms = [](const ShellWord& word) { return !word.forms.empty(); };
   for (const auto& command : commands) {
-    for (const auto& word : command.words) {
-      if (word.forms.empty()) return false;
+    if (!std::all_of(command.words.begin(), command.words.end(), has_forms)) return false;
+    for (const auto& r : command.redirections) {
+      if (!has_forms(r.target)) return false;
     }
   }
   return true;
@@ -139,28 +137,53 @@ ShellLine parse_shell_line(std::string_view command) {
   std::size_t budget = kMaxBraceBytes;
   std::string cur;
   bool have = false;
+  bool digits_only = true;     // the word so far is unquoted digits: a descriptor before "<" or ">"
+  bool want_target = false;    // the last redirection still waits for its word
+  bool want_command = false;   // an operator that bash wants a command after ("|", "&&", "||")
   char quote = 0;
-  auto flush = [&] {
-    if (have) {
-      ShellWord word;
-      word.pattern = std::move(cur);
-      if (!expand_braces(word.pattern, word.forms, budget)) word.forms.clear();
-      line.commands.back().words.push_back(std::move(word));
-    }
+  auto make_word = [&] {
+    ShellWord word;
+    word.pattern = std::move(cur);
+    if (!expand_braces(word.pattern, word.forms, budget)) word.forms.clear();
     cur.clear();
     have = false;
+    digits_only = true;
+    return word;
   };
-  auto end_command = [&] {
+  auto flush = [&] {
+    if (!have) return;
+    auto& current = line.commands.back();
+    if (want_target) {
+      current.redirections.back().target = make_word();
+      want_target = false;
+    } else {
+      current.words.push_back(make_word());
+    }
+    want_command = false;
+  };
+  auto end_command = [&](ShellSeparator separator) {
     flush();
-    if (!line.commands.back().words.empty()) line.commands.emplace_back();
+    auto& current = line.commands.back();
+    if (want_target || (current.words.empty() && current.redirections.empty())) {
+      // "a | | b", "; x", "cat >": bash refuses the line.
+      line.unmodelled = true;
+    }
+    want_target = false;
+    current.separator = separator;
+    line.commands.emplace_back();
+    want_command = separator == ShellSeparator::Pipe || separator == ShellSeparator::PipeBoth ||
+                   separator == ShellSeparator::And || separator == ShellSeparator::Or;
   };
   auto push_quoted = [&](char c) {
     if (is_pattern_special(c)) cur.push_back('\\');
     cur.push_back(c);
+    digits_only = false;
   };
   const std::size_t n = command.size();
+  auto at = [&](std::size_t i) { return i < n ? command[i] : '\0'; };
   for (std::size_t i = 0; i < n; ++i) {
     const char c = command[i];
+    if (c == '\0') line.unmodelled = true;  // bash gets the text only up to here
     if (quote == '\'') {
       if (c == '\'') quote = 0;
       else push_quoted(c);
@@ -181,6 +204,7 @@ ShellLine parse_shell_line(std::string_view command) {
     if (c == '\'' || c == '"') {
       quote = c;
       have = true;
+      digits_only = false;
     } else if (c == '\\') {
       have = true;
       if (i + 1 == n) push_quoted(c);            // a trailing backslash is a letter
@@ -191,18 +215,73 @@ ShellLine parse_shell_line(std::string_view command) {
       i += ifs - 1;
     } else if (c == ' ' || c == '\t') {
       flush();
-    } else if (is_operator(c)) {
-      if (c == '`') line.substitutes = true;
-      end_command();
+    } else if (c == '#' && !have) {
+      line.unmodelled = true;  // a comment: the rest is not run, and we do not read it
+      break;
+    } else if (c == '|') {
+      const bool both = at(i + 1) == '&', or_ = at(i + 1) == '|';
+      if (both || or_) ++i;
+      end_command(or_ ? ShellSeparator::Or : both ? ShellSeparator::PipeBoth : ShellSeparator::Pipe);
+    } else if (c == '&' && at(i + 1) == '&') {
+      ++i;
+      end_command(ShellSeparator::And);
+    } else if (c == '&' && at(i + 1) == '>') {
+      flush();
+      if (want_target) line.unmodelled = true;
+      const bool append = at(i + 2) == '>';
+      i += append ? 2 : 1;
+      line.commands.back().redirections.push_back(ShellRedirection{-1, append ? "&>>" : "&>", {}});
+      want_target = true;
+    } else if (c == '&') {
+      end_command(ShellSeparator::Background);
+    } else if (c == ';' || c == '\n') {
+      if (c == ';' && at(i + 1) == ';') line.unmodelled = true;  // a case arm's end
+      end_command(ShellSeparator::Sequence);
+    } else if (c == '<' || c == '>') {
+      if ((at(i + 1) == '(')) {
+        line.substitutes = true;  // a process substitution
+        continue;
+      }
+      // Digits right before the operator name the descriptor it redirects.
+      int fd = -1;
+      if (have && digits_only && !cur.empty() && cur.size() <= 9) {
+        fd = std::stoi(cur);
+        cur.clear();
+        have = false;
+      }
+      // "{name}>" makes bash pick a descriptor and store it in a variable.
+      if (have && cur.size() > 2 && cur.front() == '{' && cur.back() == '}') line.unmodelled = true;
+      flush();
+      if (want_target) line.unmodelled = true;
+      const char next = at(i + 1);
+      if (c == '<' && next == '<') line.unmodelled = true;  // a here-document or here-string
+      const bool two = (c == '>' && (next == '>' || next == '|' || next == '&')) ||
+                       (c == '<' && (next == '<' || next == '>' || next == '&'));
+      const char op[] = {c, two ? next : '\0', '\0'};
+      i += two ? 1 : 0;
+      line.commands.back().redirections.push_back(ShellRedirection{fd, op, {}});
+      want_target = true;
+    } else if (c == '(' || c == ')') {
+      line.unmodelled = true;  // a subshell, a group or a function's body
+      flush();
+    } else if (c == '`') {
+      line.substitutes = true;
+      end_command(ShellSeparator::Sequence);
     } else {
       if (c == '$') line.substitutes = true;
+      if (c < '0' || c > '9') digits_only = false;
       cur.push_back(c);
       have = true;
     }
   }
   if (quote) line.complete = false;
-  end_command();
-  if (line.commands.size() > 1 && line.commands.back().words.empty()) line.commands.pop_back();
+  flush();
+  if (want_target) line.unmodelled = true;
+  if (want_command) line.complete = false;  // "a |", "a &&": bash waits for more
+  // A line that ends with ";" or "&" leaves an empty command behind: it is no command at all.
+  if (line.commands.size() > 1 && line.commands.back().words.empty() && line.commands.back().redirections.empty()) {
+    line.commands.pop_back();
+  }
   return line;
 }
 

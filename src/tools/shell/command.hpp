@@ -1,9 +1,9 @@
 #pragma once
-// Judgements of a shell command line by its words alone (see shell_line.hpp for the reading):
+// Judgements of a shell command line by its words alone (see line.hpp for the reading):
 // what it names, whether git is told to look or run outside its repository, what an rm in it
-// would remove. Nothing here touches the file system; shell_paths.hpp looks the words up.
+// would remove. Nothing here touches the file system; paths.hpp looks the words up.
 
-#include "tools/shell_line.hpp"
+#include "tools/shell/line.hpp"
 
 #include <optional>
 #include <string>

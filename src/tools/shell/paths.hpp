@@ -3,24 +3,12 @@
 // command runs in: "~" with the run's HOME, patterns against the folder's names, every match
 // resolved through its links. Only paths are looked up; nothing is opened or read.
 
-#include "tools/shell_line.hpp"
+#include "tools/shell/line.hpp"
+#include "tools/shell/site.hpp"
 
 #include <cstddef>
-#include <filesystem>
-#include <optional>
-#include <string>
 
 namespace tolvo::tools {
-
-// Where a command runs: the tools' working folder and the HOME of the run's environment.
-struct ShellSite {
-  std::filesystem::path working_dir;
-  std::optional<std::string> home;  // none: a "~" word cannot be judged
-
-  ShellSite() = default;
-  ShellSite(std::filesystem::path working_dir, std::optional<std::string> home = std::nullopt)  // NOLINT: a folder is a site
-      : working_dir(std::move(working_dir)), home(std::move(home)) {}
-};
 
 // Most distinct paths one command line has looked up (pattern matches included); past it
 // nothing is vouched for.

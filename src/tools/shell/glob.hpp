@@ -23,7 +23,7 @@ class ShellGlob {
   explicit ShellGlob(std::filesystem::path working_dir) : ShellGlob(std::move(working_dir), Limits{}) {}
   ShellGlob(std::filesystem::path working_dir, Limits limits) : working_dir_(std::move(working_dir)), limits_(limits) {}
 
-  // The paths an escaped pattern (see shell_line.hpp) matches, as the shell would pass them
+  // The paths an escaped pattern (see line.hpp) matches, as the shell would pass them
   // (relative to the working folder when the pattern is); empty when nothing matches (the shell
   // then passes the word as it is). nullopt past a limit, or for a pattern the matcher cannot
   // read: such a word cannot be judged. With no working folder a relative pattern matches

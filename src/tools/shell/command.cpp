@@ -1,4 +1,4 @@
-#include "tools/shell_command.hpp"
+#include "tools/shell/command.hpp"
 
 #include "base/ascii.hpp"
 #include "base/glob.hpp"

@@ -1,8 +1,8 @@
-#include "tools/shell_glob.hpp"
+#include "tools/shell/glob.hpp"
 
 #include "base/glob.hpp"
 #include "tools/security.hpp"
-#include "tools/shell_line.hpp"
+#include "tools/shell/line.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,0 +1,83 @@
+#pragma once
+// A shell command line read as bash reads it, far enough to judge it (permissions, read-only
+// mode), never to run it: its simple commands with their words and redirections, the operators
+// between them, and the quoting kept wherever it changes what the shell expands. Every
+// judgement of a command reads this one parse, so no two of them can disagree on where a word
+// ends or whether a character was quoted.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+struct ShellWord {
+  // The word with its quotes removed, each character that quoting kept from expansion (pattern
+  // and brace characters, "~", the backslash) escaped by a backslash: the pattern the
+  // shell sees.
+  std::string pattern;
+  // Its brace expansions, in the same escaped form, in the shell's order; empty when there would
+  // be too many to judge.
+  std::vector<std::string> forms;
+};
+
+// What stands between a simple command and the next one.
+enum class ShellSeparator {
+  End,         // the end of the line
+  Pipe,        // "|"
+  PipeBoth,    // "|&": standard error joins the pipe
+  Sequence,    // ";" or a line feed
+  Background,  // "&"
+  And,         // "&&"
+  Or,          // "||"
+};
+
+struct ShellRedirection {
+  // The descriptor written before the operator ("2>"), or -1 when none is (the operator's own:
+  // 0 for the "<" forms, 1 for the ">" forms, both 1 and 2 for "&>" and "&>>").
+  int fd = -1;
+  // One of "<", ">", ">>", ">|", "<>", "<&", ">&", "&>", "&>>".
+  std::string op;
+  ShellWord target;
+};
+
+struct SimpleCommand {
+  std::vector<ShellWord> words;
+  std::vector<ShellRedirection> redirections;
+  ShellSeparator separator = ShellSeparator::End;  // what follows this command
+};
+
+struct ShellLine {
+  std::vector<SimpleCommand> commands;
+  // A "$" or a backquote outside single quotes, or a process substitution ("<(", ">("): a
+  // parameter, command or arithmetic substitution (or "$'...'" quoting) whose result no reading
+  // of the text can know.
+  bool substitutes = false;
+  // False when a quote is never closed or an operator wants more (bash runs nothing then; we
+  // judge nothing).
+  bool complete = true;
+  // True when the line holds what this reading does not model: a comment, a here-document or
+  // here-string, a subshell or group ("(", ")"), ";;", an operator with no command or target
+  // where bash wants one, or a NUL byte (bash would never see the text past it).
+  bool unmodelled = false;
+
+  // Whether every word can be judged: complete, modelled, no substitution, every brace
+  // expansion made.
+  bool judgeable() const;
+};
+
+// Linear in the command's length; the words brace expansion makes are bounded per word and per
+// line (a word past the bound gets no forms).
+ShellLine parse_shell_line(std::string_view command);
+
+// The escaped form's text as the shell passes it when nothing expands it.
+std::string unescape(std::string_view form);
+// The first of `chars` in the escaped form that is not escaped, or npos.
+std::size_t find_unescaped(std::string_view form, std::string_view chars, std::size_t from = 0);
+// Whether the escaped form is a pattern the shell matches against file names.
+inline bool has_glob(std::string_view form) { return find_unescaped(form, "*?[") != std::string_view::npos; }
+// The text with every character a pattern reads escaped: a literal as a pattern.
+std::string escape_for_pattern(std::string_view text);
+
+}  // namespace tolvo::tools
