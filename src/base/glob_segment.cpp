@@ -122,6 +122,11 @@ GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t o
           break;
         }
         first = false;
+        // Equivalence classes ("[=a=]") and collating symbols ("[.a.]") are the locale's: a
+        // pattern holding one is not read here rather than misread.
+        if (d == '[' && i + 1 < text.size() && (text[i + 1] == '=' || text[i + 1] == '.')) {
+          syntax_error(offset + i, "equivalence classes and collating symbols are not supported");
+        }
         if (d == '[' && i + 1 < text.size() && text[i + 1] == ':') {
           auto end = text.find(":]", i + 2);
           if (end != std::string_view::npos) {

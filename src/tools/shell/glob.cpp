@@ -1,7 +1,6 @@
 #include "tools/shell/glob.hpp"
 
 #include "base/glob.hpp"
-#include "tools/security.hpp"
 #include "tools/shell/line.hpp"
 
 #include <dirent.h>
@@ -59,9 +58,17 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
   const bool dirs_only = pattern.size() > 1 && pattern.back() == '/';
   auto on_disk = [&](const std::string& p) { return absolute ? p : join(working_dir_.native(), p); };
 
+  // The components as bash walks them: "." and ".." stay, a doubled "/" is not read here.
+  std::vector<std::string_view> parts;
+  for (std::size_t from = absolute ? 1 : 0; from < pattern.size();) {
+    const std::size_t slash = std::min(pattern.find('/', from), pattern.size());
+    if (slash == from) return std::nullopt;
+    parts.push_back(pattern.substr(from, slash - from));
+    from = slash + 1;
+  }
   std::vector<std::string> found{absolute ? "/" : ""};
   bool literal_tail = false;  // components after the last wildcard still have to exist
-  for (std::string_view part : security::path_parts(pattern)) {
+  for (std::string_view part : parts) {
     if (!has_glob(part)) {
       const std::string name = unescape(part);
       for (auto& p : found) p = join(p, name);

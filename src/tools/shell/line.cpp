@@ -179,9 +179,10 @@ ShellLine parse_shell_line(std::string_view command) {
   auto push_quoted = [&](char c, std::uint8_t before = 0) { cur.push(c, RawWord::Quoted | before); };
   const std::size_t n = command.size();
   auto at = [&](std::size_t i) { return i < n ? command[i] : '\0'; };
+  // bash gets the text only up to a NUL: what follows it is not what runs.
+  if (command.find('\0') != std::string_view::npos) line.unmodelled = true;
   for (std::size_t i = 0; i < n; ++i) {
     const char c = command[i];
-    if (c == '\0') line.unmodelled = true;  // bash gets the text only up to here
     if (quote == '\'') {
       if (c == '\'') quote = 0;
       else push_quoted(c);
