@@ -239,6 +239,11 @@ ShellLine parse_shell_line(std::string_view command) {
       end_command(ShellSeparator::Background);
     } else if (c == ';' || c == '\n') {
       if (c == ';' && at(i + 1) == ';') line.unmodelled = true;  // a case arm's end
+      flush();
+      const auto& current = line.commands.back();
+      // A line feed where no command has begun is a blank line (or one after "|", "&&", "||",
+      // which bash continues on the next line).
+      if (c == '\n' && current.words.empty() && current.redirections.empty() && !want_target) continue;
       end_command(ShellSeparator::Sequence);
     } else if (c == '<' || c == '>') {
       if ((at(i + 1) == '(')) {
