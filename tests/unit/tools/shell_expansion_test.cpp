@@ -106,14 +106,16 @@ TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
 TEST(ShellExpansion, TheLocaleOrdersMatchesAndReadsCharacters) {
   Project p;
   p.tmp.write("home/proj/\xc3\xa9.txt", "x");
-  ShellSite site{p.proj, p.home.string()};
-  site.collate = "C";
-  site.ctype = "C";
-  EXPECT_EQ(fields_of("?.txt", site), "<B.txt><b.txt>");  // a byte is a character in C
-  site.ctype = "C.UTF-8";
-  EXPECT_EQ(fields_of("?.txt", site), "?");  // the locale reads the name
-  EXPECT_EQ(fields_of("*.txt", site), "<B.txt><b.txt><notes.txt><\xc3\xa9.txt>");
-  site.collate = "xx_NO.such-locale";
-  EXPECT_EQ(fields_of("*.txt", site), "?");  // an order this system cannot know
-  EXPECT_EQ(fields_of("n*.txt", site), "<notes.txt>");
+  auto in = [&](std::string collate, std::string ctype) {
+    ShellSite site{p.proj, p.home.string()};
+    site.collate = std::move(collate);
+    site.ctype = std::move(ctype);
+    return site;
+  };
+  EXPECT_EQ(fields_of("?.txt", in("C", "C")), "<B.txt><b.txt>");  // a byte is a character in C
+  EXPECT_EQ(fields_of("?.txt", in("C", "C.UTF-8")), "?");         // the locale reads the name
+  EXPECT_EQ(fields_of("*.txt", in("C", "C.UTF-8")), "<B.txt><b.txt><notes.txt><\xc3\xa9.txt>");
+  const ShellSite unknown = in("xx_NO.such-locale", "C");
+  EXPECT_EQ(fields_of("*.txt", unknown), "?");  // an order this system cannot know
+  EXPECT_EQ(fields_of("n*.txt", unknown), "<notes.txt>");
 }
