@@ -1,6 +1,6 @@
 #include "tools/shell/glob.hpp"
 
-#include "base/glob.hpp"
+#include "base/glob_segment.hpp"
 #include "tools/shell/line.hpp"
 
 #include <dirent.h>
