@@ -51,21 +51,22 @@ Tilde tilde_at(const RawWord& w, std::size_t at, bool assignment) {
 }
 
 // The form of one word after brace expansion (see ShellWord), or nullopt when a "~" there names
-// anything but HOME. `as_parsed`: brace expansion left the word as it was, so bash still reads it
-// as an assignment when it looks like one.
-std::optional<std::string> form_of(const RawWord& w, bool as_parsed) {
+// anything but HOME (unless `lenient`: such a "~" is then left unescaped). `as_parsed`: brace
+// expansion left the word as it was, so bash still reads it as an assignment when it looks
+// like one.
+std::optional<std::string> form_of(const RawWord& w, bool as_parsed, bool lenient = false) {
   const std::string& t = w.text;
   std::vector<bool> home(t.size(), false);
   auto consider = [&](std::size_t at, bool assignment) {
     if (at >= t.size() || t[at] != '~' || w.touched(at)) return true;
     const Tilde tilde = tilde_at(w, at, assignment);
-    home[at] = tilde == Tilde::Home;
-    return tilde != Tilde::Unsure;
+    home[at] = tilde == Tilde::Home || (lenient && tilde == Tilde::Unsure);
+    return lenient || tilde != Tilde::Unsure;
   };
   if (!consider(0, false)) return std::nullopt;
   bool subscript = false;
   const std::size_t eq = as_parsed ? assignment_eq(w, subscript) : std::string::npos;
-  if (subscript && t.find('~') != std::string::npos) return std::nullopt;
+  if (subscript && t.find('~') != std::string::npos && !lenient) return std::nullopt;
   if (eq != std::string::npos) {
     if (!consider(eq + 1, true)) return std::nullopt;
     for (std::size_t k = eq + 1; k < t.size(); ++k) {
@@ -142,7 +143,7 @@ ShellLine parse_shell_line(std::string_view command) {
   };
   auto make_word = [&] {
     ShellWord word;
-    word.pattern = form_of(cur, true).value_or(std::string());
+    word.pattern = *form_of(cur, true, true);
     word.forms = forms_of(cur, budget);
     cur.clear();
     have = false;

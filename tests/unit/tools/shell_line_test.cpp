@@ -100,12 +100,21 @@ TEST(ShellLine, QuotingIsKeptWhereItStopsAnExpansion) {
       {"{a,b}*", {"a*", "b*"}},
       {"'{a,b}'", {"\\{a\\,b\\}"}},
       {"x[n]", {"x[n]"}},
+      {"a~/x", {"a\\~/x"}},                    // a "~" bash leaves is escaped
+      {"x=a:~/p", {"x=a:~/p"}},                 // one it expands is not
+      {"[\"!\"a]", {"[\\!a]"}},                 // quoted, "!" is a member, not a negation
+      {"{1..3}", {"1", "2", "3"}},
+      {"{,}x{,}", {"x", "x", "x", "x"}},
   };
   for (const auto& c : cases) {
     ShellLine line = parse_shell_line(c.command);
     ASSERT_EQ(line.commands.size(), 1u) << c.command;
     EXPECT_EQ(line.commands[0].words.at(0).forms, c.forms) << c.command;
   }
+  // A "~" naming another user's home cannot be judged, yet the word keeps its text.
+  const ShellWord other = parse_shell_line("rm -rf ~root/x").commands[0].words.at(2);
+  EXPECT_TRUE(other.forms.empty());
+  EXPECT_EQ(other.pattern, "~root/x");
   // Brace expansion is bounded per word and per line: past it a word has no forms.
   std::string many;
   for (int i = 0; i < 8; ++i) many += "{a,b}";
