@@ -165,7 +165,7 @@ TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThem) {
   Tree tree;
   std::mt19937 rng(static_cast<std::mt19937::result_type>(from_env("TOLVO_SHELL_SEED", 31)));
   std::vector<std::string> words;
-  for (std::size_t i = 0, n = from_env("TOLVO_SHELL_WORDS", 1500); i < n; ++i) words.push_back(make_word(rng));
+  for (std::size_t i = 0, n = from_env("TOLVO_SHELL_WORDS", 4000); i < n; ++i) words.push_back(make_word(rng));
 
   for (const std::string locale : {"C", "C.UTF-8"}) {
     if (locale != "C") {
