@@ -164,7 +164,10 @@ GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t o
         }
         add_range(lo, hi);
       }
-      if (!closed) syntax_error(offset + start, "unclosed character class");
+      if (!closed) {
+        throw GlobUnclosedClass(offset + start, "Pattern syntax error near position " + std::to_string(offset + start) +
+                                                    ": unclosed character class");
+      }
       wild = true;
       seg.tokens_.push_back(Token{Op::Class, 0, static_cast<std::uint32_t>(seg.classes_.size())});
       seg.classes_.push_back(std::move(cls));
