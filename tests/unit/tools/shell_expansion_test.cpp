@@ -116,7 +116,6 @@ TEST(ShellExpansion, TheLocaleOrdersMatchesAndReadsCharacters) {
   EXPECT_EQ(fields_of("?.txt", in("C", "C")), "<B.txt><b.txt>");  // a byte is a character in C
   EXPECT_EQ(fields_of("?.txt", in("C", "C.UTF-8")), "?");         // the locale reads the name
   EXPECT_EQ(fields_of("*.txt", in("C", "C.UTF-8")), "<B.txt><b.txt><notes.txt><\xc3\xa9.txt>");
-  const ShellSite unknown = in("xx_NO.such-locale", "C");
-  EXPECT_EQ(fields_of("*.txt", unknown), "?");  // an order this system cannot know
-  EXPECT_EQ(fields_of("n*.txt", unknown), "<notes.txt>");
+  // A locale this system lacks leaves bash in "C".
+  EXPECT_EQ(fields_of("?.txt", in("xx_NO.none", "xx_NO.none")), "<B.txt><b.txt>");
 }
