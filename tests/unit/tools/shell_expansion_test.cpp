@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,4 +119,29 @@ TEST(ShellExpansion, TheLocaleOrdersMatchesAndReadsCharacters) {
   EXPECT_EQ(fields_of("*.txt", in("C", "C.UTF-8")), "<B.txt><b.txt><notes.txt><\xc3\xa9.txt>");
   // A locale this system lacks leaves bash in "C".
   EXPECT_EQ(fields_of("?.txt", in("xx_NO.none", "xx_NO.none")), "<B.txt><b.txt>");
+}
+
+TEST(ShellExpansion, TheLocaleIsTheOneBashLoads) {
+  // Checked against bash on a system with C.UTF-8 and without "xx".
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string collate, ctype;
+  };
+  const Case cases[] = {
+      {{}, "C", "C"},
+      {{{"LANG", "C.UTF-8"}}, "C.UTF-8", "C.UTF-8"},
+      {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C", "C.UTF-8"},
+      {{{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C"}}, "C.UTF-8", "C"},
+      {{{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C", "C"},
+      {{{"LANG", "C.UTF-8"}, {"LC_TIME", "xx"}}, "C.UTF-8", "C.UTF-8"},   // one missing: all from LANG
+      {{{"LANG", "C.UTF-8"}, {"LC_CTYPE", "xx"}}, "C.UTF-8", "C.UTF-8"},
+      {{{"LANG", "xx"}, {"LC_CTYPE", "C.UTF-8"}}, "C", "C"},               // LANG missing too: "C"
+      {{{"LC_ALL", "xx"}, {"LANG", "C.UTF-8"}}, "C", "C"},
+      {{{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, "C.UTF-8", "C.UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const ShellLocale got = bash_locale(c.env);
+    EXPECT_EQ(got.collate, c.collate) << testing::PrintToString(c.env);
+    EXPECT_EQ(got.ctype, c.ctype) << testing::PrintToString(c.env);
+  }
 }
