@@ -25,9 +25,6 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Unclosed "[" read as letters in one pattern component; past it the pattern is not judged.
-constexpr int kMaxUnclosed = 8;
-
 // The locale as bash's children load it; none for "C": named so, or not present on this system
 // (bash's setlocale then fails and it stays in "C").
 locale_t load_locale(const std::string& name, int mask) {
@@ -92,17 +89,10 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
     // character, whose reading (and a class's members) there is the locale's: only ASCII names
     // are read the same way everywhere.
     std::optional<base::GlobSegment> segment;
-    std::string text(part);
-    for (int escaped = 0; !segment; ++escaped) {
-      try {
-        segment = base::GlobSegment::compile(text, false);
-      } catch (const base::GlobUnclosedClass& e) {
-        // bash matches a "[" that nothing closes as itself.
-        if (escaped == kMaxUnclosed) return std::nullopt;
-        text.insert(e.position(), 1, '\\');
-      } catch (const base::GlobError&) {
-        return std::nullopt;
-      }
+    try {
+      segment = base::GlobSegment::compile(part, false, 0, true);
+    } catch (const base::GlobError&) {
+      return std::nullopt;
     }
     const bool locale_free = c_ctype_ || find_unescaped(part, "?[") == std::string_view::npos;
     const bool dot_spelt = part.front() == '.' || part.substr(0, 2) == "\\.";
