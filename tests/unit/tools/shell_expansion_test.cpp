@@ -16,11 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The fields of a one-word line, joined as "<a><b>"; "?" when the engine is not sure of them.
-std::string fields_of(const std::string& word, const ShellSite& site) {
-  const ShellLine line = parse_shell_line(word);
-  if (!line.judgeable() || line.commands.size() != 1 || line.commands[0].words.size() != 1) return "?";
-  auto fields = WordExpander(site).fields(line.commands[0].words[0]);
+// The fields of a command's last word (an argument of "echo" unless `command` is given), joined
+// as "<a><b>"; "?" when the engine is not sure of them.
+std::string fields_of(const std::string& word, const ShellSite& site, const std::string& command = "echo ") {
+  const ShellLine line = parse_shell_line(command + word);
+  if (!line.judgeable() || line.commands.size() != 1) return "?";
+  auto fields = WordExpander(site).fields(line.commands[0].words.back());
   if (!fields) return "?";
   std::string out;
   for (const auto& f : *fields) out += "<" + f + ">";
@@ -101,6 +102,20 @@ TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
       {"$'a'", "?"},
   };
   for (const auto& c : cases) EXPECT_EQ(fields_of(c.word, site), c.fields) << c.word;
+  // Assignments before a command's name: no brace or pathname expansion, "~" as in any
+  // assignment.
+  const Case assignments[] = {
+      {"X=*.txt", "<X=*.txt>"},
+      {"X={a,b}", "<X={a,b}>"},
+      {"X=~/p:~", "<X=" + h + "/p:" + h + ">"},
+      {"X=~root", "?"},
+  };
+  for (const auto& c : assignments) {
+    EXPECT_EQ(fields_of(c.word, site, ""), c.fields) << c.word;
+    EXPECT_EQ(fields_of(c.word, site, "A=1 "), c.fields) << c.word;
+  }
+  EXPECT_TRUE(parse_shell_line("A=1 B=*.txt env C=2").commands[0].words[1].assignment);
+  EXPECT_FALSE(parse_shell_line("A=1 B=*.txt env C=2").commands[0].words[3].assignment);
   // Without HOME no "~" is known.
   EXPECT_EQ(fields_of("~/p", ShellSite{p.proj}), "?");
 }
