@@ -432,6 +432,7 @@ struct Run {
     auto locale = tools::bash_locale(ctx.env);
     site.collate = std::move(locale.collate);
     site.ctype = std::move(locale.ctype);
+    site.default_shell = tools::bash_reads_defaults(ctx.env);
     auto judge = [permissions = s.permission_manager, name = call.name, input = call.input, level,
                   site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
     tools::PermissionResult permission;

@@ -18,6 +18,7 @@ std::optional<std::vector<std::string>> WordExpander::fields(const ShellWord& wo
 }
 
 std::optional<std::vector<std::string>> WordExpander::fields_of_form(std::string_view form) {
+  if (!site_.default_shell) return std::nullopt;
   // Every "~" the line parser left unescaped is one bash expands to HOME, whose text is then
   // quoted: nothing in it is a pattern character (even inside a bracket expression).
   std::string expanded;

@@ -19,7 +19,8 @@ class WordExpander {
   explicit WordExpander(ShellSite site);
 
   // The fields bash passes for the word, in bash's order; nullopt when this reading cannot be
-  // sure they are bash's (a construct it does not model, "~user", HOME unknown, a bound passed).
+  // sure they are bash's (a construct it does not model, "~user", HOME unknown, a bound passed,
+  // an environment that changes bash's reading).
   // One expander serves one command line: its bounds hold over every word it expands.
   std::optional<std::vector<std::string>> fields(const ShellWord& word);
 

@@ -2,7 +2,7 @@
 // Pathname expansion as bash does it with its default options, for judging a command's words:
 // a pattern's matches in a folder, within fixed bounds, sorted as the site's locale collates
 // them. Wildcards do not match a leading "." unless the pattern spells it; "." and ".." are
-// never matched.
+// never matched; a "[" that nothing closes matches itself.
 
 #include "tools/shell/site.hpp"
 
@@ -31,8 +31,9 @@ class ShellGlob {
   // The paths an escaped pattern (see line.hpp) matches, as the shell would pass them
   // (relative to the working folder when the pattern is) in its order; empty when nothing
   // matches (the shell then passes the word as it is). nullopt past a limit, for a pattern the
-  // matcher cannot read, or where the locale leaves the answer open (a name that is not ASCII
-  // against "?" or a bracket expression outside the C locale): such a word cannot be judged.
+  // matcher cannot read (an equivalence class, a collating symbol, a doubled "/"), or where the
+  // locale leaves the answer open (a name that is not ASCII against "?" or a bracket expression
+  // outside the C locale): such a word cannot be judged.
   // A locale this system does not have is "C", as it is to bash. With no working folder a
   // relative pattern matches nothing.
   std::optional<std::vector<std::string>> expand(std::string_view pattern);

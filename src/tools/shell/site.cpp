@@ -42,4 +42,11 @@ ShellLocale bash_locale(const std::map<std::string, std::string>& env) {
   return {"C", "C"};
 }
 
+bool bash_reads_defaults(const std::map<std::string, std::string>& env) {
+  for (const char* name : {"BASH_ENV", "BASHOPTS", "SHELLOPTS", "POSIXLY_CORRECT", "GLOBIGNORE"}) {
+    if (env.count(name) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace tolvo::tools

@@ -15,6 +15,9 @@ struct ShellSite {
   std::optional<std::string> home;  // none: a "~" word cannot be judged
   // The locales bash collates and reads characters in ("" is "C"; see bash_locale).
   std::string collate, ctype;
+  // False when the environment changes how bash reads a command (see bash_reads_defaults):
+  // then no word is judged.
+  bool default_shell = true;
 
   ShellSite() = default;
   ShellSite(std::filesystem::path working_dir, std::optional<std::string> home = std::nullopt)  // NOLINT: a folder is a site
@@ -29,5 +32,10 @@ struct ShellLocale {
   std::string collate, ctype;
 };
 ShellLocale bash_locale(const std::map<std::string, std::string>& env);
+
+// Whether a bash started with this environment reads words with its default options: no
+// startup file (BASH_ENV, which may set options and aliases), no options (BASHOPTS, SHELLOPTS,
+// POSIXLY_CORRECT) and no GLOBIGNORE.
+bool bash_reads_defaults(const std::map<std::string, std::string>& env);
 
 }  // namespace tolvo::tools

@@ -160,3 +160,15 @@ TEST(ShellExpansion, TheLocaleIsTheOneBashLoads) {
     EXPECT_EQ(got.ctype, c.ctype) << testing::PrintToString(c.env);
   }
 }
+
+TEST(ShellExpansion, AnEnvironmentThatChangesBashsReadingLeavesNothingJudged) {
+  // Each of these changes what bash makes of a word ("*", "x=~").
+  for (const char* name : {"BASH_ENV", "BASHOPTS", "SHELLOPTS", "POSIXLY_CORRECT", "GLOBIGNORE"}) {
+    EXPECT_FALSE(bash_reads_defaults({{"PATH", "/bin"}, {name, "x"}})) << name;
+  }
+  EXPECT_TRUE(bash_reads_defaults({{"PATH", "/bin"}, {"BASH", "x"}, {"LANG", "C"}}));
+  Project p;
+  ShellSite site{p.proj, p.home.string()};
+  site.default_shell = false;
+  EXPECT_EQ(fields_of("notes.txt", site), "?");
+}
