@@ -147,6 +147,7 @@ ShellLine parse_shell_line(std::string_view command) {
   bool have = false;
   bool want_target = false;    // the last redirection still waits for its word
   bool want_command = false;   // an operator that bash wants a command after ("|", "&&", "||")
+  bool assignments_only = true;  // the command's words so far are assignments
   char quote = 0;
   // The word so far is unquoted digits: a descriptor before "<" or ">".
   auto digits_only = [&] {
@@ -180,8 +181,8 @@ ShellLine parse_shell_line(std::string_view command) {
       for (std::size_t k = 0; k <= cur.text.size(); ++k) plain = plain && !cur.touched(k);
       if (current.words.empty() && plain && is_reserved_word(cur.text)) line.unmodelled = true;
       bool subscript = false;
-      const bool assigns = assignment_eq(cur, subscript) != std::string::npos &&
-                           std::all_of(current.words.begin(), current.words.end(), [](const ShellWord& w) { return w.assignment; });
+      const bool assigns = assignments_only && assignment_eq(cur, subscript) != std::string::npos;
+      assignments_only = assigns;
       current.words.push_back(make_word(assigns));
     }
     want_command = false;
@@ -196,6 +197,7 @@ ShellLine parse_shell_line(std::string_view command) {
     want_target = false;
     current.separator = separator;
     line.commands.emplace_back();
+    assignments_only = true;
     want_command = separator == ShellSeparator::Pipe || separator == ShellSeparator::PipeBoth ||
                    separator == ShellSeparator::And || separator == ShellSeparator::Or;
   };
