@@ -3,6 +3,11 @@
 #include <cctype>
 
 namespace tolvo::tools {
+namespace {
+
+constexpr std::size_t kMaxHomeBytes = std::size_t{1} << 16;
+
+}  // namespace
 
 WordExpander::WordExpander(ShellSite site) : site_(std::move(site)), glob_(site_) {}
 
@@ -23,12 +28,13 @@ std::optional<std::vector<std::string>> WordExpander::fields_of_form(std::string
   // quoted: nothing in it is a pattern character (even inside a bracket expression).
   std::string expanded;
   expanded.reserve(form.size());
+  std::size_t home_bytes = 0;  // what the "~" add, bounded: a word of many is not judged
   for (std::size_t i = 0; i < form.size(); ++i) {
     if (form[i] == '\\' && i + 1 < form.size()) {
       expanded.append(form.substr(i, 2));
       ++i;
     } else if (form[i] == '~') {
-      if (!site_.home) return std::nullopt;
+      if (!site_.home || (home_bytes += site_.home->size()) > kMaxHomeBytes) return std::nullopt;
       for (char c : *site_.home) {
         if (c != '/' && !std::isalnum(static_cast<unsigned char>(c))) expanded.push_back('\\');
         expanded.push_back(c);
