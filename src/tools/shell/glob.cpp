@@ -88,6 +88,8 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
     // Bytes are characters in the C locale. In another one "?" and a bracket expression take a
     // character, whose reading (and a class's members) there is the locale's: only ASCII names
     // are read the same way everywhere.
+    // Each part lists at least one folder: once none may be listed, nothing more is read.
+    if (listings_ >= limits_.listings) return std::nullopt;
     std::optional<base::GlobSegment> segment;
     try {
       segment = base::GlobSegment::compile(part, false, 0, true);
