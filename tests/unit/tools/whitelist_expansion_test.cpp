@@ -235,12 +235,12 @@ TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
   EXPECT_EQ(decide(pm, climbing, site), "Asked");
 }
 
-TEST(WhitelistExpansion, OnlyCommandsARuleVouchesForAreLookedUp) {
-  // The look-ups are blocking work: the caller hands a call to the blocking pool only for these.
+TEST(WhitelistExpansion, EveryBashCommandIsJudgedAsBlockingWork) {
+  // The judgement looks paths up: the caller hands every bash call with a command to the
+  // blocking pool, except one a blocked pattern refuses outright.
   PermissionManager pm;
   const std::pair<const char*, bool> cases[] = {
-      {"cat README.md", true}, {"git status", true},  {"ls src/*.cpp", true}, {"rm x", false},
-      {"cat .env", false},     {"cat a; ls", false},  {"rm -rf /", false},    {"git -c a=b x", false},
+      {"cat README.md", true}, {"git status", true}, {"rm x", true}, {"cat a; ls", true}, {"rm -rf /", false},
   };
   for (const auto& [command, looked_up] : cases) {
     EXPECT_EQ(pm.looks_up_paths("bash", Json{{"command", command}}), looked_up) << command;
