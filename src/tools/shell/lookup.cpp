@@ -49,10 +49,15 @@ bool PathLookup::reaches_secret(std::string_view path) {
   if (path.empty() || !looked_up_.emplace(path).second) return false;
   if (looked_up_.size() > kMaxResolvedWords) return true;
   // The text first: a word that names a secret asks, whether or not it is there today.
+  return names_secret(path) || security::resolves_to_sensitive_path(path, site_.working_dir, steps_left_);
+}
+
+bool PathLookup::names_secret(std::string_view path) {
+  if (path.empty()) return false;
   std::string text;
   if (path.front() != '/') text.push_back('/');
   text.append(path);
-  return security::is_sensitive_path(text) || security::resolves_to_sensitive_path(path, site_.working_dir, steps_left_);
+  return security::is_sensitive_path(text);
 }
 
 bool PathLookup::stays_inside(std::string_view path) {

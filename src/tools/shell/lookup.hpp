@@ -24,6 +24,8 @@ class PathLookup {
   // its links, is or holds it, lies in a process's view (/proc, /dev/fd), or cannot be judged
   // (past a bound).
   bool reaches_secret(std::string_view path);
+  // True when the path's text alone names what the read side refuses (nothing looked up).
+  static bool names_secret(std::string_view path);
   // True when the path resolves in the working folder or names nothing that exists on the way
   // (a missing folder: the command reaches nothing there).
   bool stays_inside(std::string_view path);

@@ -65,8 +65,8 @@ constexpr O kGitBranch[] = {
     {"--edit-description", T::Program},
 };
 constexpr O kGitStashList[] = {{"--oneline"}, {"--stat"}, {"-p"}, {"--patch"}, {"--date", T::Value}};
-constexpr O kGitStashShow[] = {{"-p"}, {"--patch"}, {"--stat"}, {"--name-only"}, {"--name-status"},
-                               {"-u", T::Discards}, {"--include-untracked", T::Discards}};
+// "-u" would show untracked files, secrets among them: not listed, so it asks.
+constexpr O kGitStashShow[] = {{"-p"}, {"--patch"}, {"--stat"}, {"--name-only"}, {"--name-status"}};
 constexpr C kGitStash[] = {
     {.name = "list", .options = kGitStashList},
     {.name = "show", .options = kGitStashShow, .operands = Operands::Words},

@@ -19,9 +19,11 @@ enum class Takes : std::uint8_t {
   InsideFile,   // a file or folder it reads, runs or builds in: must stay in the working folder
   Subcommand,   // its value picks one of the subcommands ("python3 -m pytest")
   Program,      // a program, code, plug-in or configuration to run: never vouched for
-  Writes,       // writes where it is told: never vouched for
   Network,      // reaches an address it is given: never vouched for
-  Discards,     // deletes or discards work: never vouched for, dangerous
+  // Read as flags (a value only when joined): never vouched for, so the word after them needs
+  // no exact reading.
+  Writes,       // writes where it is told
+  Discards,     // deletes or discards work: dangerous
 };
 
 struct OptionSpec {

@@ -17,6 +17,12 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether an option with no joined value takes the next word as its value. What writes or
+// discards is read as a flag: it is never vouched for, and the word after it is still looked at.
+bool takes_next_word(Takes takes) {
+  return takes != Takes::Nothing && takes != Takes::JoinedValue && takes != Takes::Writes && takes != Takes::Discards;
+}
+
 // One simple command's words read against its program's table. With no look-up (words only) it
 // still finds what the command writes or discards.
 class CommandReader {
@@ -138,7 +144,7 @@ class CommandReader {
       if (option->takes == Takes::Nothing) return refuse({"option '", key, "' takes no value"});
       return take(*option, word.substr(eq + 1));
     }
-    if (option->takes == Takes::Nothing || option->takes == Takes::JoinedValue) return take(*option, {});
+    if (!takes_next_word(option->takes)) return take(*option, {});
     auto value = next_value();
     if (!value) return refuse({"option '", key, "' lacks its value"});
     take(*option, *value);
@@ -156,7 +162,7 @@ class CommandReader {
         continue;
       }
       std::string_view rest = word.substr(j + 1);
-      if (rest.empty() && option->takes != Takes::JoinedValue) {
+      if (rest.empty() && takes_next_word(option->takes)) {
         auto value = next_value();
         if (!value) return refuse({"option '", key, "' lacks its value"});
         rest = *value;
@@ -172,6 +178,12 @@ class CommandReader {
       case Operands::None: return refuse({"'", cur_->name, "' takes no operand"});
       case Operands::Files:
         if (cur_->compares_paths) diff_paths_.emplace_back(word);
+        // git reads "rev:path" as a file of a commit or of the index (":.env").
+        if (auto colon = word.find(':'); colon != std::string_view::npos && lookup_ &&
+                                          lookup_->names_secret(word.substr(colon + 1))) {
+          verdict_.reaches_secret = true;
+          refuse({"'", word, "' names what the read side refuses"});
+        }
         return secret(word);
       case Operands::InsideFiles: return inside(word, "file");
       case Operands::Words: return;
