@@ -1,12 +1,14 @@
 #include "tools/shell/glob.hpp"
 
-#include "base/glob.hpp"
-#include "tools/security.hpp"
+#include "base/glob_segment.hpp"
 #include "tools/shell/line.hpp"
 
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace tolvo::tools {
@@ -23,6 +25,30 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+bool is_c_locale(const std::string& name) { return name.empty() || name == "C" || name == "POSIX"; }
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Sorts the matches as bash does: by the locale's collation, ties by bytes. False when the
+// locale cannot be loaded here (bash may well have it).
+bool sort_as_bash(std::vector<std::string>& paths, const std::string& collate) {
+  if (paths.size() < 2) return true;
+  if (is_c_locale(collate)) {
+    std::sort(paths.begin(), paths.end());
+    return true;
+  }
+  locale_t loc = ::newlocale(LC_COLLATE_MASK, collate.c_str(), nullptr);
+  if (loc == nullptr) return false;
+  std::sort(paths.begin(), paths.end(), [loc](const std::string& a, const std::string& b) {
+    const int by_locale = ::strcoll_l(a.c_str(), b.c_str(), loc);
+    return by_locale != 0 ? by_locale < 0 : a < b;
+  });
+  ::freelocale(loc);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view pattern) {
@@ -32,9 +58,17 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
   const bool dirs_only = pattern.size() > 1 && pattern.back() == '/';
   auto on_disk = [&](const std::string& p) { return absolute ? p : join(working_dir_.native(), p); };
 
+  // The components as bash walks them: "." and ".." stay, a doubled "/" is not read here.
+  std::vector<std::string_view> parts;
+  for (std::size_t from = absolute ? 1 : 0; from < pattern.size();) {
+    const std::size_t slash = std::min(pattern.find('/', from), pattern.size());
+    if (slash == from) return std::nullopt;
+    parts.push_back(pattern.substr(from, slash - from));
+    from = slash + 1;
+  }
   std::vector<std::string> found{absolute ? "/" : ""};
   bool literal_tail = false;  // components after the last wildcard still have to exist
-  for (std::string_view part : security::path_parts(pattern)) {
+  for (std::string_view part : parts) {
     if (!has_glob(part)) {
       const std::string name = unescape(part);
       for (auto& p : found) p = join(p, name);
@@ -42,15 +76,16 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
       continue;
     }
     literal_tail = false;
-    // A name that is not UTF-8 is matched byte by byte as well: a match either way counts, so
-    // no locale's reading of the pattern is missed.
-    std::optional<base::GlobSegment> by_char, by_byte;
+    // Bytes are characters in the C locale. In another one "?" and a bracket expression take a
+    // character, whose reading (and a class's members) there is the locale's: only ASCII names
+    // are read the same way everywhere.
+    std::optional<base::GlobSegment> segment;
     try {
-      by_char = base::GlobSegment::compile(part, true);
-      by_byte = base::GlobSegment::compile(part, false);
+      segment = base::GlobSegment::compile(part, false);
     } catch (const base::GlobError&) {
       return std::nullopt;
     }
+    const bool locale_free = is_c_locale(ctype_) || find_unescaped(part, "?[") == std::string_view::npos;
     const bool dot_spelt = part.front() == '.' || part.substr(0, 2) == "\\.";
     std::vector<std::string> next;
     for (const auto& p : found) {
@@ -65,7 +100,8 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
         if (++entries_ > limits_.entries) return std::nullopt;
         std::string_view name = e->d_name;
         if (name == "." || name == ".." || (name.front() == '.' && !dot_spelt)) continue;
-        if (!by_char->matches(name) && !by_byte->matches(name)) continue;
+        if (!locale_free && !is_ascii(name)) return std::nullopt;
+        if (!segment->matches(name)) continue;
         next.push_back(join(p, name));
         if (next.size() > limits_.matches) return std::nullopt;
       }
@@ -85,6 +121,7 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
     }
     out.push_back(std::move(p));
   }
+  if (!sort_as_bash(out, collate_)) return std::nullopt;
   return out;
 }
 

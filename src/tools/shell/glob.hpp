@@ -1,7 +1,10 @@
 #pragma once
 // Pathname expansion as bash does it with its default options, for judging a command's words:
-// a pattern's matches in a folder, within fixed bounds. Wildcards do not match a leading "."
-// unless the pattern spells it; "." and ".." are never matched.
+// a pattern's matches in a folder, within fixed bounds, sorted as the site's locale collates
+// them. Wildcards do not match a leading "." unless the pattern spells it; "." and ".." are
+// never matched.
+
+#include "tools/shell/site.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -20,18 +23,24 @@ class ShellGlob {
     std::size_t entries = 1 << 16; // folder entries read, over every pattern expanded
   };
 
-  explicit ShellGlob(std::filesystem::path working_dir) : ShellGlob(std::move(working_dir), Limits{}) {}
-  ShellGlob(std::filesystem::path working_dir, Limits limits) : working_dir_(std::move(working_dir)), limits_(limits) {}
+  explicit ShellGlob(std::filesystem::path working_dir) : ShellGlob(ShellSite(std::move(working_dir))) {}
+  ShellGlob(std::filesystem::path working_dir, Limits limits) : ShellGlob(ShellSite(std::move(working_dir)), limits) {}
+  explicit ShellGlob(const ShellSite& site) : ShellGlob(site, Limits{}) {}
+  ShellGlob(const ShellSite& site, Limits limits)
+      : working_dir_(site.working_dir), collate_(site.collate), ctype_(site.ctype), limits_(limits) {}
 
   // The paths an escaped pattern (see line.hpp) matches, as the shell would pass them
-  // (relative to the working folder when the pattern is); empty when nothing matches (the shell
-  // then passes the word as it is). nullopt past a limit, or for a pattern the matcher cannot
-  // read: such a word cannot be judged. With no working folder a relative pattern matches
-  // nothing.
+  // (relative to the working folder when the pattern is) in its order; empty when nothing
+  // matches (the shell then passes the word as it is). nullopt past a limit, for a pattern the
+  // matcher cannot read, or where the locale leaves the answer open (a name that is not ASCII
+  // against "?" or a bracket expression outside the C locale, several matches in a locale this
+  // system does not have): such a word cannot be judged. With no working folder a relative
+  // pattern matches nothing.
   std::optional<std::vector<std::string>> expand(std::string_view pattern);
 
  private:
   std::filesystem::path working_dir_;
+  std::string collate_, ctype_;
   Limits limits_;
   std::size_t listings_ = 0;
   std::size_t entries_ = 0;

@@ -1,5 +1,8 @@
 #include "tools/shell/line.hpp"
 
+#include "tools/shell/braces.hpp"
+#include "tools/shell/raw_word.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -10,101 +13,92 @@ namespace {
 // Characters the shell reads in patterns, brace lists and tilde prefixes (and the escape itself).
 bool is_pattern_special(char c) { return std::string_view("*?[]{},\\~").find(c) != std::string_view::npos; }
 
-// Longest word whose braces are expanded, most words one may give, and most bytes the expansions
-// of one line may take; beyond them the word is not judged.
-constexpr std::size_t kMaxBraceWord = 512, kMaxBraceWords = 64, kMaxBraceBytes = std::size_t{1} << 20;
-
-struct Brace {
-  std::size_t open = 0, close = 0;
-  std::vector<std::string_view> alternatives;  // empty: a sequence such as {1..9} or {a..z}
-};
-
-bool is_sequence_end(std::string_view s) {
-  if (s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0]))) return true;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Words that are reserved at a command's start: what follows them is no simple command.
+bool is_reserved_word(std::string_view w) {
+  static constexpr std::string_view kReserved[] = {"!",    "{",     "}",    "[[",   "]]",    "if",     "then",
+                                                   "else", "elif",  "fi",   "do",   "done",  "case",   "esac",
+                                                   "while", "until", "for", "select", "function", "time", "coproc"};
+  return std::find(std::begin(kReserved), std::end(kReserved), w) != std::end(kReserved);
 }
 
-// The first brace pair the shell expands: a list with a comma at its own level, or a sequence.
-// Pairs are matched in one pass (an unmatched "{" is a letter), so a word is read in linear time.
-std::optional<Brace> first_brace(std::string_view w) {
-  constexpr std::size_t kNone = std::string_view::npos;
-  std::vector<std::size_t> close(w.size(), kNone), open_stack;
-  std::vector<bool> comma(w.size(), false);
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    if (w[i] == '\\') {
-      ++i;  // an escaped character is a letter
-    } else if (w[i] == '{') {
-      open_stack.push_back(i);
-    } else if (w[i] == '}' && !open_stack.empty()) {
-      close[open_stack.back()] = i;
-      open_stack.pop_back();
-    } else if (w[i] == ',' && !open_stack.empty()) {
-      comma[open_stack.back()] = true;
-    }
+// The position of the "=" of "NAME=" or "NAME+=" spelt without quotes (bash reads such a word as
+// an assignment, an argument too), or npos. `subscript`: the name is followed by "[".
+std::size_t assignment_eq(const RawWord& w, bool& subscript) {
+  subscript = false;
+  const std::string& t = w.text;
+  if (t.empty() || w.touched(0) || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return std::string::npos;
+  for (std::size_t k = 1; k < t.size() && !w.touched(k); ++k) {
+    if (t[k] == '=') return k;
+    if (t[k] == '+' && k + 1 < t.size() && t[k + 1] == '=' && !w.touched(k + 1)) return k + 1;
+    if (t[k] == '[') subscript = true;
+    if (!std::isalnum(static_cast<unsigned char>(t[k])) && t[k] != '_') return std::string::npos;
   }
-  for (std::size_t open = 0; open < w.size(); ++open) {
-    if (w[open] == '\\') {
-      ++open;
-      continue;
-    }
-    if (w[open] != '{' || close[open] == kNone) continue;
-    Brace b{open, close[open], {}};
-    std::string_view inside = w.substr(open + 1, b.close - open - 1);
-    if (comma[open]) {
-      int depth = 0;
-      std::size_t from = 0;
-      for (std::size_t i = 0; i < inside.size(); ++i) {
-        if (inside[i] == '\\') ++i;
-        else if (inside[i] == '{') ++depth;
-        else if (inside[i] == '}') --depth;
-        else if (inside[i] == ',' && depth == 0) {
-          b.alternatives.push_back(inside.substr(from, i - from));
-          from = i + 1;
-        }
-      }
-      b.alternatives.push_back(inside.substr(from));
-      return b;
-    }
-    auto dots = inside.size() <= 64 ? inside.find("..") : kNone;
-    if (dots != kNone) {
-      std::string_view from = inside.substr(0, dots), rest = inside.substr(dots + 2);
-      std::string_view to = rest.substr(0, rest.find(".."));
-      if (is_sequence_end(from) && is_sequence_end(to)) return b;
-    }
-  }
-  return std::nullopt;
+  return std::string::npos;
 }
 
-// The words brace expansion makes of one word, appended to `out`; false when there would be too
-// many to judge. `budget` is what the line's expansions may still take, in bytes.
-bool expand_braces(std::string_view word, std::vector<std::string>& out, std::size_t& budget) {
-  if (word.find('{') == std::string_view::npos) {
-    out.emplace_back(word);
-    return true;
+enum class Tilde { Literal, Home, Unsure };
+
+// What bash makes of the "~" at `at`: a quote anywhere in its prefix keeps it literal; the
+// prefix ends at "/" (or ":" in an assignment); only "~" alone is HOME.
+Tilde tilde_at(const RawWord& w, std::size_t at, bool assignment) {
+  std::size_t k = at + 1;
+  for (; k < w.text.size(); ++k) {
+    if (w.touched(k)) return Tilde::Literal;
+    if (w.text[k] == '/' || (assignment && w.text[k] == ':')) break;
   }
-  if (word.size() > kMaxBraceWord) return false;
-  std::vector<std::string> todo{std::string(word)};
-  while (!todo.empty()) {
-    std::string w = std::move(todo.back());
-    todo.pop_back();
-    auto brace = first_brace(w);
-    if (!brace) {
-      if (w.size() > budget) return false;
-      budget -= w.size();
-      out.push_back(std::move(w));
-    } else if (brace->alternatives.empty()) {
-      // Letters, digits and a few signs, one per word: one wildcard stands for them all.
-      todo.push_back(w.substr(0, brace->open) + "*" + w.substr(brace->close + 1));
-    } else {
-      // Pushed in reverse, so the words come out in the shell's order.
-      for (auto alt = brace->alternatives.rbegin(); alt != brace->alternatives.rend(); ++alt) {
-        todo.push_back(w.substr(0, brace->open) + std::string(*alt) + w.substr(brace->close + 1));
-      }
+  if (k == w.text.size() && w.touched(k)) return Tilde::Literal;
+  return k == at + 1 ? Tilde::Home : Tilde::Unsure;
+}
+
+// The form of one word after brace expansion (see ShellWord), or nullopt when a "~" there names
+// anything but HOME (unless `lenient`: such a "~" is then left unescaped). `as_parsed`: brace
+// expansion left the word as it was, so bash still reads it as an assignment when it looks
+// like one.
+std::optional<std::string> form_of(const RawWord& w, bool as_parsed, bool lenient = false) {
+  const std::string& t = w.text;
+  std::vector<bool> home(t.size(), false);
+  auto consider = [&](std::size_t at, bool assignment) {
+    if (at >= t.size() || t[at] != '~' || w.touched(at)) return true;
+    const Tilde tilde = tilde_at(w, at, assignment);
+    home[at] = tilde == Tilde::Home || (lenient && tilde == Tilde::Unsure);
+    return lenient || tilde != Tilde::Unsure;
+  };
+  if (!consider(0, false)) return std::nullopt;
+  bool subscript = false;
+  const std::size_t eq = as_parsed ? assignment_eq(w, subscript) : std::string::npos;
+  if (subscript && t.find('~') != std::string::npos && !lenient) return std::nullopt;
+  if (eq != std::string::npos) {
+    if (!consider(eq + 1, true)) return std::nullopt;
+    for (std::size_t k = eq + 1; k < t.size(); ++k) {
+      if (t[k] == ':' && !w.quoted(k) && !consider(k + 1, true)) return std::nullopt;
     }
-    if (out.size() + todo.size() > kMaxBraceWords) return false;
   }
-  return true;
+  // Inside a bracket expression quoting also keeps "!", "^", "-" and class brackets literal.
+  bool bracket = false;
+  for (std::size_t k = 0; k < t.size() && !bracket; ++k) bracket = t[k] == '[' && !w.quoted(k);
+  std::string out;
+  out.reserve(t.size() + 8);
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const char c = t[k];
+    const bool keep = w.quoted(k) && (is_pattern_special(c) || (bracket && !std::isalnum(static_cast<unsigned char>(c))));
+    if (keep || (c == '~' && !home[k])) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// The word's forms; empty when they cannot be known.
+std::vector<std::string> forms_of(const RawWord& word, BraceBudget& budget) {
+  std::vector<RawWord> made;
+  std::vector<std::string> out;
+  if (!expand_braces(word, made, budget)) return out;
+  const bool as_parsed = made.size() == 1 && made[0].text == word.text;
+  for (const auto& w : made) {
+    auto form = form_of(w, as_parsed);
+    if (!form) return {};
+    out.push_back(std::move(*form));
+  }
+  return out;
 }
 
 // "$IFS" or "${IFS}" at `at` (not "$IFSX"): with the default IFS an unquoted one splits words
@@ -134,20 +128,25 @@ bool ShellLine::judgeable() const {
 ShellLine parse_shell_line(std::string_view command) {
   ShellLine line;
   line.commands.emplace_back();
-  std::size_t budget = kMaxBraceBytes;
-  std::string cur;
+  BraceBudget budget;
+  RawWord cur;
   bool have = false;
-  bool digits_only = true;     // the word so far is unquoted digits: a descriptor before "<" or ">"
   bool want_target = false;    // the last redirection still waits for its word
   bool want_command = false;   // an operator that bash wants a command after ("|", "&&", "||")
   char quote = 0;
+  // The word so far is unquoted digits: a descriptor before "<" or ">".
+  auto digits_only = [&] {
+    for (std::size_t k = 0; k <= cur.text.size(); ++k) {
+      if (cur.touched(k) || (k < cur.text.size() && (cur.text[k] < '0' || cur.text[k] > '9'))) return false;
+    }
+    return !cur.text.empty();
+  };
   auto make_word = [&] {
     ShellWord word;
-    word.pattern = std::move(cur);
-    if (!expand_braces(word.pattern, word.forms, budget)) word.forms.clear();
+    word.pattern = *form_of(cur, true, true);
+    word.forms = forms_of(cur, budget);
     cur.clear();
     have = false;
-    digits_only = true;
     return word;
   };
   auto flush = [&] {
@@ -157,6 +156,10 @@ ShellLine parse_shell_line(std::string_view command) {
       current.redirections.back().target = make_word();
       want_target = false;
     } else {
+      // A reserved word where a command starts opens a compound command ("if", "!", "{", ...).
+      bool plain = true;
+      for (std::size_t k = 0; k <= cur.text.size(); ++k) plain = plain && !cur.touched(k);
+      if (current.words.empty() && plain && is_reserved_word(cur.text)) line.unmodelled = true;
       current.words.push_back(make_word());
     }
     want_command = false;
@@ -174,16 +177,13 @@ ShellLine parse_shell_line(std::string_view command) {
     want_command = separator == ShellSeparator::Pipe || separator == ShellSeparator::PipeBoth ||
                    separator == ShellSeparator::And || separator == ShellSeparator::Or;
   };
-  auto push_quoted = [&](char c) {
-    if (is_pattern_special(c)) cur.push_back('\\');
-    cur.push_back(c);
-    digits_only = false;
-  };
+  auto push_quoted = [&](char c, std::uint8_t before = 0) { cur.push(c, RawWord::Quoted | before); };
   const std::size_t n = command.size();
   auto at = [&](std::size_t i) { return i < n ? command[i] : '\0'; };
+  // bash gets the text only up to a NUL: what follows it is not what runs.
+  if (command.find('\0') != std::string_view::npos) line.unmodelled = true;
   for (std::size_t i = 0; i < n; ++i) {
     const char c = command[i];
-    if (c == '\0') line.unmodelled = true;  // bash gets the text only up to here
     if (quote == '\'') {
       if (c == '\'') quote = 0;
       else push_quoted(c);
@@ -194,7 +194,7 @@ ShellLine parse_shell_line(std::string_view command) {
         quote = 0;
       } else if (c == '\\' && i + 1 < n && std::string_view("$`\"\\\n").find(command[i + 1]) != std::string_view::npos) {
         // Inside double quotes a backslash escapes only these; before anything else it stays.
-        if (command[++i] != '\n') push_quoted(command[i]);
+        if (command[++i] != '\n') push_quoted(command[i], RawWord::QuoteBefore);
       } else {
         if (c == '$' || c == '`') line.substitutes = true;
         push_quoted(c);
@@ -204,11 +204,15 @@ ShellLine parse_shell_line(std::string_view command) {
     if (c == '\'' || c == '"') {
       quote = c;
       have = true;
-      digits_only = false;
+      cur.flags.back() |= RawWord::QuoteBefore;
     } else if (c == '\\') {
-      have = true;
-      if (i + 1 == n) push_quoted(c);            // a trailing backslash is a letter
-      else if (command[++i] != '\n') push_quoted(command[i]);  // backslash-newline joins lines
+      if (i + 1 == n) {
+        push_quoted(c);  // a trailing backslash is a letter
+        have = true;
+      } else if (command[++i] != '\n') {  // backslash-newline joins lines, leaving no trace
+        push_quoted(command[i], RawWord::QuoteBefore);
+        have = true;
+      }
     } else if (std::size_t ifs = c == '$' ? ifs_at(command, i) : 0) {
       line.substitutes = true;
       flush();
@@ -236,6 +240,11 @@ ShellLine parse_shell_line(std::string_view command) {
       end_command(ShellSeparator::Background);
     } else if (c == ';' || c == '\n') {
       if (c == ';' && at(i + 1) == ';') line.unmodelled = true;  // a case arm's end
+      flush();
+      const auto& current = line.commands.back();
+      // A line feed where no command has begun is a blank line (or one after "|", "&&", "||",
+      // which bash continues on the next line).
+      if (c == '\n' && current.words.empty() && current.redirections.empty() && !want_target) continue;
       end_command(ShellSeparator::Sequence);
     } else if (c == '<' || c == '>') {
       if ((at(i + 1) == '(')) {
@@ -244,13 +253,15 @@ ShellLine parse_shell_line(std::string_view command) {
       }
       // Digits right before the operator name the descriptor it redirects.
       int fd = -1;
-      if (have && digits_only && !cur.empty() && cur.size() <= 9) {
-        fd = std::stoi(cur);
+      if (have && digits_only() && cur.text.size() <= 9) {
+        fd = std::stoi(cur.text);
         cur.clear();
         have = false;
       }
       // "{name}>" makes bash pick a descriptor and store it in a variable.
-      if (have && cur.size() > 2 && cur.front() == '{' && cur.back() == '}') line.unmodelled = true;
+      if (have && cur.text.size() > 2 && cur.text.front() == '{' && cur.text.back() == '}' && !cur.quoted(0)) {
+        line.unmodelled = true;
+      }
       flush();
       if (want_target) line.unmodelled = true;
       const char next = at(i + 1);
@@ -269,8 +280,7 @@ ShellLine parse_shell_line(std::string_view command) {
       end_command(ShellSeparator::Sequence);
     } else {
       if (c == '$') line.substitutes = true;
-      if (c < '0' || c > '9') digits_only = false;
-      cur.push_back(c);
+      cur.push(c, 0);
       have = true;
     }
   }

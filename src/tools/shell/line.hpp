@@ -15,10 +15,15 @@ namespace tolvo::tools {
 struct ShellWord {
   // The word with its quotes removed, each character that quoting kept from expansion (pattern
   // and brace characters, "~", the backslash) escaped by a backslash: the pattern the
-  // shell sees.
+  // shell sees. Also escaped: a "~" bash does not expand there, and in a word holding an
+  // unquoted "[" every quoted character but letters and digits (so a quoted "!", "-" or ":"
+  // stays literal inside a bracket expression). Every "~" left unescaped is one bash replaces
+  // by HOME.
   std::string pattern;
-  // Its brace expansions, in the same escaped form, in the shell's order; empty when there would
-  // be too many to judge.
+  // Its brace expansions, in the same escaped form, in the shell's order (a word that is empty
+  // and unquoted is dropped, as bash drops it); empty when this reading cannot be sure of them:
+  // too many to judge, a form it does not model, or a "~" naming anything but HOME ("~user",
+  // "~+", "~-").
   std::vector<std::string> forms;
 };
 
@@ -68,7 +73,9 @@ struct ShellLine {
 };
 
 // Linear in the command's length; the words brace expansion makes are bounded per word and per
-// line (a word past the bound gets no forms).
+// line (a word past the bound gets no forms). A "~" is read where bash expands it: at a word's
+// start and, in a word that looks like an assignment ("NAME=..." as bash's parser sees it, an
+// argument too), right after the "=" and after each unquoted ":".
 ShellLine parse_shell_line(std::string_view command);
 
 // The escaped form's text as the shell passes it when nothing expands it.

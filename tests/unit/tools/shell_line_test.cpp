@@ -100,12 +100,21 @@ TEST(ShellLine, QuotingIsKeptWhereItStopsAnExpansion) {
       {"{a,b}*", {"a*", "b*"}},
       {"'{a,b}'", {"\\{a\\,b\\}"}},
       {"x[n]", {"x[n]"}},
+      {"a~/x", {"a\\~/x"}},                    // a "~" bash leaves is escaped
+      {"x=a:~/p", {"x=a:~/p"}},                 // one it expands is not
+      {"[\"!\"a]", {"[\\!a]"}},                 // quoted, "!" is a member, not a negation
+      {"{1..3}", {"1", "2", "3"}},
+      {"{,}x{,}", {"x", "x", "x", "x"}},
   };
   for (const auto& c : cases) {
     ShellLine line = parse_shell_line(c.command);
     ASSERT_EQ(line.commands.size(), 1u) << c.command;
     EXPECT_EQ(line.commands[0].words.at(0).forms, c.forms) << c.command;
   }
+  // A "~" naming another user's home cannot be judged, yet the word keeps its text.
+  const ShellWord other = parse_shell_line("rm -rf ~root/x").commands[0].words.at(2);
+  EXPECT_TRUE(other.forms.empty());
+  EXPECT_EQ(other.pattern, "~root/x");
   // Brace expansion is bounded per word and per line: past it a word has no forms.
   std::string many;
   for (int i = 0; i < 8; ++i) many += "{a,b}";
@@ -116,4 +125,62 @@ TEST(ShellLine, QuotingIsKeptWhereItStopsAnExpansion) {
   ShellLine line = parse_shell_line(wide);
   EXPECT_TRUE(line.commands[0].words.back().forms.empty());
   EXPECT_FALSE(line.judgeable());
+}
+
+TEST(ShellLine, OperatorsRedirectionsAndWhatIsNotModelled) {
+  // Each command as "words [fd op target]... separator" (not compared when empty); then whether
+  // the line is modelled.
+  struct Case {
+    std::string command;
+    std::string structure;
+    bool modelled;
+  };
+  auto describe = [](const ShellLine& line) {
+    static const char* kSeparators[] = {"", "|", "|&", ";", "&", "&&", "||"};
+    std::string out;
+    for (const auto& c : line.commands) {
+      if (!out.empty()) out += ' ';
+      std::string words;
+      for (const auto& w : c.words) words += (words.empty() ? "" : ",") + w.pattern;
+      out += words;
+      for (const auto& r : c.redirections) out += " [" + std::to_string(r.fd) + r.op + r.target.pattern + "]";
+      out += kSeparators[static_cast<int>(c.separator)];
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {"a | b |& c", "a| b|& c", true},
+      {"a && b || c; d & e", "a&& b|| c; d& e", true},
+      {"a; b;", "a; b;", true},
+      {"a &\n\nb\n", "a& b;", true},
+      {"a |\n  b", "a| b", true},
+      {"npm test 2>&1 | tail -20", "npm,test [2>&1]| tail,-20", true},
+      {"cat <in >out 2>>log", "cat [-1<in] [-1>out] [2>>log]", true},
+      {"x &>all &>>more >|clobber <>rw", "x [-1&>all] [-1&>>more] [-1>|clobber] [-1<>rw]", true},
+      {"a2>x \"2\">y 10>z", "a2,2 [-1>x] [-1>y] [10>z]", true},  // only unquoted digits name a descriptor
+      {"cat >&2 <&0", "cat [-1>&2] [-1<&0]", true},
+      {"echo a#b 'c #d'", "echo,a#b,c #d", true},  // "#" inside a word is a letter
+      {"echo a #b", "echo,a", false},              // a comment
+      {"cat <<EOF", "cat [-1<<EOF]", false},
+      {"cat <<<word", "", false},
+      {"(cd x; ls)", "cd,x; ls", false},
+      {"case x in a) ;; esac", "", false},
+      {"a | | b", "a| | b", false},
+      {"; a", "; a", false},
+      {"cat >", "cat [-1>]", false},
+      {"cat > | x", "cat [-1>]| x", false},
+      {"exec {fd}>x", "", false},
+      {"! cat x", "!,cat,x", false},  // reserved words start compound commands
+      {"if true; then ls; fi", "if,true; then,ls; fi", false},
+      {"echo if then", "echo,if,then", true},  // but are plain words after a command's start
+      {std::string("cat a\0b", 7), std::string("cat,a\0b", 7), false},
+  };
+  for (const auto& c : cases) {
+    const ShellLine line = parse_shell_line(c.command);
+    if (!c.structure.empty()) {
+      EXPECT_EQ(describe(line), c.structure) << c.command;
+    }
+    EXPECT_EQ(!line.unmodelled, c.modelled) << c.command;
+    EXPECT_TRUE(line.complete) << c.command;
+  }
 }
