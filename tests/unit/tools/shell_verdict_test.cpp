@@ -79,10 +79,13 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
   const Case cases[] = {
       // Section 1: spellings bash reads one way and a reader might another.
       {"cat notes.txt", ""},
-      {"cat [[=n=]]otes.txt", ""},
-      {"cat [[.n.]]otes.txt", ""},
-      {"cat [[=c=]]redentials.json", ""},
-      {"cat [[=s=]]ecrets.json", ""},
+      {"cat [n]otes.txt", ""},
+      // Equivalence classes and collating symbols are never vouched for: a plain set is.
+      {"cat [[=n=]]otes.txt", "cat [n]otes.txt"},
+      {"cat [[.n.]]otes.txt", "cat [n]otes.txt"},
+      {"cat [[=c=]]redentials.json", "cat [c]redentials.json"},
+      {"cat [[=s=]]ecrets.json", "cat [s]ecrets.json"},
+      {"cat [c]redentials.json", ""},
       {with_nul("cat *.pem"), "cat *.md"},
       {with_nul("cat *.json"), "cat *.json"},
       {with_nul("cat note?.txt", "x"), "cat note?.txt"},
