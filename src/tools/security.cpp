@@ -1,6 +1,7 @@
 #include "tools/security.hpp"
 
 #include "base/ascii.hpp"
+#include "base/data_dir.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -16,7 +17,7 @@
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 25> kSensitivePaths = {
+const std::array<std::string_view, 34> kSensitivePaths = {
     "/etc/shadow",
     "/etc/passwd",
     "/etc/sudoers",
@@ -40,6 +41,16 @@ const std::array<std::string_view, 25> kSensitivePaths = {
     "/.kube/config",
     "/.git-credentials",
     "/.config/gh/hosts.yml",
+    "/.cargo/credentials",  // and credentials.toml
+    "/.config/gcloud/",
+    "/.azure/",
+    "/.gnupg/",
+    "/.pgpass",
+    "/.my.cnf",
+    "/.vault-token",
+    "/.terraform.d/credentials.tfrc.json",
+    // The engine's own past conversations: whatever a user pasted into one.
+    base::kSessionsPathFragment,
     "\\Windows\\System32\\config\\",
     "\\Windows\\System32\\drivers\\etc\\hosts",
 };

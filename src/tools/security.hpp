@@ -30,7 +30,7 @@ struct PathValidation {
 };
 
 // Fragments that make a path sensitive wherever they occur in its lower-cased text.
-extern const std::array<std::string_view, 25> kSensitivePaths;
+extern const std::array<std::string_view, 34> kSensitivePaths;
 // File names (lower-cased) that are sensitive alone or followed by ".".
 extern const std::array<std::string_view, 17> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
