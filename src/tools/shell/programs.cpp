@@ -207,7 +207,7 @@ constexpr C kCmakeRemoving[] = {
 };
 constexpr O kCmake[] = {
     {"-S", T::InsideFile}, {"-B", T::InsideFile}, {"--build", T::InsideFile}, {"-G", T::Value},
-    {"--target", T::Value}, {"-t", T::Value}, {"-j", T::JoinedValue}, {"--parallel", T::JoinedValue},
+    {"--target", T::Value}, {"-t", T::Value}, {"-j", T::Value}, {"--parallel", T::Value},
     {"--config", T::Value}, {"--clean-first"}, {"-v"}, {"--verbose"}, {"--preset", T::Value}, {"--fresh"},
     {"--version", T::Nothing, true},
     // Cache entries name compilers and launchers; "-E" and "-P" run commands and scripts.

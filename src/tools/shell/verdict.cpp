@@ -330,7 +330,7 @@ ShellVerdict judge(const ShellLine& line, std::string_view text, const ShellSite
   const bool runs_substitution = text.find("$(") != std::string_view::npos ||
                                  text.find('`') != std::string_view::npos ||
                                  text.find("<(") != std::string_view::npos || text.find(">(") != std::string_view::npos;
-  v.read_only_refused = v.writes || runs_substitution || in_read_only_list(text) ||
+  v.read_only_refused = v.writes || runs_substitution || line.unmodelled || in_read_only_list(text) ||
                         std::any_of(line.commands.begin(), line.commands.end(), [](const SimpleCommand& c) {
                           return c.separator != ShellSeparator::End || !c.redirections.empty();
                         });

@@ -188,7 +188,7 @@ TEST(ShellVerdict, EverydayCommandsRunUnasked) {
       "git grep -n main", "git branch -a", "git stash list", "git add src/main.cpp", "git commit -m 'fix: it'",
       "git switch -c topic", "npm test", "npm test 2>&1", "npm run build", "npm install", "npm ci", "npx tool",
       "pip install -r requirements.txt", "make", "make test", "make -j4", "make 2>&1 | tail -20",
-      "cmake -S . -B build", "cmake --build build", "cargo build", "cargo test", "cargo test -- --nocapture",
+      "cmake -S . -B build", "cmake --build build", "cmake --build build -j 8", "cargo build", "cargo test", "cargo test -- --nocapture",
       "go test ./...", "pytest", "pytest -q src", "python3 -m pytest", "python3 scripts/x.py",
       "node scripts/x.js", "node --test", "ls >/dev/null", "ls 2>/dev/null", "git status |& cat",
   };
