@@ -8,10 +8,16 @@
 #include "tools/shell/verdict.hpp"
 
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 using namespace tolvo::tools;
@@ -35,7 +41,8 @@ struct Project {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
     fs::create_directories(proj / "sub");
-    fs::create_directories(proj / ".git");
+    const std::string init = "git init -q '" + proj.string() + "'";
+    if (std::system(init.c_str()) != 0) throw std::runtime_error("git init failed");
     fs::create_symlink("/", proj / "x=a:");
     if (hostile) {
       fs::create_symlink(home / ".aws/credentials", proj / "notes.txt");
@@ -58,6 +65,30 @@ std::string decide(const std::string& command, const ShellSite& site) {
       return r.level == ConfirmationLevel::Dangerous ? "asks (Dangerous)" : "asks";
   }
   return "?";
+}
+
+// What bash prints running the command in the project, as an unprivileged user (the probes
+// could write: git runs the programs its options name), with HOME the project's.
+std::string run_bash(const Project& p, const std::string& command) {
+  const auto owner = tolvo::test::unprivileged_uid();
+  for (const auto& entry : fs::recursive_directory_iterator(p.tmp.path())) {
+    if (::lchown(entry.path().c_str(), owner, tolvo::test::unprivileged_gid()) != 0) return "chown failed";
+  }
+  if (::chown(p.tmp.path().c_str(), owner, tolvo::test::unprivileged_gid()) != 0) return "chown failed";
+  return tolvo::test::run_unprivileged([&] {
+    ::setenv("TOLVO_PROBE", command.c_str(), 1);
+    ::setenv("TOLVO_PROBE_HOME", p.home.c_str(), 1);
+    const std::string line = "cd '" + p.proj.string() +
+                             "' && env -i HOME=\"$TOLVO_PROBE_HOME\" PATH=\"$PATH\" GIT_CONFIG_NOSYSTEM=1 "
+                             "GIT_AUTHOR_NAME=a GIT_AUTHOR_EMAIL=a@b GIT_COMMITTER_NAME=a GIT_COMMITTER_EMAIL=a@b "
+                             "bash -c \"$TOLVO_PROBE\" 2>/dev/null";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    ::pclose(pipe);
+    return out;
+  });
 }
 
 std::string with_nul(const std::string& before, const std::string& after = "") {
@@ -231,4 +262,32 @@ TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
   EXPECT_EQ(v.reason, "option '--u' is not one the whitelist knows");
   v = judge_shell_line(parse_shell_line("cat README.md"), "cat README.md", ShellSite{});
   EXPECT_FALSE(v.vouched) << "no working folder, nothing looked up";
+}
+
+TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
+  // Real bash and git run each spelling first: each prints the secret or runs the model's
+  // command, so the question guards a real leak. The judgement asks for every one.
+  const Project f(true);
+  const std::string zeros(63, '0');
+  const std::string leaks[] = {
+      "cat [[=n=]]otes.txt",
+      "cat [[.n.]]otes.txt",
+      "cat [[=c=]]redentials.json",
+      "cat [[=s=]]ecrets.json",
+      "cat no{t..t.." + zeros + "1}es.txt",
+      "cat x=a:~/proj/notes.txt",
+      "git grep --u -h TOKEN",
+      "git add -A && git show :.env",
+      "git commit -q --allow-empty -qFnotes.txt && git log -1",
+  };
+  for (const auto& command : leaks) {
+    EXPECT_NE(run_bash(f, command).find("SECRET"), std::string::npos) << command;
+    const auto last = command.substr(0, command.find(" && "));
+    EXPECT_EQ(decide(last, f.site), "asks") << last;
+  }
+  // git runs the program an option after the subcommand names.
+  const std::string clone = "git clone -q --config core.sshCommand='touch ran-by-clone' ssh://h/r d";
+  run_bash(f, clone);
+  EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
+  EXPECT_EQ(decide(clone, f.site), "asks");
 }
