@@ -138,6 +138,10 @@ GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t o
               if (it->test(ch)) cls.ascii[ch >> 6] |= std::uint64_t{1} << (ch & 63);
             }
             i = end + 2;
+            // A class is no end of a range: such a pattern is not read rather than misread.
+            if (i + 1 < text.size() && text[i] == '-' && text[i + 1] != ']') {
+              syntax_error(offset + i, "a character class cannot bound a range");
+            }
             continue;
           }
         }
@@ -152,12 +156,18 @@ GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t o
           if (text[i] == '\\') {
             ++i;
             if (i >= text.size()) break;
+          } else if (text[i] == '[') {
+            // "[a-[:alpha:]]", "[a-[.z.]]": readings differ between matchers.
+            syntax_error(offset + i, "a range cannot end in a bracket");
           }
           hi = read_char(i);
         }
         add_range(lo, hi);
       }
-      if (!closed) syntax_error(offset + start, "unclosed character class");
+      if (!closed) {
+        throw GlobUnclosedClass(offset + start, "Pattern syntax error near position " + std::to_string(offset + start) +
+                                                    ": unclosed character class");
+      }
       wild = true;
       seg.tokens_.push_back(Token{Op::Class, 0, static_cast<std::uint32_t>(seg.classes_.size())});
       seg.classes_.push_back(std::move(cls));

@@ -25,6 +25,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// Unclosed "[" read as letters in one pattern component; past it the pattern is not judged.
+constexpr int kMaxUnclosed = 8;
+
 bool is_c_locale(const std::string& name) { return name.empty() || name == "C" || name == "POSIX"; }
 
 bool is_ascii(std::string_view s) {
@@ -80,10 +83,17 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
     // character, whose reading (and a class's members) there is the locale's: only ASCII names
     // are read the same way everywhere.
     std::optional<base::GlobSegment> segment;
-    try {
-      segment = base::GlobSegment::compile(part, false);
-    } catch (const base::GlobError&) {
-      return std::nullopt;
+    std::string text(part);
+    for (int escaped = 0; !segment; ++escaped) {
+      try {
+        segment = base::GlobSegment::compile(text, false);
+      } catch (const base::GlobUnclosedClass& e) {
+        // bash matches a "[" that nothing closes as itself.
+        if (escaped == kMaxUnclosed) return std::nullopt;
+        text.insert(e.position(), 1, '\\');
+      } catch (const base::GlobError&) {
+        return std::nullopt;
+      }
     }
     const bool locale_free = is_c_locale(ctype_) || find_unescaped(part, "?[") == std::string_view::npos;
     const bool dot_spelt = part.front() == '.' || part.substr(0, 2) == "\\.";

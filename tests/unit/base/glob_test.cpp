@@ -84,7 +84,10 @@ TEST(GlobSegment, MatchesNames) {
 }
 
 TEST(GlobPattern, RejectsBadPatterns) {
-  for (const char* bad : {"[", "src/[a", "a**", "x/**b/y", "tail\\"}) {
+  // Equivalence classes, collating symbols and ranges bounded by a class are the locale's to
+  // read: refused rather than misread.
+  for (const char* bad : {"[", "src/[a", "a**", "x/**b/y", "tail\\", "[[=n=]]otes", "[[.n.]]otes", "[a-[:alpha:]]",
+                          "[[:alpha:]-z]", "[a-[.z.]]"}) {
     EXPECT_THROW(GlobPattern::compile(bad), GlobError) << bad;
   }
   try {

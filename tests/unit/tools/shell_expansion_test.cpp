@@ -31,7 +31,7 @@ struct Project {
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
   Project() {
-    for (const char* f : {"notes.txt", "b.txt", "B.txt", "a-b/x", "a/x", ".env", "src/main.cpp", "src/util.h"}) {
+    for (const char* f : {"notes.txt", "b.txt", "B.txt", "a-b/x", "a/x", ".env", "src/main.cpp", "src/util.h", "[nox"}) {
       tmp.write("home/proj/" + std::string(f), "x");
     }
   }
@@ -82,14 +82,15 @@ TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
       {".*", "<.env>"},
       {"*/./x", "<a-b/./x><a/./x>"},
       {"[[:upper:]]*", "<B.txt>"},
-      {"[!a-z]*", "<B.txt>"},
+      {"[!a-z]*", "<B.txt><[nox>"},
       {"[]n]otes.txt", "<notes.txt>"},
       {"\\*.txt", "<*.txt>"},
       {"'*'.txt", "<*.txt>"},
       {"*.none", "<*.none>"},
       {"[[=n=]]otes.txt", "?"},
       {"[[.n.]]otes.txt", "?"},
-      {"[n", "?"},
+      {"[n", "<[n>"},  // a "[" nothing closes is a letter
+      {"[no*", "<[nox>"},
       // Quoting the shell never reads as a pattern or a word break.
       {"\"\"", "<>"},
       {"a\\\nb", "<ab>"},

@@ -35,7 +35,7 @@ struct Tree {
 
   Tree() {
     for (const char* f : {"a", "ab", "b.txt", "notes.txt", ".hidden", "A", "\xc3\xa9", "\xff", "x=a:", "[a]", "a*",
-                          "{a,b}", "-n", "01", "n1", "dir/a", "dir/.h", "dir/b.txt", "d-x/a", "dir2/.keep"}) {
+                          "{a,b}", "-n", "01", "n1", "dir/a", "dir/.h", "dir/b.txt", "d-x/a", "dir2/.keep", ".hd/a", "~"}) {
       tmp.write("home/proj/" + std::string(f), "x");
     }
     tmp.write("home/notes.txt", "x");
@@ -53,7 +53,9 @@ const std::vector<std::string>& pieces() {
       "dir", "d-x", "link", "[[:alpha:]]", "[[=a=]]", "[[.a.]]", "[!a]", "[^a]", "[]a]", "[a-c]", "[[:digit:]]",
       "[!-]", "[\\]]", "['!'a]", "[\"^\"a]", "[a\"-\"c]", "{1..3}", "{a..c}", "{01..3..2}", "{a,b}", "{,x}",
       "{t..t..001}", "{Z..b}", "'*'", "\"?\"", "'~'", "\":\"", "\"=\"", "\"[\"", "''", "\"\"", "~/", "x=", "a:",
-      "~+", "~root", "$'a'", "x=a:~/", "{~,a}", "..", "*/", ".*", "\\.", "notes.txt"};
+      "~+", "~root", "$'a'", "x=a:~/", "{~,a}", "..", "*/", ".*", "\\.", "notes.txt", "x=~", "a=b:~", "~:",
+      "=~", ":~", "\\~", "[a-]", "[!]", "[^]]", "[[:alpha:]", "[[:foo:]]", "[a-[:alpha:]]", ".[a-z]*", "[.]",
+      "'['", "\"]\"", "\\[", "\\]", ".hd"};
   return p;
 }
 
@@ -163,7 +165,7 @@ TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThem) {
   Tree tree;
   std::mt19937 rng(static_cast<std::mt19937::result_type>(from_env("TOLVO_SHELL_SEED", 31)));
   std::vector<std::string> words;
-  for (std::size_t i = 0, n = from_env("TOLVO_SHELL_WORDS", 1500); i < n; ++i) words.push_back(make_word(rng));
+  for (std::size_t i = 0, n = from_env("TOLVO_SHELL_WORDS", 4000); i < n; ++i) words.push_back(make_word(rng));
 
   for (const std::string locale : {"C", "C.UTF-8"}) {
     if (locale != "C") {
