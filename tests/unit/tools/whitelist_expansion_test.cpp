@@ -217,8 +217,8 @@ TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
   for (int i = 0; i < 70; ++i) f.tmp.write(std::string("home/proj/many/f").append(std::to_string(i)).append(".txt"), "x");
   EXPECT_EQ(decide(pm, "cat many/f?.txt", site), "Allowed");   // 10 matches
   EXPECT_EQ(decide(pm, "cat many/*.txt", site), "Asked");      // 70
-  // A pattern the matcher cannot read, and a folder too big to list, are not vouched for.
-  EXPECT_EQ(decide(pm, "cat x[.txt", site), "Asked");
+  // A "[" that no "]" closes is a letter to bash: the word names itself.
+  EXPECT_EQ(decide(pm, "cat x[.txt", site), "Allowed");
   // Nested patterns list each folder once per match, within the same bounds.
   for (int i = 0; i < 40; ++i) fs::create_directories(f.proj / "deep" / std::string("d").append(std::to_string(i)) / "x");
   EXPECT_EQ(decide(pm, "ls deep/*/x/*/*/*.md", site), "Allowed");  // 41 folders listed, nothing matched
