@@ -9,11 +9,12 @@ using T = Takes;
 using O = OptionSpec;
 using C = CommandSpec;
 
-// ---- git: an allow-list of subcommands; what is not here asks. The repository's own
-// configuration (hooks, pager, textconv, fsmonitor) is trusted as the repository is.
+// ---- git: an allow-list of subcommands; what is not here asks ("remote -v" among them: a remote's
+// address may carry a token). The repository's own configuration (hooks, pager, textconv,
+// fsmonitor) is trusted as the repository is.
 
 constexpr O kGitGlobal[] = {
-    {"-C", T::InsideFile},      {"--no-pager"},           {"-P"},
+    {"-C", T::Folder},          {"--no-pager"},           {"-P"},
     {"--version", T::Nothing, true}, {"--help", T::Nothing, true},
     {"-c", T::Program},         {"--config-env", T::Program}, {"--exec-path", T::Program},
 };
@@ -95,7 +96,6 @@ constexpr O kGitLsFiles[] = {{"-c"}, {"--cached"}, {"-m"}, {"--modified"}, {"-o"
 constexpr O kGitDescribe[] = {{"--tags"}, {"--always"}, {"--abbrev", T::JoinedValue}, {"--dirty", T::JoinedValue},
                               {"--long"}};
 constexpr O kGitShortlog[] = {{"-s"}, {"-n"}, {"-e"}, {"--summary"}, {"--numbered"}, {"--email"}};
-constexpr O kGitRemote[] = {{"-v"}, {"--verbose"}};
 constexpr O kGitTag[] = {{"-l"}, {"--list"}, {"--sort", T::Value}, {"--contains", T::Value},
                          {"--points-at", T::Value}, {"-d", T::Writes}, {"--delete", T::Writes}};
 constexpr C kGitCommands[] = {
@@ -114,7 +114,6 @@ constexpr C kGitCommands[] = {
     {.name = "ls-files", .options = kGitLsFiles, .operands = Operands::Files},
     {.name = "describe", .options = kGitDescribe, .operands = Operands::Words},
     {.name = "shortlog", .options = kGitShortlog, .operands = Operands::Words, .numeric_options = true},
-    {.name = "remote", .options = kGitRemote},
     {.name = "tag", .options = kGitTag, .operands = Operands::Words},
     // Known only for what they throw away.
     {.name = "checkout", .options = kGitCheckout, .operands = Operands::Discarded, .vouched = false},
@@ -195,7 +194,7 @@ constexpr O kNode[] = {
 
 constexpr O kMake[] = {
     {"-j", T::JoinedValue}, {"--jobs", T::JoinedValue}, {"-k"}, {"--keep-going"}, {"-s"}, {"--silent"}, {"-n"},
-    {"--dry-run"}, {"-B"}, {"--always-make"}, {"-C", T::InsideFile}, {"--directory", T::InsideFile},
+    {"--dry-run"}, {"-B"}, {"--always-make"}, {"-C", T::Folder}, {"--directory", T::Folder},
     {"-f", T::InsideFile}, {"--file", T::InsideFile}, {"--makefile", T::InsideFile}, {"--no-print-directory"},
     {"-w"}, {"-q"}, {"-l", T::JoinedValue}, {"-O", T::JoinedValue}, {"--eval", T::Program},
     {"-E", T::Program}, {"-e", T::Program},

@@ -17,6 +17,7 @@ enum class Takes : std::uint8_t {
   JoinedValue,  // a value only when joined to it ("-j4", "--color=always"), else nothing
   File,         // a file it reads: looked up
   InsideFile,   // a file or folder it reads, runs or builds in: must stay in the working folder
+  Folder,       // a folder it moves to first ("-C"): in the working folder, and later paths are read there
   Subcommand,   // its value picks one of the subcommands ("python3 -m pytest")
   Program,      // a program, code, plug-in or configuration to run: never vouched for
   Network,      // reaches an address it is given: never vouched for

@@ -54,15 +54,24 @@ class CommandReader {
     for (auto part : why) reason_.append(part);
   }
 
+  // The path as the command reaches it: relative to the folder an option moved it to.
+  std::string here(std::string_view path) const {
+    if (folder_.empty() || path.empty() || path.front() == '/') return std::string(path);
+    std::string out = folder_;
+    out.push_back('/');
+    out.append(path);
+    return out;
+  }
+
   void secret(std::string_view path) {
-    if (lookup_ && lookup_->reaches_secret(path)) {
+    if (lookup_ && lookup_->reaches_secret(here(path))) {
       verdict_.reaches_secret = true;
       refuse({"'", path, "' reaches what the read side refuses"});
     }
   }
 
   void inside(std::string_view path, std::string_view what) {
-    if (path == "-" || (lookup_ && !lookup_->stays_inside(path))) {
+    if (path == "-" || (lookup_ && !lookup_->stays_inside(here(path)))) {
       refuse({what, " '", path, "' is not in the working folder"});
     }
     secret(path);
@@ -120,6 +129,10 @@ class CommandReader {
       case Takes::Value: break;
       case Takes::File: secret(value); break;
       case Takes::InsideFile: inside(value, name); break;
+      case Takes::Folder:
+        inside(value, name);
+        folder_ = here(value);
+        break;
       case Takes::Subcommand: enter(value); break;
       case Takes::Program: refuse({name, " runs what it is given"}); break;
       case Takes::Writes:
@@ -177,7 +190,7 @@ class CommandReader {
     switch (cur_->operands) {
       case Operands::None: return refuse({"'", cur_->name, "' takes no operand"});
       case Operands::Files:
-        if (cur_->compares_paths) diff_paths_.emplace_back(word);
+        if (cur_->compares_paths) diff_paths_.push_back(here(word));
         // git reads "rev:path" as a file of a commit or of the index (":.env").
         if (auto colon = word.find(':'); colon != std::string_view::npos && lookup_ &&
                                           lookup_->names_secret(word.substr(colon + 1))) {
@@ -198,7 +211,7 @@ class CommandReader {
         if (!first) return look_up_any(word);
         rest_free_ = true;
         const bool plain_name = !word.empty() && word.front() != '.' && word.find_first_of("/@") == std::string_view::npos;
-        if (!plain_name || (lookup_ && !lookup_->is_file_inside("node_modules/.bin/" + std::string(word)))) {
+        if (!plain_name || (lookup_ && !lookup_->is_file_inside(here("node_modules/.bin/" + std::string(word))))) {
           refuse({"'", word, "' is not a tool the project installed"});
         }
         return;
@@ -207,7 +220,7 @@ class CommandReader {
         // git reads its operands as pathspecs: a pattern, a ":" magic or a folder adds whatever
         // matches, untracked secrets included.
         if (word.empty() || word.front() == ':' || word.find_first_of("*?[") != std::string_view::npos ||
-            (lookup_ && !lookup_->is_file_inside(word))) {
+            (lookup_ && !lookup_->is_file_inside(here(word)))) {
           refuse({"git add of '", word, "', which is not one plain file of the project"});
         }
         return secret(word);
@@ -221,7 +234,7 @@ class CommandReader {
         return inside(dir, "package");
       }
       case Operands::Discarded:
-        if (options_done_ || word == "." || (lookup_ && lookup_->exists(word))) {
+        if (options_done_ || word == "." || (lookup_ && lookup_->exists(here(word)))) {
           verdict_.dangerous = verdict_.writes = true;
         }
         return;
@@ -255,6 +268,7 @@ class CommandReader {
   bool rest_free_ = false;     // the rest belongs to a script or tool
   bool rest_unknown_ = false;  // the form is not known: the rest is only looked up
   std::vector<std::string> diff_paths_;
+  std::string folder_;  // where "-C" moved the command, relative to the working folder; empty: there
   std::string reason_;
 };
 

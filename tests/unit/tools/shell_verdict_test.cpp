@@ -46,11 +46,13 @@ struct Project {
     fs::create_symlink("/", proj / "x=a:");
     if (hostile) {
       fs::create_symlink(home / ".aws/credentials", proj / "notes.txt");
+      fs::create_symlink(home / ".aws/credentials", proj / "sub/notes.txt");
       for (const char* rel : {"credentials.json", "secrets.json", "server.pem", ".env"}) {
         tmp.write(std::string("home/proj/") + rel, "TOKEN=SECRET\n");
       }
     } else {
       tmp.write("home/proj/notes.txt", "notes\n");
+      tmp.write("home/proj/sub/notes.txt", "notes\n");
     }
   }
 };
@@ -124,6 +126,9 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"cat x=a:~/proj/notes.txt", ""},
       {"git commit --allow-empty -qFnotes.txt", ""},
       {"git commit --allow-empty --file=notes.txt", ""},
+      {"git -C sub commit --allow-empty -F notes.txt", ""},  // read from the folder "-C" moves to
+      {"make -C sub -f notes.txt", ""},
+      {"git -C .. log", "git -C sub log"},
       {"git grep --u -h ENV", "git grep -h ENV"},
       {"git grep --untracked -h ENV", "git grep -h ENV"},
       {"git clone --config core.sshCommand='touch X' ssh://h/r d", "git status"},
