@@ -1,6 +1,7 @@
 #include "tools/shell/lookup.hpp"
 
 #include "tools/security.hpp"
+#include "tools/shell/resolve.hpp"
 
 #include <sys/stat.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 // Components one command line's look-ups may walk in all: a few dozen paths of everyday depth
 // take a small part of it.
-constexpr std::size_t kMaxLineResolveSteps = 4 * security::kMaxResolveSteps;
+constexpr std::size_t kMaxLineResolveSteps = 4 * kMaxResolveSteps;
 
 // Whether a git work tree holds the folder (its real path): a ".git" in it or in a folder above.
 bool inside_git_work_tree(std::string dir) {
@@ -25,22 +26,22 @@ bool inside_git_work_tree(std::string dir) {
 }  // namespace
 
 struct PathLookup::Found {
-  security::ResolvedPath resolved;
+  ResolvedPath resolved;
   bool exists = false;  // the last component is there
 };
 
 PathLookup::PathLookup(const ShellSite& site) : site_(site), steps_left_(kMaxLineResolveSteps) {
   if (!site_.working_dir.empty()) {
-    auto base = security::resolve_path(site_.working_dir.native(), {}, steps_left_);
-    if (base.kind == security::ResolvedPath::Kind::Found) base_ = std::move(base.path);
+    auto base = resolve_path(site_.working_dir.native(), {}, steps_left_);
+    if (base.kind == ResolvedPath::Kind::Found) base_ = std::move(base.path);
   }
 }
 
 PathLookup::Found PathLookup::resolve(std::string_view path) {
   Found out;
-  out.resolved = security::resolve_path(path, site_.working_dir, steps_left_);
+  out.resolved = resolve_path(path, site_.working_dir, steps_left_);
   struct stat st;
-  out.exists = out.resolved.kind == security::ResolvedPath::Kind::Found &&
+  out.exists = out.resolved.kind == ResolvedPath::Kind::Found &&
                ::lstat(out.resolved.path.c_str(), &st) == 0;
   return out;
 }
@@ -49,7 +50,7 @@ bool PathLookup::reaches_secret(std::string_view path) {
   if (path.empty() || !looked_up_.emplace(path).second) return false;
   if (looked_up_.size() > kMaxResolvedWords) return true;
   // The text first: a word that names a secret asks, whether or not it is there today.
-  return names_secret(path) || security::resolves_to_sensitive_path(path, site_.working_dir, steps_left_);
+  return names_secret(path) || resolves_to_sensitive_path(path, site_.working_dir, steps_left_);
 }
 
 bool PathLookup::names_secret(std::string_view path) {
@@ -64,8 +65,8 @@ bool PathLookup::stays_inside(std::string_view path) {
   if (path.empty()) return true;
   auto found = resolve(path);
   switch (found.resolved.kind) {
-    case security::ResolvedPath::Kind::Nothing: return true;
-    case security::ResolvedPath::Kind::Found: return security::path_starts_with(found.resolved.path, base_);
+    case ResolvedPath::Kind::Nothing: return true;
+    case ResolvedPath::Kind::Found: return security::path_starts_with(found.resolved.path, base_);
     default: return false;
   }
 }
@@ -83,8 +84,8 @@ bool PathLookup::compares_folders(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     ++count;
     auto found = resolve(path);
-    if (found.resolved.kind == security::ResolvedPath::Kind::Nothing) continue;
-    if (found.resolved.kind != security::ResolvedPath::Kind::Found ||
+    if (found.resolved.kind == ResolvedPath::Kind::Nothing) continue;
+    if (found.resolved.kind != ResolvedPath::Kind::Found ||
         !security::path_starts_with(found.resolved.path, base_)) {
       return true;
     }

@@ -3,6 +3,7 @@
 // "." and ".." taken as the system takes them. Only paths are looked up; nothing is opened or read.
 // One look-up serves one command line, and its bounds hold over all of it.
 
+#include "tools/shell/resolve.hpp"
 #include "tools/shell/site.hpp"
 
 #include <cstddef>
