@@ -7,6 +7,7 @@
 #include "tools/permission.hpp"
 #include "tools/shell/verdict.hpp"
 
+#include "support/bash_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -77,20 +77,7 @@ std::string run_bash(const Project& p, const std::string& command) {
     if (::lchown(entry.path().c_str(), owner, tolvo::test::unprivileged_gid()) != 0) return "chown failed";
   }
   if (::chown(p.tmp.path().c_str(), owner, tolvo::test::unprivileged_gid()) != 0) return "chown failed";
-  return tolvo::test::run_unprivileged([&] {
-    ::setenv("TOLVO_PROBE", command.c_str(), 1);
-    ::setenv("TOLVO_PROBE_HOME", p.home.c_str(), 1);
-    const std::string line = "cd '" + p.proj.string() +
-                             "' && env -i HOME=\"$TOLVO_PROBE_HOME\" PATH=\"$PATH\" GIT_CONFIG_NOSYSTEM=1 "
-                             "GIT_AUTHOR_NAME=a GIT_AUTHOR_EMAIL=a@b GIT_COMMITTER_NAME=a GIT_COMMITTER_EMAIL=a@b "
-                             "bash -c \"$TOLVO_PROBE\" 2>/dev/null";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    ::pclose(pipe);
-    return out;
-  });
+  return tolvo::test::run_unprivileged([&] { return tolvo::test::run_bash_probe(p.proj, p.home, command); });
 }
 
 std::string with_nul(const std::string& before, const std::string& after = "") {
