@@ -429,8 +429,9 @@ struct Run {
     const tools::ToolContext& ctx = s.executor->context();
     tools::ShellSite site{ctx.working_dir};
     site.home = base::env_bytes(ctx.env, "HOME");
-    site.collate = tools::locale_for(ctx.env, "LC_COLLATE");
-    site.ctype = tools::locale_for(ctx.env, "LC_CTYPE");
+    auto locale = tools::bash_locale(ctx.env);
+    site.collate = std::move(locale.collate);
+    site.ctype = std::move(locale.ctype);
     auto judge = [permissions = s.permission_manager, name = call.name, input = call.input, level,
                   site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
     tools::PermissionResult permission;

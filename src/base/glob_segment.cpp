@@ -47,6 +47,8 @@ constexpr PosixClass kPosixClasses[] = {
     {"xdigit", [](int c) { return std::isxdigit(c) != 0; }},
 };
 
+constexpr int kMaxUnclosedClasses = 8;
+
 [[noreturn]] void syntax_error(std::size_t pos, std::string_view what) {
   throw GlobError("Pattern syntax error near position " + std::to_string(pos) + ": " + std::string(what));
 }
@@ -68,7 +70,7 @@ bool GlobSegment::Class::contains(char32_t c) const {
   return in != negated;
 }
 
-GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t offset) {
+GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t offset, bool unclosed_is_literal) {
   GlobSegment seg;
   seg.utf8_ = utf8;
   bool wild = false;
@@ -85,6 +87,7 @@ GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t o
   };
 
   std::size_t i = 0;
+  int unclosed = 0;
   while (i < text.size()) {
     char c = text[i];
     if (c == '\\') {
@@ -164,10 +167,13 @@ GlobSegment GlobSegment::compile(std::string_view text, bool utf8, std::size_t o
         }
         add_range(lo, hi);
       }
-      if (!closed) {
-        throw GlobUnclosedClass(offset + start, "Pattern syntax error near position " + std::to_string(offset + start) +
-                                                    ": unclosed character class");
+      // Each unclosed class is read to the text's end: a few are read, not more.
+      if (!closed && unclosed_is_literal && ++unclosed <= kMaxUnclosedClasses) {
+        add_byte('[');
+        i = start + 1;
+        continue;
       }
+      if (!closed) syntax_error(offset + start, "unclosed character class");
       wild = true;
       seg.tokens_.push_back(Token{Op::Class, 0, static_cast<std::uint32_t>(seg.classes_.size())});
       seg.classes_.push_back(std::move(cls));

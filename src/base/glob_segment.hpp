@@ -20,24 +20,15 @@ class GlobError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A "[" that no "]" closes, at `position` (with the offset given to compile added).
-class GlobUnclosedClass : public GlobError {
- public:
-  GlobUnclosedClass(std::size_t position, const std::string& what) : GlobError(what), position_(position) {}
-  std::size_t position() const { return position_; }
-
- private:
-  std::size_t position_;
-};
-
 // One component's pattern (no "/" inside).
 class GlobSegment {
  public:
   // utf8: "?" and classes take whole UTF-8 characters (file-name globs); otherwise single bytes
   // (ignore rules, as git matches them). Throws GlobError on a trailing backslash, an
-  // equivalence class, a collating symbol or a range bounded by a class, GlobUnclosedClass on
-  // an unclosed class; `offset` is added to the position the message names.
-  static GlobSegment compile(std::string_view text, bool utf8, std::size_t offset = 0);
+  // equivalence class, a collating symbol, a range bounded by a class, or an unclosed class
+  // (unless `unclosed_is_literal`: such a "[" then matches itself, as in the shell); `offset` is
+  // added to the position the message names.
+  static GlobSegment compile(std::string_view text, bool utf8, std::size_t offset = 0, bool unclosed_is_literal = false);
 
   bool matches(std::string_view name) const;
 

@@ -107,7 +107,10 @@ class Expander {
   // bash's order: the first brace that expands, each of its words with what follows expanded.
   bool expand(const RawWord& w, std::vector<RawWord>& out) {
     const std::size_t n = w.text.size();
-    if (n > budget_.steps) return false;
+    if (n > budget_.steps) {
+      budget_ = BraceBudget{0, 0};
+      return false;
+    }
     budget_.steps -= n;
     auto active = [&](std::size_t k, char c) { return w.text[k] == c && !w.quoted(k); };
 
@@ -184,7 +187,11 @@ class Expander {
         RawWord made = before;
         append(made, t);
         append(made, r);
-        if (made.text.size() > budget_.bytes || out.size() >= kMaxForms) return false;
+        if (out.size() >= kMaxForms) return false;
+        if (made.text.size() > budget_.bytes) {
+          budget_ = BraceBudget{0, 0};  // the line's share is spent: later words are not expanded
+          return false;
+        }
         budget_.bytes -= made.text.size();
         out.push_back(std::move(made));
       }
@@ -202,7 +209,7 @@ bool expand_braces(const RawWord& word, std::vector<RawWord>& out, BraceBudget& 
   std::vector<RawWord> made;
   if (word.text.find('{') == std::string::npos) {
     made.push_back(word);
-  } else if (word.text.size() > kMaxWord || !Expander(budget).expand(word, made)) {
+  } else if (word.text.size() > kMaxWord || budget.steps == 0 || !Expander(budget).expand(word, made)) {
     return false;
   }
   for (auto& w : made) {

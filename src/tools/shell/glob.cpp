@@ -25,34 +25,40 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Unclosed "[" read as letters in one pattern component; past it the pattern is not judged.
-constexpr int kMaxUnclosed = 8;
-
-bool is_c_locale(const std::string& name) { return name.empty() || name == "C" || name == "POSIX"; }
+// The locale as bash's children load it; none for "C": named so, or not present on this system
+// (bash's setlocale then fails and it stays in "C").
+locale_t load_locale(const std::string& name, int mask) {
+  if (name.empty() || name == "C" || name == "POSIX") return nullptr;
+  return ::newlocale(mask, name.c_str(), nullptr);
+}
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Sorts the matches as bash does: by the locale's collation, ties by bytes. False when the
-// locale cannot be loaded here (bash may well have it).
-bool sort_as_bash(std::vector<std::string>& paths, const std::string& collate) {
-  if (paths.size() < 2) return true;
-  if (is_c_locale(collate)) {
+// Sorts the matches as bash does: by the locale's collation, ties by bytes.
+void sort_as_bash(std::vector<std::string>& paths, const std::string& collate) {
+  if (paths.size() < 2) return;
+  locale_t loc = load_locale(collate, LC_COLLATE_MASK);
+  if (loc == nullptr) {
     std::sort(paths.begin(), paths.end());
-    return true;
+    return;
   }
-  locale_t loc = ::newlocale(LC_COLLATE_MASK, collate.c_str(), nullptr);
-  if (loc == nullptr) return false;
   std::sort(paths.begin(), paths.end(), [loc](const std::string& a, const std::string& b) {
     const int by_locale = ::strcoll_l(a.c_str(), b.c_str(), loc);
     return by_locale != 0 ? by_locale < 0 : a < b;
   });
   ::freelocale(loc);
-  return true;
 }
 
 }  // namespace
+
+ShellGlob::ShellGlob(const ShellSite& site, Limits limits)
+    : working_dir_(site.working_dir), collate_(site.collate), limits_(limits) {
+  locale_t ctype = load_locale(site.ctype, LC_CTYPE_MASK);
+  c_ctype_ = ctype == nullptr;
+  if (ctype != nullptr) ::freelocale(ctype);
+}
 
 std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view pattern) {
   const bool absolute = !pattern.empty() && pattern.front() == '/';
@@ -83,19 +89,12 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
     // character, whose reading (and a class's members) there is the locale's: only ASCII names
     // are read the same way everywhere.
     std::optional<base::GlobSegment> segment;
-    std::string text(part);
-    for (int escaped = 0; !segment; ++escaped) {
-      try {
-        segment = base::GlobSegment::compile(text, false);
-      } catch (const base::GlobUnclosedClass& e) {
-        // bash matches a "[" that nothing closes as itself.
-        if (escaped == kMaxUnclosed) return std::nullopt;
-        text.insert(e.position(), 1, '\\');
-      } catch (const base::GlobError&) {
-        return std::nullopt;
-      }
+    try {
+      segment = base::GlobSegment::compile(part, false, 0, true);
+    } catch (const base::GlobError&) {
+      return std::nullopt;
     }
-    const bool locale_free = is_c_locale(ctype_) || find_unescaped(part, "?[") == std::string_view::npos;
+    const bool locale_free = c_ctype_ || find_unescaped(part, "?[") == std::string_view::npos;
     const bool dot_spelt = part.front() == '.' || part.substr(0, 2) == "\\.";
     std::vector<std::string> next;
     for (const auto& p : found) {
@@ -131,7 +130,7 @@ std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view patte
     }
     out.push_back(std::move(p));
   }
-  if (!sort_as_bash(out, collate_)) return std::nullopt;
+  sort_as_bash(out, collate_);
   return out;
 }
 

@@ -26,21 +26,21 @@ class ShellGlob {
   explicit ShellGlob(std::filesystem::path working_dir) : ShellGlob(ShellSite(std::move(working_dir))) {}
   ShellGlob(std::filesystem::path working_dir, Limits limits) : ShellGlob(ShellSite(std::move(working_dir)), limits) {}
   explicit ShellGlob(const ShellSite& site) : ShellGlob(site, Limits{}) {}
-  ShellGlob(const ShellSite& site, Limits limits)
-      : working_dir_(site.working_dir), collate_(site.collate), ctype_(site.ctype), limits_(limits) {}
+  ShellGlob(const ShellSite& site, Limits limits);
 
   // The paths an escaped pattern (see line.hpp) matches, as the shell would pass them
   // (relative to the working folder when the pattern is) in its order; empty when nothing
   // matches (the shell then passes the word as it is). nullopt past a limit, for a pattern the
   // matcher cannot read, or where the locale leaves the answer open (a name that is not ASCII
-  // against "?" or a bracket expression outside the C locale, several matches in a locale this
-  // system does not have): such a word cannot be judged. With no working folder a relative
-  // pattern matches nothing.
+  // against "?" or a bracket expression outside the C locale): such a word cannot be judged.
+  // A locale this system does not have is "C", as it is to bash. With no working folder a
+  // relative pattern matches nothing.
   std::optional<std::vector<std::string>> expand(std::string_view pattern);
 
  private:
   std::filesystem::path working_dir_;
-  std::string collate_, ctype_;
+  std::string collate_;
+  bool c_ctype_ = true;  // bytes are characters
   Limits limits_;
   std::size_t listings_ = 0;
   std::size_t entries_ = 0;

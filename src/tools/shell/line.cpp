@@ -87,6 +87,20 @@ std::optional<std::string> form_of(const RawWord& w, bool as_parsed, bool lenien
   return out;
 }
 
+// The form with each of `chars` that is not escaped escaped.
+std::string escape_unescaped(std::string_view form, std::string_view chars) {
+  std::string out;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == '\\' && i + 1 < form.size()) {
+      out.append(form.substr(i++, 2));
+      continue;
+    }
+    if (chars.find(form[i]) != std::string_view::npos) out.push_back('\\');
+    out.push_back(form[i]);
+  }
+  return out;
+}
+
 // The word's forms; empty when they cannot be known.
 std::vector<std::string> forms_of(const RawWord& word, BraceBudget& budget) {
   std::vector<RawWord> made;
@@ -141,10 +155,15 @@ ShellLine parse_shell_line(std::string_view command) {
     }
     return !cur.text.empty();
   };
-  auto make_word = [&] {
+  auto make_word = [&](bool assignment = false) {
     ShellWord word;
     word.pattern = *form_of(cur, true, true);
-    word.forms = forms_of(cur, budget);
+    word.assignment = assignment;
+    if (!assignment) {
+      word.forms = forms_of(cur, budget);
+    } else if (auto form = form_of(cur, true)) {
+      word.forms.push_back(escape_unescaped(*form, "*?["));
+    }
     cur.clear();
     have = false;
     return word;
@@ -160,7 +179,10 @@ ShellLine parse_shell_line(std::string_view command) {
       bool plain = true;
       for (std::size_t k = 0; k <= cur.text.size(); ++k) plain = plain && !cur.touched(k);
       if (current.words.empty() && plain && is_reserved_word(cur.text)) line.unmodelled = true;
-      current.words.push_back(make_word());
+      bool subscript = false;
+      const bool assigns = assignment_eq(cur, subscript) != std::string::npos &&
+                           std::all_of(current.words.begin(), current.words.end(), [](const ShellWord& w) { return w.assignment; });
+      current.words.push_back(make_word(assigns));
     }
     want_command = false;
   };

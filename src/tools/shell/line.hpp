@@ -25,6 +25,9 @@ struct ShellWord {
   // too many to judge, a form it does not model, or a "~" naming anything but HOME ("~user",
   // "~+", "~-").
   std::vector<std::string> forms;
+  // "NAME=value" before a command's name (or alone): bash assigns it rather than passing it,
+  // with no brace or pathname expansion; its one form is the assignment as bash makes it.
+  bool assignment = false;
 };
 
 // What stands between a simple command and the next one.

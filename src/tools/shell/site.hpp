@@ -13,8 +13,7 @@ namespace tolvo::tools {
 struct ShellSite {
   std::filesystem::path working_dir;
   std::optional<std::string> home;  // none: a "~" word cannot be judged
-  // Locale names ("" is "C"): for collating (LC_ALL, else LC_COLLATE, else LANG) and for
-  // characters (LC_ALL, else LC_CTYPE, else LANG).
+  // The locales bash collates and reads characters in ("" is "C"; see bash_locale).
   std::string collate, ctype;
 
   ShellSite() = default;
@@ -22,13 +21,13 @@ struct ShellSite {
       : working_dir(std::move(working_dir)), home(std::move(home)) {}
 };
 
-// The locale bash takes for one category ("LC_COLLATE", "LC_CTYPE") from an environment.
-inline std::string locale_for(const std::map<std::string, std::string>& env, const std::string& category) {
-  for (const std::string& name : {std::string("LC_ALL"), category, std::string("LANG")}) {
-    auto it = env.find(name);
-    if (it != env.end() && !it->second.empty()) return it->second;
-  }
-  return "";
-}
+// The locales a bash started with this environment works in, as it loads them on this system:
+// every category from LC_ALL, else its own variable, else LANG; when one of them is missing
+// here, all of them from LC_ALL, else LANG, else "C" (bash starts in "C" and keeps it when a
+// name does not load).
+struct ShellLocale {
+  std::string collate, ctype;
+};
+ShellLocale bash_locale(const std::map<std::string, std::string>& env);
 
 }  // namespace tolvo::tools

@@ -200,3 +200,14 @@ TEST_F(GlobTree, ParallelExpansionKeepsTheOrder) {
     EXPECT_EQ(first, expected_first) << pattern;
   }
 }
+
+TEST(GlobSegment, AnUnclosedBracketCanBeALetter) {
+  // As the shell reads it: "[" with no "]" after it matches itself.
+  EXPECT_TRUE(GlobSegment::compile("[n", false, 0, true).matches("[n"));
+  EXPECT_TRUE(GlobSegment::compile("a[*", false, 0, true).matches("a[xyz"));
+  EXPECT_TRUE(GlobSegment::compile("[[a]", false, 0, true).matches("a"));  // "[" is a member here
+  EXPECT_TRUE(GlobSegment::compile("[\\]x", false, 0, true).matches("[]x"));
+  // Each one is read to the end of the text: past a few the pattern is refused.
+  EXPECT_THROW(GlobSegment::compile(std::string(9, '['), false, 0, true), GlobError);
+  EXPECT_THROW(GlobSegment::compile("[n", false), GlobError);
+}

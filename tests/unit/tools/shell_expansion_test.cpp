@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The fields of a one-word line, joined as "<a><b>"; "?" when the engine is not sure of them.
-std::string fields_of(const std::string& word, const ShellSite& site) {
-  const ShellLine line = parse_shell_line(word);
-  if (!line.judgeable() || line.commands.size() != 1 || line.commands[0].words.size() != 1) return "?";
-  auto fields = WordExpander(site).fields(line.commands[0].words[0]);
+// The fields of a command's last word (an argument of "echo" unless `command` is given), joined
+// as "<a><b>"; "?" when the engine is not sure of them.
+std::string fields_of(const std::string& word, const ShellSite& site, const std::string& command = "echo ") {
+  const ShellLine line = parse_shell_line(command + word);
+  if (!line.judgeable() || line.commands.size() != 1) return "?";
+  auto fields = WordExpander(site).fields(line.commands[0].words.back());
   if (!fields) return "?";
   std::string out;
   for (const auto& f : *fields) out += "<" + f + ">";
@@ -100,6 +102,20 @@ TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
       {"$'a'", "?"},
   };
   for (const auto& c : cases) EXPECT_EQ(fields_of(c.word, site), c.fields) << c.word;
+  // Assignments before a command's name: no brace or pathname expansion, "~" as in any
+  // assignment.
+  const Case assignments[] = {
+      {"X=*.txt", "<X=*.txt>"},
+      {"X={a,b}", "<X={a,b}>"},
+      {"X=~/p:~", "<X=" + h + "/p:" + h + ">"},
+      {"X=~root", "?"},
+  };
+  for (const auto& c : assignments) {
+    EXPECT_EQ(fields_of(c.word, site, ""), c.fields) << c.word;
+    EXPECT_EQ(fields_of(c.word, site, "A=1 "), c.fields) << c.word;
+  }
+  EXPECT_TRUE(parse_shell_line("A=1 B=*.txt env C=2").commands[0].words[1].assignment);
+  EXPECT_FALSE(parse_shell_line("A=1 B=*.txt env C=2").commands[0].words[3].assignment);
   // Without HOME no "~" is known.
   EXPECT_EQ(fields_of("~/p", ShellSite{p.proj}), "?");
 }
@@ -116,7 +132,31 @@ TEST(ShellExpansion, TheLocaleOrdersMatchesAndReadsCharacters) {
   EXPECT_EQ(fields_of("?.txt", in("C", "C")), "<B.txt><b.txt>");  // a byte is a character in C
   EXPECT_EQ(fields_of("?.txt", in("C", "C.UTF-8")), "?");         // the locale reads the name
   EXPECT_EQ(fields_of("*.txt", in("C", "C.UTF-8")), "<B.txt><b.txt><notes.txt><\xc3\xa9.txt>");
-  const ShellSite unknown = in("xx_NO.such-locale", "C");
-  EXPECT_EQ(fields_of("*.txt", unknown), "?");  // an order this system cannot know
-  EXPECT_EQ(fields_of("n*.txt", unknown), "<notes.txt>");
+  // A locale this system lacks leaves bash in "C".
+  EXPECT_EQ(fields_of("?.txt", in("xx_NO.none", "xx_NO.none")), "<B.txt><b.txt>");
+}
+
+TEST(ShellExpansion, TheLocaleIsTheOneBashLoads) {
+  // Checked against bash on a system with C.UTF-8 and without "xx".
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string collate, ctype;
+  };
+  const Case cases[] = {
+      {{}, "C", "C"},
+      {{{"LANG", "C.UTF-8"}}, "C.UTF-8", "C.UTF-8"},
+      {{{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C", "C.UTF-8"},
+      {{{"LANG", "C.UTF-8"}, {"LC_CTYPE", "C"}}, "C.UTF-8", "C"},
+      {{{"LC_ALL", "C"}, {"LC_CTYPE", "C.UTF-8"}}, "C", "C"},
+      {{{"LANG", "C.UTF-8"}, {"LC_TIME", "xx"}}, "C.UTF-8", "C.UTF-8"},   // one missing: all from LANG
+      {{{"LANG", "C.UTF-8"}, {"LC_CTYPE", "xx"}}, "C.UTF-8", "C.UTF-8"},
+      {{{"LANG", "xx"}, {"LC_CTYPE", "C.UTF-8"}}, "C", "C"},               // LANG missing too: "C"
+      {{{"LC_ALL", "xx"}, {"LANG", "C.UTF-8"}}, "C", "C"},
+      {{{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, "C.UTF-8", "C.UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const ShellLocale got = bash_locale(c.env);
+    EXPECT_EQ(got.collate, c.collate) << testing::PrintToString(c.env);
+    EXPECT_EQ(got.ctype, c.ctype) << testing::PrintToString(c.env);
+  }
 }

@@ -92,11 +92,16 @@ std::string run_bash(const std::string& script, const fs::path& dir, const fs::p
   return text;
 }
 
-// The fields bash passes for each word: one run for many words, each word's fields printed as
-// "X<field>" NUL and closed by "E" NUL. A word ending in a backslash runs alone (in a longer
-// script the backslash would join the next line); nullopt where bash's output cannot be read.
+// How a word is put to bash: as an argument, or assigned before a command.
+enum class Place { Argument, Assignment };
+
+// The fields bash makes of each word: one run for many words, each word's fields printed as
+// "X<field>" NUL and closed by "E" NUL (an assignment "V=word" as the one field "V=<value>").
+// An argument ending in a backslash runs alone (in a longer script the backslash would join the
+// next line); nullopt where bash's output cannot be read.
 std::vector<std::optional<std::vector<std::string>>> bash_fields(const std::vector<std::string>& words,
-                                                                 const Tree& tree, const std::string& locale) {
+                                                                 const Tree& tree, const std::string& locale,
+                                                                 Place place) {
   std::vector<std::optional<std::vector<std::string>>> out(words.size());
   auto read = [](std::string_view text, std::size_t count) {
     std::vector<std::optional<std::vector<std::string>>> records;
@@ -116,7 +121,10 @@ std::vector<std::optional<std::vector<std::string>>> bash_fields(const std::vect
     if (records.size() != count) records.clear();
     return records;
   };
-  auto line = [](const std::string& w) { return "printf 'X%s\\0' " + w + "\nprintf 'E\\0'\n"; };
+  auto line = [place](const std::string& w) {
+    if (place == Place::Assignment) return "V=" + w + "\nprintf 'X%s\\0' \"V=$V\"\nprintf 'E\\0'\n";
+    return "printf 'X%s\\0' " + w + "\nprintf 'E\\0'\n";
+  };
   std::vector<std::size_t> batch;
   std::string script;
   auto run = [&] {
@@ -167,39 +175,44 @@ TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThem) {
   std::vector<std::string> words;
   for (std::size_t i = 0, n = from_env("TOLVO_SHELL_WORDS", 4000); i < n; ++i) words.push_back(make_word(rng));
 
-  for (const std::string locale : {"C", "C.UTF-8"}) {
+  const std::pair<std::string, Place> runs[] = {
+      {"C", Place::Argument}, {"C.UTF-8", Place::Argument}, {"C", Place::Assignment}};
+  for (const auto& [locale, place] : runs) {
     if (locale != "C") {
       locale_t loc = ::newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
       if (!loc) continue;
       ::freelocale(loc);
     }
     ShellSite site{tree.proj, tree.home.string()};
-    site.collate = site.ctype = locale;
+    site.collate = locale;
+    site.ctype = locale;
     std::vector<std::string> vouched;
     std::vector<std::vector<std::string>> ours;
+    const bool assigned = place == Place::Assignment;
     for (const auto& w : words) {
-      const ShellLine line = parse_shell_line(w);
-      if (!line.judgeable() || line.commands.size() != 1 || line.commands[0].words.size() != 1 ||
-          !line.commands[0].redirections.empty()) {
+      if (assigned && !w.empty() && w.back() == '\\') continue;
+      const ShellLine line = parse_shell_line(assigned ? "V=" + w : "printf " + w);
+      if (!line.judgeable() || line.commands.size() != 1 || line.commands[0].words.size() != (assigned ? 1u : 2u) ||
+          !line.commands[0].redirections.empty() || line.commands[0].words.back().assignment != assigned) {
         continue;
       }
       WordExpander expander(site);
-      if (auto fields = expander.fields(line.commands[0].words[0])) {
+      if (auto fields = expander.fields(line.commands[0].words.back())) {
         vouched.push_back(w);
         ours.push_back(std::move(*fields));
       }
     }
-    const auto theirs = bash_fields(vouched, tree, locale);
+    const auto theirs = bash_fields(vouched, tree, locale, place);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < vouched.size(); ++i) {
       if (theirs[i] == ours[i]) continue;
       if (++wrong <= 25) {
-        ADD_FAILURE() << locale << " word [" << vouched[i] << "]: engine " << show(ours[i]) << ", bash "
+        ADD_FAILURE() << locale << (assigned ? " assigned" : "") << " word [" << vouched[i] << "]: engine " << show(ours[i]) << ", bash "
                       << (theirs[i] ? show(*theirs[i]) : std::string("(no output)"));
       }
     }
     EXPECT_EQ(wrong, 0u) << locale << ": " << vouched.size() << " of " << words.size() << " words vouched";
-    std::printf("%s: %zu of %zu words vouched\n", locale.c_str(), vouched.size(), words.size());
+    std::printf("%s%s: %zu of %zu words vouched\n", locale.c_str(), assigned ? " assigned" : "", vouched.size(), words.size());
     // The generator must reach the engine's reading: most of its words are plain enough.
     EXPECT_GT(vouched.size(), words.size() / 5) << locale;
   }
