@@ -303,6 +303,10 @@ ShellVerdict judge(const ShellLine& line, std::string_view text, const ShellSite
       joined_only = false;
       refuse("the line runs commands one after another");
     }
+    // "GIT_DIR=.. git log", "LD_PRELOAD=x ls": the variable changes what the program does.
+    if (std::any_of(command.words.begin(), command.words.end(), [](const ShellWord& w) { return w.assignment; })) {
+      refuse("an assignment comes with the command");
+    }
     for (const auto& r : command.redirections) {
       if (!joins_or_drops(r)) {
         joined_only = false;
