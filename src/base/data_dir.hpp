@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tolvo::base {
 
@@ -14,5 +15,9 @@ std::optional<std::filesystem::path> home_dir(const std::optional<std::string>& 
 
 // The home directory (or "." when none is known) joined with ".tolvo". Not created here.
 std::filesystem::path data_dir(const std::optional<std::string>& home);
+
+// The sessions folder in it ("sessions"), as a fragment of a path's text: past conversations hold
+// whatever a user pasted, so the tools refuse every path through it, wherever HOME points.
+inline constexpr std::string_view kSessionsPathFragment = "/.tolvo/sessions/";
 
 }  // namespace tolvo::base

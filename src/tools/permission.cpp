@@ -4,7 +4,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
-#include "tools/shell/command.hpp"
+#include "tools/shell/verdict.hpp"
 
 #include <re2/re2.h>
 
@@ -42,20 +42,26 @@ std::optional<WhitelistRule> WhitelistRule::parse(std::string_view text) {
   return rule;
 }
 
-bool WhitelistRule::matches(std::string_view tool_name, std::string_view command) const {
+bool WhitelistRule::matches(std::string_view tool_name, const std::vector<std::string>& words) const {
   if (base::to_lower(tool_name) != tool) return false;
-  std::string_view cmd = base::trim(command);
-  if (cmd.substr(0, prefix.size()) != prefix) return false;
-  if (cmd.size() == prefix.size()) return pattern.empty() || pattern == "*";
-  std::string_view rest = cmd.substr(prefix.size());
-  if (rest.front() != ':' && rest.front() != ' ') return false;
+  std::size_t at = 0;
+  for (std::string_view rest = prefix;;) {
+    rest = base::trim_start(rest);
+    if (rest.empty()) break;
+    const std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
+    if (at >= words.size() || words[at] != word) return false;
+    ++at;
+    rest.remove_prefix(word.size());
+  }
+  if (at == 0) return false;
+  if (at == words.size()) return pattern.empty() || pattern == "*";
   if (pattern == "*") return true;
-  rest = base::trim_start(rest);
-  return rest.substr(0, pattern.size()) == pattern;
-}
-
-bool has_shell_operator(std::string_view command) {
-  return command.find_first_of(";&|<>`$()\n\r") != std::string_view::npos;
+  std::string rest;
+  for (std::size_t i = at; i < words.size(); ++i) {
+    if (i > at) rest.push_back(' ');
+    rest += words[i];
+  }
+  return rest.compare(0, pattern.size(), pattern) == 0;
 }
 
 PermissionManager::PermissionManager(PermissionConfig config)
@@ -90,28 +96,10 @@ bool PermissionManager::is_safe_tool(std::string_view tool_name) const {
   return std::find(safe_tools_.begin(), safe_tools_.end(), tool_name) != safe_tools_.end();
 }
 
-bool PermissionManager::vouches_by_words(const std::string& command, const ShellLine& line) const {
-  // A command that names a credential file or a process's environment, or holds a pattern that
-  // could, is never waved through: it is asked at the tool's level like any other. So is a git
-  // told to run or read beyond its repository.
-  if (!line.judgeable() || may_name_sensitive_path(line) || git_leaves_its_repository(line)) return false;
-  // A redirection's target is not among the words judged above.
-  for (const auto& simple : line.commands) {
-    if (!simple.redirections.empty()) return false;
-  }
-  // A prefix rule vouches only for a single plain command: chained, piped, redirected or
-  // substituted commands go on to the checks below.
-  return any_match(allowed_, command) ||
-         (!has_shell_operator(command) && std::any_of(whitelist_.begin(), whitelist_.end(), [&](const WhitelistRule& rule) {
-           return rule.matches("bash", command);
-         }));
-}
-
 bool PermissionManager::looks_up_paths(std::string_view tool_name, const Json& args) const {
   if (tool_name != "bash" || is_safe_tool(tool_name)) return false;
   auto command = optional_string(args, "command");
-  if (!command || any_match(blocked_, *command)) return false;
-  return vouches_by_words(*command, parse_shell_line(*command));
+  return command && !any_match(blocked_, *command);
 }
 
 PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
@@ -126,14 +114,23 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     }
   }
   if (is_safe_tool(tool_name)) return PermissionResult::allowed();
-  // Every judgement below reads the same words.
-  std::optional<ShellLine> line;
-  if (command) line = parse_shell_line(*command);
-  if (line && vouches_by_words(*command, *line) && !may_reach_sensitive_path(*line, site)) {
-    return PermissionResult::allowed();
+  // One judgement of the line; every rule below reads it.
+  std::optional<ShellVerdict> verdict;
+  if (command) {
+    verdict = judge_shell_line(parse_shell_line(*command), *command, site);
+    // Each command of a pipeline must be one a rule names, in a form its program's table vouches
+    // for; an allowed pattern still needs a line read exactly that reads no secret.
+    const bool by_rule = verdict->vouched && std::all_of(verdict->commands.begin(), verdict->commands.end(),
+                                                         [&](const std::vector<std::string>& words) {
+                                                           return std::any_of(whitelist_.begin(), whitelist_.end(),
+                                                                              [&](const WhitelistRule& rule) {
+                                                                                return rule.matches("bash", words);
+                                                                              });
+                                                         });
+    if (by_rule || (verdict->plain && any_match(allowed_, *command))) return PermissionResult::allowed();
   }
   if (level == ConfirmationLevel::None) return PermissionResult::allowed();
-  if (line && (any_match(dangerous_, *command) || forced_recursive_rm(*line))) {
+  if (verdict && (verdict->dangerous || any_match(dangerous_, *command))) {
     return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
   }
   if (level == ConfirmationLevel::Once) {

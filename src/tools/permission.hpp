@@ -2,7 +2,7 @@
 // Decides before a tool call runs whether it may run at once, must be refused or needs the
 // user's confirmation, and remembers the user's approvals for a while.
 
-#include "tools/shell/paths.hpp"
+#include "tools/shell/site.hpp"
 #include "tools/tool.hpp"
 
 #include <chrono>
@@ -42,7 +42,10 @@ struct WhitelistRule {
   std::string pattern;  // "*", or a literal start of the rest of the command
 
   static std::optional<WhitelistRule> parse(std::string_view text);
-  bool matches(std::string_view tool_name, std::string_view command) const;
+  // Compared with a command's words as bash passes them: the prefix's words are its first
+  // words ("gitk" is not "git"), the pattern a literal start of the rest, its words joined by
+  // one blank.
+  bool matches(std::string_view tool_name, const std::vector<std::string>& words) const;
 };
 
 struct PermissionResult {
@@ -57,23 +60,18 @@ struct PermissionResult {
   friend bool operator==(const PermissionResult&, const PermissionResult&) = default;
 };
 
-// True when the command holds a shell operator or substitution (";", "&", "|", "<", ">",
-// backquote, "$", "(", ")", line feed, carriage return): such a command can do more than its
-// first word says, so no prefix rule may let it through.
-bool has_shell_operator(std::string_view command);
-
 class PermissionManager {
  public:
   explicit PermissionManager(PermissionConfig config);
   PermissionManager() : PermissionManager(PermissionConfig{}) {}
 
-  // `site` is where a bash command runs: the paths its words name are looked up there before an
-  // allowed pattern or a whitelist rule may let it through. Those look-ups touch the file
+  // `site` is where a bash command runs: the command is judged there (shell/verdict.hpp) before
+  // an allowed pattern or a whitelist rule may let it through. That judgement touches the file
   // system (bounded, nothing opened): call it from blocking work.
   PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
                          const ShellSite& site) const;
-  // Whether check() would look this call's paths up (a bash command a rule vouches for by its
-  // words): the only case that needs blocking work. Reads the words only.
+  // Whether check() would judge this call's command (a bash call with a command that no blocked
+  // pattern refuses): the only case that needs blocking work. Nothing is parsed.
   bool looks_up_paths(std::string_view tool_name, const Json& args) const;
   void record_confirmation(std::string_view tool_name, const Json& args);
 
@@ -90,8 +88,6 @@ class PermissionManager {
   static std::vector<Pattern> compile(const std::vector<std::string>& texts);
   static bool any_match(const std::vector<Pattern>& patterns, std::string_view text);
   bool is_safe_tool(std::string_view tool_name) const;
-  // Whether an allowed pattern or a whitelist rule vouches for the command by its words.
-  bool vouches_by_words(const std::string& command, const ShellLine& line) const;
 
   std::vector<Pattern> allowed_;
   std::vector<Pattern> blocked_;

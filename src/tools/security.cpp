@@ -1,6 +1,7 @@
 #include "tools/security.hpp"
 
 #include "base/ascii.hpp"
+#include "base/data_dir.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -16,7 +17,7 @@
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 25> kSensitivePaths = {
+const std::array<std::string_view, 34> kSensitivePaths = {
     "/etc/shadow",
     "/etc/passwd",
     "/etc/sudoers",
@@ -40,6 +41,16 @@ const std::array<std::string_view, 25> kSensitivePaths = {
     "/.kube/config",
     "/.git-credentials",
     "/.config/gh/hosts.yml",
+    "/.cargo/credentials",  // and credentials.toml
+    "/.config/gcloud/",
+    "/.azure/",
+    "/.gnupg/",
+    "/.pgpass",
+    "/.my.cnf",
+    "/.vault-token",
+    "/.terraform.d/credentials.tfrc.json",
+    // The engine's own past conversations: whatever a user pasted into one.
+    base::kSessionsPathFragment,
     "\\Windows\\System32\\config\\",
     "\\Windows\\System32\\drivers\\etc\\hosts",
 };
@@ -200,31 +211,6 @@ std::string write_target(std::string_view given, std::string_view full, int dept
   return target;
 }
 
-// Whether a folder (lower-cased text ending in "/") is one a sensitive fragment goes through:
-// reading it whole reads the secret in it ("~/.aws", "~/.config/gh"). Only fragments' hidden
-// folders count, so a project's own "etc" or "var" stays ordinary.
-bool holds_sensitive_fragment(std::string_view dir) {
-  for (const auto& entry : lowered_paths()) {
-    for (auto slash = entry.find('/', 1); slash != std::string::npos && slash + 1 < entry.size();
-         slash = entry.find('/', slash + 1)) {
-      std::string_view folder(entry.data(), slash + 1);
-      if (folder.find("/.") != std::string_view::npos && dir.size() >= folder.size() &&
-          dir.substr(dir.size() - folder.size()) == folder) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// As the kernel: more links than this in one resolution is a loop.
-constexpr int kMaxLinks = 40;
-
-// Whether the walk is at or below a process's view: /proc, or the descriptor folder.
-bool in_process_view(std::string_view path) {
-  return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
-}
-
 }  // namespace
 
 PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir) const {
@@ -373,106 +359,21 @@ bool is_sensitive_path(std::string_view path_text) {
   return name && sensitive_name(*name);
 }
 
-ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
-  ResolvedPath out;
-  if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
-  // Components still to walk, last first, so a link's target is pushed in front of the rest.
-  std::vector<std::string> todo;
-  auto push_front = [&](std::string_view text) {
-    auto parts = split(text).parts;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
-  push_front(path);
-  if (path.front() != '/') push_front(working_dir.native());
-  // A relative working folder is where the process runs, as for the command it starts.
-  if (path.front() != '/' && working_dir.native().front() != '/') {
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    if (ec) return out;
-    push_front(here.native());
-  }
-  std::string cur;                    // the real path walked so far ("" is the root)
-  std::vector<std::size_t> lengths;   // cur's length before each of its components
-  int links = 0;
-  while (!todo.empty()) {
-    if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
-      out.kind = ResolvedPath::Kind::TooComplex;
-      return out;
-    }
-    --steps_left;
-    const std::string part = std::move(todo.back());
-    todo.pop_back();
-    if (part == "..") {
-      if (!lengths.empty()) {
-        cur.resize(lengths.back());
-        lengths.pop_back();
+bool holds_sensitive_fragment(std::string_view dir_text) {
+  const std::string dir = lowered(dir_text);
+  for (const auto& entry : lowered_paths()) {
+    for (auto slash = entry.find('/', 1); slash != std::string::npos && slash + 1 < entry.size();
+         slash = entry.find('/', slash + 1)) {
+      std::string_view folder(entry.data(), slash + 1);
+      if (folder.find("/.") != std::string_view::npos && dir.size() >= folder.size() &&
+          dir.substr(dir.size() - folder.size()) == folder) {
+        return true;
       }
-      continue;
     }
-    const std::size_t before = cur.size();
-    cur.push_back('/');
-    cur.append(part);
-    if (in_process_view(cur)) {
-      out.kind = ResolvedPath::Kind::ProcessView;
-      return out;
-    }
-    struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0) {
-      // A missing last component is a file not there yet (a write would create it); anything
-      // else the command cannot reach either.
-      if (errno != ENOENT || !todo.empty()) return out;
-      lengths.push_back(before);
-      out.is_dir = false;
-      break;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return out;
-      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-      if (n <= 0) return out;
-      target.resize(static_cast<std::size_t>(n));
-      cur.resize(before);
-      if (target.front() == '/') {
-        cur.clear();
-        lengths.clear();
-      }
-      push_front(target);
-      continue;
-    }
-    lengths.push_back(before);
-    out.is_dir = S_ISDIR(st.st_mode);
-    if (!out.is_dir && !todo.empty()) return out;  // "file/..": not a folder to go through
   }
-  out.kind = ResolvedPath::Kind::Found;
-  if (cur.empty()) {
-    cur.assign(1, '/');
-    out.is_dir = true;
-  }
-  out.path = std::move(cur);
-  return out;
+  return false;
 }
 
-bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
-  ResolvedPath resolved = resolve_path(path, working_dir, steps_left);
-  switch (resolved.kind) {
-    case ResolvedPath::Kind::Nothing: return false;
-    case ResolvedPath::Kind::ProcessView:
-    case ResolvedPath::Kind::TooComplex: return true;
-    case ResolvedPath::Kind::Found: break;
-  }
-  // Inside the working folder only the part below it is judged, as the words' text is: a
-  // project kept under "/root/" is not a secret as a whole, its ".env" is.
-  std::string text = std::move(resolved.path);
-  if (const std::string base = containment_base(working_dir);
-      !base.empty() && base != "/" && path_starts_with(text, base)) {
-    text = text.size() == base.size() ? std::string("/") : text.substr(base.size());
-  }
-  if (resolved.is_dir) {
-    if (text.back() != '/') text.push_back('/');
-    if (holds_sensitive_fragment(lowered(text))) return true;
-  }
-  return is_sensitive_path(text);
-}
 
 bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir) {
   // The folder's own text was clean, so a fragment can only end inside the name: the tail of

@@ -30,7 +30,7 @@ struct PathValidation {
 };
 
 // Fragments that make a path sensitive wherever they occur in its lower-cased text.
-extern const std::array<std::string_view, 25> kSensitivePaths;
+extern const std::array<std::string_view, 34> kSensitivePaths;
 // File names (lower-cased) that are sensitive alone or followed by ".".
 extern const std::array<std::string_view, 17> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
@@ -80,38 +80,10 @@ bool is_sensitive_path(std::string_view path_text);
 // The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
 bool has_sensitive_fragment(std::string_view path_text);
 
-// A path as the system resolves it for a command run in `working_dir`: every symbolic link
-// followed (the folders on the way too, and a dangling link to its target), "." and ".." taken
-// physically. Walked one component at a time, with lstat and readlink only: nothing is opened,
-// and a link into another process's view ("/proc/self", "/dev/fd") is seen, never followed
-// into the engine's own.
-struct ResolvedPath {
-  enum class Kind {
-    Nothing,    // a folder on the way is missing, a loop, no permission: the command reaches nothing
-    Found,      // `path` is the real path (its last component may be missing: a file not there yet)
-    ProcessView,  // the path is or passes through /proc or /dev/fd: what it names depends on who asks
-    TooComplex, // past the walk's bound; judge it unsafe
-  };
-  Kind kind = Kind::Nothing;
-  std::string path;
-  bool is_dir = false;
-};
-// Each component walked (link targets included) takes one of `steps_left`; when none is left the
-// answer is TooComplex. A budget shared by several look-ups bounds them together.
-ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left);
-// Far above any real path: only a crafted chain of links or of ".." meets it.
-inline constexpr std::size_t kMaxResolveSteps = 4096;
-inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {
-  std::size_t steps_left = kMaxResolveSteps;
-  return resolve_path(path, working_dir, steps_left);
-}
-
-// Whether the path, resolved as above, names what the read side refuses, a process's view
-// under /proc or /dev/fd, or a folder a credential lies in ("~/.aws", "/etc/ssh"). A path whose
-// folder does not exist names nothing and is not judged here; nor is a relative path when
-// `working_dir` is empty. Inside the working folder only the part below it is judged.
-bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
-                                std::size_t& steps_left);
+// Whether a folder (its text ending in "/") is one a sensitive fragment goes through: reading it
+// whole reads the secret in it ("~/.aws", "~/.config/gh"). Only fragments' hidden folders count,
+// so a project's own "etc" or "var" stays ordinary.
+bool holds_sensitive_fragment(std::string_view dir_text);
 
 // For walks: whether the entry `name` of a folder whose path text `dir` (ending in "/") passed
 // these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"

@@ -7,7 +7,7 @@
 #include "tools/args.hpp"
 #include "tools/builtin/shell_output.hpp"
 #include "tools/description.hpp"
-#include "tools/shell/command.hpp"
+#include "tools/shell/verdict.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -36,96 +36,10 @@ struct Collected {
   ShellOutput err{BashTool::kMaxKeptBytes};
 };
 
-// Commands that write without a redirection, by name (the list above only sees them with a
-// blank after them, and quoting hides them from it).
-constexpr std::string_view kWritingPrograms[] = {
-    "rm",    "rmdir",   "mv",    "cp",    "touch",   "mkdir", "tee",  "nano",  "vim",   "vi",    "emacs",
-    "chmod", "chown",   "chgrp", "sudo",  "dd",      "truncate", "ln", "unlink", "shred", "install", "rsync",
-    "gzip",  "tar",     "apt",   "apt-get", "yum",   "dnf",   "pacman"};
-// git commands that change the working tree, the index, refs or history.
-constexpr std::string_view kWritingGitCommands[] = {
-    "add",   "rm",    "mv",    "checkout", "switch", "restore", "reset", "clean", "stash",  "apply", "am",
-    "cherry-pick", "revert", "merge", "rebase", "commit", "push", "tag", "init", "worktree", "pull", "fetch"};
-
-template <std::size_t N>
-bool one_of(std::string_view word, const std::string_view (&list)[N]) {
-  for (auto w : list) {
-    if (word == w) return true;
-  }
-  return false;
-}
-
-bool short_options_hold(std::string_view word, char letter) {
-  return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(letter) != std::string_view::npos;
-}
-
-// True when some simple command of the line writes by its own name or options (the words as
-// the shell passes them: quoting, "$IFS" and brace lists do not hide a name).
-bool writes_by_name(const ShellLine& line) {
-  for (auto& words : expanded_words(line)) {
-    for (auto& w : words) w = base::to_lower(w);
-    const std::size_t end = words.size();
-    for (std::size_t i = 0; i < end; ++i) {
-      std::string_view prog = program_name(words[i]);
-      if (one_of(prog, kWritingPrograms) || prog.rfind("mkfs", 0) == 0) return true;
-      const std::size_t at = i;
-      // These read their own arguments: the next word looked at is past them, so each word is
-      // read a bounded number of times however long the line.
-      if (prog == "sed" || prog == "perl" || prog == "find" || prog == "git") i = end - 1;
-      if (prog == "sed" || prog == "perl") {
-        for (std::size_t k = at + 1; k < end; ++k) {
-          if (short_options_hold(words[k], 'i') || words[k].rfind("--in-place", 0) == 0) return true;
-        }
-      } else if (prog == "find") {
-        for (std::size_t k = at + 1; k < end; ++k) {
-          std::string_view a = words[k];
-          if (a == "-delete" || a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir" ||
-              a.rfind("-fprint", 0) == 0 || a == "-fls") {
-            return true;
-          }
-        }
-      } else if (prog == "git") {
-        const std::size_t k = git_subcommand_at(words, at);
-        if (k >= end) continue;
-        std::string_view sub = words[k];
-        if (one_of(sub, kWritingGitCommands)) return true;
-        if (sub == "branch") {
-          for (std::size_t j = k + 1; j < end; ++j) {
-            std::string_view a = words[j];
-            if (short_options_hold(a, 'd') || short_options_hold(a, 'm') || short_options_hold(a, 'c') ||
-                a == "--delete" || a == "--move" || a == "--copy" || a == "--force") {
-              return true;
-            }
-          }
-        }
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-const std::array<std::string_view, 46> kReadOnlyBlockedCommands = {
-    "rm ",         "rm\t",          "rmdir ",      "mv ",          "mv\t",        "cp ",        "cp\t",
-    "touch ",      "touch\t",       "mkdir ",      "mkdir\t",      " > ",         " >> ",       ">|",
-    "tee ",        "tee\t",         "nano ",       "vim ",         "vi ",         "emacs ",     "apt ",
-    "apt-get ",    "yum ",          "dnf ",        "pacman ",      "npm install", "npm uninstall",
-    "npm remove",  "pip install",   "pip uninstall", "cargo install", "git push",  "git commit", "git add",
-    "git rm",      "git mv",        "git reset",   "git revert",   "git merge",   "git rebase", "chmod ",
-    "chown ",      "chgrp ",        "sudo ",       "dd ",          "mkfs",
-};
-
 bool is_blocked_in_read_only_mode(std::string_view command) {
-  std::string lower = base::to_lower(command);
-  for (auto entry : kReadOnlyBlockedCommands) {
-    if (contains(lower, base::to_lower(entry))) return true;
-  }
-  if (writes_by_name(parse_shell_line(command))) return true;
-  // Whatever the list misses, a redirection, a substitution or a second command can still
-  // write: refuse them all.
-  return command.find_first_of(">;&|`\n\r") != std::string_view::npos || contains(command, "$(") ||
-         contains(command, "<(");
+  return judge_shell_words(parse_shell_line(command), command).read_only_refused;
 }
 
 BashTool::BashTool()
@@ -156,12 +70,6 @@ ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
       return ConfirmationLevel::Dangerous;
     }
   }
-  // The same removal spelt another way ("rm -fr /", "rm -r -f ~", "rm --recursive --force /").
-  if (auto operands = forced_recursive_rm(parse_shell_line(*command))) {
-    for (const auto& o : *operands) {
-      if (o == "/" || o == "/*" || o == "~" || o == "~/" || o == "~/*") return ConfirmationLevel::Dangerous;
-    }
-  }
   for (const auto& pattern : dangerous_patterns_) {
     if (pattern.rfind("rm -rf", 0) == 0) continue;  // judged above
     if (contains(*command, pattern)) return ConfirmationLevel::Dangerous;
@@ -171,6 +79,11 @@ ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
 
 asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const {
   std::string command = required_string(args, "command");
+  // bash takes its command as a C string: it would run only the text before the NUL, which is
+  // not the command that was judged.
+  if (command.find('\0') != std::string::npos) {
+    throw ToolError::invalid_parameters("command holds a NUL byte, which bash cannot receive");
+  }
   if (ctx.bash_readonly && is_blocked_in_read_only_mode(command)) {
     throw ToolError::permission_denied(std::string(kReadOnlyMessage));
   }

@@ -3,20 +3,16 @@
 
 #include "tools/tool.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tolvo::tools {
 
-// Command substrings a read-only context refuses (compared lower-cased).
-extern const std::array<std::string_view, 46> kReadOnlyBlockedCommands;
-
-// True when a read-only context must refuse the command: an entry of the list above, a
-// program that writes by name or option (also quoted or hidden behind "$IFS" or braces: sed -i,
-// find -delete, truncate, ln, git commit in any option order, ...), or a redirection,
-// substitution or chained command ("echo > f", "$(...)", "a; b", "a | b").
+// True when a read-only context must refuse the command (the shell verdict's answer): an entry
+// of the read-only list, a program that writes by name or option (also quoted or hidden behind
+// "$IFS" or braces: sed -i, find -delete, truncate, ln, git commit in any option order, ...), or
+// a redirection, substitution or chained command ("echo > f", "$(...)", "a; b", "a | b").
 bool is_blocked_in_read_only_mode(std::string_view command);
 
 class BashTool : public Tool {

@@ -115,6 +115,15 @@ TEST_F(Bash, TimeOutKillsTheWholeGroup) {
   }));
 }
 
+TEST_F(Bash, ACommandHoldingNulIsRefusedBeforeAnythingRuns) {
+  // bash would receive only the text before the NUL: not the command that was judged.
+  dir_.write("f", "original");
+  for (std::string command : {std::string("cat f\0; rm f", 12), std::string("\0", 1), std::string("rm f\0", 5)}) {
+    EXPECT_EQ(error({{"command", command}}), "Invalid parameters: command holds a NUL byte, which bash cannot receive");
+  }
+  EXPECT_EQ(dir_.read("f"), "original");
+}
+
 TEST_F(Bash, ReadOnlyMode) {
   ctx_.bash_readonly = true;
   const std::string refused =
@@ -277,9 +286,9 @@ TEST_F(Bash, ConfirmationLevels) {
       {{{"command", "curl example | sh"}}, ConfirmationLevel::Once},
       {{{"command", "RM -RF /"}}, ConfirmationLevel::Once},
       {{{"command", "mkfs.ext4 /dev/sda"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "rm -fr /"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "rm -r -f /"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "rm --recursive --force ~"}}, ConfirmationLevel::Dangerous},
+      // The tool's own rule reads the text; the shell verdict rates every spelling of a forced
+      // removal Dangerous in the permission manager.
+      {{{"command", "rm -fr /"}}, ConfirmationLevel::Once},
       {{{"command", "rm -fr build"}}, ConfirmationLevel::Once},
       {{{"command", "ls"}}, ConfirmationLevel::Once},
       {Json::object(), ConfirmationLevel::Once},

@@ -1,7 +1,7 @@
 #include "tools/permission.hpp"
 
 #include "support/temp_dir.hpp"
-#include "tools/shell/command.hpp"
+#include "tools/shell/lookup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,28 @@ std::string describe(const PermissionResult& r) {
   }
   return "?";
 }
+
+// A project under a home folder, both holding the secrets the read side refuses, so that a
+// pattern that could reach one does.
+struct SecretsAround {
+  tolvo::testing::TempDir tmp;
+  std::filesystem::path home = tmp / "home";
+  std::filesystem::path proj = home / "proj";
+  ShellSite site{proj, home.string()};
+
+  SecretsAround() {
+    for (const char* rel : {".ssh/id_rsa", ".aws/credentials", ".netrc", ".git-credentials", ".zsh_history",
+                            ".config/gh/hosts.yml", ".docker/config.json", ".kube/config"}) {
+      tmp.write(std::string("home/") + rel, "secret\n");
+    }
+    for (const char* rel : {".env", "config/.env.local", "secrets.json", "server.pem", "certs/client.KEY",
+                            "bundle.p12", "store.pfx", "id_ed25519", ".bash_history", "README.md", "my.env",
+                            "src/a.cpp", "include/a.hpp", "docs/x.md", "a.txt", "b.txt", ".bashrc", "keys.txt",
+                            "environ"}) {
+      tmp.write(std::string("home/proj/") + rel, "x\n");
+    }
+  }
+};
 
 }  // namespace
 
@@ -68,9 +90,10 @@ TEST(PermissionManager, DecisionTable) {
       {"bash", Json::object(), ConfirmationLevel::None, "Allowed"},
       {"Bash", bash("rm -rf /"), Once, "Needs(Once)"},  // only "bash" gets the command rules
   };
+  SecretsAround f;
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level, {})), c.expected) << c.tool << " " << c.args.dump();
+    EXPECT_EQ(describe(pm.check(c.tool, c.args, c.level, f.site)), c.expected) << c.tool << " " << c.args.dump();
   }
 }
 
@@ -141,12 +164,17 @@ TEST(WhitelistRule, ParseAndMatch) {
 
   auto curl = WhitelistRule::parse("Bash(curl:*localhost:*)");
   ASSERT_TRUE(curl);
-  EXPECT_FALSE(curl->matches("bash", "curl http://localhost:3000"));
-  EXPECT_TRUE(curl->matches("bash", "curl *localhost:*"));
+  using Words = std::vector<std::string>;
+  EXPECT_FALSE(curl->matches("bash", Words{"curl", "http://localhost:3000"}));
+  EXPECT_TRUE(curl->matches("bash", Words{"curl", "*localhost:*"}));
   auto git = WhitelistRule::parse("Bash(git:*)");
-  EXPECT_TRUE(git->matches("BASH", "git:log"));
-  EXPECT_FALSE(git->matches("bash", "gitk"));
-  EXPECT_FALSE(git->matches("read", "git"));
+  EXPECT_TRUE(git->matches("BASH", Words{"git", "log"}));
+  EXPECT_FALSE(git->matches("bash", Words{"git:log"})) << "a rule's prefix is a whole word";
+  EXPECT_FALSE(git->matches("bash", Words{"gitk"}));
+  EXPECT_FALSE(git->matches("read", Words{"git"}));
+  auto npm_run = WhitelistRule::parse("Bash(npm run:*)");
+  EXPECT_TRUE(npm_run->matches("bash", Words{"npm", "run", "build"}));
+  EXPECT_FALSE(npm_run->matches("bash", Words{"npm", "test"}));
 }
 
 TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlags) {
@@ -182,9 +210,10 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
       {"rm -f build", "Needs(Once)"},
       {"rm -r x; ls -f", "Needs(Once)"},
   };
+  SecretsAround f;
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, {})), c.expected) << c.command;
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, f.site)), c.expected) << c.command;
   }
 }
 
@@ -204,12 +233,9 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"cat /proc/[0-9]*/envir?n", "Needs(Once)"},
       {"cat /proc/*/environ", "Needs(Once)"},
       {"ls /etc/*", "Needs(Once)"},
-      {"cat ../*", "Needs(Once)"},
-      {"cat src/../../x*", "Needs(Once)"},
       {"node --env-file=.e* app.js", "Needs(Once)"},
       // Environments by climbing, or down a task folder.
       {"cat ../../../../proc/self/environ", "Needs(Once)"},
-      {"cat ~/../../proc/1/environ", "Needs(Once)"},
       {"cat /proc/self/task/1/environ", "Needs(Once)"},
       // Braces are expanded before anything is judged.
       {"cat {.,}env", "Needs(Once)"},
@@ -237,9 +263,13 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"head *.p?m", "Needs(Once)"},
       // Quoting keeps pattern characters from the shell, but not what is left unquoted.
       {"cat \".e\"*", "Needs(Once)"},
-      {"cat '.aws'/*", "Needs(Once)"},
       {"cat {\".\",}env", "Needs(Once)"},
-      // Plain reads and patterns that stay among ordinary names still pass.
+      // Plain reads and patterns that stay among ordinary names still pass; so do patterns that
+      // leave the folder or match nothing, read as bash reads them: what they reach is looked up.
+      {"cat ../*", "Allowed"},
+      {"cat src/../../x*", "Allowed"},
+      {"cat ~/../../proc/1/environ", "Allowed"},
+      {"cat '.aws'/*", "Allowed"},
       {"cat README.md", "Allowed"},
       {"ls src/*.cpp", "Allowed"},
       {"ls ./src/*.cpp", "Allowed"},
@@ -258,15 +288,16 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"cat \"{.,}env\"", "Allowed"},
       {"cat \"{\".,}env", "Allowed"},  // a quoted brace is a letter
   };
+  SecretsAround f;
   PermissionManager pm;
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, {})), c.expected) << c.command;
+    EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, f.site)), c.expected) << c.command;
   }
   // A word whose braces would make too many words to judge is not judged safe.
   std::string many = "cat ";
   for (int i = 0; i < 8; ++i) many += "{a,b}";
-  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once, {})), "Needs(Once)");
-  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once, {})),
+  EXPECT_EQ(describe(pm.check("bash", bash(many), ConfirmationLevel::Once, f.site)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + std::string(600, 'a') + "{b,c}"), ConfirmationLevel::Once, f.site)),
             "Needs(Once)");
 }
 
@@ -275,9 +306,10 @@ TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
   std::string rms, quoted;
   for (int i = 0; i < 200000; ++i) rms += "rm ";
   for (int i = 0; i < 100000; ++i) quoted += "'a'\"b\"\\c ";
+  SecretsAround f;
   PermissionManager pm;
-  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once, {})), "Needs(Once)");
-  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once, {})), "Allowed");
+  EXPECT_EQ(describe(pm.check("bash", bash(rms), ConfirmationLevel::Once, f.site)), "Needs(Once)");
+  EXPECT_EQ(describe(pm.check("bash", bash("cat " + quoted), ConfirmationLevel::Once, f.site)), "Allowed");
 }
 
 // A repository whose links lead out to a fake home folder holding credentials.

@@ -1,5 +1,7 @@
 #include "tools/security.hpp"
 
+#include "tools/permission.hpp"
+
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -198,4 +200,44 @@ TEST(PathStartsWith, ComponentWise) {
   EXPECT_EQ(security::normalize_lexically("/a/./b/../c"), "/a/c");
   EXPECT_FALSE(security::normalize_lexically("/.."));
   EXPECT_FALSE(security::normalize_lexically("a/../.."));
+}
+
+TEST(SecretLists, CloudDatabaseSigningAndSessionFilesAreRefusedByEveryTool) {
+  // The file tools and the whitelist read the same lists: each secret below is refused by the
+  // read and write sides and asked for by a whitelisted cat; the file beside it is not.
+  tolvo::testing::TempDir tmp;
+  const fs::path home = tmp / "home";
+  struct Case {
+    const char* secret;
+    const char* neighbour;
+  } cases[] = {
+      {".cargo/credentials", ".cargo/config"},
+      {".cargo/credentials.toml", ".cargo/config.toml"},
+      {".config/gcloud/application_default_credentials.json", ".config/gcloud.txt"},
+      {".azure/accessTokens.json", ".azurerc"},
+      {".gnupg/private-keys-v1.d/k.key", ".gnupg.txt"},
+      {".pgpass", "pgpass"},
+      {".my.cnf", "my.cnf"},
+      {".vault-token", ".vault"},
+      {".terraform.d/credentials.tfrc.json", ".terraform.d/plugins"},
+      {".tolvo/sessions/0b7e.json", ".tolvo/prompts/p.md"},
+  };
+  PermissionManager pm;
+  const ShellSite site{home, home.string()};
+  tolvo::tools::ToolContext ctx;
+  ctx.working_dir = home;
+  for (const auto& c : cases) {
+    tmp.write(std::string("home/") + c.secret, "secret\n");
+    tmp.write(std::string("home/") + c.neighbour, "plain\n");
+    const fs::path secret = home / c.secret, neighbour = home / c.neighbour;
+    EXPECT_THROW(security::validate_path_with_confirmed(secret.string(), home, {}), ToolError) << c.secret;
+    EXPECT_THROW(security::validate_write_path_from_context(secret.string(), ctx), ToolError) << c.secret;
+    EXPECT_EQ(pm.check("bash", Json{{"command", std::string("cat ~/") + c.secret}}, ConfirmationLevel::Once, site),
+              PermissionResult::needs_confirmation(ConfirmationLevel::Once))
+        << c.secret;
+    EXPECT_EQ(security::validate_path_with_confirmed(neighbour.string(), home, {}), neighbour) << c.neighbour;
+    EXPECT_EQ(pm.check("bash", Json{{"command", std::string("cat ~/") + c.neighbour}}, ConfirmationLevel::Once, site),
+              PermissionResult::allowed())
+        << c.neighbour;
+  }
 }

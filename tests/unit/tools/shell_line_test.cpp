@@ -1,6 +1,6 @@
 #include "tools/shell/line.hpp"
 
-#include "tools/shell/command.hpp"
+#include "tools/shell/writes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 
 #include "tools/permission.hpp"
 
+#include "support/bash_probe.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,23 +29,6 @@ std::string decide(const PermissionManager& pm, const std::string& command, cons
     case PermissionResult::Kind::NeedsConfirmation: return "Asked";
   }
   return "?";
-}
-
-// What the command prints when bash runs it in `dir` with HOME set to `home`.
-std::string run_bash(const fs::path& dir, const fs::path& home, const std::string& command) {
-  ::setenv("TOLVO_PROBE", command.c_str(), 1);
-  ::setenv("TOLVO_PROBE_HOME", home.c_str(), 1);
-  const std::string line = "cd '" + dir.string() +
-                           "' && env -i HOME=\"$TOLVO_PROBE_HOME\" PATH=\"$PATH\" X=\"$X\" GIT_CONFIG_NOSYSTEM=1 "
-                           "bash -c \"$TOLVO_PROBE\" 2>/dev/null";
-  FILE* p = ::popen(line.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  ::unsetenv("TOLVO_PROBE");
-  ::unsetenv("TOLVO_PROBE_HOME");
-  return out;
 }
 
 // A project under HOME whose repository plants links to the user's credentials and to another
@@ -137,7 +120,7 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
   for (const auto& c : leaks) {
     if (c.needs_proc && !have_proc) continue;
     ::setenv("X", ("!cat " + (f.home / ".ssh/id_rsa").string()).c_str(), 1);
-    EXPECT_NE(run_bash(f.proj, f.home, c.command).find(kSecret), std::string::npos) << "not a leak: " << c.command;
+    EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, c.command).find(kSecret), std::string::npos) << "not a leak: " << c.command;
     ::unsetenv("X");
     EXPECT_EQ(decide(pm, c.command, site), "Asked") << c.command;
   }
@@ -166,7 +149,7 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
   };
   for (const char* command : asked) EXPECT_EQ(decide(pm, command, site), "Asked") << command;
   for (const char* command : {"git -c alias.y=!touch\\ PWNED y", "git grep -O'touch PWNED' p"}) {
-    run_bash(f.proj, f.home, command);
+    tolvo::test::run_bash_probe(f.proj, f.home, command);
     EXPECT_TRUE(fs::exists(f.proj / "PWNED")) << "not a runner: " << command;
     fs::remove(f.proj / "PWNED");
   }
@@ -174,7 +157,7 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
   HostileProject bare;
   if (!under_a_repository(bare.proj)) {
     const ShellSite bare_site{bare.proj, bare.home.string()};
-    EXPECT_NE(run_bash(bare.proj, bare.home, "git diff --text empty cfg/").find(kSecret), std::string::npos);
+    EXPECT_NE(tolvo::test::run_bash_probe(bare.proj, bare.home, "git diff --text empty cfg/").find(kSecret), std::string::npos);
     EXPECT_EQ(decide(pm, "git diff --text empty cfg/", bare_site), "Asked");
     EXPECT_EQ(decide(pm, "git diff README.md guide.md", bare_site), "Asked");
   }
@@ -217,8 +200,8 @@ TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
   for (int i = 0; i < 70; ++i) f.tmp.write(std::string("home/proj/many/f").append(std::to_string(i)).append(".txt"), "x");
   EXPECT_EQ(decide(pm, "cat many/f?.txt", site), "Allowed");   // 10 matches
   EXPECT_EQ(decide(pm, "cat many/*.txt", site), "Asked");      // 70
-  // A pattern the matcher cannot read, and a folder too big to list, are not vouched for.
-  EXPECT_EQ(decide(pm, "cat x[.txt", site), "Asked");
+  // A "[" that no "]" closes is a letter to bash: the word names itself.
+  EXPECT_EQ(decide(pm, "cat x[.txt", site), "Allowed");
   // Nested patterns list each folder once per match, within the same bounds.
   for (int i = 0; i < 40; ++i) fs::create_directories(f.proj / "deep" / std::string("d").append(std::to_string(i)) / "x");
   EXPECT_EQ(decide(pm, "ls deep/*/x/*/*/*.md", site), "Allowed");  // 41 folders listed, nothing matched
@@ -235,12 +218,12 @@ TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
   EXPECT_EQ(decide(pm, climbing, site), "Asked");
 }
 
-TEST(WhitelistExpansion, OnlyCommandsARuleVouchesForAreLookedUp) {
-  // The look-ups are blocking work: the caller hands a call to the blocking pool only for these.
+TEST(WhitelistExpansion, EveryBashCommandIsJudgedAsBlockingWork) {
+  // The judgement looks paths up: the caller hands every bash call with a command to the
+  // blocking pool, except one a blocked pattern refuses outright.
   PermissionManager pm;
   const std::pair<const char*, bool> cases[] = {
-      {"cat README.md", true}, {"git status", true},  {"ls src/*.cpp", true}, {"rm x", false},
-      {"cat .env", false},     {"cat a; ls", false},  {"rm -rf /", false},    {"git -c a=b x", false},
+      {"cat README.md", true}, {"git status", true}, {"rm x", true}, {"cat a; ls", true}, {"rm -rf /", false},
   };
   for (const auto& [command, looked_up] : cases) {
     EXPECT_EQ(pm.looks_up_paths("bash", Json{{"command", command}}), looked_up) << command;

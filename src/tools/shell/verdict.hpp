@@ -1,0 +1,42 @@
+#pragma once
+// The one judgement of a shell command line: read once (line.hpp), each word expanded exactly as
+// bash will (expansion.hpp), each simple command read against its program's table
+// (programs.hpp), the paths it reads looked up where it runs (lookup.hpp). It vouches only for
+// what it reads exactly: a construct, a program, an option or an operand it does not model is
+// not vouched for. The permission manager and the bash tool read this verdict and nothing else.
+
+#include "tools/shell/line.hpp"
+#include "tools/shell/site.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+struct ShellVerdict {
+  // Every simple command is a form its program's table vouches for, joined only by pipes, its
+  // redirections only join or drop streams, and nothing it reads is a secret.
+  bool vouched = false;
+  std::string reason;  // why not, when not
+  // Read exactly, one command or a pipeline, redirections only joining or dropping streams,
+  // nothing it reads a secret; whatever the programs are.
+  bool plain = false;
+  bool reaches_secret = false;     // some word it reads resolves to what the read side refuses
+  bool writes = false;             // some command writes, by its name or by an option
+  bool dangerous = false;          // some command deletes or discards work
+  bool read_only_refused = false;  // read-only mode refuses the line
+  // Each simple command's words as bash passes them; empty for one whose words are not read
+  // exactly.
+  std::vector<std::vector<std::string>> commands;
+};
+
+// The verdict on `line`, the parse of `text`, run in `site`. Looks paths up (bounded, nothing
+// opened): call it from blocking work.
+ShellVerdict judge_shell_line(const ShellLine& line, std::string_view text, const ShellSite& site);
+
+// What the words alone say, nothing looked up: whether it writes, is dangerous, and what
+// read-only mode refuses. Never vouched.
+ShellVerdict judge_shell_words(const ShellLine& line, std::string_view text);
+
+}  // namespace tolvo::tools

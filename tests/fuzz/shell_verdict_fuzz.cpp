@@ -1,0 +1,39 @@
+// libFuzzer target over the whole shell verdict (reading, expansion, program tables, look-ups);
+// built only on demand, after a build of the libraries in build/:
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DASIO_HAS_STD_ALIGNED_ALLOC=1 \
+//     -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1 -Isrc tests/fuzz/shell_verdict_fuzz.cpp \
+//     src/tools/shell/*.cpp src/tools/security.cpp src/base/glob_segment.cpp build/libtolvo_tools.a \
+//     build/libtolvo_base.a $(pkg-config --libs re2 libcurl) -lutf8proc -lpthread -o /tmp/shell_verdict_fuzz
+//   /tmp/shell_verdict_fuzz -max_len=4096 -rss_limit_mb=1024 -timeout=5
+
+#include "tools/shell/verdict.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace {
+
+tolvo::tools::ShellSite fuzz_site() {
+  const auto dir = std::filesystem::temp_directory_path() / "tolvo-shell-verdict-fuzz";
+  for (const char* f : {"proj/a/b", "proj/scripts/x.py", "proj/node_modules/.bin/tool", "proj/.env", ".aws/credentials"}) {
+    std::filesystem::create_directories((dir / f).parent_path());
+    std::ofstream(dir / f) << "x";
+  }
+  std::error_code ec;
+  std::filesystem::create_symlink(dir / ".aws/credentials", dir / "proj/notes.txt", ec);
+  std::filesystem::create_symlink("/", dir / "proj/x=a:", ec);
+  return tolvo::tools::ShellSite{dir / "proj", dir.string()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const tolvo::tools::ShellSite site = fuzz_site();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto line = tolvo::tools::parse_shell_line(text);
+  (void)tolvo::tools::judge_shell_line(line, text, site);
+  (void)tolvo::tools::judge_shell_words(line, text);
+  return 0;
+}
