@@ -623,3 +623,52 @@ TEST(ProviderStream, AReplyPastItsCapEndsTheStreamAndTheTransfer) {
   }
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
 }
+
+// A reply ends at its stop (message_stop, "data: [DONE]"): whatever the body brings after it,
+// in the same read or later, is not read, and a body that goes on without end is closed.
+TEST(ProviderStream, AReplyEndsAtItsStop) {
+  Runtime rt(2, 2);
+  auto reply = [](std::string text) {
+    ReplyScript s;
+    s.blocks = {ScriptBlock::text({std::move(text)})};
+    s.input_tokens = 3;
+    s.output_tokens = 4;
+    return s;
+  };
+  struct Trailer {
+    const char* name;
+    std::string anthropic;
+    std::string openai;
+    bool endless = false;  // the server then stays silent and keeps the connection open
+  };
+  const std::vector<Trailer> trailers = {
+      {"a second message", tolvo::testing::anthropic_event_stream(reply("two")),
+       tolvo::testing::openai_event_stream(reply("two"))},
+      {"an error event",
+       "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"late\"}}\n\n",
+       "data: {\"error\":{\"message\":\"late\"}}\n\n"},
+      {"garbage", "data: {not json\n\n\xFF\xFE garbage", "data: {not json\n\n\xFF\xFE garbage"},
+      {"a payload larger than the event cap", "data: " + std::string(17 << 20, 'x'),
+       "data: " + std::string(17 << 20, 'x')},
+      {"nothing, and no end", "", "", true},
+  };
+  for (const Trailer& t : trailers) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{7}}) {
+      for (bool anthropic : {true, false}) {
+        FakeModelServer server;  // each its own, so that a client gone is this one
+        const std::string head = anthropic ? tolvo::testing::anthropic_event_stream(reply("one"))
+                                           : tolvo::testing::openai_event_stream(reply("one"));
+        auto response = ScriptedResponse::event_stream(head + (anthropic ? t.anthropic : t.openai), chunk);
+        if (t.endless) response.stall_after(head.size(), true);
+        server.enqueue(response);
+        auto provider = anthropic ? anthropic_at(server.base_url()) : openai_at(server.base_url());
+        auto items = describe_all(exchange(rt, provider, settings("m")));
+        EXPECT_EQ(items, (std::vector<std::string>{R"(TextDelta("one"))", "Usage(3, 4, none, none)"}))
+            << t.name << ", chunk " << chunk << (anthropic ? ", anthropic" : ", openai");
+        if (t.endless) {
+          EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10))) << t.name;
+        }
+      }
+    }
+  }
+}

@@ -81,11 +81,11 @@ TEST(ReplyBudget, TextPastTheCapEndsTheReplyWithOneError) {
       EXPECT_EQ(describe_all(decode(service, 64, body, piece, &finished)), expected) << service.name << " " << piece;
       EXPECT_TRUE(finished);
 
-      // A reply of exactly the cap passes whole.
+      // A reply of exactly the cap passes whole, and ends at its stop.
       auto items = decode(service, 100, body, piece, &finished);
       EXPECT_EQ(error_count(items), 0u) << service.name;
       EXPECT_EQ(describe(items.back()), "Usage(0, 0, none, none)") << service.name;
-      EXPECT_FALSE(finished);
+      EXPECT_TRUE(finished);
     }
   }
 }
