@@ -64,6 +64,9 @@ asio::awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead ea
     // Before the lock goes: a call the host made after this one must not settle before this
     // run's last event has reached it.
     call->flush();
+    // The promise settles once nothing of the run is left: a host that goes on when it does
+    // never meets a tool of this run still at work.
+    co_await events->finish();
   }
   co_return Outcome::undefined();
 }
