@@ -36,14 +36,17 @@ class SdkConfirmationHandler final : public agent::ConfirmationHandler {
 class AgentRunEvents final : public RunEvents {
  public:
   AgentRunEvents(agent::AgentEventStream stream, std::shared_ptr<RunQuestions> questions,
-                 base::CancellationToken token)
-      : stream_(std::move(stream)), questions_(std::move(questions)), token_(std::move(token)) {}
+                 base::CancellationToken token, std::shared_ptr<base::TaskScope> scope)
+      : stream_(std::move(stream)),
+        questions_(std::move(questions)),
+        token_(std::move(token)),
+        scope_(std::move(scope)) {}
 
   // Delivery ends with the first final event: a run that was cancelled can still see its model
   // stream fail on the way out, and the host must not hear of a second ending.
   asio::awaitable<std::optional<AgentEvent>> next() override {
-    while (!ended_) {
-      std::optional<agent::AgentStreamItem> item = co_await stream_.next();
+    while (!ended_ && stream_) {
+      std::optional<agent::AgentStreamItem> item = co_await stream_->next();
       if (!item) co_return std::nullopt;
       if (std::optional<AgentEvent> event = admit(std::move(*item))) co_return event;
     }
@@ -51,8 +54,8 @@ class AgentRunEvents final : public RunEvents {
   }
 
   std::optional<AgentEvent> try_next() override {
-    while (!ended_) {
-      std::optional<agent::AgentStreamItem> item = stream_.try_next();
+    while (!ended_ && stream_) {
+      std::optional<agent::AgentStreamItem> item = stream_->try_next();
       if (!item) return std::nullopt;
       if (std::optional<AgentEvent> event = admit(std::move(*item))) return event;
     }
@@ -61,6 +64,15 @@ class AgentRunEvents final : public RunEvents {
 
   std::function<void()> stopper() const override {
     return [token = token_] { token.cancel(); };
+  }
+
+  asio::awaitable<void> finish() override {
+    // The run may still send (its final error item): without a receiver that fails at once
+    // instead of waiting for room that nobody makes.
+    stream_.reset();
+    scope_->close();
+    scope_->cancel();
+    co_await scope_->wait();
   }
 
  private:
@@ -82,9 +94,10 @@ class AgentRunEvents final : public RunEvents {
     return std::move(e);
   }
 
-  agent::AgentEventStream stream_;
+  std::optional<agent::AgentEventStream> stream_;  // none once finished
   std::shared_ptr<RunQuestions> questions_;
   base::CancellationToken token_;
+  std::shared_ptr<base::TaskScope> scope_;
   bool ended_ = false;
 };
 
@@ -215,7 +228,8 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     error = e.what();
   }
   if (error) throw TolvoError::agent(*error);
-  co_return std::make_unique<AgentRunEvents>(std::move(*stream), std::move(questions), std::move(plan.token));
+  co_return std::make_unique<AgentRunEvents>(std::move(*stream), std::move(questions), std::move(plan.token),
+                                             std::move(plan.scope));
 }
 
 asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
@@ -244,6 +258,11 @@ asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
   } catch (const std::exception& e) {
     error = TolvoError::agent(e.what());
   }
+  // The analysis is over however it ended: what its run left behind stops before the call
+  // settles, so no tool of it still reads the folder while the notes file is written or after.
+  scope->close();
+  scope->cancel();
+  co_await scope->wait();
   if (error) throw *error;
   try {
     co_await analyzer.generate_tolvo_md(*analysis);
