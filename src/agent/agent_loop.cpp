@@ -26,6 +26,8 @@ namespace tolvo::agent {
 namespace {
 
 constexpr std::string_view kTarget = "tolvo_agent::agent";
+// Events of a reply held back at most before they go to the host together.
+constexpr std::size_t kMaxReadyEvents = 256;
 
 // What the wait for a reply can end in.
 using RequestOutcome = std::variant<llm::LlmEventStream, llm::LlmError, std::string>;
@@ -86,6 +88,10 @@ struct Run {
   asio::awaitable<void> send(AgentEvent event) {
     AgentStreamItem item(std::move(event));
     co_await s.events.send(std::move(item));  // a consumer that left is no reason to stop
+  }
+
+  asio::awaitable<void> send_all(std::vector<AgentStreamItem> items) {
+    if (!items.empty()) co_await s.events.send_all(std::move(items));
   }
 
   // An event without fields ("ThinkingStart", "Cancelled"), built before the await: g++ 12 may
@@ -219,16 +225,23 @@ struct Run {
   }
 
   // Forwards a reply's events and collects its text and tool calls; `error` is set when the
-  // reply ends the run.
+  // reply ends the run. The events of the items at hand go out together, before the loop waits
+  // for more or ends the reply.
   asio::awaitable<Reply> read_reply(llm::LlmEventStream stream) {
     Reply reply;
     std::unordered_map<std::string, std::string> names;
+    std::vector<AgentStreamItem> ready;
     // A reply that stalls must still end on an abort or the deadline: cancelling the scope ends
     // the reply, which wakes a pending wait for its next item. One registration for the whole
     // reply keeps the per-item path free of a race (and of the exception its loser throws).
     base::CancelRegistration wake(scope->token(), stream.closer());
     for (;;) {
-      std::optional<llm::LlmStreamItem> item = co_await stream.next();
+      std::optional<llm::LlmStreamItem> item = stream.try_next();
+      if (!item || ready.size() >= kMaxReadyEvents) co_await send_all(std::exchange(ready, {}));
+      if (!item) item = co_await stream.next();
+      if (scope->token().is_cancelled() || !item || std::holds_alternative<llm::LlmError>(*item)) {
+        co_await send_all(std::exchange(ready, {}));
+      }
       if (scope->token().is_cancelled()) {
         reply.error = co_await end_early();
         co_return reply;
@@ -241,17 +254,14 @@ struct Run {
       auto& event = std::get<llm::LlmEvent>(*item);
       if (auto* d = std::get_if<llm::LlmEvent::TextDelta>(&event.value)) {
         reply.answer += d->text;
-        AgentEvent out = AgentEvent::TextDelta{std::move(d->text)};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::TextDelta{std::move(d->text)}));
       } else if (event.is<llm::LlmEvent::ThinkingStart>()) {
-        co_await send_marker<AgentEvent::ThinkingStart>();
+        ready.emplace_back(AgentEvent(AgentEvent::ThinkingStart()));
       } else if (auto* t = std::get_if<llm::LlmEvent::ThinkingDelta>(&event.value)) {
-        AgentEvent out = AgentEvent::Thinking{std::move(t->text)};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::Thinking{std::move(t->text)}));
       } else if (auto* u = std::get_if<llm::LlmEvent::ToolUseStart>(&event.value)) {
         names.insert_or_assign(u->id, u->name);
-        AgentEvent out = AgentEvent::ToolCallStart{u->id, u->name, base::Json()};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::ToolCallStart{u->id, u->name, base::Json()}));
       } else if (auto* end = std::get_if<llm::LlmEvent::ToolUseEnd>(&event.value)) {
         std::string name = std::move(end->name);
         auto it = names.find(end->id);
@@ -261,10 +271,10 @@ struct Run {
         }
         reply.calls.push_back(ToolCall{std::move(end->id), std::move(name), std::move(end->input)});
       } else if (auto* usage = std::get_if<llm::LlmEvent::Usage>(&event.value)) {
-        AgentEvent out = AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens, usage->cache_read_tokens,
-                                                usage->cache_creation_tokens};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens,
+                                                             usage->cache_read_tokens, usage->cache_creation_tokens}));
       } else if (auto* err = std::get_if<llm::LlmEvent::Error>(&event.value)) {
+        co_await send_all(std::exchange(ready, {}));
         reply.error = co_await fail(err->text, AgentError::llm_error(err->text));
         co_return reply;
       }

@@ -46,7 +46,8 @@ class AgentRunEvents final : public RunEvents {
   // stream fail on the way out, and the host must not hear of a second ending.
   asio::awaitable<std::optional<AgentEvent>> next() override {
     while (!ended_ && stream_) {
-      std::optional<agent::AgentStreamItem> item = co_await stream_->next();
+      std::optional<agent::AgentStreamItem> item = take_ready();
+      if (!item) item = co_await stream_->next();
       if (!item) co_return std::nullopt;
       if (std::optional<AgentEvent> event = admit(std::move(*item))) co_return event;
     }
@@ -55,7 +56,7 @@ class AgentRunEvents final : public RunEvents {
 
   std::optional<AgentEvent> try_next() override {
     while (!ended_ && stream_) {
-      std::optional<agent::AgentStreamItem> item = stream_->try_next();
+      std::optional<agent::AgentStreamItem> item = take_ready();
       if (!item) return std::nullopt;
       if (std::optional<AgentEvent> event = admit(std::move(*item))) return event;
     }
@@ -70,12 +71,23 @@ class AgentRunEvents final : public RunEvents {
     // The run may still send (its final error item): without a receiver that fails at once
     // instead of waiting for room that nobody makes.
     stream_.reset();
+    taken_.clear();
     scope_->close();
     scope_->cancel();
     co_await scope_->wait();
   }
 
  private:
+  // An item taken earlier, else everything the stream holds now, taken under one lock.
+  std::optional<agent::AgentStreamItem> take_ready() {
+    if (at_ == taken_.size()) {
+      taken_.clear();
+      at_ = 0;
+      if (!stream_ || !stream_->try_take_all(taken_)) return std::nullopt;
+    }
+    return std::move(taken_[at_++]);
+  }
+
   // The host's form of a stream item; none for what the host does not hear of.
   std::optional<AgentEvent> admit(agent::AgentStreamItem item) {
     if (auto* error = std::get_if<agent::AgentError>(&item)) {
@@ -95,6 +107,8 @@ class AgentRunEvents final : public RunEvents {
   }
 
   std::optional<agent::AgentEventStream> stream_;  // none once finished
+  std::vector<agent::AgentStreamItem> taken_;  // taken from the stream, handed out from at_ on
+  std::size_t at_ = 0;
   std::shared_ptr<RunQuestions> questions_;
   base::CancellationToken token_;
   std::shared_ptr<base::TaskScope> scope_;
