@@ -31,6 +31,7 @@ void redact_item(LlmStreamItem& item, std::string_view secret) {
 }
 
 asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
+  std::size_t last_batch = 0;
   for (;;) {
     std::optional<std::string> chunk;
     std::optional<LlmError> failure;
@@ -50,6 +51,7 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
       break;
     }
     LlmStreamBatch items;
+    items.reserve(last_batch);  // reads of a reply tend to be alike
     try {
       if (chunk) {
         p->decoder->feed(*chunk, items);
@@ -61,6 +63,7 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
       items.emplace_back(LlmError::stream_interrupted(e.what()));
     }
     bool receiver_gone = false;
+    last_batch = items.size();
     if (!items.empty()) {
       for (auto& item : items) redact_item(item, p->secret);
       receiver_gone = !co_await p->sender.send(std::move(items));
