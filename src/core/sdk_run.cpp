@@ -72,6 +72,7 @@ class AgentRunEvents final : public RunEvents {
     // instead of waiting for room that nobody makes.
     stream_.reset();
     taken_.clear();
+    at_ = 0;
     scope_->close();
     scope_->cancel();
     co_await scope_->wait();

@@ -2,9 +2,10 @@
 // What a successful chat_stream yields: the items of one reply, read from the HTTP response by a
 // child task of the caller's task scope and handed over through a bounded channel (a slow
 // consumer slows the reading). What one network read yields crosses that channel as one batch,
-// so the hand-over (a lock, a wake-up of the consumer) is paid per read, not per item. The stream owns the transfer: dropping it cancels the response at
-// once, even while the server is silent; cancelling the scope does the same and ends the reader,
-// which the scope's wait then includes.
+// so the hand-over (a lock, a wake-up of the consumer) is paid per read, not per item. The
+// stream owns the transfer: dropping it cancels the response at once, even while the server is
+// silent; cancelling the scope does the same and ends the reader, which the scope's wait then
+// includes.
 
 #include "base/cancellation.hpp"
 #include "base/http_client.hpp"
