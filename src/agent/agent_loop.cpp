@@ -151,7 +151,7 @@ struct Run {
       names.push_back(def.name);
       tool_defs.push_back(llm::ToolDef{std::move(def.name), std::move(def.description), std::move(def.parameters)});
     }
-    auto context = infra::PromptContext::builder()
+    auto context = infra::PromptContext::builder(s.config.local_date)
                        .working_dir(s.config.working_dir)
                        .model(s.config.model)
                        .project_prompt(s.config.project_prompt)

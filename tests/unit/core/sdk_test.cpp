@@ -372,4 +372,43 @@ TEST_F(Facade, FinishingARunWaitsForAToolThatIgnoresItsCancellation) {
   EXPECT_FALSE(run([events]() -> asio::awaitable<bool> { co_return (co_await events->next()).has_value(); }));
 }
 
+// The date a run's prompt shows is the one taken with the host's call (on its thread), for every
+// kind of run: none is made below the binding, where the C library may read TZ from the
+// environment.
+TEST_F(Facade, ARunShowsTheLocalDateTakenWithTheHostsCall) {
+  FakeModelServer server;
+  const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
+                                                   {"TOLVO_LLM_BASE_URL", server.base_url()}};
+  ReplyScript script;
+  script.blocks = {ScriptBlock::text({"## Overview\nA project."})};
+  for (int i = 0; i < 3; ++i) server.enqueue(ScriptedResponse::anthropic(script));
+  auto sdk = make(vars);
+  EnvSnapshot env(vars);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+  const std::vector<std::string> dates = {"1999-12-31", "2000-01-01", "2038-01-19"};
+  const auto drain = [this](std::unique_ptr<RunEvents> events) {
+    std::shared_ptr<RunEvents> shared = std::move(events);
+    run([shared]() -> asio::awaitable<void> {
+      while (auto e = co_await shared->next()) {
+        if (tolvo::core::is_final(*e)) break;
+      }
+      co_await shared->finish();
+    });
+  };
+  env.set_local_date(dates[0]);
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("a", env); }));
+  env.set_local_date(dates[1]);
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
+    co_return co_await sdk->process_with_history("b", {}, env);
+  }));
+  env.set_local_date(dates[2]);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->init_project(env); });
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    EXPECT_NE(requests[i].body.find("- Date: " + dates[i] + "\\n"), std::string::npos) << "request " << i;
+  }
+}
+
 }  // namespace
