@@ -51,7 +51,7 @@ std::string run_bash(const fs::path& dir, const fs::path& home, const std::strin
 // A project under HOME whose repository plants links to the user's credentials and to another
 // folder's secrets.
 struct HostileProject {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
   fs::path other = tmp / "other";
