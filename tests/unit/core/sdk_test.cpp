@@ -73,6 +73,18 @@ class Facade : public ::testing::Test {
     return asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
   }
 
+  // The names of a run's events up to its final one.
+  std::vector<std::string> names_to_end(std::shared_ptr<RunEvents> events) {
+    return run([events]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> names;
+      while (auto e = co_await events->next()) {
+        names.emplace_back(e->type_name());
+        if (tolvo::core::is_final(*e)) break;
+      }
+      co_return names;
+    });
+  }
+
   std::size_t stored_messages(std::string id) {
     // A fresh store reads the file, not a cache.
     tolvo::session::FileSessionManager fresh(tmp.path() / "data" / "sessions");
@@ -298,14 +310,7 @@ TEST_F(Facade, ShutdownDuringAStalledReplyClosesTheTransferAndWaitsForTheRun) {
 
   EXPECT_TRUE(sdk->shutdown(std::chrono::seconds(60)));
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
-  auto rest = run([events]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> names;
-    while (auto e = co_await events->next()) {
-      names.emplace_back(e->type_name());
-      if (tolvo::core::is_final(*e)) break;
-    }
-    co_return names;
-  });
+  auto rest = names_to_end(events);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "Cancelled");
 }
@@ -354,14 +359,7 @@ TEST_F(Facade, FinishingARunWaitsForAToolThatIgnoresItsCancellation) {
   });
 
   sdk->abort();
-  auto rest = run([events]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> names;
-    while (auto e = co_await events->next()) {
-      names.emplace_back(e->type_name());
-      if (tolvo::core::is_final(*e)) break;
-    }
-    co_return names;
-  });
+  auto rest = names_to_end(events);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "Error");
   EXPECT_FALSE(sdk->has_pending_confirmations());
@@ -386,14 +384,9 @@ TEST_F(Facade, ARunShowsTheLocalDateTakenWithTheHostsCall) {
   EnvSnapshot env(vars);
   run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
   const std::vector<std::string> dates = {"1999-12-31", "2000-01-01", "2038-01-19"};
-  const auto drain = [this](std::unique_ptr<RunEvents> events) {
-    std::shared_ptr<RunEvents> shared = std::move(events);
-    run([shared]() -> asio::awaitable<void> {
-      while (auto e = co_await shared->next()) {
-        if (tolvo::core::is_final(*e)) break;
-      }
-      co_await shared->finish();
-    });
+  const auto drain = [this](std::shared_ptr<RunEvents> events) {
+    names_to_end(events);
+    run([events]() -> asio::awaitable<void> { co_await events->finish(); });
   };
   env.set_local_date(dates[0]);
   drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("a", env); }));
