@@ -391,7 +391,9 @@ struct Run {
         AgentEvent executing = AgentEvent::ToolExecuting{call.id, call.name};
         co_await send(std::move(executing));
         result = co_await s.executor->execute(call, scope);
-        if (result.path_confirmation && !stopped()) result = co_await questions.confirm_path(call, std::move(result), scope);
+        if (result.path_confirmation && !stopped()) {
+          result = co_await questions.confirm_path(call, std::move(result), scope);
+        }
         executed = true;
       }
 

@@ -4,9 +4,9 @@
 // outcome (or a TolvoError's text behind the method's prefix) settles the promise.
 
 #include "base/rw_lock.hpp"
-#include "napi/addon.hpp"
 #include "core/error.hpp"
 #include "core/sdk.hpp"
+#include "napi/addon.hpp"
 #include "napi/js_call.hpp"
 
 #include <napi.h>

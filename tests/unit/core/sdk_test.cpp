@@ -389,7 +389,9 @@ TEST_F(Facade, ARunShowsTheLocalDateTakenWithTheHostsCall) {
     run([events]() -> asio::awaitable<void> { co_await events->finish(); });
   };
   env.set_local_date(dates[0]);
-  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("a", env); }));
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
+    co_return co_await sdk->process("a", env);
+  }));
   env.set_local_date(dates[1]);
   drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
     co_return co_await sdk->process_with_history("b", {}, env);
