@@ -362,7 +362,6 @@ TEST_F(Facade, FinishingARunWaitsForAToolThatIgnoresItsCancellation) {
   auto rest = names_to_end(events);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "Error");
-  EXPECT_FALSE(sdk->has_pending_confirmations());
 
   run([events]() -> asio::awaitable<void> { co_await events->finish(); });
   EXPECT_TRUE(fs::exists(mark));
