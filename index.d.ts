@@ -229,6 +229,9 @@ export class TolvoSdk {
   listTools(): Promise<string[]>;
   /** Whether TOLVO.md exists in the working directory. */
   hasProjectDocumentation(): Promise<boolean>;
-  /** Analyses the working directory, writes TOLVO.md and resolves with the analysis as JSON text. */
+  /**
+   * Analyses the working directory, writes TOLVO.md and resolves with the analysis as JSON text,
+   * once nothing of the analysis run is still at work.
+   */
   initProject(): Promise<string>;
 }

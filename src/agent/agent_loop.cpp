@@ -157,7 +157,7 @@ struct Run {
       names.push_back(def.name);
       tool_defs.push_back(llm::ToolDef{std::move(def.name), std::move(def.description), std::move(def.parameters)});
     }
-    auto context = infra::PromptContext::builder()
+    auto context = infra::PromptContext::builder(s.config.local_date)
                        .working_dir(s.config.working_dir)
                        .model(s.config.model)
                        .project_prompt(s.config.project_prompt)
@@ -401,7 +401,9 @@ struct Run {
         AgentEvent executing = AgentEvent::ToolExecuting{call.id, call.name};
         co_await send(std::move(executing));
         result = co_await s.executor->execute(call, scope);
-        if (result.path_confirmation && !stopped()) result = co_await questions.confirm_path(call, std::move(result), scope);
+        if (result.path_confirmation && !stopped()) {
+          result = co_await questions.confirm_path(call, std::move(result), scope);
+        }
         executed = true;
       }
 

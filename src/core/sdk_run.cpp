@@ -158,6 +158,7 @@ TolvoSDK::RunPlan TolvoSDK::plan_run(const EnvSnapshot& env, bool with_persona, 
     a.project_prompt = config_.project_prompt;
     a.max_tokens = config_.llm.max_tokens;
     a.temperature = config_.llm.effective_temperature(env);
+    a.local_date = env.local_date();
     plan.context.working_dir = config_.working_dir;
     plan.context.bash_timeout = config_.tools.bash_timeout;
     plan.prompts = prompt_manager_;
@@ -259,6 +260,7 @@ asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
   if (!provider) throw TolvoError::no_provider(model);
   auto registry = std::make_shared<tools::ToolRegistry>(*tool_registry_);
   agent::ProjectAnalyzer analyzer(std::move(working_dir), std::move(model), std::move(provider), std::move(registry));
+  if (env.local_date()) analyzer.set_local_date(*env.local_date());
   // An analysis is a run of the facade's too: its shutdown stops it (abort does not reach it).
   auto scope = std::make_shared<base::TaskScope>();
   {

@@ -4,9 +4,9 @@
 // outcome (or a TolvoError's text behind the method's prefix) settles the promise.
 
 #include "base/rw_lock.hpp"
-#include "napi/addon.hpp"
 #include "core/error.hpp"
 #include "core/sdk.hpp"
+#include "napi/addon.hpp"
 #include "napi/js_call.hpp"
 
 #include <napi.h>
@@ -91,6 +91,16 @@ Napi::Value launch(Call& c, napi_value callback, Task task, asio::any_io_executo
 using EarlyRead = std::optional<base::AsyncRwLock::ReadGuard>;
 asio::awaitable<base::AsyncRwLock::ReadGuard> read_turn(std::shared_ptr<SdkSlot> slot, EarlyRead early);
 
+// The body's outcome on `sdk`; a TolvoError rejects with the prefix and its text.
+template <class Body>
+asio::awaitable<Outcome> outcome_of(SdkPtr sdk, std::string prefix, Body body) {
+  try {
+    co_return co_await body(std::move(sdk));
+  } catch (const core::TolvoError& e) {
+    co_return Outcome::fail(prefix + e.what());
+  }
+}
+
 // A body run under the slot's read lock; an empty slot rejects with `not_init`, a TolvoError
 // with the prefix and its text.
 template <class Body>
@@ -101,11 +111,7 @@ auto under_sdk(std::shared_ptr<SdkSlot> slot, const char* not_init, std::string 
     auto lock = co_await read_turn(slot, std::move(early));
     SdkPtr sdk = slot->sdk;
     if (!sdk) co_return Outcome::fail(not_init);
-    try {
-      co_return co_await body(sdk);
-    } catch (const core::TolvoError& e) {
-      co_return Outcome::fail(prefix + e.what());
-    }
+    co_return co_await outcome_of(std::move(sdk), std::move(prefix), std::move(body));
   };
 }
 
@@ -120,11 +126,7 @@ auto on_current_sdk(std::shared_ptr<SdkSlot> slot, std::string prefix, Body body
       sdk = slot->quick;
     }
     if (!sdk) co_return Outcome::fail(kNotInit);
-    try {
-      co_return co_await body(sdk);
-    } catch (const core::TolvoError& e) {
-      co_return Outcome::fail(prefix + e.what());
-    }
+    co_return co_await outcome_of(std::move(sdk), std::move(prefix), std::move(body));
   };
 }
 

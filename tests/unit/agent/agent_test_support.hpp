@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-namespace tolvo::agent::testing {
+namespace tolvo::agent::test {
 
 using base::Json;
 using llm::LlmEvent;
@@ -363,4 +363,4 @@ inline std::optional<AgentError> final_error(const std::vector<AgentStreamItem>&
   return std::nullopt;
 }
 
-}  // namespace tolvo::agent::testing
+}  // namespace tolvo::agent::test

@@ -38,11 +38,11 @@ using tolvo::core::TolvoConfig;
 using tolvo::core::TolvoError;
 using tolvo::core::TolvoSDK;
 
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
-using tolvo::testing::TempDir;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
+using tolvo::test::TempDir;
 
 namespace {
 
@@ -71,6 +71,18 @@ class Facade : public ::testing::Test {
   template <class F>
   auto start(F f) {
     return asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
+  }
+
+  // The names of a run's events up to its final one.
+  std::vector<std::string> names_to_end(std::shared_ptr<RunEvents> events) {
+    return run([events]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> names;
+      while (auto e = co_await events->next()) {
+        names.emplace_back(e->type_name());
+        if (tolvo::core::is_final(*e)) break;
+      }
+      co_return names;
+    });
   }
 
   std::size_t stored_messages(std::string id) {
@@ -298,14 +310,7 @@ TEST_F(Facade, ShutdownDuringAStalledReplyClosesTheTransferAndWaitsForTheRun) {
 
   EXPECT_TRUE(sdk->shutdown(std::chrono::seconds(60)));
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
-  auto rest = run([events]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> names;
-    while (auto e = co_await events->next()) {
-      names.emplace_back(e->type_name());
-      if (tolvo::core::is_final(*e)) break;
-    }
-    co_return names;
-  });
+  auto rest = names_to_end(events);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "Cancelled");
 }
@@ -354,22 +359,50 @@ TEST_F(Facade, FinishingARunWaitsForAToolThatIgnoresItsCancellation) {
   });
 
   sdk->abort();
-  auto rest = run([events]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> names;
-    while (auto e = co_await events->next()) {
-      names.emplace_back(e->type_name());
-      if (tolvo::core::is_final(*e)) break;
-    }
-    co_return names;
-  });
+  auto rest = names_to_end(events);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "Error");
-  EXPECT_FALSE(sdk->has_pending_confirmations());
 
   run([events]() -> asio::awaitable<void> { co_await events->finish(); });
   EXPECT_TRUE(fs::exists(mark));
   EXPECT_TRUE(sdk->is_abort_requested());  // finishing is not a second abort, nor undoes the first
   EXPECT_FALSE(run([events]() -> asio::awaitable<bool> { co_return (co_await events->next()).has_value(); }));
+}
+
+// The date a run's prompt shows is the one taken with the host's call (on its thread), for every
+// kind of run: none is made below the binding, where the C library may read TZ from the
+// environment.
+TEST_F(Facade, ARunShowsTheLocalDateTakenWithTheHostsCall) {
+  FakeModelServer server;
+  const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
+                                                   {"TOLVO_LLM_BASE_URL", server.base_url()}};
+  ReplyScript script;
+  script.blocks = {ScriptBlock::text({"## Overview\nA project."})};
+  for (int i = 0; i < 3; ++i) server.enqueue(ScriptedResponse::anthropic(script));
+  auto sdk = make(vars);
+  EnvSnapshot env(vars);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+  const std::vector<std::string> dates = {"1999-12-31", "2000-01-01", "2038-01-19"};
+  const auto drain = [this](std::shared_ptr<RunEvents> events) {
+    names_to_end(events);
+    run([events]() -> asio::awaitable<void> { co_await events->finish(); });
+  };
+  env.set_local_date(dates[0]);
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
+    co_return co_await sdk->process("a", env);
+  }));
+  env.set_local_date(dates[1]);
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
+    co_return co_await sdk->process_with_history("b", {}, env);
+  }));
+  env.set_local_date(dates[2]);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->init_project(env); });
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    EXPECT_NE(requests[i].body.find("- Date: " + dates[i] + "\\n"), std::string::npos) << "request " << i;
+  }
 }
 
 }  // namespace

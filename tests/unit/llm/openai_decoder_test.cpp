@@ -11,8 +11,8 @@
 using namespace tolvo::llm;
 using namespace tolvo::llm::openai;
 using namespace tolvo::llm::test;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(OpenAIDecoder, ScriptedRepliesDecodeTheSameInEveryCut) {
               ScriptBlock::tool_use("call_2", "glob", {})};
   s.input_tokens = 30;
   s.output_tokens = 9;
-  std::string body = tolvo::testing::openai_event_stream(s);
+  std::string body = tolvo::test::openai_event_stream(s);
   const std::vector<std::string> expected = {
       R"(TextDelta("Hel"))",
       "TextDelta(\"lo \xE2\x82\xAC\")",

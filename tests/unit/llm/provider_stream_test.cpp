@@ -29,10 +29,10 @@ using namespace tolvo::llm::test;
 using tolvo::base::Json;
 using tolvo::base::Runtime;
 using tolvo::base::TaskScope;
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
 
 namespace {
 
@@ -245,8 +245,8 @@ TEST(ProviderStream, ConnectionRefused) {
 TEST(ProviderStream, AReplyCutOffEndsWithANetworkError) {
   Runtime rt(2, 2);
   FakeModelServer server;
-  const std::string anthropic_body = tolvo::testing::anthropic_event_stream(script());
-  const std::string openai_body = tolvo::testing::openai_event_stream(script());
+  const std::string anthropic_body = tolvo::test::anthropic_event_stream(script());
+  const std::string openai_body = tolvo::test::openai_event_stream(script());
   // Cut after the first text delta, with chunked and with Content-Length bodies.
   for (bool chunked : {true, false}) {
     auto a = ScriptedResponse::anthropic(script(), 64);
@@ -274,7 +274,7 @@ TEST(ProviderStream, AReplyCutOffEndsWithANetworkError) {
 TEST(ProviderStream, DroppingTheStreamClosesAStalledResponse) {
   Runtime rt(2, 2);
   FakeModelServer server;
-  const std::string body = tolvo::testing::anthropic_event_stream(script());
+  const std::string body = tolvo::test::anthropic_event_stream(script());
   auto stalled = ScriptedResponse::anthropic(script());
   stalled.stall_after(body.find("w\xC3\xB6rld"), true);
   server.enqueue(stalled);
@@ -298,8 +298,8 @@ TEST(ProviderStream, TheReplysReaderBelongsToTheScope) {
   Runtime rt(2, 2);
   for (bool anthropic : {true, false}) {
     FakeModelServer server;
-    const std::string body = anthropic ? tolvo::testing::anthropic_event_stream(script())
-                                       : tolvo::testing::openai_event_stream(script());
+    const std::string body = anthropic ? tolvo::test::anthropic_event_stream(script())
+                                       : tolvo::test::openai_event_stream(script());
     auto stalled = anthropic ? ScriptedResponse::anthropic(script()) : ScriptedResponse::openai(script());
     stalled.stall_after(body.find("w\xC3\xB6rld"), true);
     server.enqueue(stalled);
@@ -459,7 +459,7 @@ struct Refusing {
 };
 
 FakeModelServer::Responder refusing_service(std::vector<Refusing> refusals, bool openai) {
-  return [refusals, openai](const tolvo::testing::RecordedRequest& request) {
+  return [refusals, openai](const tolvo::test::ModelRequest& request) {
     const Json body = Json::parse(request.body);
     for (const Refusing& r : refusals) {
       if (body.value("model", "") != r.model) continue;
@@ -471,7 +471,7 @@ FakeModelServer::Responder refusing_service(std::vector<Refusing> refusals, bool
   };
 }
 
-Json body_of(const tolvo::testing::RecordedRequest& request) { return Json::parse(request.body); }
+Json body_of(const tolvo::test::ModelRequest& request) { return Json::parse(request.body); }
 
 Json without(Json body, const std::string& key) {
   body.erase(key);

@@ -14,8 +14,8 @@
 
 using namespace tolvo::llm;
 using namespace tolvo::llm::test;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
 
 namespace {
 
@@ -31,14 +31,14 @@ const std::vector<Service>& services() {
        [](std::size_t cap) {
          return std::make_unique<anthropic::AnthropicStreamDecoder>(SseProcessor::kDefaultMaxEventBytes, cap);
        },
-       [](const ReplyScript& s) { return tolvo::testing::anthropic_event_stream(s); }},
+       [](const ReplyScript& s) { return tolvo::test::anthropic_event_stream(s); }},
       {"openai",
        [](std::size_t cap) {
          openai::OpenAIStreamDecoder::Options options;
          options.max_reply_bytes = cap;
          return std::make_unique<openai::OpenAIStreamDecoder>(std::move(options));
        },
-       [](const ReplyScript& s) { return tolvo::testing::openai_event_stream(s); }},
+       [](const ReplyScript& s) { return tolvo::test::openai_event_stream(s); }},
   };
   return all;
 }

@@ -282,7 +282,7 @@ TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
 
 // A repository whose links lead out to a fake home folder holding credentials.
 struct PlantedLinks {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   std::filesystem::path repo = tmp / "repo";
   std::filesystem::path home = tmp / "home";
 

@@ -21,8 +21,8 @@ namespace {
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    wd_ = make(tolvo::testing::outside_temp_base() / "tolvo-wd-XXXXXX");
-    out_ = make(tolvo::testing::outside_temp_base() / "tolvo-out-XXXXXX");
+    wd_ = make(tolvo::test::outside_temp_base() / "tolvo-wd-XXXXXX");
+    out_ = make(tolvo::test::outside_temp_base() / "tolvo-out-XXXXXX");
   }
   void TearDown() override {
     fs::remove_all(wd_);
