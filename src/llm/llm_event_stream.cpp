@@ -107,24 +107,19 @@ std::optional<LlmStreamItem> LlmEventStream::take() {
 std::optional<LlmStreamItem> LlmEventStream::try_next() {
   if (at_ < batch_.size()) return take();
   if (!batches_) return std::nullopt;
-  // A batch is never empty, but a stream built from no items may hand one over.
-  while (std::optional<LlmStreamBatch> batch = batches_.try_next()) {
-    if (batch->empty()) continue;
-    batch_ = std::move(*batch);
-    return take();
-  }
-  return std::nullopt;
+  std::optional<LlmStreamBatch> batch = batches_.try_next();  // never an empty one
+  if (!batch) return std::nullopt;
+  batch_ = std::move(*batch);
+  return take();
 }
 
 asio::awaitable<std::optional<LlmStreamItem>> LlmEventStream::next() {
   if (std::optional<LlmStreamItem> item = try_next()) co_return item;
   if (!batches_) co_return std::nullopt;
-  while (std::optional<LlmStreamBatch> batch = co_await batches_.next()) {
-    if (batch->empty()) continue;
-    batch_ = std::move(*batch);
-    co_return take();
-  }
-  co_return std::nullopt;
+  std::optional<LlmStreamBatch> batch = co_await batches_.next();
+  if (!batch) co_return std::nullopt;
+  batch_ = std::move(*batch);
+  co_return take();
 }
 
 std::function<void()> LlmEventStream::closer() const {
@@ -134,7 +129,7 @@ std::function<void()> LlmEventStream::closer() const {
 
 LlmEventStream LlmEventStream::from_items(std::vector<LlmStreamItem> items) {
   auto [sender, stream] = base::make_stream<LlmStreamBatch>(1);
-  sender.send_blocking(std::move(items));
+  if (!items.empty()) sender.send_blocking(std::move(items));
   sender.close();
   return LlmEventStream(std::move(stream));
 }

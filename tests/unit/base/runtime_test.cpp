@@ -243,21 +243,24 @@ TEST(Stream, SendAllQueuesBehindParkedSendersAndTakeAllTakesEverything) {
     co_await tx.send(1);
     auto ex = co_await asio::this_coro::executor;
     spawn_detached(ex, [tx = tx]() mutable -> asio::awaitable<void> { co_await tx.send(2); });
-    co_await wait_until([&tx] { return tx.parked_senders() == 1; }, "the single send parks");
+    auto one_parked = [&tx] { return tx.parked_senders() == 1; };
+    co_await wait_until(one_parked, "the single send parks");
     auto all_sent = std::make_shared<std::promise<bool>>();
     auto sent = all_sent->get_future();
     spawn_detached(ex, [tx = tx, all_sent]() mutable -> asio::awaitable<void> {
       std::vector<int> run = {3, 4, 5, 6, 7};
       all_sent->set_value(co_await tx.send_all(std::move(run)));
     });
-    co_await wait_until([&tx] { return tx.parked_senders() == 2; }, "the run parks behind it");
+    auto two_parked = [&tx] { return tx.parked_senders() == 2; };
+    co_await wait_until(two_parked, "the run parks behind it");
     tx = Sender<int>();
     std::vector<int> out;
     while (auto item = co_await rx.next()) {
       out.push_back(*item);
       rx.try_take_all(out);
     }
-    out.push_back(co_await blocking([&sent] { return sent.get(); }) ? 1 : 0);
+    auto sent_result = [&sent] { return sent.get(); };
+    out.push_back(co_await blocking(sent_result) ? 1 : 0);
 
     auto [tx2, rx2] = make_stream<int>(1);
     auto refused = std::make_shared<std::promise<bool>>();
@@ -266,9 +269,11 @@ TEST(Stream, SendAllQueuesBehindParkedSendersAndTakeAllTakesEverything) {
       std::vector<int> run = {1, 2, 3};
       refused->set_value(co_await tx2.send_all(std::move(run)));
     });
-    co_await wait_until([&tx2] { return tx2.parked_senders() == 1; }, "the run waits for room");
+    auto run_parked = [&tx2] { return tx2.parked_senders() == 1; };
+    co_await wait_until(run_parked, "the run waits for room");
     { auto drop = std::move(rx2); }
-    out.push_back(co_await blocking([&was_refused] { return was_refused.get(); }) ? 1 : 0);
+    auto refused_result = [&was_refused] { return was_refused.get(); };
+    out.push_back(co_await blocking(refused_result) ? 1 : 0);
     co_return out;
   });
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 1, 0}));

@@ -642,8 +642,8 @@ TEST(ProviderStream, AReplyEndsAtItsStop) {
     bool endless = false;  // the server then stays silent and keeps the connection open
   };
   const std::vector<Trailer> trailers = {
-      {"a second message", tolvo::testing::anthropic_event_stream(reply("two")),
-       tolvo::testing::openai_event_stream(reply("two"))},
+      {"a second message", tolvo::test::anthropic_event_stream(reply("two")),
+       tolvo::test::openai_event_stream(reply("two"))},
       {"an error event",
        "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"late\"}}\n\n",
        "data: {\"error\":{\"message\":\"late\"}}\n\n"},
@@ -656,8 +656,8 @@ TEST(ProviderStream, AReplyEndsAtItsStop) {
     for (std::size_t chunk : {std::size_t{0}, std::size_t{7}}) {
       for (bool anthropic : {true, false}) {
         FakeModelServer server;  // each its own, so that a client gone is this one
-        const std::string head = anthropic ? tolvo::testing::anthropic_event_stream(reply("one"))
-                                           : tolvo::testing::openai_event_stream(reply("one"));
+        const std::string head = anthropic ? tolvo::test::anthropic_event_stream(reply("one"))
+                                           : tolvo::test::openai_event_stream(reply("one"));
         auto response = ScriptedResponse::event_stream(head + (anthropic ? t.anthropic : t.openai), chunk);
         if (t.endless) response.stall_after(head.size(), true);
         server.enqueue(response);
