@@ -169,7 +169,8 @@ export class TolvoSdk {
 
   /**
    * Runs one user message against the current session (appended to it; the answer is not stored).
-   * Resolves after the last event (Done, Error or Cancelled) has been handed to the callback.
+   * Resolves after the last event (Done, Error or Cancelled) has been handed to the callback and
+   * nothing the run started (a tool told to stop that has not yet) is still at work.
    */
   process(message: string, callback: AgentEventCallback): Promise<void>;
   /** Like `process`, with the caller's history; the session's messages are not read or changed. */
@@ -228,6 +229,9 @@ export class TolvoSdk {
   listTools(): Promise<string[]>;
   /** Whether TOLVO.md exists in the working directory. */
   hasProjectDocumentation(): Promise<boolean>;
-  /** Analyses the working directory, writes TOLVO.md and resolves with the analysis as JSON text. */
+  /**
+   * Analyses the working directory, writes TOLVO.md and resolves with the analysis as JSON text,
+   * once nothing of the analysis run is still at work.
+   */
   initProject(): Promise<string>;
 }

@@ -37,7 +37,23 @@ fi
 if [ ! -f "$BUILD_DIR/build.ninja" ] || [ ! -f "$BUILD_DIR/tolvo.node" ]; then
   echo "bootstrap: compiling the engine from source; the first build takes several minutes"
 fi
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+# Configured when new, and again when a setting given in TOLVO_CMAKE_ARGS ("-DNAME=VALUE" words)
+# is not what the folder's cache holds: a folder configured without it must still get it.
+cached() {  # cached NAME VALUE: whether the cache holds NAME with exactly VALUE
+  awk -v name="$1" -v value="$2" '
+    { eq = index($0, "="); key = substr($0, 1, eq - 1); sub(/:.*/, "", key) }
+    eq > 0 && key == name && substr($0, eq + 1) == value { found = 1 }
+    END { exit !found }' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null
+}
+configure=false
+[ -f "$BUILD_DIR/build.ninja" ] || configure=true
+for arg in ${TOLVO_CMAKE_ARGS:-}; do
+  if [[ $arg =~ ^-D([A-Za-z_][A-Za-z0-9_]*)(:[A-Za-z]+)?=(.*)$ ]] \
+     && ! cached "${BASH_REMATCH[1]}" "${BASH_REMATCH[3]}"; then
+    configure=true
+  fi
+done
+if $configure; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release ${TOLVO_CMAKE_ARGS:-} >/dev/null
 fi
 targets=()

@@ -40,7 +40,8 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 # Paths relative to the package let a compiler cache reuse earlier builds of the same sources.
 if command -v ccache >/dev/null 2>&1 && [ -z "${CCACHE_BASEDIR:-}" ]; then export CCACHE_BASEDIR="$PWD"; fi
-cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTOLVO_TESTS=OFF >/dev/null
+# Warnings stay warnings: a newer compiler than ours may find new ones, which must not fail an install.
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTOLVO_TESTS=OFF -DTOLVO_WERROR=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target tolvo_addon
 # Only the add-on is needed at run time (it links the engine statically): drop the rest.
 mv build/tolvo.node tolvo.node.built

@@ -3,7 +3,8 @@
 # against the built add-on. Fails when any part fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap.sh
+# Warnings in the project's own code fail here, also in a build folder configured without this.
+TOLVO_CMAKE_ARGS="${TOLVO_CMAKE_ARGS:-} -DTOLVO_WERROR=ON" bash scripts/bootstrap.sh
 BUILD_DIR=${TOLVO_BUILD_DIR:-build}
 status=0
 # One line per test: CTest's "Start" lines go, and its padding to the longest name shrinks.

@@ -4,6 +4,7 @@
 import { createRequire } from 'node:module';
 import { fork } from 'node:child_process';
 import { once } from 'node:events';
+import http from 'node:http';
 import { mkdtempSync, readFileSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -108,41 +109,81 @@ async function compare(deltas, rounds) {
     if (count !== deltas || text !== expected) throw new Error(`js: ${count} deltas`);
   }
 
+  // The transfer's floor: the same request and the same bytes read with no parsing at all.
+  const bodyBytes = Buffer.byteLength(reply(deltas).body);
+  async function viaFloor() {
+    const url = new URL(`${baseUrl}/v1/messages`);
+    const payload = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true });
+    const received = await new Promise((resolve, reject) => {
+      const req = http.request(url, { method: 'POST', headers: { 'content-type': 'application/json' } }, (res) => {
+        let n = 0;
+        res.on('data', (chunk) => { n += chunk.length; });
+        res.on('end', () => resolve(n));
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end(payload);
+    });
+    if (received !== bodyBytes) throw new Error(`floor: ${received} bytes`);
+  }
+
   const cpuNow = threadCpuClock();
   async function timed(fn) {
     const cpu = cpuNow?.();
+    const proc = process.cpuUsage();
     const start = process.hrtime.bigint();
     await fn();
     const ms = Number(process.hrtime.bigint() - start) / 1e6;
-    return { ms, cpuNs: cpuNow ? cpuNow() - cpu : NaN };
+    const used = process.cpuUsage(proc);
+    return { ms, cpuNs: cpuNow ? cpuNow() - cpu : NaN, procMs: (used.user + used.system) / 1000 };
   }
 
-  await viaSdk();  // warm-up of both paths
+  await viaSdk();  // warm-up of every path
   await viaJs();
+  await viaFloor();
+  // Back-to-back rounds, in turns which side goes first: a machine whose speed changes for
+  // seconds at a time moves both sides of a round alike, so each figure is the median of the
+  // rounds' ratios rather than a ratio of bests that may come from different speeds.
   const ours = [];
   const js = [];
+  const floor = [];
+  const sides = [[viaSdk, ours], [viaJs, js], [viaFloor, floor]];
   for (let i = 0; i < rounds; i++) {
-    ours.push(await timed(viaSdk));
-    js.push(await timed(viaJs));
+    for (let k = 0; k < sides.length; k++) {
+      const [fn, list] = sides[(i + k) % sides.length];
+      list.push(await timed(fn));
+    }
   }
   server.disconnect();
 
   const best = (list, key) => Math.min(...list.map((r) => r[key]));
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const mid = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  };
+  const paired = (a, b, key) => median(a.map((r, i) => r[key] / b[i][key]));
   const show = (list, key, scale) => list.map((r) => (r[key] / scale).toFixed(1)).join(' ');
   console.log(`deltas ${deltas}, rounds ${rounds}, server in process ${server.pid}`);
-  console.log(`sdk process ms:          ${show(ours, 'ms', 1)}`);
-  console.log(`pure js ms:              ${show(js, 'ms', 1)}`);
-  console.log(`sdk js-thread cpu ms:    ${show(ours, 'cpuNs', 1e6)}`);
+  console.log(`sdk process ms:           ${show(ours, 'ms', 1)}`);
+  console.log(`pure js ms:               ${show(js, 'ms', 1)}`);
+  console.log(`plain read ms:            ${show(floor, 'ms', 1)}`);
+  console.log(`sdk process cpu ms:       ${show(ours, 'procMs', 1)}`);
+  console.log(`pure js process cpu ms:   ${show(js, 'procMs', 1)}`);
+  console.log(`sdk js-thread cpu ms:     ${show(ours, 'cpuNs', 1e6)}`);
   console.log(`pure js js-thread cpu ms: ${show(js, 'cpuNs', 1e6)}`);
   console.log(`sdk_stream_ms ${best(ours, 'ms').toFixed(1)}`);
   console.log(`js_stream_ms ${best(js, 'ms').toFixed(1)}`);
+  console.log(`floor_stream_ms ${best(floor, 'ms').toFixed(1)}`);
   if (cpuNow) {
     console.log(`sdk_js_thread_ns_per_delta ${(best(ours, 'cpuNs') / deltas).toFixed(0)}`);
     console.log(`js_js_thread_ns_per_delta ${(best(js, 'cpuNs') / deltas).toFixed(0)}`);
   }
-  console.log(`sdk_stream_ratio ${(best(ours, 'ms') / best(js, 'ms')).toFixed(3)}`);
+  console.log(`sdk_stream_ratio ${paired(ours, js, 'ms').toFixed(3)}`);
+  console.log(`sdk_process_cpu_ratio ${paired(ours, js, 'procMs').toFixed(3)}`);
+  console.log(`sdk_floor_ratio ${paired(ours, floor, 'ms').toFixed(3)}`);
   if (cpuNow) {
-    console.log(`sdk_js_thread_ratio ${(best(ours, 'cpuNs') / best(js, 'cpuNs')).toFixed(3)}`);
+    console.log(`sdk_js_thread_ratio ${paired(ours, js, 'cpuNs').toFixed(3)}`);
   } else {
     console.log('sdk_js_thread_ratio n/a (no per-thread CPU clock on this platform)');
   }

@@ -48,6 +48,9 @@ struct AgentConfig {
   LoopProtectionConfig loop_protection;
   std::uint64_t max_tokens = 8192;
   double temperature = 0.7;
+  // The date the system prompt shows ("%Y-%m-%d"), taken where the host's call arrived; none: the
+  // local date when the run starts.
+  std::optional<std::string> local_date;
 
   static std::filesystem::path current_dir_or_empty();
 

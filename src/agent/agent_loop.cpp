@@ -1,9 +1,9 @@
 #include "agent/agent_loop.hpp"
 
 #include "agent/context_budget.hpp"
+#include "agent/host_questions.hpp"
 #include "agent/loop_guards.hpp"
 #include "agent/reflector.hpp"
-#include "base/env_vars.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/strand_race.hpp"
@@ -26,7 +26,8 @@ namespace tolvo::agent {
 namespace {
 
 constexpr std::string_view kTarget = "tolvo_agent::agent";
-using Level = tools::ConfirmationLevel;
+// Events of a reply held back at most before they go to the host together.
+constexpr std::size_t kMaxReadyEvents = 256;
 
 // What the wait for a reply can end in.
 using RequestOutcome = std::variant<llm::LlmEventStream, llm::LlmError, std::string>;
@@ -56,11 +57,13 @@ struct Run {
   explicit Run(RunSetup setup)
       : s(std::move(setup)),
         clock(s.clock ? s.clock : AgentClock::system()),
-        scope(s.scope) {}
+        scope(s.scope),
+        questions(s.executor, s.permission_manager, s.confirmation_handler, s.events) {}
 
   RunSetup s;
   AgentClockPtr clock;
   std::shared_ptr<base::TaskScope> scope;
+  HostQuestions questions;
   // Set by the deadline timer just before it cancels the scope.
   std::shared_ptr<std::atomic<bool>> deadline_passed = std::make_shared<std::atomic<bool>>(false);
   std::vector<llm::ChatMessage> conversation;
@@ -77,7 +80,6 @@ struct Run {
   std::uint64_t iteration = 0;
   std::chrono::steady_clock::time_point start;
   std::unordered_map<std::string, std::uint64_t> call_counts;
-  std::unordered_map<std::string, std::string> rejected;
   std::optional<std::uint64_t> completed_at;
   Reflector reflector;
   std::vector<llm::ToolDef> tool_defs;
@@ -86,6 +88,10 @@ struct Run {
   asio::awaitable<void> send(AgentEvent event) {
     AgentStreamItem item(std::move(event));
     co_await s.events.send(std::move(item));  // a consumer that left is no reason to stop
+  }
+
+  asio::awaitable<void> send_all(std::vector<AgentStreamItem> items) {
+    if (!items.empty()) co_await s.events.send_all(std::move(items));
   }
 
   // An event without fields ("ThinkingStart", "Cancelled"), built before the await: g++ 12 may
@@ -151,7 +157,7 @@ struct Run {
       names.push_back(def.name);
       tool_defs.push_back(llm::ToolDef{std::move(def.name), std::move(def.description), std::move(def.parameters)});
     }
-    auto context = infra::PromptContext::builder()
+    auto context = infra::PromptContext::builder(s.config.local_date)
                        .working_dir(s.config.working_dir)
                        .model(s.config.model)
                        .project_prompt(s.config.project_prompt)
@@ -219,16 +225,23 @@ struct Run {
   }
 
   // Forwards a reply's events and collects its text and tool calls; `error` is set when the
-  // reply ends the run.
+  // reply ends the run. The events of the items at hand go out together, before the loop waits
+  // for more or ends the reply.
   asio::awaitable<Reply> read_reply(llm::LlmEventStream stream) {
     Reply reply;
     std::unordered_map<std::string, std::string> names;
+    std::vector<AgentStreamItem> ready;
     // A reply that stalls must still end on an abort or the deadline: cancelling the scope ends
     // the reply, which wakes a pending wait for its next item. One registration for the whole
     // reply keeps the per-item path free of a race (and of the exception its loser throws).
     base::CancelRegistration wake(scope->token(), stream.closer());
     for (;;) {
-      std::optional<llm::LlmStreamItem> item = co_await stream.next();
+      std::optional<llm::LlmStreamItem> item = stream.try_next();
+      if (!item || ready.size() >= kMaxReadyEvents) co_await send_all(std::exchange(ready, {}));
+      if (!item) item = co_await stream.next();
+      if (scope->token().is_cancelled() || !item || std::holds_alternative<llm::LlmError>(*item)) {
+        co_await send_all(std::exchange(ready, {}));
+      }
       if (scope->token().is_cancelled()) {
         reply.error = co_await end_early();
         co_return reply;
@@ -241,17 +254,14 @@ struct Run {
       auto& event = std::get<llm::LlmEvent>(*item);
       if (auto* d = std::get_if<llm::LlmEvent::TextDelta>(&event.value)) {
         reply.answer += d->text;
-        AgentEvent out = AgentEvent::TextDelta{std::move(d->text)};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::TextDelta{std::move(d->text)}));
       } else if (event.is<llm::LlmEvent::ThinkingStart>()) {
-        co_await send_marker<AgentEvent::ThinkingStart>();
+        ready.emplace_back(AgentEvent(AgentEvent::ThinkingStart()));
       } else if (auto* t = std::get_if<llm::LlmEvent::ThinkingDelta>(&event.value)) {
-        AgentEvent out = AgentEvent::Thinking{std::move(t->text)};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::Thinking{std::move(t->text)}));
       } else if (auto* u = std::get_if<llm::LlmEvent::ToolUseStart>(&event.value)) {
         names.insert_or_assign(u->id, u->name);
-        AgentEvent out = AgentEvent::ToolCallStart{u->id, u->name, base::Json()};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::ToolCallStart{u->id, u->name, base::Json()}));
       } else if (auto* end = std::get_if<llm::LlmEvent::ToolUseEnd>(&event.value)) {
         std::string name = std::move(end->name);
         auto it = names.find(end->id);
@@ -261,10 +271,10 @@ struct Run {
         }
         reply.calls.push_back(ToolCall{std::move(end->id), std::move(name), std::move(end->input)});
       } else if (auto* usage = std::get_if<llm::LlmEvent::Usage>(&event.value)) {
-        AgentEvent out = AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens, usage->cache_read_tokens,
-                                                usage->cache_creation_tokens};
-        co_await send(std::move(out));
+        ready.emplace_back(AgentEvent(AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens,
+                                                             usage->cache_read_tokens, usage->cache_creation_tokens}));
       } else if (auto* err = std::get_if<llm::LlmEvent::Error>(&event.value)) {
+        co_await send_all(std::exchange(ready, {}));
         reply.error = co_await fail(err->text, AgentError::llm_error(err->text));
         co_return reply;
       }
@@ -381,7 +391,7 @@ struct Run {
       if (auto why = stopped()) co_return why;
       ToolCall& call = calls[i];
       const std::string& key = keys[i];
-      std::optional<ToolResult> refused = co_await authorise(call, key);
+      std::optional<ToolResult> refused = co_await questions.authorise(call, key);
       bool executed = false;
       ToolResult result;
 
@@ -391,7 +401,9 @@ struct Run {
         AgentEvent executing = AgentEvent::ToolExecuting{call.id, call.name};
         co_await send(std::move(executing));
         result = co_await s.executor->execute(call, scope);
-        if (result.path_confirmation && !stopped()) result = co_await confirm_path(call, std::move(result));
+        if (result.path_confirmation && !stopped()) {
+          result = co_await questions.confirm_path(call, std::move(result), scope);
+        }
         executed = true;
       }
 
@@ -417,112 +429,6 @@ struct Run {
     }
     append(llm::ChatMessage::blocks(llm::ChatRole::User, std::move(results)));
     co_return std::nullopt;
-  }
-
-  // Whether a call may run: none when it may, else the result that refuses it. Asks the host
-  // when the rules want a confirmation; a refusal is remembered for the rest of the run.
-  asio::awaitable<std::optional<ToolResult>> authorise(ToolCall call, std::string key) {
-    const Level level = s.executor->get_confirmation_level(call);
-    // A command's paths are looked up where the tools run it, with the run's HOME: file-system
-    // work, so it runs on the blocking pool when there is any. The manager guards its own
-    // approvals.
-    const tools::ToolContext& ctx = s.executor->context();
-    tools::ShellSite site{ctx.working_dir};
-    site.home = base::env_bytes(ctx.env, "HOME");
-    auto locale = tools::bash_locale(ctx.env);
-    site.collate = std::move(locale.collate);
-    site.ctype = std::move(locale.ctype);
-    site.default_shell = tools::bash_reads_defaults(ctx.env);
-    auto judge = [permissions = s.permission_manager, name = call.name, input = call.input, level,
-                  site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
-    tools::PermissionResult permission;
-    if (s.permission_manager->manager.looks_up_paths(call.name, call.input)) {
-      permission = co_await base::blocking(std::move(judge));
-    } else {
-      permission = judge();
-    }
-    if (permission.kind == tools::PermissionResult::Kind::Denied) {
-      co_return ToolResult::error(call.id, "Tool denied: " + permission.reason);
-    }
-    if (permission.kind != tools::PermissionResult::Kind::NeedsConfirmation) co_return std::nullopt;
-    if (auto it = rejected.find(key); it != rejected.end()) {
-      co_return ToolResult::error(call.id, "Tool '" + call.name +
-                                               "' was previously rejected in this session. Reason: " + it->second +
-                                               ". Please try a different approach or ask the user for guidance.");
-    }
-    // Ask with the stricter of the tool's own level and the one the rules decided, so a command
-    // the rules rate Dangerous is shown as Dangerous.
-    const Level ask = std::max(level, permission.level);
-    AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, call.input, ask};
-    co_await send(std::move(question));
-    bool approved = false;
-    if (!s.confirmation_handler) {
-      base::log_warn(kTarget, "Tool requires confirmation but no handler configured, skipping",
-                     {{"tool", call.name}, {"level", tools::confirmation_level_name(ask)}});
-    } else {
-      approved = co_await confirm(call.id, call.name, call.input, ask,
-                                  "Confirmation handler error, treating as rejection");
-    }
-    if (approved) {
-      std::lock_guard lock(s.permission_manager->mutex);
-      s.permission_manager->manager.record_confirmation(call.name, call.input);
-      co_return std::nullopt;
-    }
-    rejected.insert_or_assign(std::move(key), "User declined");
-    co_return ToolResult::error(call.id, "Tool '" + call.name +
-                                             "' was rejected by user. DO NOT call this tool again with the same "
-                                             "parameters. Try a different approach or ask the user for guidance.");
-  }
-
-  // Asks the handler; a failing handler counts as a refusal.
-  asio::awaitable<bool> confirm(std::string id, std::string tool, base::Json params, Level level,
-                                std::string failure_log) {
-    std::string error_text;
-    try {
-      co_return co_await s.confirmation_handler->request_confirmation(std::move(id), tool, std::move(params), level);
-    } catch (const AgentError& e) {
-      error_text = e.message();
-    } catch (...) {
-      error_text = base::exception_text(std::current_exception());
-    }
-    base::log_warn(kTarget, failure_log, {{"tool", tool}, {"error", error_text}});
-    co_return false;
-  }
-
-  asio::awaitable<ToolResult> confirm_path(ToolCall call, ToolResult first) {
-    const std::string path = first.path_confirmation->path;
-    const std::string reason = first.path_confirmation->reason;
-    base::log_info(kTarget, "Path confirmation required for tool", {{"tool", call.name}, {"path", path}});
-    base::Json event_params = base::Json::object();
-    event_params["_type"] = "path_confirmation";
-    event_params["path"] = path;
-    event_params["reason"] = reason;
-    AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, std::move(event_params), Level::Once};
-    co_await send(std::move(question));
-
-    bool approved = false;
-    if (!s.confirmation_handler) {
-      base::log_warn(kTarget, "Path confirmation required but no handler configured, denying", {{"tool", call.name}});
-    } else {
-      base::Json params = base::Json::object();
-      params["path"] = path;
-      params["reason"] = reason;
-      approved = co_await confirm(call.id, call.name, std::move(params), Level::Once,
-                                  "Path confirmation handler error, treating as rejection");
-    }
-    if (!approved) co_return ToolResult::error(call.id, "Path access denied by user: " + path);
-
-    co_await s.executor->confirm_path(path);
-    base::log_info(kTarget, "Path confirmed, retrying tool", {{"tool", call.name}, {"path", path}});
-    ToolResult second = co_await s.executor->execute(call, scope);
-    if (second.path_confirmation) {
-      // Asked again after an approval: one question per call, so this ends the call as a
-      // failure with the tool's new reason rather than as an empty success.
-      auto again = std::move(*second.path_confirmation);
-      co_return ToolResult::error(call.id, again.reason.empty() ? "Path access denied: " + again.path
-                                                                : std::move(again.reason));
-    }
-    co_return second;
   }
 
   // Reports the recovery the analysis of a failed call chose, or ends the run.

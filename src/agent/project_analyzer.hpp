@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,10 @@ class ProjectAnalyzer {
   // The new text with the user sections of the existing one carried in; touches no file.
   static std::string merge_with_existing(std::string_view new_text, std::string_view existing);
 
+  // The date the run's system prompt shows, taken where the host's call arrived; without it, the
+  // local date when the run starts.
+  void set_local_date(std::string date) { local_date_ = std::move(date); }
+
   // Tests shorten the run's total time limit (300 seconds); nothing else changes it.
   void set_max_duration_for_testing(std::uint64_t secs) { max_duration_secs_ = secs; }
 
@@ -103,6 +108,7 @@ class ProjectAnalyzer {
   // Covers every wait of the run, a reply that stalls mid-stream included; at the limit the run
   // stops and the text so far is analysed.
   std::uint64_t max_duration_secs_ = 300;
+  std::optional<std::string> local_date_;
 };
 
 }  // namespace tolvo::agent

@@ -54,7 +54,9 @@ asio::awaitable<ProjectAnalysis> ProjectAnalyzer::analyze(std::shared_ptr<base::
   context.working_dir = working_dir_;
   auto executor = std::make_shared<ToolExecutor>(create_exploration_registry(), std::move(context));
   // No confirmation handler: a path outside the project is refused without asking anybody.
-  CoreAgent agent(provider_, std::move(executor), exploration_config(working_dir_, model_, max_duration_secs_));
+  AgentConfig config = exploration_config(working_dir_, model_, max_duration_secs_);
+  config.local_date = local_date_;
+  CoreAgent agent(provider_, std::move(executor), std::move(config));
 
   std::optional<AgentEventStream> stream;
   std::exception_ptr start_failure;

@@ -1,5 +1,6 @@
 #include "base/curl_multi_loop.hpp"
 
+#include "base/library_init.hpp"
 #include "base/runtime.hpp"
 
 #include <asio/post.hpp>
@@ -13,8 +14,6 @@ namespace {
 // The longest the loop sleeps without looking at the runtime: the runtime has no stop
 // notification, and its shutdown joins the pool this loop runs on.
 constexpr int kPollCapMs = 50;
-
-std::once_flag g_curl_init;
 
 HttpError stopping_error() {
   return HttpError(HttpError::Kind::Cancelled, "the runtime is stopping");
@@ -48,7 +47,7 @@ class CurlMultiLoop::LoopJob {
 };
 
 CurlMultiLoop::CurlMultiLoop() {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  init_libraries();
   multi_ = curl_multi_init();
   if (!multi_) throw HttpError(HttpError::Kind::Other, "cannot create the HTTP client");
 }

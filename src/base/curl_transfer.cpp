@@ -108,6 +108,9 @@ CurlTransfer::CurlTransfer(TransferSetup setup)
       set_option(easy_, CURLOPT_TIMEOUT_MS, ms);
     }
     set_option(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    // A body that arrives faster than it is read comes in fewer, larger pieces: each piece costs
+    // the reader a hand-over and a wake-up, whatever its size.
+    set_option(easy_, CURLOPT_BUFFERSIZE, kReadBufferBytes);
 
     const std::string& m = method_;
     bool sends_body = !body_.empty() || m == "POST" || m == "PUT" || m == "PATCH";

@@ -45,6 +45,7 @@ class CurlTransfer {
  public:
   // Body chunks buffered ahead of the reader (libcurl hands over at most 16 KiB at a time).
   static constexpr std::size_t kBufferedChunks = 16;
+  static constexpr long kReadBufferBytes = 64 * 1024;
 
   // Builds and configures the easy handle. Throws HttpError (Other) when libcurl refuses.
   explicit CurlTransfer(TransferSetup setup);

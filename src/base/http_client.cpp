@@ -88,7 +88,17 @@ class CurlResponse final : public HttpResponse {
     if (cancel_ && cancel_->is_cancelled()) fail(cancelled_error());
     auto chunk = co_await body_.next();
     if (chunk) {
-      if (transfer_->chunk_taken()) loop_->resume(transfer_);
+      bool resume = transfer_->chunk_taken();
+      // What arrived meanwhile comes along: a reader that fell behind catches up in one step
+      // (at most the transfer's few buffered reads).
+      more_.clear();
+      if (body_.try_take_all(more_)) {
+        for (const std::string& piece : more_) {
+          chunk->append(piece);
+          resume = transfer_->chunk_taken() || resume;
+        }
+      }
+      if (resume) loop_->resume(transfer_);
       if (cancel_ && cancel_->is_cancelled()) fail(cancelled_error());
       co_return chunk;
     }
@@ -104,6 +114,7 @@ class CurlResponse final : public HttpResponse {
   }
 
   std::uint16_t status_;
+  std::vector<std::string> more_;
   HttpHeaders headers_;
   std::string url_;
   std::shared_ptr<CurlMultiLoop> loop_;

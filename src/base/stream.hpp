@@ -29,10 +29,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tolvo::base {
 
 namespace detail {
+
+inline constexpr std::size_t kReceiverGone = static_cast<std::size_t>(-1);
 
 template <class T>
 struct StreamState : std::enable_shared_from_this<StreamState<T>> {
@@ -89,6 +92,26 @@ struct StreamState : std::enable_shared_from_this<StreamState<T>> {
     accepted = true;
     if (recv) recv->complete(asio::error_code{}, std::move(item));
     return true;
+  }
+
+  // Places items of `values` from `from` on while there is space and no sender waits before
+  // them; returns how many, or kReceiverGone.
+  std::size_t try_place_all(std::vector<T>& values, std::size_t from) {
+    std::optional<ParkedHandler<asio::error_code, std::optional<T>>> recv;
+    std::optional<T> item;
+    std::size_t placed = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (receiver_gone) return kReceiverGone;
+      if (!senders.empty()) return 0;
+      while (from + placed < values.size() && buffer.size() < capacity) {
+        buffer.push_back(std::move(values[from + placed]));
+        ++placed;
+      }
+      feed_receiver(recv, item);
+    }
+    if (recv) recv->complete(asio::error_code{}, std::move(item));
+    return placed;
   }
 
   void close() {
@@ -170,6 +193,23 @@ class Sender {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(asio::error_code, bool)>(initiation,
                                                                           asio::use_awaitable);
+  }
+
+  // Sends `values` in order, as many as the buffer takes under one lock and with one wake of
+  // the receiver; waits for space like send() for the rest. Yields false when the receiver is
+  // gone (the items not yet placed are dropped).
+  asio::awaitable<bool> send_all(std::vector<T> values) {
+    auto state = token_->state;
+    std::size_t placed = 0;
+    for (;;) {
+      const std::size_t more = state->try_place_all(values, placed);
+      if (more == detail::kReceiverGone) co_return false;
+      placed += more;
+      if (placed == values.size()) co_return true;
+      // Full: one item waits for space, then the buffer takes what it can again.
+      if (!co_await send(std::move(values[placed++]))) co_return false;
+      if (placed == values.size()) co_return true;
+    }
   }
 
   // Blocks the calling thread (a plain one, or a blocking job's) until there is space. Gives
@@ -289,6 +329,25 @@ class Stream {
     state.space.notify_all();
     for (auto& h : admitted) h.complete(asio::error_code{}, true);
     return item;
+  }
+
+  // Appends every item buffered now to `out`, under one lock, without waiting; false when
+  // there was none (whether the stream has ended, next() tells).
+  bool try_take_all(std::vector<T>& out) {
+    auto& state = *state_;
+    std::vector<detail::ParkedHandler<asio::error_code, bool>> admitted;
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.buffer.empty()) return false;
+      while (!state.buffer.empty()) {
+        out.push_back(std::move(state.buffer.front()));
+        state.buffer.pop_front();
+        state.admit_waiting_senders(admitted);
+      }
+    }
+    state.space.notify_all();
+    for (auto& h : admitted) h.complete(asio::error_code{}, true);
+    return true;
   }
 
   explicit operator bool() const { return state_ != nullptr; }

@@ -8,6 +8,8 @@
 #include <asio/associated_executor.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
+#include <asio/execution/relationship.hpp>
+#include <asio/prefer.hpp>
 #include <asio/post.hpp>
 
 #include <cstddef>
@@ -47,7 +49,10 @@ class ParkedHandler {
     H handler;
     explicit Impl(H&& h) : handler(std::move(h)) {}
     void post(Args... args) override {
-      auto ex = asio::get_associated_executor(handler);
+      // A continuation of the task that completes it: on a thread of the same pool it runs on
+      // that thread once the current step yields, instead of waking another thread (a hand-over
+      // through a stream then costs no wake-up and finds its data in the same cache).
+      auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::relationship.continuation);
       asio::post(ex, [h = std::move(handler), ... a = std::move(args)]() mutable {
         std::move(h)(std::move(a)...);
       });

@@ -33,8 +33,15 @@ class EnvSnapshot {
 
   void set(std::string name, std::string value) { vars_[std::move(name)] = std::move(value); }
 
+  // Today's local date ("%Y-%m-%d") as the host's own Date gave it when the snapshot was taken
+  // (none: not taken). A run's prompt shows it: below the binding no local-time conversion
+  // happens, since the C library may read TZ from the environment for one (musl at every call).
+  const std::optional<std::string>& local_date() const { return local_date_; }
+  void set_local_date(std::string date) { local_date_ = std::move(date); }
+
  private:
   std::map<std::string, std::string> vars_;
+  std::optional<std::string> local_date_;
 };
 
 }  // namespace tolvo::core

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 
 #include <system_error>
+#include <type_traits>
 
 namespace tolvo::core {
 namespace {
@@ -38,6 +39,20 @@ session::SessionId parse_id(const std::string& text) {
     return session::SessionId::parse(text);
   } catch (const std::exception& e) {
     throw TolvoError::session_not_found(std::string("Invalid session ID: ") + e.what());
+  }
+}
+
+// A session store operation; its SessionError reaches the host as a storage error.
+template <class T>
+asio::awaitable<T> from_store(asio::awaitable<T> op) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(op);
+    } else {
+      co_return co_await std::move(op);
+    }
+  } catch (const session::SessionError& e) {
+    throw TolvoError::storage(e.what());
   }
 }
 
@@ -171,13 +186,8 @@ asio::awaitable<std::string> TolvoSDK::create_session(EnvSnapshot env) {
     sc.working_dir = config_.working_dir;
     sc.max_context_tokens = config_.llm.max_tokens;
   }
-  std::optional<session::Session> created;
-  try {
-    created = co_await session_manager_->create(std::move(sc));
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
-  std::string id = created->id.to_string();
+  session::Session created = co_await from_store(session_manager_->create(std::move(sc)));
+  std::string id = created.id.to_string();
   // Replaced and marked clean in one hold: a run cannot append to the new session in between
   // and then see its flag cleared.
   auto lock = co_await current_session_->lock.write();
@@ -188,24 +198,14 @@ asio::awaitable<std::string> TolvoSDK::create_session(EnvSnapshot env) {
 
 asio::awaitable<void> TolvoSDK::resume_session(std::string id) {
   session::SessionId sid = parse_id(id);
-  std::optional<session::Session> loaded;
-  try {
-    loaded = co_await session_manager_->get(sid);
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
+  session::Session loaded = co_await from_store(session_manager_->get(sid));
   auto lock = co_await current_session_->lock.write();
   current_session_->value = std::move(loaded);
   set_dirty(false);
 }
 
 asio::awaitable<std::optional<std::string>> TolvoSDK::latest_session() {
-  std::optional<session::Session> latest;
-  try {
-    latest = co_await session_manager_->latest();
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
+  std::optional<session::Session> latest = co_await from_store(session_manager_->latest());
   if (!latest) co_return std::nullopt;
   std::string id = latest->id.to_string();
   auto lock = co_await current_session_->lock.write();
@@ -214,12 +214,7 @@ asio::awaitable<std::optional<std::string>> TolvoSDK::latest_session() {
 }
 
 asio::awaitable<std::vector<SessionSummary>> TolvoSDK::list_sessions() {
-  std::vector<session::SessionSummary> stored;
-  try {
-    stored = co_await session_manager_->list_summaries();
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
+  std::vector<session::SessionSummary> stored = co_await from_store(session_manager_->list_summaries());
   std::vector<SessionSummary> out;
   out.reserve(stored.size());
   for (auto& s : stored) {
@@ -246,11 +241,7 @@ asio::awaitable<void> TolvoSDK::save_current(bool clear) {
 }
 
 asio::awaitable<void> TolvoSDK::store(session::Session s) {
-  try {
-    co_await session_manager_->update(std::move(s));
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
+  co_await from_store(session_manager_->update(std::move(s)));
   set_dirty(false);
 }
 
@@ -259,11 +250,7 @@ asio::awaitable<void> TolvoSDK::close_session() { co_await save_current(true); }
 
 asio::awaitable<void> TolvoSDK::delete_session(std::string id) {
   session::SessionId sid = parse_id(id);
-  try {
-    co_await session_manager_->delete_session(sid);
-  } catch (const session::SessionError& e) {
-    throw TolvoError::storage(e.what());
-  }
+  co_await from_store(session_manager_->delete_session(sid));
 }
 
 asio::awaitable<std::optional<std::string>> TolvoSDK::active_session_id() {

@@ -76,6 +76,11 @@ class RunEvents {
   // A thread-safe way to stop the run, usable after this object is gone (used when the host
   // goes away).
   virtual std::function<void()> stopper() const = 0;
+  // For when the host has heard the run's end: discards what the run still sends, tells whatever
+  // it left behind (a tool attempt that ignores its cancellation, a request abandoned at its
+  // time-out) to stop, and completes once nothing the run started is left. Not an abort: the
+  // abort flag stays as it was. next() yields nothing afterwards.
+  virtual asio::awaitable<void> finish() = 0;
 };
 
 class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {

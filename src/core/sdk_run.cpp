@@ -36,14 +36,18 @@ class SdkConfirmationHandler final : public agent::ConfirmationHandler {
 class AgentRunEvents final : public RunEvents {
  public:
   AgentRunEvents(agent::AgentEventStream stream, std::shared_ptr<RunQuestions> questions,
-                 base::CancellationToken token)
-      : stream_(std::move(stream)), questions_(std::move(questions)), token_(std::move(token)) {}
+                 base::CancellationToken token, std::shared_ptr<base::TaskScope> scope)
+      : stream_(std::move(stream)),
+        questions_(std::move(questions)),
+        token_(std::move(token)),
+        scope_(std::move(scope)) {}
 
   // Delivery ends with the first final event: a run that was cancelled can still see its model
   // stream fail on the way out, and the host must not hear of a second ending.
   asio::awaitable<std::optional<AgentEvent>> next() override {
-    while (!ended_) {
-      std::optional<agent::AgentStreamItem> item = co_await stream_.next();
+    while (!ended_ && stream_) {
+      std::optional<agent::AgentStreamItem> item = take_ready();
+      if (!item) item = co_await stream_->next();
       if (!item) co_return std::nullopt;
       if (std::optional<AgentEvent> event = admit(std::move(*item))) co_return event;
     }
@@ -51,8 +55,8 @@ class AgentRunEvents final : public RunEvents {
   }
 
   std::optional<AgentEvent> try_next() override {
-    while (!ended_) {
-      std::optional<agent::AgentStreamItem> item = stream_.try_next();
+    while (!ended_ && stream_) {
+      std::optional<agent::AgentStreamItem> item = take_ready();
       if (!item) return std::nullopt;
       if (std::optional<AgentEvent> event = admit(std::move(*item))) return event;
     }
@@ -63,7 +67,28 @@ class AgentRunEvents final : public RunEvents {
     return [token = token_] { token.cancel(); };
   }
 
+  asio::awaitable<void> finish() override {
+    // The run may still send (its final error item): without a receiver that fails at once
+    // instead of waiting for room that nobody makes.
+    stream_.reset();
+    taken_.clear();
+    at_ = 0;
+    scope_->close();
+    scope_->cancel();
+    co_await scope_->wait();
+  }
+
  private:
+  // An item taken earlier, else everything the stream holds now, taken under one lock.
+  std::optional<agent::AgentStreamItem> take_ready() {
+    if (at_ == taken_.size()) {
+      taken_.clear();
+      at_ = 0;
+      if (!stream_ || !stream_->try_take_all(taken_)) return std::nullopt;
+    }
+    return std::move(taken_[at_++]);
+  }
+
   // The host's form of a stream item; none for what the host does not hear of.
   std::optional<AgentEvent> admit(agent::AgentStreamItem item) {
     if (auto* error = std::get_if<agent::AgentError>(&item)) {
@@ -82,9 +107,12 @@ class AgentRunEvents final : public RunEvents {
     return std::move(e);
   }
 
-  agent::AgentEventStream stream_;
+  std::optional<agent::AgentEventStream> stream_;  // none once finished
+  std::vector<agent::AgentStreamItem> taken_;  // taken from the stream, handed out from at_ on
+  std::size_t at_ = 0;
   std::shared_ptr<RunQuestions> questions_;
   base::CancellationToken token_;
+  std::shared_ptr<base::TaskScope> scope_;
   bool ended_ = false;
 };
 
@@ -130,6 +158,7 @@ TolvoSDK::RunPlan TolvoSDK::plan_run(const EnvSnapshot& env, bool with_persona, 
     a.project_prompt = config_.project_prompt;
     a.max_tokens = config_.llm.max_tokens;
     a.temperature = config_.llm.effective_temperature(env);
+    a.local_date = env.local_date();
     plan.context.working_dir = config_.working_dir;
     plan.context.bash_timeout = config_.tools.bash_timeout;
     plan.prompts = prompt_manager_;
@@ -215,7 +244,8 @@ asio::awaitable<std::unique_ptr<RunEvents>> TolvoSDK::start_run(std::string mess
     error = e.what();
   }
   if (error) throw TolvoError::agent(*error);
-  co_return std::make_unique<AgentRunEvents>(std::move(*stream), std::move(questions), std::move(plan.token));
+  co_return std::make_unique<AgentRunEvents>(std::move(*stream), std::move(questions), std::move(plan.token),
+                                             std::move(plan.scope));
 }
 
 asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
@@ -230,6 +260,7 @@ asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
   if (!provider) throw TolvoError::no_provider(model);
   auto registry = std::make_shared<tools::ToolRegistry>(*tool_registry_);
   agent::ProjectAnalyzer analyzer(std::move(working_dir), std::move(model), std::move(provider), std::move(registry));
+  if (env.local_date()) analyzer.set_local_date(*env.local_date());
   // An analysis is a run of the facade's too: its shutdown stops it (abort does not reach it).
   auto scope = std::make_shared<base::TaskScope>();
   {
@@ -244,6 +275,11 @@ asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
   } catch (const std::exception& e) {
     error = TolvoError::agent(e.what());
   }
+  // The analysis is over however it ended: what its run left behind stops before the call
+  // settles, so no tool of it still reads the folder while the notes file is written or after.
+  scope->close();
+  scope->cancel();
+  co_await scope->wait();
   if (error) throw *error;
   try {
     co_await analyzer.generate_tolvo_md(*analysis);

@@ -5,11 +5,15 @@
 
 namespace tolvo::infra {
 
-PromptContext PromptContext::defaults() {
+PromptContext PromptContext::defaults(std::optional<std::string> date) {
   PromptContext ctx;
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   if (!ec) ctx.working_dir = cwd;
+  if (date) {
+    ctx.date = std::move(*date);
+    return ctx;
+  }
   std::time_t now = std::time(nullptr);
   std::tm local{};
   char buf[32] = {0};

@@ -20,9 +20,10 @@ struct PromptContext {
   std::optional<std::string> project_prompt;
 
   // The current directory (empty when unknown), no tools, model "unknown", today, no project
-  // instructions.
-  static PromptContext defaults();
-  static PromptContextBuilder builder();
+  // instructions. With `date`, that date instead of reading the clock: a run takes its date where
+  // the environment was read, so no pool thread makes the C library read the time zone.
+  static PromptContext defaults(std::optional<std::string> date = std::nullopt);
+  static PromptContextBuilder builder(std::optional<std::string> date = std::nullopt);
 };
 
 class PromptContextBuilder {
@@ -51,6 +52,8 @@ class PromptContextBuilder {
   PromptContext ctx_;
 };
 
-inline PromptContextBuilder PromptContext::builder() { return PromptContextBuilder(defaults()); }
+inline PromptContextBuilder PromptContext::builder(std::optional<std::string> date) {
+  return PromptContextBuilder(defaults(std::move(date)));
+}
 
 }  // namespace tolvo::infra

@@ -17,6 +17,7 @@ struct Mapper {
   std::optional<ToolCallParser>& tool_parser;
   bool& in_thinking;
   std::optional<std::uint64_t>* start_input_tokens;
+  bool* stopped;
 
   SseParseResult operator()(AnthropicEvent::MessageStart& e) {
     if (start_input_tokens && e.message.usage && e.message.usage->input_tokens) {
@@ -75,7 +76,10 @@ struct Mapper {
     return LlmEvent(usage_event(usage));
   }
 
-  SseParseResult operator()(AnthropicEvent::MessageStop&) { return std::monostate{}; }
+  SseParseResult operator()(AnthropicEvent::MessageStop&) {
+    if (stopped) *stopped = true;
+    return std::monostate{};
+  }
   SseParseResult operator()(AnthropicEvent::Ping&) { return std::monostate{}; }
 
   SseParseResult operator()(AnthropicEvent::Error& e) {
@@ -86,7 +90,8 @@ struct Mapper {
 }  // namespace
 
 SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
-                               bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens) {
+                               bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens,
+                               bool* stopped) {
   // Payloads normally start with their object; only other texts need the Unicode trim.
   if (data.empty() || data.front() != '{') {
     std::string_view trimmed = base::trim(data);
@@ -98,17 +103,17 @@ SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallPars
   } catch (const base::JsonError& e) {
     return LlmError::from_json_error(e);
   }
-  return std::visit(Mapper{tool_parser, in_thinking, start_input_tokens}, event.value);
+  return std::visit(Mapper{tool_parser, in_thinking, start_input_tokens, stopped}, event.value);
 }
 
 void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
-  if (budget_.spent()) return;
+  if (finished()) return;
   std::string text = utf8_.push(bytes);
   sse_.feed(
       text,
       [&](std::string_view data, const std::optional<std::string>&) {
-        if (budget_.spent()) return;
-        SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_);
+        if (finished()) return;
+        SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_, &stopped_);
         if (auto* ev = std::get_if<LlmEvent>(&r)) {
           if (!budget_.take(reply_bytes(*ev))) {
             out.emplace_back(budget_.error());
@@ -120,7 +125,7 @@ void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamI
         }
       },
       [&](LlmError error) {
-        if (!budget_.spent()) out.emplace_back(std::move(error));
+        if (!finished()) out.emplace_back(std::move(error));
       });
 }
 

@@ -22,9 +22,11 @@ using SseParseResult = std::variant<std::monostate, LlmEvent, LlmError>;
 // The data of one server-sent event. A blank payload or "[DONE]" gives no event; a payload that
 // cannot be read gives LlmError::Parse. The event's name plays no part: the payload's type decides.
 // `start_input_tokens`, when given, keeps the input count of message_start: the service sends
-// it there, and a message_delta usage without one takes it from there.
+// it there, and a message_delta usage without one takes it from there. `stopped`, when given, is
+// set by message_stop.
 SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
-                               bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens = nullptr);
+                               bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens = nullptr,
+                               bool* stopped = nullptr);
 
 class AnthropicStreamDecoder final : public StreamDecoder {
  public:
@@ -33,7 +35,8 @@ class AnthropicStreamDecoder final : public StreamDecoder {
       : budget_(max_reply_bytes), sse_(max_event_bytes) {}
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
-  bool finished() const override { return budget_.spent(); }
+  // A reply ends at its message_stop: whatever the body holds after it is not read.
+  bool finished() const override { return budget_.spent() || stopped_; }
 
  private:
   ReplyBudget budget_;
@@ -41,6 +44,7 @@ class AnthropicStreamDecoder final : public StreamDecoder {
   SseProcessor sse_;
   std::optional<ToolCallParser> tool_parser_;
   bool in_thinking_ = false;
+  bool stopped_ = false;
   std::optional<std::uint64_t> start_input_tokens_;
 };
 

@@ -6,12 +6,14 @@ namespace tolvo::llm {
 
 namespace {
 
-constexpr std::size_t kCapacity = 32;
+// Batches, each the items of one network read: the reader decodes the next read while the
+// consumer works through the last.
+constexpr std::size_t kCapacity = 2;
 
 struct Pump {
   std::unique_ptr<base::HttpResponse> response;
   std::unique_ptr<StreamDecoder> decoder;
-  base::Sender<LlmStreamItem> sender;
+  base::Sender<LlmStreamBatch> sender;
   base::CancellationToken cancel;
   std::string secret;
   // While the reader lives, the scope's cancellation ends the transfer and fails its sends.
@@ -29,7 +31,7 @@ void redact_item(LlmStreamItem& item, std::string_view secret) {
 }
 
 asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
-  std::vector<LlmStreamItem> items;
+  std::size_t last_batch = 0;
   for (;;) {
     std::optional<std::string> chunk;
     std::optional<LlmError> failure;
@@ -43,11 +45,13 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
     }
     if (failure) {
       // A transfer that failed cannot be read again: the error item ends the stream.
-      LlmStreamItem item(std::move(*failure));
-      co_await p->sender.send(std::move(item));
+      LlmStreamBatch last;
+      last.emplace_back(std::move(*failure));
+      co_await p->sender.send(std::move(last));
       break;
     }
-    items.clear();
+    LlmStreamBatch items;
+    items.reserve(last_batch);  // reads of a reply tend to be alike
     try {
       if (chunk) {
         p->decoder->feed(*chunk, items);
@@ -59,12 +63,10 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
       items.emplace_back(LlmError::stream_interrupted(e.what()));
     }
     bool receiver_gone = false;
-    for (auto& item : items) {
-      redact_item(item, p->secret);
-      if (!co_await p->sender.send(std::move(item))) {
-        receiver_gone = true;
-        break;
-      }
+    last_batch = items.size();
+    if (!items.empty()) {
+      for (auto& item : items) redact_item(item, p->secret);
+      receiver_gone = !co_await p->sender.send(std::move(items));
     }
     if (receiver_gone || !chunk || p->decoder->finished()) break;
   }
@@ -77,7 +79,10 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
 LlmEventStream& LlmEventStream::operator=(LlmEventStream&& other) noexcept {
   if (this != &other) {
     stop();
-    items_ = std::move(other.items_);
+    batches_ = std::move(other.batches_);
+    batch_ = std::move(other.batch_);
+    other.batch_.clear();
+    at_ = std::exchange(other.at_, 0);
     stop_ = std::exchange(other.stop_, std::nullopt);
   }
   return *this;
@@ -90,19 +95,41 @@ void LlmEventStream::stop() {
   stop_.reset();
 }
 
+std::optional<LlmStreamItem> LlmEventStream::take() {
+  std::optional<LlmStreamItem> item(std::move(batch_[at_++]));
+  if (at_ == batch_.size()) {
+    batch_.clear();
+    at_ = 0;
+  }
+  return item;
+}
+
+std::optional<LlmStreamItem> LlmEventStream::try_next() {
+  if (at_ < batch_.size()) return take();
+  if (!batches_) return std::nullopt;
+  std::optional<LlmStreamBatch> batch = batches_.try_next();  // never an empty one
+  if (!batch) return std::nullopt;
+  batch_ = std::move(*batch);
+  return take();
+}
+
 asio::awaitable<std::optional<LlmStreamItem>> LlmEventStream::next() {
-  if (!items_) co_return std::nullopt;
-  co_return co_await items_.next();
+  if (std::optional<LlmStreamItem> item = try_next()) co_return item;
+  if (!batches_) co_return std::nullopt;
+  std::optional<LlmStreamBatch> batch = co_await batches_.next();
+  if (!batch) co_return std::nullopt;
+  batch_ = std::move(*batch);
+  co_return take();
 }
 
 std::function<void()> LlmEventStream::closer() const {
-  if (!items_) return [] {};
-  return items_.closer();
+  if (!batches_) return [] {};
+  return batches_.closer();
 }
 
 LlmEventStream LlmEventStream::from_items(std::vector<LlmStreamItem> items) {
-  auto [sender, stream] = base::make_stream<LlmStreamItem>(items.size() + 1);
-  for (auto& item : items) sender.send_blocking(std::move(item));
+  auto [sender, stream] = base::make_stream<LlmStreamBatch>(1);
+  if (!items.empty()) sender.send_blocking(std::move(items));
   sender.close();
   return LlmEventStream(std::move(stream));
 }
@@ -111,7 +138,7 @@ LlmEventStream start_event_stream(std::shared_ptr<base::TaskScope> scope, asio::
                                   std::unique_ptr<base::HttpResponse> response,
                                   std::unique_ptr<StreamDecoder> decoder, base::CancellationToken cancel,
                                   std::string secret) {
-  auto [sender, stream] = base::make_stream<LlmStreamItem>(kCapacity);
+  auto [sender, stream] = base::make_stream<LlmStreamBatch>(kCapacity);
   auto state = std::make_shared<Pump>();
   state->response = std::move(response);
   state->decoder = std::move(decoder);

@@ -1,9 +1,11 @@
 #pragma once
 // What a successful chat_stream yields: the items of one reply, read from the HTTP response by a
 // child task of the caller's task scope and handed over through a bounded channel (a slow
-// consumer slows the reading). The stream owns the transfer: dropping it cancels the response at
-// once, even while the server is silent; cancelling the scope does the same and ends the reader,
-// which the scope's wait then includes.
+// consumer slows the reading). What one network read yields crosses that channel as one batch,
+// so the hand-over (a lock, a wake-up of the consumer) is paid per read, not per item. The
+// stream owns the transfer: dropping it cancels the response at once, even while the server is
+// silent; cancelling the scope does the same and ends the reader, which the scope's wait then
+// includes.
 
 #include "base/cancellation.hpp"
 #include "base/http_client.hpp"
@@ -24,27 +26,38 @@
 
 namespace tolvo::llm {
 
+// The items of one network read, in order.
+using LlmStreamBatch = std::vector<LlmStreamItem>;
+
 class LlmEventStream {
  public:
   LlmEventStream() = default;
-  explicit LlmEventStream(base::Stream<LlmStreamItem> items) : items_(std::move(items)) {}
+  explicit LlmEventStream(base::Stream<LlmStreamBatch> batches) : batches_(std::move(batches)) {}
   // `stop` is cancelled when the stream is dropped.
-  LlmEventStream(base::Stream<LlmStreamItem> items, base::CancellationToken stop)
-      : items_(std::move(items)), stop_(std::move(stop)) {}
+  LlmEventStream(base::Stream<LlmStreamBatch> batches, base::CancellationToken stop)
+      : batches_(std::move(batches)), stop_(std::move(stop)) {}
   // A moved-from stream owns nothing (its token must not be cancelled by its destructor).
   LlmEventStream(LlmEventStream&& other) noexcept
-      : items_(std::move(other.items_)), stop_(std::exchange(other.stop_, std::nullopt)) {}
+      : batches_(std::move(other.batches_)),
+        batch_(std::move(other.batch_)),
+        at_(std::exchange(other.at_, 0)),
+        stop_(std::exchange(other.stop_, std::nullopt)) {
+    other.batch_.clear();
+  }
   LlmEventStream& operator=(LlmEventStream&& other) noexcept;
   ~LlmEventStream();
 
   // The next item; nullopt once the reply has ended. A reply cut off by the network ends with
   // an LlmError::Network item, never silently.
   asio::awaitable<std::optional<LlmStreamItem>> next();
+  // The next item if one has arrived, without waiting; none when the next item (or the end)
+  // still has to be awaited with next().
+  std::optional<LlmStreamItem> try_next();
 
   // A stream of fixed items, for providers that answer without a network (and for tests).
   static LlmEventStream from_items(std::vector<LlmStreamItem> items);
 
-  explicit operator bool() const { return static_cast<bool>(items_); }
+  explicit operator bool() const { return static_cast<bool>(batches_); }
 
   // Thread-safe: ends the reply early (a pending next() yields nullopt at once). Callable from
   // a cancellation callback; harmless once the stream is gone.
@@ -52,13 +65,17 @@ class LlmEventStream {
 
  private:
   void stop();
+  std::optional<LlmStreamItem> take();
 
-  base::Stream<LlmStreamItem> items_;
+  base::Stream<LlmStreamBatch> batches_;
+  LlmStreamBatch batch_;  // the batch being handed out, from `at_` on
+  std::size_t at_ = 0;
   std::optional<base::CancellationToken> stop_;
 };
 
 // Starts reading `response` on `executor` as a child of `scope`: each chunk goes through
-// `decoder`, and every item it yields is delivered in order before the next chunk is read.
+// `decoder`, and the items it yields are handed over in order, as one batch, before the next
+// chunk is read.
 // `cancel` must be the token the request was sent with; the stream cancels it when dropped, and
 // so does cancelling the scope, which also ends the reader while the stream is still held (what
 // it buffered is then dropped). `secret` is kept out of error texts. Throws LlmError::Network

@@ -32,10 +32,10 @@ std::size_t reply_bytes(const StreamChunk& chunk) {
 }  // namespace
 
 void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
-  if (budget_.spent()) return;
+  if (finished()) return;
   std::string text = utf8_.push(bytes);
   lines_.feed(text, [&](std::string_view line) { handle_line(line, out); });
-  if (budget_.spent()) {
+  if (finished()) {
     lines_.discard_pending();
   } else if (lines_.pending() > kMaxLineBytes) {
     out.emplace_back(LlmError::parse("Server-sent event line larger than " + std::to_string(kMaxLineBytes) +
@@ -45,9 +45,14 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
 }
 
 void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
-  if (budget_.spent()) return;
+  if (finished()) return;
   std::string_view line = base::trim(raw);
-  if (line.empty() || line == "data: [DONE]") return;
+  if (line.empty()) return;
+  if (line == "data: [DONE]") {
+    end(out);
+    done_ = true;
+    return;
+  }
   if (!line.starts_with("data: ")) return;
   std::string_view data = line.substr(6);
   if (base::log_enabled()) base::log_trace(kTarget, masked("SSE data: " + std::string(data)));
@@ -189,7 +194,7 @@ void OpenAIStreamDecoder::report_usage(std::vector<LlmStreamItem>& out) {
 }
 
 void OpenAIStreamDecoder::end(std::vector<LlmStreamItem>& out) {
-  if (usage_pending_ && !budget_.spent()) report_usage(out);
+  if (usage_pending_ && !finished()) report_usage(out);
 }
 
 std::string OpenAIStreamDecoder::masked(std::string text) const {

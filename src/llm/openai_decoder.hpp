@@ -48,7 +48,8 @@ class OpenAIStreamDecoder final : public StreamDecoder {
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
   void end(std::vector<LlmStreamItem>& out) override;
-  bool finished() const override { return budget_.spent(); }
+  // A reply ends at "data: [DONE]": whatever the body holds after it is not read.
+  bool finished() const override { return budget_.spent() || done_; }
 
  private:
   void handle_line(std::string_view line, std::vector<LlmStreamItem>& out);
@@ -67,6 +68,7 @@ class OpenAIStreamDecoder final : public StreamDecoder {
   std::optional<UsageInfo> usage_;
   bool usage_pending_ = false;   // a finish was seen, its Usage item not yet reported
   bool usage_reported_ = false;  // only with usage_after_finish
+  bool done_ = false;
 };
 
 }  // namespace tolvo::llm::openai

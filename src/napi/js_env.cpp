@@ -1,5 +1,6 @@
 #include "napi/js_env.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,9 +47,34 @@ core::EnvSnapshot capture_process_env(std::initializer_list<const char*> names) 
   return core::EnvSnapshot(std::move(vars));
 }
 
-}  // namespace
+// Today's local date as the host's own Date tells it. The C library's local time would read TZ
+// from the environment on whatever thread converts (glibc in tzset(), musl at every conversion),
+// and a worker's TZ is not even in the process's environment. A Date the host has broken gives
+// none, and the run reads the clock itself.
+void take_local_date(Napi::Env env, core::EnvSnapshot& snapshot) {
+  try {
+    Napi::Value ctor = env.Global().Get("Date");
+    if (!ctor.IsFunction()) return;
+    Napi::Object now = ctor.As<Napi::Function>().New({});
+    long long parts[3] = {0, 0, 0};
+    const char* const getters[3] = {"getFullYear", "getMonth", "getDate"};
+    for (int i = 0; i < 3; ++i) {
+      Napi::Value getter = now.Get(getters[i]);
+      if (!getter.IsFunction()) return;
+      Napi::Value value = getter.As<Napi::Function>().Call(now, {});
+      if (!value.IsNumber()) return;
+      double d = value.As<Napi::Number>().DoubleValue();
+      if (!(d >= -999999.0 && d <= 999999.0)) return;  // NaN (an invalid date) included
+      parts[i] = static_cast<long long>(d);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", parts[0], parts[1] + 1, parts[2]);
+    snapshot.set_local_date(text);
+  } catch (const Napi::Error&) {
+  }
+}
 
-core::EnvSnapshot js_env(Napi::Env env) {
+core::EnvSnapshot js_env_all(Napi::Env env) {
   if (on_main_thread(env)) return capture_process_env();
   std::map<std::string, std::string> vars;
   Napi::Object object = process_env(env);
@@ -60,6 +86,14 @@ core::EnvSnapshot js_env(Napi::Env env) {
     if (value.IsString()) vars.emplace(name.As<Napi::String>().Utf8Value(), value.As<Napi::String>().Utf8Value());
   }
   return core::EnvSnapshot(std::move(vars));
+}
+
+}  // namespace
+
+core::EnvSnapshot js_env(Napi::Env env) {
+  core::EnvSnapshot snapshot = js_env_all(env);
+  take_local_date(env, snapshot);
+  return snapshot;
 }
 
 core::EnvSnapshot js_env(Napi::Env env, std::initializer_list<const char*> names) {

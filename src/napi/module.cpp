@@ -1,5 +1,6 @@
 // The add-on's entry point: defines and exports the JavaScript classes, owns the shared runtime.
 
+#include "base/library_init.hpp"
 #include "base/runtime.hpp"
 #include "core/sdk.hpp"
 #include "napi/addon.hpp"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -88,9 +88,9 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   static std::once_flag exit_hook;
   std::call_once(exit_hook, [] {
     std::atexit(stop_at_exit);
-    // The C library reads TZ once, on the first local-time conversion: make that here, on the
-    // JavaScript thread, not on a pool thread racing the host's writes to the environment.
-    ::tzset();
+    // Here, on the JavaScript thread, not on a pool thread racing the host's writes to the
+    // environment.
+    base::init_libraries();
   });
   acquire_runtime();
   // Registered first so that it runs last.

@@ -1,20 +1,15 @@
 #include "napi/sdk_class.hpp"
 
-#include "base/cancellation.hpp"
-#include "base/rw_lock.hpp"
 #include "base/runtime.hpp"
 #include "core/env.hpp"
-#include "core/error.hpp"
 #include "core/sdk.hpp"
-#include "napi/addon.hpp"
 #include "napi/config_class.hpp"
 #include "napi/js_args.hpp"
-#include "napi/js_call.hpp"
 #include "napi/js_env.hpp"
 #include "napi/native_class.hpp"
+#include "napi/run_delivery.hpp"
+#include "napi/sdk_call.hpp"
 #include "napi/values.hpp"
-
-#include <asio/co_spawn.hpp>
 
 #include <memory>
 #include <mutex>
@@ -23,215 +18,8 @@ namespace tolvo::napi {
 namespace {
 
 using asio::awaitable;
-using SdkPtr = std::shared_ptr<core::TolvoSDK>;
-
-constexpr napi_type_tag kSdkTag = {0x3e5b0c7d91a24f60ULL, 0xb4d2786a1c9e0f35ULL};
-const char* const kUnwrapFailed = "Failed to unwrap exclusive reference of `TolvoSDK` type from napi value";
-const char* const kNotInit = "SDK not initialized";
-
-// The facade slot. Every method but init holds `lock` for reading while it runs; init takes it
-// for writing to install a new facade. `quick` holds the same facade for the calls that answer,
-// poll or stop a run, and for reserving a run's token when process is called: they must reach it
-// even while an init waits for the write lock (a run waiting for a confirmation and that init
-// would wait for each other, and a host polling before it answers would stall).
-struct SdkSlot {
-  base::AsyncRwLock lock;
-  SdkPtr sdk;  // guarded by lock
-  std::mutex quick_mutex;
-  SdkPtr quick;  // guarded by quick_mutex
-};
-
-struct JsSdk {
-  core::TolvoConfig config;
-  std::shared_ptr<SdkSlot> slot = std::make_shared<SdkSlot>();
-};
-
-// The strong reference to the receiver a call holds until it settles; deleted again when the
-// call fails before its task starts.
-class ReceiverRef {
- public:
-  ReceiverRef(Napi::Env env, napi_value receiver) : env_(env) {
-    napi_status status = napi_create_reference(env, receiver, 1, &ref_);
-    if (status != napi_ok) throw_error(env, status, "failed to create napi ref");
-  }
-  ~ReceiverRef() {
-    if (ref_) napi_delete_reference(env_, ref_);
-  }
-  ReceiverRef(const ReceiverRef&) = delete;
-  ReceiverRef& operator=(const ReceiverRef&) = delete;
-  napi_ref take() { return std::exchange(ref_, nullptr); }
-
- private:
-  napi_env env_;
-  napi_ref ref_ = nullptr;
-};
-
-// Steps common to every method: hold the receiver, then check that it is a TolvoSdk.
-struct Call {
-  explicit Call(const Napi::CallbackInfo& info)
-      : env(info.Env()), ref(info.Env(), info.This()),
-        self(unwrap<JsSdk>(info.Env(), info.This(), kSdkTag, kUnwrapFailed)) {}
-  Napi::Env env;
-  ReceiverRef ref;
-  JsSdk& self;
-};
-
-// Starts the task and returns the promise. `task` takes the call and yields the outcome.
-template <class Task>
-Napi::Value launch(Call& c, napi_value callback, Task task, asio::any_io_executor executor = {}) {
-  if (!executor) executor = runtime().executor();
-  std::shared_ptr<JsCall> call = JsCall::start(c.env, callback);
-  // From here the reference belongs to the call: released when it settles.
-  call->adopt_receiver(c.ref.take());
-  asio::co_spawn(
-      executor,
-      [task = std::move(task), call]() mutable -> awaitable<Outcome> { co_return co_await task(call); },
-      [call](std::exception_ptr ep, Outcome outcome) {
-        call->settle(ep ? Outcome::fail(panic_text(ep)) : std::move(outcome));
-      });
-  return Napi::Value(c.env, call->promise());
-}
-
-// The read side is taken at call time when it is free, so calls the host makes one after another
-// are served in that order: an init called later cannot overtake a call made before it just
-// because that call's task started late. When it is not free, the task queues for it.
-using EarlyRead = std::optional<base::AsyncRwLock::ReadGuard>;
-awaitable<base::AsyncRwLock::ReadGuard> read_turn(std::shared_ptr<SdkSlot> slot, EarlyRead early) {
-  if (early) co_return std::move(*early);
-  co_return co_await slot->lock.read();
-}
-
-// A body run under the slot's read lock; an empty slot rejects with `not_init`, a TolvoError
-// with the prefix and its text.
-template <class Body>
-auto under_sdk(std::shared_ptr<SdkSlot> slot, const char* not_init, std::string prefix, Body body) {
-  EarlyRead early = slot->lock.try_read();
-  return [slot = std::move(slot), early = std::move(early), not_init, prefix = std::move(prefix),
-          body = std::move(body)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
-    auto lock = co_await read_turn(slot, std::move(early));
-    SdkPtr sdk = slot->sdk;
-    if (!sdk) co_return Outcome::fail(not_init);
-    try {
-      co_return co_await body(sdk);
-    } catch (const core::TolvoError& e) {
-      co_return Outcome::fail(prefix + e.what());
-    }
-  };
-}
-
-// A body that reaches the current facade without queueing behind an init.
-template <class Body>
-auto on_current_sdk(std::shared_ptr<SdkSlot> slot, std::string prefix, Body body) {
-  return [slot = std::move(slot), prefix = std::move(prefix),
-          body = std::move(body)](std::shared_ptr<JsCall>) mutable -> awaitable<Outcome> {
-    SdkPtr sdk;
-    {
-      std::lock_guard lock(slot->quick_mutex);
-      sdk = slot->quick;
-    }
-    if (!sdk) co_return Outcome::fail(kNotInit);
-    try {
-      co_return co_await body(sdk);
-    } catch (const core::TolvoError& e) {
-      co_return Outcome::fail(prefix + e.what());
-    }
-  };
-}
-
-template <class Body>
-Napi::Value simple(const Napi::CallbackInfo& info, std::string prefix, Body body) {
-  Call c(info);
-  return launch(c, nullptr, under_sdk(c.self.slot, kNotInit, std::move(prefix), std::move(body)));
-}
-
-Outcome text_outcome(std::string text) {
-  return Outcome::of([text = std::move(text)](Napi::Env env) -> Napi::Value { return Napi::String::New(env, text); });
-}
-Outcome bool_outcome(bool v) {
-  return Outcome::of([v](Napi::Env env) -> Napi::Value { return Napi::Boolean::New(env, v); });
-}
-Outcome optional_text_outcome(std::optional<std::string> text) {
-  return Outcome::of([text = std::move(text)](Napi::Env env) -> Napi::Value { return optional_text(env, text); });
-}
-Outcome strings_outcome(std::vector<std::string> list) {
-  return Outcome::of([list = std::move(list)](Napi::Env env) -> Napi::Value { return string_array(env, list); });
-}
 
 // ---- runs ----
-
-// A run, its reply's decoding and the loop delivering its events share one lane: every
-// hand-over between them (an event through a channel, a wake-up) stays on one thread instead of
-// waking another pool thread per event. Runs on different lanes proceed in parallel; tools run
-// on the pool.
-asio::any_io_executor run_lane() { return runtime().lane_executor(); }
-
-// The task of process and processWithHistory: start the run, hand each event to the callback,
-// stop after Done, Error or Cancelled (or the end of the stream), then settle.
-// A run's token is made when the host calls, on the facade current then, so that an abort the
-// host calls next reaches this run however late its task starts.
-struct Reserved {
-  SdkPtr sdk;
-  std::optional<core::RunTicket> ticket;
-};
-
-Reserved reserve_run(SdkSlot& slot) {
-  Reserved r;
-  {
-    std::lock_guard lock(slot.quick_mutex);
-    r.sdk = slot.quick;
-  }
-  if (r.sdk) r.ticket = r.sdk->reserve_run();
-  return r;
-}
-
-awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead early, std::shared_ptr<JsCall> call,
-                               std::string message, std::optional<std::vector<core::HistoryEntry>> history,
-                               core::EnvSnapshot env, Reserved reserved) {
-  {
-    auto lock = co_await read_turn(slot, std::move(early));
-    SdkPtr sdk = slot->sdk;
-    if (!sdk) co_return Outcome::fail(kNotInit);
-    // An init replaced the facade meanwhile: the run belongs to the new one.
-    std::optional<core::RunTicket> ticket;
-    if (reserved.sdk == sdk) ticket = std::move(reserved.ticket);
-    std::unique_ptr<core::RunEvents> events;
-    std::optional<std::string> error;
-    try {
-      if (history) {
-        events = co_await sdk->process_with_history(std::move(message), std::move(*history), std::move(env),
-                                                    std::move(ticket));
-      } else {
-        events = co_await sdk->process(std::move(message), std::move(env), std::move(ticket));
-      }
-    } catch (const core::TolvoError& e) {
-      error = std::string("Failed to process input: ") + e.what();
-    }
-    if (error) co_return Outcome::fail(std::move(*error));
-    // When this environment goes away (a worker terminated), stop the run and its waits.
-    auto stop = events->stopper();
-    auto pending = sdk->pending_confirmations();
-    base::CancelRegistration on_close(call->life()->closing, [stop, pending] {
-      stop();
-      pending->cancel_all();
-    });
-    for (;;) {
-      // What is ready now is packed together; the host hears of it before the loop waits.
-      std::optional<core::AgentEvent> item = events->try_next();
-      if (!item) {
-        call->flush();
-        item = co_await events->next();
-      }
-      if (!item) break;
-      bool last = core::is_final(*item);
-      call->post_event(core::to_record(std::move(*item)));
-      if (last) break;
-    }
-    // Before the lock goes: a call the host made after this one must not settle before this
-    // run's last event has reached it.
-    call->flush();
-  }
-  co_return Outcome::undefined();
-}
 
 Napi::Value process(const Napi::CallbackInfo& info) {
   Call c(info);

@@ -24,7 +24,8 @@ function promptsOf(box) {
 const systemOf = (request) => JSON.stringify(request.json().system);
 
 test('FIFOs in the prompts folder neither hang init nor the exit', () => {
-  // In a child process: before, init never settled and process.exit() hung joining its thread.
+  // In a child process, whose exit must come: an open that blocked on a FIFO would keep init from
+  // settling and make process.exit() wait for ever joining the thread that holds it.
   for (const where of ['system.md', 'personas/coder.md', 'templates/t.md', 'link']) {
     const r = spawnSync(process.execPath, ['--input-type=module', '-e', `
 import { mkdirSync, symlinkSync } from 'node:fs';

@@ -159,3 +159,34 @@ test('a host writing process.env in a loop while runs start shell commands and w
     await server.stop();
   }
 });
+
+test('a run\'s prompt shows the host\'s local date at its call, in the time zone the host set last', async () => {
+  const server = await FakeModelServer.start();
+  const before = process.env.TZ;
+  try {
+    const box = sandbox(server);
+    const sdk = await readySdk(box);
+    await sdk.createSession();
+    const localDate = () => {
+      const d = new Date();
+      const two = (n) => String(n).padStart(2, '0');
+      return `${String(d.getFullYear()).padStart(4, '0')}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+    };
+    // 26 hours apart (Etc/GMT-14 is ahead of UTC, Etc/GMT+12 behind): the two never share a date.
+    for (const zone of ['Etc/GMT-14', 'Etc/GMT+12']) {
+      process.env.TZ = zone;
+      const expected = [localDate()];
+      server.enqueue(textReply('ok'));
+      await run(sdk, `in ${zone}`).done;
+      expected.push(localDate());
+      const shown = /- Date: (\d{4}-\d{2}-\d{2})/.exec(server.requests.at(-1).body)?.[1];
+      assert.ok(expected.includes(shown), `${zone}: ${shown} not in ${expected}`);
+    }
+    const [first, second] = server.requests.map((r) => /- Date: ([\d-]+)/.exec(r.body)[1]);
+    assert.notEqual(first, second);
+  } finally {
+    if (before === undefined) delete process.env.TZ;
+    else process.env.TZ = before;
+    await server.stop();
+  }
+});

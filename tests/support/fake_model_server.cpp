@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tolvo::testing {
+namespace tolvo::test {
 
 using base::OrderedJson;
 
@@ -301,7 +301,7 @@ ScriptedResponse& ScriptedResponse::stall_after(std::size_t bytes, bool probe) {
   return *this;
 }
 
-std::optional<std::string> RecordedRequest::header(std::string_view lower_name) const {
+std::optional<std::string> ModelRequest::header(std::string_view lower_name) const {
   for (const auto& [k, v] : headers) {
     if (k == lower_name) return v;
   }
@@ -320,8 +320,8 @@ struct FakeModelServer::Impl {
   std::condition_variable changed;
   std::deque<ScriptedResponse> script;
   FakeModelServer::Responder responder;
-  std::vector<RecordedRequest> requests;
-  std::function<void(const RecordedRequest&)> inspect;
+  std::vector<ModelRequest> requests;
+  std::function<void(const ModelRequest&)> inspect;
   bool client_gone = false;
 
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -346,7 +346,7 @@ std::string lower(std::string s) {
 }  // namespace
 
 void FakeModelServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest rec;
+  ModelRequest rec;
   rec.method = req.method;
   rec.path = req.target.empty() ? req.path : req.target;
   for (const auto& [k, v] : req.headers) {
@@ -473,7 +473,7 @@ void FakeModelServer::respond_with(Responder responder) {
   impl_->responder = std::move(responder);
 }
 
-std::vector<RecordedRequest> FakeModelServer::requests() const {
+std::vector<ModelRequest> FakeModelServer::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
 }
@@ -483,7 +483,7 @@ std::size_t FakeModelServer::request_count() const {
   return impl_->requests.size();
 }
 
-void FakeModelServer::inspect_bodies(std::function<void(const RecordedRequest&)> inspect) {
+void FakeModelServer::inspect_bodies(std::function<void(const ModelRequest&)> inspect) {
   std::lock_guard lock(impl_->mutex);
   impl_->inspect = std::move(inspect);
 }
@@ -498,4 +498,4 @@ bool FakeModelServer::wait_for_requests(std::size_t count, std::chrono::millisec
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
 }
 
-}  // namespace tolvo::testing
+}  // namespace tolvo::test

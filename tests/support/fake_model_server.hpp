@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace tolvo::testing {
+namespace tolvo::test {
 
 // One content block of a scripted reply.
 struct ScriptBlock {
@@ -89,7 +89,7 @@ struct ScriptedResponse {
   ScriptedResponse& stall_after(std::size_t bytes, bool probe = false);
 };
 
-struct RecordedRequest {
+struct ModelRequest {
   std::string method;
   std::string path;  // with the query, as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
@@ -114,14 +114,14 @@ class FakeModelServer {
   void enqueue(ScriptedResponse response);
   // Answers a request that finds the queue empty, like a service that judges each request by
   // what it carries (nullopt: a 500). Called on the server's threads.
-  using Responder = std::function<std::optional<ScriptedResponse>(const RecordedRequest&)>;
+  using Responder = std::function<std::optional<ScriptedResponse>(const ModelRequest&)>;
   void respond_with(Responder responder);
-  std::vector<RecordedRequest> requests() const;
+  std::vector<ModelRequest> requests() const;
   std::size_t request_count() const;
 
   // Hands each request to `inspect` as it arrives, on the server's thread, and records it without
   // its body: a long run would otherwise keep every request's body in memory.
-  void inspect_bodies(std::function<void(const RecordedRequest&)> inspect);
+  void inspect_bodies(std::function<void(const ModelRequest&)> inspect);
 
   // True once a probing response has found its client gone (while writing its body or stalled).
   bool wait_for_client_gone(std::chrono::milliseconds timeout);
@@ -135,4 +135,4 @@ class FakeModelServer {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tolvo::testing
+}  // namespace tolvo::test

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-namespace tolvo::testing {
+namespace tolvo::test {
 
 // TOLVO_SOURCE_DIR when set (CTest sets it), else the folder the suite was built from: a suite
 // started by hand finds its fixtures from any current folder.
 std::filesystem::path source_dir();
 
-}  // namespace tolvo::testing
+}  // namespace tolvo::test

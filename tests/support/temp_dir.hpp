@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace tolvo::testing {
+namespace tolvo::test {
 
 // Where to make a folder that lies outside the temporary folders every tool may use without
 // asking (/tmp, /var/tmp): /dev/shm where it exists, else the build folder.
@@ -51,4 +51,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tolvo::testing
+}  // namespace tolvo::test

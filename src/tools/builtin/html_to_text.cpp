@@ -1,5 +1,6 @@
 #include "tools/builtin/html_to_text.hpp"
 
+#include "base/library_init.hpp"
 #include "base/utf8.hpp"
 #include "tools/builtin/html_attributes.hpp"
 #include "tools/builtin/html_link.hpp"
@@ -16,7 +17,6 @@
 #include <optional>
 #include <utility>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -465,8 +465,7 @@ std::unique_ptr<xmlDoc, DocFree> parse(std::string_view html, const std::functio
 }  // namespace
 
 std::string html_to_text(std::string_view html, const HtmlToTextOptions& options) {
-  static std::once_flag init;
-  std::call_once(init, [] { xmlInitParser(); });
+  base::init_libraries();
 
   if (html.size() > kMaxHtmlInputBytes) html = html.substr(0, base::floor_char_boundary(html, kMaxHtmlInputBytes));
   if (html.empty()) return {};

@@ -104,11 +104,11 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileError::from_errno(errno);
+      throw base::FileError(base::FileError::Stage::Read, errno);
     }
     if (n == 0) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    if (!utf8.feed(chunk)) throw FileError("stream did not contain valid UTF-8");
+    if (!utf8.feed(chunk)) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
     while (!chunk.empty()) {
       if (!in_line) start_line();
       auto nl = chunk.find('\n');
@@ -136,7 +136,7 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
       chunk.remove_prefix(nl + 1);
     }
   }
-  if (!utf8.finish()) throw FileError("stream did not contain valid UTF-8");
+  if (!utf8.finish()) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
   if (pending_cr && selected()) out.append("\r");
 
   ToolOutput result;

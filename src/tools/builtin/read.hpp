@@ -19,7 +19,7 @@ class ReadTool : public Tool {
 
 // Formats lines [offset, offset + limit) of the file (1-based; 0 counts as 1) as the read tool
 // shows them, keeping at most max_kept bytes and counting the rest in omitted_bytes. Reads the
-// file in pieces, so a huge file costs no more memory than its window. Throws FileError.
+// file in pieces, so a huge file costs no more memory than its window. Throws base::FileError.
 ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t offset,
                              std::optional<std::uint64_t> limit, std::size_t max_kept);
 

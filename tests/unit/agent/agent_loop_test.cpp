@@ -17,7 +17,7 @@
 #include <thread>
 
 using namespace tolvo::agent;
-using namespace tolvo::agent::testing;
+using namespace tolvo::agent::test;
 using tolvo::base::Runtime;
 using tolvo::llm::LlmError;
 using Level = tolvo::tools::ConfirmationLevel;
@@ -431,7 +431,7 @@ TEST(AgentLoop, AsksWithTheStricterLevel) {
 
 TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
   Fixture f;
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   tmp.write("home/repo/README.md", "# r\n");
   tmp.write("home/.ssh/id_rsa", "key");
   std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");

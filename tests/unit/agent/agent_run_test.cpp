@@ -23,17 +23,17 @@
 #include <thread>
 
 using namespace tolvo::agent;
-using namespace tolvo::agent::testing;
+using namespace tolvo::agent::test;
 using tolvo::base::Runtime;
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
 using Answer = ScriptedHandler::Answer;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using tolvo::testing::TempDir;
+using tolvo::test::TempDir;
 
 namespace {
 
@@ -198,7 +198,7 @@ TEST(AgentRun, PathOutsideTheWorkingDirectoryIsConfirmed) {
   for (auto answer : {Answer::Yes, Answer::No}) {
     RunWorld s;
     // /tmp and /var/tmp are open to the tools anyway.
-    TempDir outside(tolvo::testing::outside_temp_base());
+    TempDir outside(tolvo::test::outside_temp_base());
     const std::string path = (outside.path() / "secret.txt").string();
     std::ofstream(path) << "outside text\n";
     s.server.enqueue(ScriptedResponse::anthropic(tool_reply("r1", "read", Json{{"file_path", path}}.dump())));
@@ -224,7 +224,7 @@ TEST(AgentRun, PathOutsideTheWorkingDirectoryIsConfirmed) {
 TEST(AgentRun, AbortEndsAReplyThatStalls) {
   RunWorld s;
   ReplyScript script = text_reply({"Thinking about it", " and more"});
-  std::string body = tolvo::testing::anthropic_event_stream(script);
+  std::string body = tolvo::test::anthropic_event_stream(script);
   // Stall after the first text delta has gone out.
   auto first_delta = body.find("Thinking about it");
   auto response = ScriptedResponse::anthropic(script);
@@ -279,7 +279,7 @@ TEST(AgentRun, ALongRunOfLargeToolOutputsStaysInsideTheContextWindow) {
   }
   std::mutex mutex;
   std::vector<SentRequest> sent;
-  s.server.inspect_bodies([&](const tolvo::testing::RecordedRequest& request) {
+  s.server.inspect_bodies([&](const tolvo::test::ModelRequest& request) {
     SentRequest checked = check_request(Json::parse(request.body), task);
     std::lock_guard lock(mutex);
     sent.push_back(std::move(checked));
@@ -332,7 +332,7 @@ TEST(AgentRun, AModelThatRefusesTheTemperatureStillAnswers) {
   RunWorld s;
   const std::string deprecated =
       R"({"type":"error","error":{"type":"invalid_request_error","message":"`temperature` is deprecated for this model."}})";
-  s.server.respond_with([deprecated](const tolvo::testing::RecordedRequest& r) {
+  s.server.respond_with([deprecated](const tolvo::test::ModelRequest& r) {
     if (Json::parse(r.body).contains("temperature")) return std::optional(ScriptedResponse::error(400, deprecated));
     return std::optional(ScriptedResponse::anthropic(text_reply({"Hello."})));
   });
@@ -357,7 +357,7 @@ TEST(AgentRun, AReplyPastItsSizeCapEndsTheRunWithOneError) {
   // A service that goes on streaming text: the transfer must end with the run.
   ReplyScript script = text_reply(std::vector<std::string>(50, std::string(100, 'a')));
   auto response = ScriptedResponse::anthropic(script, 512);
-  response.stall_after(tolvo::testing::anthropic_event_stream(script).size(), true);
+  response.stall_after(tolvo::test::anthropic_event_stream(script).size(), true);
   s.server.enqueue(response);
   auto items = run_agent(s.rt, s.agent(), "Say a lot.");
   const std::string error = "Stream interrupted: reply larger than 1000 bytes of text, thinking and tool calls";

@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-namespace tolvo::agent::testing {
+namespace tolvo::agent::test {
 
 using base::Json;
 using llm::LlmEvent;
@@ -106,8 +106,8 @@ class ScriptedProvider : public llm::LlmProvider {
         co_return llm::LlmEventStream::from_items({});
       }
       case Reply::Kind::StallAfterItems: {
-        auto pair = base::make_stream<LlmStreamItem>(64);
-        for (auto& item : reply.items) co_await pair.sender.send(std::move(item));
+        auto pair = base::make_stream<llm::LlmStreamBatch>(1);
+        if (!reply.items.empty()) co_await pair.sender.send(std::move(reply.items));
         {
           std::lock_guard lock(mutex_);
           stalled_.push_back(pair.sender);  // kept open: the reply never ends
@@ -139,7 +139,7 @@ class ScriptedProvider : public llm::LlmProvider {
   mutable std::mutex mutex_;
   std::deque<Reply> replies_;
   std::vector<RecordedRequest> requests_;
-  std::vector<base::Sender<LlmStreamItem>> stalled_;
+  std::vector<base::Sender<llm::LlmStreamBatch>> stalled_;
   base::CancellationToken never_;
   std::size_t abandoned_ = 0;
 };
@@ -363,4 +363,4 @@ inline std::optional<AgentError> final_error(const std::vector<AgentStreamItem>&
   return std::nullopt;
 }
 
-}  // namespace tolvo::agent::testing
+}  // namespace tolvo::agent::test

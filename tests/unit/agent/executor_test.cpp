@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace tolvo::agent;
-using namespace tolvo::agent::testing;
+using namespace tolvo::agent::test;
 using tolvo::base::Runtime;
 using namespace std::chrono_literals;
 

@@ -25,10 +25,10 @@ namespace {
 
 using namespace tolvo::agent;
 using tolvo::base::Json;
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
 using project_test::fixture;
 
 ScriptedResponse reply(std::vector<ScriptBlock> blocks) {

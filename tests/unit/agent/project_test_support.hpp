@@ -43,10 +43,10 @@ namespace project_test {
 namespace fs = std::filesystem;
 
 inline fs::path fixture(const std::string& name) {
-  return tolvo::testing::source_dir() / "tests/unit/agent/fixtures/projects" / name;
+  return tolvo::test::source_dir() / "tests/unit/agent/fixtures/projects" / name;
 }
 
-using tolvo::testing::TempDir;
+using tolvo::test::TempDir;
 
 template <class F>
 auto run(tolvo::base::Runtime& rt, F f) {

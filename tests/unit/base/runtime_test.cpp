@@ -233,6 +233,52 @@ TEST(Stream, TryNextTakesWhatIsBufferedAndAdmitsParkedSenders) {
   EXPECT_EQ(got, (std::vector<int>{-1, 1, 2, -1, -2}));
 }
 
+// A run of items goes in behind a sender already parked on the full buffer, waits for room
+// itself, and fails once the receiver is gone; the receiver takes what is buffered in one go.
+TEST(Stream, SendAllQueuesBehindParkedSendersAndTakeAllTakesEverything) {
+  Runtime rt(2, 2);
+  auto got = run(rt, []() -> asio::awaitable<std::vector<int>> {
+    auto [tx, rx] = make_stream<int>(2);
+    co_await tx.send(0);
+    co_await tx.send(1);
+    auto ex = co_await asio::this_coro::executor;
+    spawn_detached(ex, [tx = tx]() mutable -> asio::awaitable<void> { co_await tx.send(2); });
+    auto one_parked = [&tx] { return tx.parked_senders() == 1; };
+    co_await wait_until(one_parked, "the single send parks");
+    auto all_sent = std::make_shared<std::promise<bool>>();
+    auto sent = all_sent->get_future();
+    spawn_detached(ex, [tx = tx, all_sent]() mutable -> asio::awaitable<void> {
+      std::vector<int> run = {3, 4, 5, 6, 7};
+      all_sent->set_value(co_await tx.send_all(std::move(run)));
+    });
+    auto two_parked = [&tx] { return tx.parked_senders() == 2; };
+    co_await wait_until(two_parked, "the run parks behind it");
+    tx = Sender<int>();
+    std::vector<int> out;
+    while (auto item = co_await rx.next()) {
+      out.push_back(*item);
+      rx.try_take_all(out);
+    }
+    auto sent_result = [&sent] { return sent.get(); };
+    out.push_back(co_await blocking(sent_result) ? 1 : 0);
+
+    auto [tx2, rx2] = make_stream<int>(1);
+    auto refused = std::make_shared<std::promise<bool>>();
+    auto was_refused = refused->get_future();
+    spawn_detached(ex, [tx2 = tx2, refused]() mutable -> asio::awaitable<void> {
+      std::vector<int> run = {1, 2, 3};
+      refused->set_value(co_await tx2.send_all(std::move(run)));
+    });
+    auto run_parked = [&tx2] { return tx2.parked_senders() == 1; };
+    co_await wait_until(run_parked, "the run waits for room");
+    { auto drop = std::move(rx2); }
+    auto refused_result = [&was_refused] { return was_refused.get(); };
+    out.push_back(co_await blocking(refused_result) ? 1 : 0);
+    co_return out;
+  });
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 1, 0}));
+}
+
 TEST(Stream, DroppingSenderEndsStream) {
   Runtime rt(2, 2);
   auto ended = run(rt, []() -> asio::awaitable<bool> {

@@ -66,9 +66,16 @@ TEST(Stress, StreamDeliversEveryItemOnceInOrderFromTasksAndThreads) {
   auto pair = make_stream<std::pair<int, int>>(3);
   for (int t = 0; t < kTasks; ++t) {
     spawn_detached(rt.executor(), [tx = pair.sender, t]() mutable -> asio::awaitable<void> {
-      for (int i = 0; i < kItems; ++i) {
-        std::pair<int, int> item(t, i);
-        co_await tx.send(item);
+      // Half the tasks send runs of items, of sizes that straddle the buffer's.
+      for (int i = 0; i < kItems;) {
+        const int run = t % 2 ? 1 + i % 7 : 1;
+        std::vector<std::pair<int, int>> items;
+        for (int k = 0; k < run && i < kItems; ++k, ++i) items.emplace_back(t, i);
+        if (items.size() == 1) {
+          co_await tx.send(items[0]);
+        } else {
+          co_await tx.send_all(std::move(items));
+        }
       }
     });
   }
@@ -81,7 +88,13 @@ TEST(Stress, StreamDeliversEveryItemOnceInOrderFromTasksAndThreads) {
   pair.sender = {};
   auto seen = run(rt, [rx = std::move(pair.stream)]() mutable -> asio::awaitable<std::map<int, std::vector<int>>> {
     std::map<int, std::vector<int>> got;
-    while (auto item = co_await rx.next()) got[item->first].push_back(item->second);
+    std::vector<std::pair<int, int>> taken;
+    while (auto item = co_await rx.next()) {
+      got[item->first].push_back(item->second);
+      taken.clear();
+      rx.try_take_all(taken);
+      for (auto& [producer, i] : taken) got[producer].push_back(i);
+    }
     co_return got;
   });
   for (auto& t : threads) t.join();

@@ -4,6 +4,7 @@
 #include "base/runtime.hpp"
 #include "core/error.hpp"
 #include "base/log.hpp"
+#include "base/timeout.hpp"
 #include "core/sdk.hpp"
 #include "session/file_session_manager.hpp"
 #include "tools/builtin/bash.hpp"
@@ -12,9 +13,12 @@
 #include <asio/use_future.hpp>
 #include "support/fake_model_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,11 +38,11 @@ using tolvo::core::TolvoConfig;
 using tolvo::core::TolvoError;
 using tolvo::core::TolvoSDK;
 
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
-using tolvo::testing::TempDir;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
+using tolvo::test::TempDir;
 
 namespace {
 
@@ -47,7 +51,8 @@ class Facade : public ::testing::Test {
   tolvo::base::Runtime rt{4, 4};
   TempDir tmp;
 
-  std::shared_ptr<TolvoSDK> make(std::map<std::string, std::string> vars = {}) {
+  std::shared_ptr<TolvoSDK> make(std::map<std::string, std::string> vars = {},
+                                  std::vector<tolvo::tools::ToolPtr> extra_tools = {}) {
     TolvoConfig config = TolvoConfig::defaults();
     config.working_dir = tmp.path() / "work";
     fs::create_directories(config.working_dir);
@@ -55,6 +60,7 @@ class Facade : public ::testing::Test {
     seed.env = EnvSnapshot(std::move(vars));
     seed.data_dir = tmp.path() / "data";
     seed.tools = SdkSeed::builtin_tools(seed.env);
+    for (auto& tool : extra_tools) seed.tools.register_tool(std::move(tool));
     return TolvoSDK::create(std::move(config), std::move(seed));
   }
 
@@ -65,6 +71,18 @@ class Facade : public ::testing::Test {
   template <class F>
   auto start(F f) {
     return asio::co_spawn(rt.executor(), std::move(f), asio::use_future);
+  }
+
+  // The names of a run's events up to its final one.
+  std::vector<std::string> names_to_end(std::shared_ptr<RunEvents> events) {
+    return run([events]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> names;
+      while (auto e = co_await events->next()) {
+        names.emplace_back(e->type_name());
+        if (tolvo::core::is_final(*e)) break;
+      }
+      co_return names;
+    });
   }
 
   std::size_t stored_messages(std::string id) {
@@ -292,16 +310,99 @@ TEST_F(Facade, ShutdownDuringAStalledReplyClosesTheTransferAndWaitsForTheRun) {
 
   EXPECT_TRUE(sdk->shutdown(std::chrono::seconds(60)));
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
-  auto rest = run([events]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> names;
-    while (auto e = co_await events->next()) {
-      names.emplace_back(e->type_name());
-      if (tolvo::core::is_final(*e)) break;
-    }
-    co_return names;
-  });
+  auto rest = names_to_end(events);
   ASSERT_FALSE(rest.empty());
   EXPECT_EQ(rest.back(), "Cancelled");
+}
+
+// A tool that goes on for a while after it is told to stop, then leaves a mark in the working
+// folder: the work of a run that a host meets if it goes on before the run is over.
+class StubbornTool : public tolvo::tools::Tool {
+ public:
+  explicit StubbornTool(fs::path mark) : mark_(std::move(mark)) {}
+  std::string name() const override { return "stubborn"; }
+  std::string description() const override { return "Ignores its cancellation for a while"; }
+  tolvo::base::Json parameters_schema() const override { return tolvo::base::Json{{"type", "object"}}; }
+  asio::awaitable<tolvo::tools::ToolOutput> execute(tolvo::base::Json, tolvo::tools::ToolContext ctx) const override {
+    started_->store(true);
+    co_await ctx.cancel_token.wait();
+    co_await tolvo::base::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(mark_) << "written after the cancellation";
+    co_return tolvo::tools::ToolOutput::success("done");
+  }
+  bool started() const { return started_->load(); }
+
+ private:
+  fs::path mark_;
+  std::shared_ptr<std::atomic<bool>> started_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// An abort while a tool that ignores its cancellation runs: the host hears the run's end at once,
+// and finishing the run returns only once that tool is gone, so nothing of the run still writes.
+TEST_F(Facade, FinishingARunWaitsForAToolThatIgnoresItsCancellation) {
+  FakeModelServer server;
+  const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
+                                                   {"TOLVO_LLM_BASE_URL", server.base_url()}};
+  ReplyScript script;
+  script.blocks = {ScriptBlock::tool_use("call-1", "stubborn", {"{}"})};
+  server.enqueue(ScriptedResponse::anthropic(script));
+  const fs::path mark = tmp.path() / "work" / "mark.txt";
+  auto tool = std::make_shared<StubbornTool>(mark);
+  auto sdk = make(vars, {tool});
+  const EnvSnapshot env(vars);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+  std::shared_ptr<RunEvents> events =
+      run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("go", env); });
+  run([tool]() -> asio::awaitable<void> {
+    auto started = [tool] { return tool->started(); };
+    co_await tolvo::test::wait_until(started, "the tool's start");
+  });
+
+  sdk->abort();
+  auto rest = names_to_end(events);
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "Error");
+
+  run([events]() -> asio::awaitable<void> { co_await events->finish(); });
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_TRUE(sdk->is_abort_requested());  // finishing is not a second abort, nor undoes the first
+  EXPECT_FALSE(run([events]() -> asio::awaitable<bool> { co_return (co_await events->next()).has_value(); }));
+}
+
+// The date a run's prompt shows is the one taken with the host's call (on its thread), for every
+// kind of run: none is made below the binding, where the C library may read TZ from the
+// environment.
+TEST_F(Facade, ARunShowsTheLocalDateTakenWithTheHostsCall) {
+  FakeModelServer server;
+  const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
+                                                   {"TOLVO_LLM_BASE_URL", server.base_url()}};
+  ReplyScript script;
+  script.blocks = {ScriptBlock::text({"## Overview\nA project."})};
+  for (int i = 0; i < 3; ++i) server.enqueue(ScriptedResponse::anthropic(script));
+  auto sdk = make(vars);
+  EnvSnapshot env(vars);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+  const std::vector<std::string> dates = {"1999-12-31", "2000-01-01", "2038-01-19"};
+  const auto drain = [this](std::shared_ptr<RunEvents> events) {
+    names_to_end(events);
+    run([events]() -> asio::awaitable<void> { co_await events->finish(); });
+  };
+  env.set_local_date(dates[0]);
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
+    co_return co_await sdk->process("a", env);
+  }));
+  env.set_local_date(dates[1]);
+  drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {
+    co_return co_await sdk->process_with_history("b", {}, env);
+  }));
+  env.set_local_date(dates[2]);
+  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->init_project(env); });
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), dates.size());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    EXPECT_NE(requests[i].body.find("- Date: " + dates[i] + "\\n"), std::string::npos) << "request " << i;
+  }
 }
 
 }  // namespace

@@ -37,12 +37,12 @@ using tolvo::core::SdkSeed;
 using tolvo::core::TolvoConfig;
 using tolvo::core::TolvoError;
 using tolvo::core::TolvoSDK;
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
 
-using tolvo::testing::TempDir;
+using tolvo::test::TempDir;
 
 namespace {
 

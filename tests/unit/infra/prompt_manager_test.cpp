@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fixtures() { return tolvo::testing::source_dir() / "tests/unit/infra/fixtures"; }
+fs::path fixtures() { return tolvo::test::source_dir() / "tests/unit/infra/fixtures"; }
 
-using tolvo::testing::TempDir;
+using tolvo::test::TempDir;
 
 // Log records of one block, as "level message".
 class LogCapture {

@@ -9,8 +9,8 @@ using namespace tolvo::llm;
 using namespace tolvo::llm::anthropic;
 using namespace tolvo::llm::test;
 using tolvo::base::Json;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
 
 namespace {
 
@@ -52,7 +52,7 @@ ReplyScript typical_script() {
 }  // namespace
 
 TEST(AnthropicDecoder, TypicalReplyGivesItsEventsInOrder) {
-  const std::string body = tolvo::testing::anthropic_event_stream(typical_script());
+  const std::string body = tolvo::test::anthropic_event_stream(typical_script());
   EXPECT_EQ(decode(body), (std::vector<std::string>{
                               "ThinkingStart",
                               R"(ThinkingDelta("Let me "))",
@@ -74,7 +74,7 @@ TEST(AnthropicDecoder, TypicalReplyGivesItsEventsInOrder) {
 
 TEST(AnthropicDecoder, EveryCutOfTheBodyGivesTheSameItems) {
   // Includes a payload that fails to read and an error event, so error items are cut too.
-  std::string body = tolvo::testing::anthropic_event_stream(typical_script());
+  std::string body = tolvo::test::anthropic_event_stream(typical_script());
   body.insert(body.find("event: message_delta"),
               "data: {\"type\":\"bogus\"}\r\n\r\ndata: {\"type\":\"error\",\"error\":{\"type\":\"t\",\"message\":\"m\"}}\r\n\r\n");
   const auto whole = describe_all(decode_whole(make_decoder, body));

@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 using tolvo::base::Json;
-using tolvo::testing::ReplyScript;
+using tolvo::test::ReplyScript;
 
 namespace {
 
-using tolvo::testing::source_dir;
+using tolvo::test::source_dir;
 
 bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 
@@ -54,7 +54,7 @@ TEST(FakeModelServerTwin, NodeTwinRendersTheSameBytes) {
 
   const auto file = std::filesystem::temp_directory_path() / ("tolvo-twin-" + std::to_string(::getpid()) + ".json");
   std::ofstream(file) << script.dump();
-  EXPECT_EQ(node_render("anthropic", file), tolvo::testing::anthropic_event_stream(parsed));
-  EXPECT_EQ(node_render("openai", file), tolvo::testing::openai_event_stream(parsed));
+  EXPECT_EQ(node_render("anthropic", file), tolvo::test::anthropic_event_stream(parsed));
+  EXPECT_EQ(node_render("openai", file), tolvo::test::openai_event_stream(parsed));
   std::filesystem::remove(file);
 }

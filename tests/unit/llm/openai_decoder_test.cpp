@@ -11,8 +11,8 @@
 using namespace tolvo::llm;
 using namespace tolvo::llm::openai;
 using namespace tolvo::llm::test;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(OpenAIDecoder, ScriptedRepliesDecodeTheSameInEveryCut) {
               ScriptBlock::tool_use("call_2", "glob", {})};
   s.input_tokens = 30;
   s.output_tokens = 9;
-  std::string body = tolvo::testing::openai_event_stream(s);
+  std::string body = tolvo::test::openai_event_stream(s);
   const std::vector<std::string> expected = {
       R"(TextDelta("Hel"))",
       "TextDelta(\"lo \xE2\x82\xAC\")",
@@ -86,7 +86,7 @@ TEST(OpenAIDecoder, LineRules) {
        {R"(TextDelta("a"))", R"(TextDelta("b"))"}},
       {"data: without the blank is ignored", "data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n", {}},
       {"other fields and comments are ignored", "event: x\nid: 1\n: hi\n" + content("a"), {R"(TextDelta("a"))"}},
-      {"[DONE] does not end the stream", "data: [DONE]\n\n" + content("after"), {R"(TextDelta("after"))"}},
+      {"[DONE] ends the reply", content("a") + "data: [DONE]\n\n" + content("after"), {R"(TextDelta("a"))"}},
       {"empty content gives nothing", content(""), {}},
       {"a line without its line feed is never handled", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}", {}},
       {"leading white space before data", "  \tdata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}  \n", {R"(TextDelta("a"))"}},
@@ -228,6 +228,8 @@ TEST(OpenAIDecoder, UsageSentAfterTheFinishIsReportedOnceWithItsFigures) {
        {"Usage(3, 4, none, none)", R"(TextDelta("b"))"}},
       {"no usage chunk: reported at the end of the body", true, content("a") + finish(), true,
        {R"(TextDelta("a"))", "Usage(0, 0, none, none)"}},
+      {"[DONE] without a usage chunk ends the reply with it", true,
+       content("a") + finish() + "data: [DONE]\n\n" + usage_chunk, true, {R"(TextDelta("a"))", "Usage(0, 0, none, none)"}},
       {"nothing is reported before the usage chunk or the end", true, content("a") + finish(), false,
        {R"(TextDelta("a"))"}},
       {"no finish: no Usage", true, content("a") + usage_chunk, true, {R"(TextDelta("a"))"}},

@@ -29,10 +29,10 @@ using namespace tolvo::llm::test;
 using tolvo::base::Json;
 using tolvo::base::Runtime;
 using tolvo::base::TaskScope;
-using tolvo::testing::FakeModelServer;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
-using tolvo::testing::ScriptedResponse;
+using tolvo::test::FakeModelServer;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
+using tolvo::test::ScriptedResponse;
 
 namespace {
 
@@ -245,8 +245,8 @@ TEST(ProviderStream, ConnectionRefused) {
 TEST(ProviderStream, AReplyCutOffEndsWithANetworkError) {
   Runtime rt(2, 2);
   FakeModelServer server;
-  const std::string anthropic_body = tolvo::testing::anthropic_event_stream(script());
-  const std::string openai_body = tolvo::testing::openai_event_stream(script());
+  const std::string anthropic_body = tolvo::test::anthropic_event_stream(script());
+  const std::string openai_body = tolvo::test::openai_event_stream(script());
   // Cut after the first text delta, with chunked and with Content-Length bodies.
   for (bool chunked : {true, false}) {
     auto a = ScriptedResponse::anthropic(script(), 64);
@@ -274,7 +274,7 @@ TEST(ProviderStream, AReplyCutOffEndsWithANetworkError) {
 TEST(ProviderStream, DroppingTheStreamClosesAStalledResponse) {
   Runtime rt(2, 2);
   FakeModelServer server;
-  const std::string body = tolvo::testing::anthropic_event_stream(script());
+  const std::string body = tolvo::test::anthropic_event_stream(script());
   auto stalled = ScriptedResponse::anthropic(script());
   stalled.stall_after(body.find("w\xC3\xB6rld"), true);
   server.enqueue(stalled);
@@ -298,8 +298,8 @@ TEST(ProviderStream, TheReplysReaderBelongsToTheScope) {
   Runtime rt(2, 2);
   for (bool anthropic : {true, false}) {
     FakeModelServer server;
-    const std::string body = anthropic ? tolvo::testing::anthropic_event_stream(script())
-                                       : tolvo::testing::openai_event_stream(script());
+    const std::string body = anthropic ? tolvo::test::anthropic_event_stream(script())
+                                       : tolvo::test::openai_event_stream(script());
     auto stalled = anthropic ? ScriptedResponse::anthropic(script()) : ScriptedResponse::openai(script());
     stalled.stall_after(body.find("w\xC3\xB6rld"), true);
     server.enqueue(stalled);
@@ -459,7 +459,7 @@ struct Refusing {
 };
 
 FakeModelServer::Responder refusing_service(std::vector<Refusing> refusals, bool openai) {
-  return [refusals, openai](const tolvo::testing::RecordedRequest& request) {
+  return [refusals, openai](const tolvo::test::ModelRequest& request) {
     const Json body = Json::parse(request.body);
     for (const Refusing& r : refusals) {
       if (body.value("model", "") != r.model) continue;
@@ -471,7 +471,7 @@ FakeModelServer::Responder refusing_service(std::vector<Refusing> refusals, bool
   };
 }
 
-Json body_of(const tolvo::testing::RecordedRequest& request) { return Json::parse(request.body); }
+Json body_of(const tolvo::test::ModelRequest& request) { return Json::parse(request.body); }
 
 Json without(Json body, const std::string& key) {
   body.erase(key);
@@ -622,4 +622,53 @@ TEST(ProviderStream, AReplyPastItsCapEndsTheStreamAndTheTransfer) {
     EXPECT_EQ(items, expected) << openai;
   }
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
+}
+
+// A reply ends at its stop (message_stop, "data: [DONE]"): whatever the body brings after it,
+// in the same read or later, is not read, and a body that goes on without end is closed.
+TEST(ProviderStream, AReplyEndsAtItsStop) {
+  Runtime rt(2, 2);
+  auto reply = [](std::string text) {
+    ReplyScript s;
+    s.blocks = {ScriptBlock::text({std::move(text)})};
+    s.input_tokens = 3;
+    s.output_tokens = 4;
+    return s;
+  };
+  struct Trailer {
+    const char* name;
+    std::string anthropic;
+    std::string openai;
+    bool endless = false;  // the server then stays silent and keeps the connection open
+  };
+  const std::vector<Trailer> trailers = {
+      {"a second message", tolvo::test::anthropic_event_stream(reply("two")),
+       tolvo::test::openai_event_stream(reply("two"))},
+      {"an error event",
+       "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"late\"}}\n\n",
+       "data: {\"error\":{\"message\":\"late\"}}\n\n"},
+      {"garbage", "data: {not json\n\n\xFF\xFE garbage", "data: {not json\n\n\xFF\xFE garbage"},
+      {"a payload larger than the event cap", "data: " + std::string(17 << 20, 'x'),
+       "data: " + std::string(17 << 20, 'x')},
+      {"nothing, and no end", "", "", true},
+  };
+  for (const Trailer& t : trailers) {
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{7}}) {
+      for (bool anthropic : {true, false}) {
+        FakeModelServer server;  // each its own, so that a client gone is this one
+        const std::string head = anthropic ? tolvo::test::anthropic_event_stream(reply("one"))
+                                           : tolvo::test::openai_event_stream(reply("one"));
+        auto response = ScriptedResponse::event_stream(head + (anthropic ? t.anthropic : t.openai), chunk);
+        if (t.endless) response.stall_after(head.size(), true);
+        server.enqueue(response);
+        auto provider = anthropic ? anthropic_at(server.base_url()) : openai_at(server.base_url());
+        auto items = describe_all(exchange(rt, provider, settings("m")));
+        EXPECT_EQ(items, (std::vector<std::string>{R"(TextDelta("one"))", "Usage(3, 4, none, none)"}))
+            << t.name << ", chunk " << chunk << (anthropic ? ", anthropic" : ", openai");
+        if (t.endless) {
+          EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10))) << t.name;
+        }
+      }
+    }
+  }
 }

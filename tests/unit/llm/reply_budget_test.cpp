@@ -14,8 +14,8 @@
 
 using namespace tolvo::llm;
 using namespace tolvo::llm::test;
-using tolvo::testing::ReplyScript;
-using tolvo::testing::ScriptBlock;
+using tolvo::test::ReplyScript;
+using tolvo::test::ScriptBlock;
 
 namespace {
 
@@ -31,14 +31,14 @@ const std::vector<Service>& services() {
        [](std::size_t cap) {
          return std::make_unique<anthropic::AnthropicStreamDecoder>(SseProcessor::kDefaultMaxEventBytes, cap);
        },
-       [](const ReplyScript& s) { return tolvo::testing::anthropic_event_stream(s); }},
+       [](const ReplyScript& s) { return tolvo::test::anthropic_event_stream(s); }},
       {"openai",
        [](std::size_t cap) {
          openai::OpenAIStreamDecoder::Options options;
          options.max_reply_bytes = cap;
          return std::make_unique<openai::OpenAIStreamDecoder>(std::move(options));
        },
-       [](const ReplyScript& s) { return tolvo::testing::openai_event_stream(s); }},
+       [](const ReplyScript& s) { return tolvo::test::openai_event_stream(s); }},
   };
   return all;
 }
@@ -81,11 +81,11 @@ TEST(ReplyBudget, TextPastTheCapEndsTheReplyWithOneError) {
       EXPECT_EQ(describe_all(decode(service, 64, body, piece, &finished)), expected) << service.name << " " << piece;
       EXPECT_TRUE(finished);
 
-      // A reply of exactly the cap passes whole.
+      // A reply of exactly the cap passes whole, and ends at its stop.
       auto items = decode(service, 100, body, piece, &finished);
       EXPECT_EQ(error_count(items), 0u) << service.name;
       EXPECT_EQ(describe(items.back()), "Usage(0, 0, none, none)") << service.name;
-      EXPECT_FALSE(finished);
+      EXPECT_TRUE(finished);
     }
   }
 }

@@ -33,7 +33,7 @@ auto run(tolvo::base::Runtime& rt, F f) {
   return tolvo::test::run_to_end(rt, std::move(f));
 }
 
-using tolvo::testing::TempDir;
+using tolvo::test::TempDir;
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -47,7 +47,7 @@ inline void write_file(const fs::path& p, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-inline fs::path fixture_dir() { return tolvo::testing::source_dir() / "tests/unit/session/fixtures"; }
+inline fs::path fixture_dir() { return tolvo::test::source_dir() / "tests/unit/session/fixtures"; }
 
 inline UtcTime at(const char* rfc3339) { return tolvo::base::parse_rfc3339(rfc3339); }
 

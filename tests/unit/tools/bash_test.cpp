@@ -25,7 +25,7 @@
 extern char** environ;
 
 using namespace tolvo::tools;
-using namespace tolvo::tools::testing;
+using namespace tolvo::tools::test;
 using tolvo::base::Runtime;
 using tolvo::test::process_gone;
 using tolvo::test::within_growing_limit;

@@ -19,7 +19,7 @@
 #include <vector>
 
 using namespace tolvo::tools;
-using namespace tolvo::tools::testing;
+using namespace tolvo::tools::test;
 namespace fs = std::filesystem;
 namespace base = tolvo::base;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 using namespace tolvo::tools;
-using namespace tolvo::tools::testing;
+using namespace tolvo::tools::test;
 using tolvo::base::Runtime;
 namespace fs = std::filesystem;
 

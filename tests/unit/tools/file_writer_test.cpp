@@ -14,7 +14,7 @@
 #include <string>
 
 using namespace tolvo::tools;
-using namespace tolvo::tools::testing;
+using namespace tolvo::tools::test;
 namespace fs = std::filesystem;
 
 namespace {

@@ -27,7 +27,7 @@ std::string describe(const PermissionResult& r) {
 // A project under a home folder, both holding the secrets the read side refuses, so that a
 // pattern that could reach one does.
 struct SecretsAround {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   std::filesystem::path home = tmp / "home";
   std::filesystem::path proj = home / "proj";
   ShellSite site{proj, home.string()};
@@ -314,7 +314,7 @@ TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
 
 // A repository whose links lead out to a fake home folder holding credentials.
 struct PlantedLinks {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   std::filesystem::path repo = tmp / "repo";
   std::filesystem::path home = tmp / "home";
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace tolvo::tools;
-using namespace tolvo::tools::testing;
+using namespace tolvo::tools::test;
 using tolvo::base::Runtime;
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ class SearchTools : public ::testing::Test {
 
   Runtime rt_{2, 2};
   TempDir home_;
-  TempDir dir_{tolvo::testing::outside_temp_base()};  // outside /tmp, which the path rules allow
+  TempDir dir_{tolvo::test::outside_temp_base()};  // outside /tmp, which the path rules allow
   ToolContext ctx_ = context_for(dir_.path());
   GlobTool glob_;
   GrepTool grep_;
@@ -76,7 +76,7 @@ TEST_F(SearchTools, GlobStopsCountingTenThousandPastTheLimit) {
 }
 
 TEST_F(SearchTools, GlobErrorsAndPathRules) {
-  TempDir outside{tolvo::testing::outside_temp_base()};
+  TempDir outside{tolvo::test::outside_temp_base()};
   outside.write("secret.rs", "");
   fs::create_directory_symlink(outside.path(), dir_ / "linked");
   auto err = call_error(rt_, glob_, {{"pattern", "["}}, ctx_);
@@ -137,7 +137,7 @@ TEST_F(SearchTools, GrepHonoursIgnoreFilesAndPathRules) {
   dir_.write("ignored/x.txt", "needle\n");
   dir_.write("app.log", "needle\n");
   dir_.write("kept.txt", "needle\n");
-  TempDir outside{tolvo::testing::outside_temp_base()};
+  TempDir outside{tolvo::test::outside_temp_base()};
   outside.write("leak.txt", "needle\n");
   fs::create_symlink(outside / "leak.txt", dir_ / "link-out.txt");
   fs::create_symlink(dir_ / "kept.txt", dir_ / "link-in.txt");

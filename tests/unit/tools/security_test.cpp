@@ -23,8 +23,8 @@ namespace {
 class PathRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    wd_ = make(tolvo::testing::outside_temp_base() / "tolvo-wd-XXXXXX");
-    out_ = make(tolvo::testing::outside_temp_base() / "tolvo-out-XXXXXX");
+    wd_ = make(tolvo::test::outside_temp_base() / "tolvo-wd-XXXXXX");
+    out_ = make(tolvo::test::outside_temp_base() / "tolvo-out-XXXXXX");
   }
   void TearDown() override {
     fs::remove_all(wd_);
@@ -205,7 +205,7 @@ TEST(PathStartsWith, ComponentWise) {
 TEST(SecretLists, CloudDatabaseSigningAndSessionFilesAreRefusedByEveryTool) {
   // The file tools and the whitelist read the same lists: each secret below is refused by the
   // read and write sides and asked for by a whitelisted cat; the file beside it is not.
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   const fs::path home = tmp / "home";
   struct Case {
     const char* secret;

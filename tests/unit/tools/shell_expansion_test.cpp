@@ -29,7 +29,7 @@ std::string fields_of(const std::string& word, const ShellSite& site, const std:
 }
 
 struct Project {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
   Project() {

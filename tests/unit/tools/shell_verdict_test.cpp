@@ -29,7 +29,7 @@ namespace {
 // credentials and holds its own secrets. Harmless: the same names, notes.txt a plain file, no
 // secret at all.
 struct Project {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
   ShellSite site{proj, home.string()};

@@ -29,7 +29,7 @@ namespace {
 // A project under HOME with hidden files, links, folders and names that are themselves
 // patterns, not UTF-8 or options.
 struct Tree {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
 

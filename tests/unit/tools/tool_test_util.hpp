@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <string>
 
-namespace tolvo::tools::testing {
+namespace tolvo::tools::test {
 
 // Under /tmp unless told otherwise, whatever TMPDIR says: the file tools allow it without asking.
-class TempDir : public tolvo::testing::TempDir {
+class TempDir : public tolvo::test::TempDir {
  public:
-  explicit TempDir(const std::filesystem::path& base = "/tmp") : tolvo::testing::TempDir(base) {}
+  explicit TempDir(const std::filesystem::path& base = "/tmp") : tolvo::test::TempDir(base) {}
 };
 
 inline ToolContext context_for(const std::filesystem::path& wd) {
@@ -40,4 +40,4 @@ inline std::string call_error(base::Runtime& rt, const Tool& tool, Json args, To
   return "";
 }
 
-}  // namespace tolvo::tools::testing
+}  // namespace tolvo::tools::test

@@ -1,7 +1,7 @@
 // The whitelist judges a command as the shell will expand it: patterns matched in the folder the
 // command runs in, "~" with the run's HOME, links followed, /proc and git's own options seen.
-// Each shape here printed a secret through a whitelisted command; real bash (and git) run each
-// one first, to show that it does.
+// Each shape here prints a secret through a program the whitelist trusts; real bash (and git)
+// run each one first, to show that it does.
 
 #include "tools/permission.hpp"
 
@@ -34,7 +34,7 @@ std::string decide(const PermissionManager& pm, const std::string& command, cons
 // A project under HOME whose repository plants links to the user's credentials and to another
 // folder's secrets.
 struct HostileProject {
-  tolvo::testing::TempDir tmp;
+  tolvo::test::TempDir tmp;
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
   fs::path other = tmp / "other";
@@ -83,7 +83,7 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
     bool needs_proc = false;
   };
   const Case leaks[] = {
-      // The literal spellings (asked before).
+      // The literal spellings.
       {"cat notes.txt"},
       {"cat aws/credentials"},
       {"cat {notes,x}.txt"},

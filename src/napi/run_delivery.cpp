@@ -1,0 +1,74 @@
+#include "napi/run_delivery.hpp"
+
+#include "base/cancellation.hpp"
+#include "base/runtime.hpp"
+#include "core/error.hpp"
+#include "napi/addon.hpp"
+
+namespace tolvo::napi {
+
+asio::any_io_executor run_lane() { return runtime().lane_executor(); }
+
+Reserved reserve_run(SdkSlot& slot) {
+  Reserved r;
+  {
+    std::lock_guard lock(slot.quick_mutex);
+    r.sdk = slot.quick;
+  }
+  if (r.sdk) r.ticket = r.sdk->reserve_run();
+  return r;
+}
+
+asio::awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead early, std::shared_ptr<JsCall> call,
+                                     std::string message, std::optional<std::vector<core::HistoryEntry>> history,
+                                     core::EnvSnapshot env, Reserved reserved) {
+  {
+    auto lock = co_await read_turn(slot, std::move(early));
+    SdkPtr sdk = slot->sdk;
+    if (!sdk) co_return Outcome::fail(kNotInit);
+    // An init replaced the facade meanwhile: the run belongs to the new one.
+    std::optional<core::RunTicket> ticket;
+    if (reserved.sdk == sdk) ticket = std::move(reserved.ticket);
+    std::unique_ptr<core::RunEvents> events;
+    std::optional<std::string> error;
+    try {
+      if (history) {
+        events = co_await sdk->process_with_history(std::move(message), std::move(*history), std::move(env),
+                                                    std::move(ticket));
+      } else {
+        events = co_await sdk->process(std::move(message), std::move(env), std::move(ticket));
+      }
+    } catch (const core::TolvoError& e) {
+      error = std::string("Failed to process input: ") + e.what();
+    }
+    if (error) co_return Outcome::fail(std::move(*error));
+    // When this environment goes away (a worker terminated), stop the run and its waits.
+    auto stop = events->stopper();
+    auto pending = sdk->pending_confirmations();
+    base::CancelRegistration on_close(call->life()->closing, [stop, pending] {
+      stop();
+      pending->cancel_all();
+    });
+    for (;;) {
+      // What is ready now is packed together; the host hears of it before the loop waits.
+      std::optional<core::AgentEvent> item = events->try_next();
+      if (!item) {
+        call->flush();
+        item = co_await events->next();
+      }
+      if (!item) break;
+      bool last = core::is_final(*item);
+      call->post_event(core::to_record(std::move(*item)));
+      if (last) break;
+    }
+    // Before the lock goes: a call the host made after this one must not settle before this
+    // run's last event has reached it.
+    call->flush();
+    // The promise settles once nothing of the run is left: a host that goes on when it does
+    // never meets a tool of this run still at work.
+    co_await events->finish();
+  }
+  co_return Outcome::undefined();
+}
+
+}  // namespace tolvo::napi
