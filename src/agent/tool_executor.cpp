@@ -125,16 +125,17 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
   for (;;) {
     if (run_token.is_cancelled()) co_return cancelled();
     // Each attempt gets a token of its own: cancelled by the scope's (an abort, the run's end,
-    // shutdown) for as long as the attempt runs, whether or not this call still waits for it,
-    // and by this call when the deadline passes.
-    base::CancellationToken attempt_token;
+    // shutdown) for as long as anything of the attempt holds it, whether or not this call still
+    // waits for it, so that also what the tool left running when it returned (a command's
+    // background jobs) is reached; and cancelled by this call when the deadline passes.
+    base::CancellationToken attempt_token = run_token.child();
     ctx.cancel_token = attempt_token;
-    auto link = std::make_shared<base::CancelRegistration>(run_token, [attempt_token] { attempt_token.cancel(); });
+    ctx.scope = scope;
 
     // The tool runs as a task of its own, so a tool that ignores its token can be left behind at
     // the deadline instead of holding the run.
     auto [sender, outcomes] = base::make_stream<Outcome>(1);
-    auto job = [tool, args = call.input, ctx, sender, link]() mutable -> asio::awaitable<void> {
+    auto job = [tool, args = call.input, ctx, sender]() mutable -> asio::awaitable<void> {
       std::optional<Outcome> outcome;
       try {
         outcome.emplace(co_await tool->execute(std::move(args), std::move(ctx)));
@@ -151,7 +152,6 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
     base::Runtime* rt = base::Runtime::of(executor);
     if (!scope->spawn(rt ? rt->executor() : executor, std::move(job))) co_return cancelled();
     sender = {};
-    link.reset();
 
     // An abort ends the wait at once, also for a tool that does not watch its token.
     auto race = [next = outcomes.next(), deadline = base::sleep_for(timeout_), stop = run_token.wait()]() mutable

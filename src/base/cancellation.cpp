@@ -4,6 +4,23 @@
 
 namespace tolvo::base {
 
+CancellationToken::State::~State() {
+  if (parent) CancellationToken(std::move(parent)).remove_callback(parent_callback);
+}
+
+CancellationToken CancellationToken::child() const {
+  CancellationToken c;
+  // Weak: the parent's list must not keep the child alive. A callback running when the child's
+  // last copy goes holds it, so the removal below never waits for a callback on another thread.
+  std::weak_ptr<State> weak = c.state_;
+  uint64_t id = on_cancel([weak] {
+    if (auto state = weak.lock()) CancellationToken(std::move(state)).cancel();
+  });
+  c.state_->parent = state_;
+  c.state_->parent_callback = id;
+  return c;
+}
+
 void CancellationToken::cancel() const {
   std::vector<detail::ParkedHandler<asio::error_code>> waiting;
   {

@@ -24,6 +24,10 @@ class CancellationToken {
  public:
   CancellationToken() : state_(std::make_shared<State>()) {}
 
+  // A new token that is also cancelled whenever this one is, for as long as any copy of it
+  // lives: work that outlasts its caller (a command's background jobs) stays within reach.
+  CancellationToken child() const;
+
   void cancel() const;
   bool is_cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
 
@@ -50,7 +54,13 @@ class CancellationToken {
     uint64_t running = 0;  // the callback cancel() is running now, 0 for none
     std::thread::id running_on;
     std::condition_variable finished;
+    // A child's link to its parent, removed when the child goes.
+    std::shared_ptr<State> parent;
+    uint64_t parent_callback = 0;
+    State() = default;
+    ~State();
   };
+  explicit CancellationToken(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 

@@ -342,10 +342,18 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
   if (!forced) reaper.done = true;
 }
 
+// Tells whoever waits for the blocking job that it is over, when the job ends or is dropped
+// unrun.
+struct JobDone {
+  CancellationToken token;
+  ~JobDone() { token.cancel(); }
+};
+
 struct Initiation {
   std::shared_ptr<Control> control;
   std::shared_ptr<ProcessOptions> options;
   Runtime* runtime;
+  std::shared_ptr<JobDone> done;
 
   template <class Handler>
   void operator()(Handler handler) {
@@ -357,7 +365,7 @@ struct Initiation {
     auto ctl = control;
     auto opts = options;
     auto* rt = runtime;
-    asio::post(runtime->blocking_executor(), [ctl, opts, rt, handler = std::move(handler)]() mutable {
+    asio::post(runtime->blocking_executor(), [ctl, opts, rt, done = std::move(done), handler = std::move(handler)]() mutable {
       std::optional<Handler> pending(std::move(handler));
       // A start failure travels as its code and becomes an exception on the waiting side: an
       // exception object shared between threads is freed by whichever lets go last, inside the
@@ -430,7 +438,11 @@ asio::awaitable<ProcessResult> run_process(ProcessOptions options) {
   Runtime* rt = Runtime::find(caller);
   if (!rt) throw ProcessError(ECHILD);
   auto control = std::make_shared<Control>();
-  Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt};
+  auto done = std::make_shared<JobDone>();
+  if (options.scope) {
+    options.scope->spawn(rt->executor(), [finished = done->token]() -> asio::awaitable<void> { co_await finished.wait(); });
+  }
+  Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt, std::move(done)};
   auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, ProcessResult)>(
       std::move(init), asio::use_awaitable);
   co_return result;

@@ -5,15 +5,18 @@
 // Linux every descendant, through a subreaper; elsewhere its process group), and it is always
 // reaped. Output is read on the blocking pool until the program itself has exited; what is
 // ready then is read too, and the call completes. Jobs it left running in the background keep
-// running (their output read and dropped) until they end or one of those three comes.
+// running (their output read and dropped) until they end or one of those three comes; a scope
+// given with the call counts them as its work until then.
 
 #include "base/cancellation.hpp"
+#include "base/task_scope.hpp"
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +46,10 @@ struct ProcessOptions {
   // Counted from the start; the group is killed when it passes. nullopt: no limit.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<CancellationToken> cancel;
+  // When given, the child and all it leaves behind count as a child task of this scope until
+  // they are gone (a closed scope counts nothing), so that waiting for the scope waits for them.
+  // Cancelling the scope does not reach them by itself: `cancel` does.
+  std::shared_ptr<TaskScope> scope;
   // Output as it arrives, from a blocking-pool thread, one call at a time. Everything it
   // captures must stay valid until run_process completes (capture shared state by value).
   std::function<void(OutputStream, std::string_view)> on_output;

@@ -4,6 +4,7 @@
 
 #include "base/cancellation.hpp"
 #include "base/json.hpp"
+#include "base/task_scope.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -109,6 +110,9 @@ struct ToolContext {
   // The run's token: an abort, the executor's time-out or runtime shutdown cancels it, and every
   // tool stops its work (walks, transfers, child processes) promptly when it is.
   base::CancellationToken cancel_token;
+  // The run's scope: what a tool leaves running once it has returned (a command's background
+  // jobs) counts as the run's work until it is gone. None: nobody waits for it.
+  std::shared_ptr<base::TaskScope> scope;
 
   // The process's current directory (empty when unknown), an empty environment (the caller
   // puts in what commands may see), no confirmed paths, 120 seconds, writable shell. Never fails.

@@ -102,6 +102,7 @@ asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const 
   options.cwd = ctx.working_dir.native();
   if (timeout <= kMaxTimeoutSeconds) options.timeout = std::chrono::seconds(timeout);
   options.cancel = ctx.cancel_token;
+  options.scope = ctx.scope;
   // The context's environment is the command's whole environment (the facade leaves the
   // engine's own keys out of it).
   options.env = ctx.env;

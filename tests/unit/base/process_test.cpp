@@ -223,6 +223,34 @@ TEST(Process, LeftoversRunOnUntilTimeOutCancellationOrShutdown) {
   fs::remove_all(tmpl);
 }
 
+// Whoever waits for the scope given with the call waits until the leftovers are gone; a closed
+// scope counts nothing and the command runs all the same.
+TEST(Process, AScopeCountsTheLeftoversUntilTheyAreGone) {
+  Runtime rt(2, 2);
+  auto scope = std::make_shared<TaskScope>();
+  CancellationToken token;
+  auto cap = std::make_shared<Captured>();
+  auto o = bash("sleep 300 > /dev/null 2>&1 & echo $!", cap);
+  o.cancel = token;
+  o.scope = scope;
+  auto r = run_sync(rt, std::move(o));
+  ASSERT_EQ(r.end, ProcessEnd::Exited);
+  const auto job = static_cast<pid_t>(std::stol(cap->out));
+  EXPECT_TRUE(alive(job));
+  EXPECT_EQ(scope->size(), 1u);
+  token.cancel();
+  ASSERT_TRUE(scope->wait_for(60s));
+  EXPECT_FALSE(alive(job)) << "the scope emptied before the job was gone";
+
+  scope->close();
+  auto closed_cap = std::make_shared<Captured>();
+  auto closed = bash("echo ran", closed_cap);
+  closed.scope = scope;
+  EXPECT_EQ(run_sync(rt, std::move(closed)).exit_code, 0);
+  EXPECT_EQ(closed_cap->out, "ran\n");
+  EXPECT_EQ(scope->size(), 0u);
+}
+
 #if defined(__linux__)
 namespace {
 

@@ -446,6 +446,30 @@ TEST(CancellationToken, WaitWakesOnCancelAndCallbacksRunOnce) {
   EXPECT_EQ(late, 1);
 }
 
+// A child follows its parent, never the reverse, and lets go of the parent once its last copy
+// goes, also while the parent is being cancelled on another thread.
+TEST(CancellationToken, AChildFollowsItsParentForAsLongAsItLives) {
+  CancellationToken parent;
+  CancellationToken child = parent.child();
+  CancellationToken grandchild = child.child();
+  CancellationToken sibling = parent.child();
+  sibling.cancel();
+  EXPECT_FALSE(parent.is_cancelled());
+  EXPECT_FALSE(child.is_cancelled());
+  for (int round = 0; round < 200; ++round) {
+    CancellationToken racing_parent;
+    std::vector<CancellationToken> children;
+    for (int i = 0; i < 20; ++i) children.push_back(racing_parent.child());
+    std::thread dropper([&] { children.clear(); });
+    racing_parent.cancel();
+    dropper.join();
+  }
+  parent.cancel();
+  EXPECT_TRUE(child.is_cancelled());
+  EXPECT_TRUE(grandchild.is_cancelled());
+  EXPECT_TRUE(parent.child().is_cancelled());
+}
+
 TEST(AsyncRwLock, WaitingWriterHoldsBackLaterReaders) {
   Runtime rt(4, 2);
   auto order = run(rt, []() -> asio::awaitable<std::vector<std::string>> {
