@@ -37,7 +37,8 @@ class ToolExecutor {
   ToolExecutor(std::shared_ptr<tools::ToolRegistry> tools, tools::ToolContext context);
 
   // Runs every attempt as a child of the run's scope, with a token that is cancelled when the
-  // scope's is (an abort, the run's end, shutdown) and when the attempt's deadline passes. Once
+  // scope's is (an abort, the run's end, shutdown), also after the tool has returned, and when
+  // the attempt's deadline passes. The tool gets the scope for what it leaves running. Once
   // the scope's token is cancelled no retry follows and no retry delay is waited: the call ends
   // with "Tool execution cancelled".
   asio::awaitable<ToolResult> execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const;
