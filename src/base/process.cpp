@@ -365,7 +365,8 @@ struct Initiation {
     auto ctl = control;
     auto opts = options;
     auto* rt = runtime;
-    asio::post(runtime->blocking_executor(), [ctl, opts, rt, done = std::move(done), handler = std::move(handler)]() mutable {
+    auto job_done = std::move(done);
+    asio::post(runtime->blocking_executor(), [ctl, opts, rt, job_done, handler = std::move(handler)]() mutable {
       std::optional<Handler> pending(std::move(handler));
       // A start failure travels as its code and becomes an exception on the waiting side: an
       // exception object shared between threads is freed by whichever lets go last, inside the
@@ -440,7 +441,8 @@ asio::awaitable<ProcessResult> run_process(ProcessOptions options) {
   auto control = std::make_shared<Control>();
   auto done = std::make_shared<JobDone>();
   if (options.scope) {
-    options.scope->spawn(rt->executor(), [finished = done->token]() -> asio::awaitable<void> { co_await finished.wait(); });
+    auto wait_for_job = [finished = done->token]() -> asio::awaitable<void> { co_await finished.wait(); };
+    options.scope->spawn(rt->executor(), std::move(wait_for_job));
   }
   Initiation init{control, std::make_shared<ProcessOptions>(std::move(options)), rt, std::move(done)};
   auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, ProcessResult)>(
