@@ -12,5 +12,6 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 300 \
   | sed -u -E -e '/^ +Start +[0-9]+: /d' -e 's/^( *[0-9]+\/[0-9]+) Test +#[0-9]+: (.*[^.]) \.+ */\1 \2  /' \
   || status=1
 # A lost abort or final event fails its test instead of holding the run for its whole time.
-TOLVO_ADDON="$PWD/$BUILD_DIR/tolvo.node" node --test --test-timeout=120000 tests/js/ || status=1
+case "$BUILD_DIR" in /*) ADDON="$BUILD_DIR/tolvo.node" ;; *) ADDON="$PWD/$BUILD_DIR/tolvo.node" ;; esac
+TOLVO_ADDON="$ADDON" node --test --test-timeout=120000 tests/js/ || status=1
 exit $status
