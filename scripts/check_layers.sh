@@ -6,7 +6,7 @@
 # Usage: check_layers.sh <layer_links.txt written by CMake> [source root]
 # Each line of the links file is "<layer>: <layer> <linked layer>...", the direct link line.
 set -euo pipefail
-links_file=$1
+links_file=${1:?usage: check_layers.sh <layer_links.txt written by CMake> [source root]}
 root=${2:-$(cd "$(dirname "$0")/.." && pwd)}
 
 declare -A direct=()
