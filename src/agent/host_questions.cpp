@@ -41,7 +41,7 @@ asio::awaitable<std::optional<ToolResult>> HostQuestions::authorise(ToolCall cal
   auto locale = tools::bash_locale(ctx.env);
   site.collate = std::move(locale.collate);
   site.ctype = std::move(locale.ctype);
-  site.default_shell = tools::bash_reads_defaults(ctx.env);
+  site.default_shell = tools::bash_reads_defaults(ctx.env) && locale.known;
   auto judge = [permissions = permissions_, name = call.name, input = call.input, level,
                 site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
   tools::PermissionResult permission;

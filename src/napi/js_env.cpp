@@ -1,5 +1,7 @@
 #include "napi/js_env.hpp"
 
+#include "base/locales.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,11 +90,22 @@ core::EnvSnapshot js_env_all(Napi::Env env) {
   return core::EnvSnapshot(std::move(vars));
 }
 
+// The locales a shell started with this environment loads, loaded here, on the thread that may
+// read the environment: the C library reads LOCPATH from it for each one (see base/locales.hpp).
+// A worker's environment is not the process's, so a worker loads none.
+void load_shell_locales(Napi::Env env, const core::EnvSnapshot& snapshot) {
+  if (!on_main_thread(env)) return;
+  for (const auto& [name, value] : snapshot.vars()) {
+    if (name == "LANG" || name.rfind("LC_", 0) == 0) base::load_locale(value);
+  }
+}
+
 }  // namespace
 
 core::EnvSnapshot js_env(Napi::Env env) {
   core::EnvSnapshot snapshot = js_env_all(env);
   take_local_date(env, snapshot);
+  load_shell_locales(env, snapshot);
   return snapshot;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/shell/glob.hpp"
 
 #include "base/glob_segment.hpp"
+#include "base/locales.hpp"
 #include "tools/shell/line.hpp"
 
 #include <dirent.h>
@@ -25,12 +26,10 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The locale as bash's children load it; none for "C": named so, or not present on this system
-// (bash's setlocale then fails and it stays in "C").
-locale_t load_locale(const std::string& name, int mask) {
-  if (name.empty() || name == "C" || name == "POSIX") return nullptr;
-  return ::newlocale(mask, name.c_str(), nullptr);
-}
+// The locale as bash's children load it; none for "C": named so, not present on this system
+// (bash's setlocale then fails and it stays in "C"), or not loaded where the environment may be
+// read (a site with such a locale judges no word).
+locale_t find_locale(const std::string& name) { return base::loaded_locale(name).value_or(nullptr); }
 
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -39,7 +38,7 @@ bool is_ascii(std::string_view s) {
 // Sorts the matches as bash does: by the locale's collation, ties by bytes.
 void sort_as_bash(std::vector<std::string>& paths, const std::string& collate) {
   if (paths.size() < 2) return;
-  locale_t loc = load_locale(collate, LC_COLLATE_MASK);
+  locale_t loc = find_locale(collate);
   if (loc == nullptr) {
     std::sort(paths.begin(), paths.end());
     return;
@@ -48,16 +47,13 @@ void sort_as_bash(std::vector<std::string>& paths, const std::string& collate) {
     const int by_locale = ::strcoll_l(a.c_str(), b.c_str(), loc);
     return by_locale != 0 ? by_locale < 0 : a < b;
   });
-  ::freelocale(loc);
 }
 
 }  // namespace
 
 ShellGlob::ShellGlob(const ShellSite& site, Limits limits)
     : working_dir_(site.working_dir), collate_(site.collate), limits_(limits) {
-  locale_t ctype = load_locale(site.ctype, LC_CTYPE_MASK);
-  c_ctype_ = ctype == nullptr;
-  if (ctype != nullptr) ::freelocale(ctype);
+  c_ctype_ = find_locale(site.ctype) == nullptr;
 }
 
 std::optional<std::vector<std::string>> ShellGlob::expand(std::string_view pattern) {

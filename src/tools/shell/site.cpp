@@ -1,16 +1,18 @@
 #include "tools/shell/site.hpp"
 
+#include "base/locales.hpp"
+
 #include <locale.h>
 
 namespace tolvo::tools {
 namespace {
 
-bool loads(int mask, const std::string& name) {
-  if (name == "C" || name == "POSIX") return true;
-  locale_t loc = ::newlocale(mask, name.c_str(), nullptr);
-  if (loc == nullptr) return false;
-  ::freelocale(loc);
-  return true;
+// Whether the locale loads on this system; none when it was not loaded where the environment
+// may be read (see base/locales.hpp), so this thread cannot know.
+std::optional<bool> loads(const std::string& name) {
+  auto loc = base::loaded_locale(name);
+  if (!loc) return std::nullopt;
+  return *loc != nullptr || name == "C" || name == "POSIX";
 }
 
 }  // namespace
@@ -27,19 +29,21 @@ ShellLocale bash_locale(const std::map<std::string, std::string>& env) {
     if (!own.empty()) return own;
     return lang.empty() ? std::string("C") : lang;
   };
-  static constexpr std::pair<const char*, int> kCategories[] = {
-      {"LC_CTYPE", LC_CTYPE_MASK},       {"LC_NUMERIC", LC_NUMERIC_MASK},
-      {"LC_TIME", LC_TIME_MASK},         {"LC_COLLATE", LC_COLLATE_MASK},
-      {"LC_MONETARY", LC_MONETARY_MASK}, {"LC_MESSAGES", LC_MESSAGES_MASK},
-      {"LC_PAPER", LC_PAPER_MASK},       {"LC_NAME", LC_NAME_MASK},
-      {"LC_ADDRESS", LC_ADDRESS_MASK},   {"LC_TELEPHONE", LC_TELEPHONE_MASK},
-      {"LC_MEASUREMENT", LC_MEASUREMENT_MASK}, {"LC_IDENTIFICATION", LC_IDENTIFICATION_MASK}};
+  static constexpr const char* kCategories[] = {
+      "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+      "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
   bool every = true;
-  for (const auto& [category, mask] : kCategories) every = every && loads(mask, name_of(category));
+  for (const char* category : kCategories) {
+    auto ok = loads(name_of(category));
+    if (!ok) return {"C", "C", false};
+    every = every && *ok;
+  }
   if (every) return {name_of("LC_COLLATE"), name_of("LC_CTYPE")};
   const std::string one = !all.empty() ? all : lang;
-  if (!one.empty() && loads(LC_ALL_MASK, one)) return {one, one};
-  return {"C", "C"};
+  if (one.empty()) return {"C", "C"};
+  auto ok = loads(one);
+  if (!ok) return {"C", "C", false};
+  return *ok ? ShellLocale{one, one} : ShellLocale{"C", "C"};
 }
 
 bool bash_reads_defaults(const std::map<std::string, std::string>& env) {

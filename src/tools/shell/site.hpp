@@ -27,9 +27,12 @@ struct ShellSite {
 // The locales a bash started with this environment works in, as it loads them on this system:
 // every category from LC_ALL, else its own variable, else LANG; when one of them is missing
 // here, all of them from LC_ALL, else LANG, else "C" (bash starts in "C" and keeps it when a
-// name does not load).
+// name does not load). Only looks up locales loaded before (base::load_locale).
 struct ShellLocale {
   std::string collate, ctype;
+  // False when a name it takes was not loaded where the environment may be read (see
+  // base/locales.hpp): this thread cannot tell how bash will read words, so none is judged.
+  bool known = true;
 };
 ShellLocale bash_locale(const std::map<std::string, std::string>& env);
 

@@ -1,3 +1,4 @@
+#include "base/locales.hpp"
 #include "tools/shell/expansion.hpp"
 #include "tools/shell/line.hpp"
 
@@ -123,6 +124,7 @@ TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
 TEST(ShellExpansion, TheLocaleOrdersMatchesAndReadsCharacters) {
   Project p;
   p.tmp.write("home/proj/\xc3\xa9.txt", "x");
+  for (const char* name : {"C.UTF-8", "xx_NO.none"}) tolvo::base::load_locale(name);
   auto in = [&](std::string collate, std::string ctype) {
     ShellSite site{p.proj, p.home.string()};
     site.collate = std::move(collate);
@@ -154,11 +156,17 @@ TEST(ShellExpansion, TheLocaleIsTheOneBashLoads) {
       {{{"LC_ALL", "xx"}, {"LANG", "C.UTF-8"}}, "C", "C"},
       {{{"LC_ALL", ""}, {"LANG", "C.UTF-8"}}, "C.UTF-8", "C.UTF-8"},
   };
+  for (const char* name : {"C.UTF-8", "xx"}) tolvo::base::load_locale(name);
   for (const auto& c : cases) {
     const ShellLocale got = bash_locale(c.env);
+    EXPECT_TRUE(got.known) << testing::PrintToString(c.env);
     EXPECT_EQ(got.collate, c.collate) << testing::PrintToString(c.env);
     EXPECT_EQ(got.ctype, c.ctype) << testing::PrintToString(c.env);
   }
+  // A name never loaded where the environment may be read: this thread cannot know what bash
+  // makes of it (loading it here would read the process's environment).
+  EXPECT_FALSE(bash_locale({{"LANG", "yy_NEVER.LOADED"}}).known);
+  EXPECT_TRUE(bash_locale({{"LANG", "C"}}).known);
 }
 
 TEST(ShellExpansion, AnEnvironmentThatChangesBashsReadingLeavesNothingJudged) {

@@ -1,6 +1,7 @@
 // Generated words over the characters the shell reads specially, expanded by the engine and by
 // bash itself in a small tree: every word the engine vouches for must give bash's fields.
 
+#include "base/locales.hpp"
 #include "tools/shell/expansion.hpp"
 #include "tools/shell/line.hpp"
 
@@ -178,11 +179,8 @@ TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThem) {
   const std::pair<std::string, Place> runs[] = {
       {"C", Place::Argument}, {"C.UTF-8", Place::Argument}, {"C", Place::Assignment}};
   for (const auto& [locale, place] : runs) {
-    if (locale != "C") {
-      locale_t loc = ::newlocale(LC_ALL_MASK, locale.c_str(), nullptr);
-      if (!loc) continue;
-      ::freelocale(loc);
-    }
+    tolvo::base::load_locale(locale);
+    if (locale != "C" && !tolvo::base::loaded_locale(locale).value_or(nullptr)) continue;
     ShellSite site{tree.proj, tree.home.string()};
     site.collate = locale;
     site.ctype = locale;
