@@ -109,11 +109,54 @@ async function compare(deltas, rounds) {
     if (count !== deltas || text !== expected) throw new Error(`js: ${count} deltas`);
   }
 
+  // A careful client, as a host developer who minds the cost would write it: node:http, the
+  // body decoded as UTF-8 text by the stream itself, events and lines found with indexOf on
+  // that text, JSON.parse of each data line, a callback per delta.
+  const requestBody = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true });
+  async function viaCareful() {
+    let text = '';
+    let count = 0;
+    const onDelta = (delta) => {
+      text += delta;
+      count += 1;
+    };
+    await new Promise((resolve, reject) => {
+      const headers = { 'content-type': 'application/json', 'x-api-key': 'bench' };
+      const req = http.request(`${baseUrl}/v1/messages`, { method: 'POST', headers }, (res) => {
+        res.setEncoding('utf8');
+        let buffered = '';
+        res.on('data', (chunk) => {
+          buffered = buffered.length === 0 ? chunk : buffered + chunk;
+          let start = 0;
+          let end;
+          while ((end = buffered.indexOf('\n\n', start)) >= 0) {
+            for (let line = start; line < end;) {
+              let eol = buffered.indexOf('\n', line);
+              if (eol < 0 || eol > end) eol = end;
+              if (buffered.startsWith('data: ', line)) {
+                const data = JSON.parse(buffered.slice(line + 6, eol));
+                if (data.type === 'content_block_delta' && data.delta.type === 'text_delta') onDelta(data.delta.text);
+              }
+              line = eol + 1;
+            }
+            start = end + 2;
+          }
+          buffered = start === 0 ? buffered : buffered.slice(start);
+        });
+        res.on('end', resolve);
+        res.on('error', reject);
+      });
+      req.on('error', reject);
+      req.end(requestBody);
+    });
+    if (count !== deltas || text !== expected) throw new Error(`careful js: ${count} deltas`);
+  }
+
   // The transfer's floor: the same request and the same bytes read with no parsing at all.
   const bodyBytes = Buffer.byteLength(reply(deltas).body);
   async function viaFloor() {
     const url = new URL(`${baseUrl}/v1/messages`);
-    const payload = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true });
+    const payload = requestBody;
     const received = await new Promise((resolve, reject) => {
       const req = http.request(url, { method: 'POST', headers: { 'content-type': 'application/json' } }, (res) => {
         let n = 0;
@@ -131,23 +174,32 @@ async function compare(deltas, rounds) {
   async function timed(fn) {
     const cpu = cpuNow?.();
     const proc = process.cpuUsage();
+    const switches = process.resourceUsage().voluntaryContextSwitches;
     const start = process.hrtime.bigint();
     await fn();
     const ms = Number(process.hrtime.bigint() - start) / 1e6;
     const used = process.cpuUsage(proc);
-    return { ms, cpuNs: cpuNow ? cpuNow() - cpu : NaN, procMs: (used.user + used.system) / 1000 };
+    return {
+      ms,
+      cpuNs: cpuNow ? cpuNow() - cpu : NaN,
+      procMs: (used.user + used.system) / 1000,
+      // Every thread of the process: each is a wait that a wake-up ended.
+      switches: process.resourceUsage().voluntaryContextSwitches - switches,
+    };
   }
 
   await viaSdk();  // warm-up of every path
   await viaJs();
+  await viaCareful();
   await viaFloor();
   // Back-to-back rounds, in turns which side goes first: a machine whose speed changes for
   // seconds at a time moves both sides of a round alike, so each figure is the median of the
   // rounds' ratios rather than a ratio of bests that may come from different speeds.
   const ours = [];
   const js = [];
+  const careful = [];
   const floor = [];
-  const sides = [[viaSdk, ours], [viaJs, js], [viaFloor, floor]];
+  const sides = [[viaSdk, ours], [viaJs, js], [viaCareful, careful], [viaFloor, floor]];
   for (let i = 0; i < rounds; i++) {
     for (let k = 0; k < sides.length; k++) {
       const [fn, list] = sides[(i + k) % sides.length];
@@ -167,24 +219,36 @@ async function compare(deltas, rounds) {
   console.log(`deltas ${deltas}, rounds ${rounds}, server in process ${server.pid}`);
   console.log(`sdk process ms:           ${show(ours, 'ms', 1)}`);
   console.log(`pure js ms:               ${show(js, 'ms', 1)}`);
+  console.log(`careful js ms:            ${show(careful, 'ms', 1)}`);
   console.log(`plain read ms:            ${show(floor, 'ms', 1)}`);
   console.log(`sdk process cpu ms:       ${show(ours, 'procMs', 1)}`);
   console.log(`pure js process cpu ms:   ${show(js, 'procMs', 1)}`);
+  console.log(`careful process cpu ms:   ${show(careful, 'procMs', 1)}`);
   console.log(`sdk js-thread cpu ms:     ${show(ours, 'cpuNs', 1e6)}`);
   console.log(`pure js js-thread cpu ms: ${show(js, 'cpuNs', 1e6)}`);
+  console.log(`careful js-thread cpu ms: ${show(careful, 'cpuNs', 1e6)}`);
+  console.log(`sdk voluntary switches:   ${show(ours, 'switches', 1)}`);
+  console.log(`careful vol. switches:    ${show(careful, 'switches', 1)}`);
   console.log(`sdk_stream_ms ${best(ours, 'ms').toFixed(1)}`);
   console.log(`js_stream_ms ${best(js, 'ms').toFixed(1)}`);
+  console.log(`careful_stream_ms ${best(careful, 'ms').toFixed(1)}`);
   console.log(`floor_stream_ms ${best(floor, 'ms').toFixed(1)}`);
   if (cpuNow) {
     console.log(`sdk_js_thread_ns_per_delta ${(best(ours, 'cpuNs') / deltas).toFixed(0)}`);
     console.log(`js_js_thread_ns_per_delta ${(best(js, 'cpuNs') / deltas).toFixed(0)}`);
+    console.log(`careful_js_thread_ns_per_delta ${(best(careful, 'cpuNs') / deltas).toFixed(0)}`);
   }
+  console.log(`sdk_voluntary_switches_per_run ${median(ours.map((r) => r.switches)).toFixed(0)}`);
   console.log(`sdk_stream_ratio ${paired(ours, js, 'ms').toFixed(3)}`);
   console.log(`sdk_process_cpu_ratio ${paired(ours, js, 'procMs').toFixed(3)}`);
   console.log(`sdk_floor_ratio ${paired(ours, floor, 'ms').toFixed(3)}`);
+  console.log(`sdk_careful_stream_ratio ${paired(ours, careful, 'ms').toFixed(3)}`);
+  console.log(`sdk_careful_cpu_ratio ${paired(ours, careful, 'procMs').toFixed(3)}`);
   if (cpuNow) {
     console.log(`sdk_js_thread_ratio ${paired(ours, js, 'cpuNs').toFixed(3)}`);
+    console.log(`sdk_careful_js_thread_ratio ${paired(ours, careful, 'cpuNs').toFixed(3)}`);
   } else {
     console.log('sdk_js_thread_ratio n/a (no per-thread CPU clock on this platform)');
+    console.log('sdk_careful_js_thread_ratio n/a');
   }
 }

@@ -50,6 +50,7 @@ void JsonPull::fail_at(std::string reason, std::size_t offset) const {
 }
 
 void JsonPull::check_utf8(const char* from, const char* to) {
+  if (utf8_ == TextUtf8::Valid) return;
   const std::string_view run(from, static_cast<std::size_t>(to - from));
   const std::size_t valid = utf8_valid_prefix(run);
   if (valid == run.size()) return;
@@ -85,39 +86,85 @@ std::string_view JsonPull::read_string_view(std::string& scratch) {
   return scratch;
 }
 
-// The cursor is on the byte that ended a plain run: escapes and further runs up to the closing quote.
+// The cursor is on the byte that ended a plain run: escapes and further runs up to the closing
+// quote. The text is decoded straight into `out`, which gets its room ahead (a decoded string is
+// never longer than its source) and is cut to length at the end: a string dense with escapes,
+// as a tool's arguments inside a payload are, costs no append per piece.
 void JsonPull::read_string_rest(std::string& out) {
+  constexpr std::size_t kWord = 8;         // plain bytes are copied a word at a time
+  constexpr std::size_t kFirstRoom = 256;  // room asked for at first, at most
+  std::size_t len = out.size();
+  out.resize(len + std::min(static_cast<std::size_t>(end_ - p_), kFirstRoom) + kWord);
+  // Room for `n` more bytes past len, the buffer doubling as it needs.
+  auto room = [&](std::size_t n) {
+    if (out.size() - len < n) out.resize(std::max(out.size() * 2, len + n));
+  };
   for (;;) {
-    if (p_ >= end_) fail_here("EOF while parsing a string");
+    if (p_ >= end_) {
+      out.resize(len);
+      fail_here("EOF while parsing a string");
+    }
     const auto c = static_cast<unsigned char>(*p_);
     if (c == '"') {
       ++p_;
+      out.resize(len);
       return;
     }
     if (c != '\\') {
       ++p_;
+      out.resize(len);
       fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
-    read_escape(out);
-    const JsonRun run = scan_json_run(p_, end_);
-    if (run.non_ascii) check_utf8(p_, run.end);
-    out.append(p_, run.end);
-    p_ = run.end;
+    room(4 + kWord);
+    len += read_escape(out.data() + len);
+    // The plain run after the escape, copied as it is scanned.
+    const char* const run = p_;
+    std::uint64_t seen = 0;
+    for (;;) {
+      room(kWord);
+      if (end_ - p_ >= static_cast<std::ptrdiff_t>(kWord)) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, kWord);
+        std::memcpy(out.data() + len, &w, kWord);
+        const std::size_t plain = json_plain_bytes(w);
+        if (plain < kWord) {
+          if (plain > 0) seen |= json_first_bytes(w, plain);
+          p_ += plain;
+          len += plain;
+          break;
+        }
+        seen |= w;
+        p_ += kWord;
+        len += kWord;
+        continue;
+      }
+      const JsonRun tail = scan_json_run(p_, end_);
+      const auto n = static_cast<std::size_t>(tail.end - p_);
+      std::memcpy(out.data() + len, p_, n);
+      if (tail.non_ascii) seen |= 0x80;
+      p_ = tail.end;
+      len += n;
+      break;
+    }
+    if (seen & 0x8080808080808080ULL) {
+      out.resize(len);  // a failure leaves the text read so far
+      check_utf8(run, p_);
+    }
   }
 }
 
-void JsonPull::read_escape(std::string& out) {
+std::size_t JsonPull::read_escape(char* out) {
   ++p_;  // the backslash
   if (p_ >= end_) fail_here("EOF while parsing a string");
   switch (*p_++) {
-    case '"': out.push_back('"'); return;
-    case '\\': out.push_back('\\'); return;
-    case '/': out.push_back('/'); return;
-    case 'b': out.push_back('\b'); return;
-    case 'f': out.push_back('\f'); return;
-    case 'n': out.push_back('\n'); return;
-    case 'r': out.push_back('\r'); return;
-    case 't': out.push_back('\t'); return;
+    case '"': *out = '"'; return 1;
+    case '\\': *out = '\\'; return 1;
+    case '/': *out = '/'; return 1;
+    case 'b': *out = '\b'; return 1;
+    case 'f': *out = '\f'; return 1;
+    case 'n': *out = '\n'; return 1;
+    case 'r': *out = '\r'; return 1;
+    case 't': *out = '\t'; return 1;
     case 'u': break;
     default: fail_here("invalid escape");
   }
@@ -135,7 +182,7 @@ void JsonPull::read_escape(std::string& out) {
     if (low < 0xDC00 || low > 0xDFFF) fail_here("lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
-  append_utf8(out, cp);
+  return encode_utf8(cp, out);
 }
 
 char32_t JsonPull::read_hex4() {
@@ -403,8 +450,8 @@ void JsonPull::fail_invalid_type(std::string_view expected) {
   fail_here(invalid_type(found, expected));
 }
 
-Json pull_json(std::string_view text) {
-  JsonPull reader(text);
+Json pull_json(std::string_view text, TextUtf8 utf8) {
+  JsonPull reader(text, utf8);
   Json value = reader.read_value();
   reader.expect_end();
   return value;

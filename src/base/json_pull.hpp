@@ -33,12 +33,18 @@ std::string describe_number(const JsonNumber& n);
 // "invalid type: <found>, expected <expected>".
 std::string invalid_type(std::string_view found, std::string_view expected);
 
+// Whether a text is known to be valid UTF-8 already (a reply's text, which came out of
+// Utf8StreamDecoder): its strings are then not checked for it a second time.
+enum class TextUtf8 { Unchecked, Valid };
+
 class JsonPull {
  public:
   static constexpr std::size_t kMaxDepth = 128;
 
-  explicit JsonPull(std::string_view text) noexcept
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit JsonPull(std::string_view text, TextUtf8 utf8 = TextUtf8::Unchecked) noexcept
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), utf8_(utf8) {}
+
+  TextUtf8 text_utf8() const noexcept { return utf8_; }
 
   // Skips white space; the next byte, or -1 at the end.
   int peek_ws() noexcept {
@@ -139,16 +145,18 @@ class JsonPull {
   std::string describe_next(bool skip_containers);
   void check_utf8(const char* from, const char* to);
   void read_string_rest(std::string& out);
-  void read_escape(std::string& out);
+  // Reads the escape at the cursor into out (room for four bytes); returns the bytes written.
+  std::size_t read_escape(char* out);
   char32_t read_hex4();
 
   const char* begin_;
   const char* p_;
   const char* end_;
   std::size_t depth_left_ = kMaxDepth;
+  TextUtf8 utf8_;
 };
 
 // Exactly one value, white space around it allowed, with this reader's messages.
-Json pull_json(std::string_view text);
+Json pull_json(std::string_view text, TextUtf8 utf8 = TextUtf8::Unchecked);
 
 }  // namespace tolvo::base

@@ -160,6 +160,39 @@ std::string Utf8StreamDecoder::push(std::string_view chunk) {
   return out;
 }
 
+std::string_view Utf8StreamDecoder::next_piece(std::string_view& chunk, std::string& scratch) {
+  if (pending_len_ > 0) {
+    // The held character completed (or found invalid) from the front of the chunk; push decodes
+    // or holds every byte it is given, so the next piece starts right after them.
+    const std::size_t take = std::min<std::size_t>(4 - pending_len_, chunk.size());
+    scratch = push(chunk.substr(0, take));
+    chunk.remove_prefix(take);
+    return scratch;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const std::size_t n = chunk.size();
+  const std::size_t ok = valid_prefix(p, n);
+  if (ok > 0) {
+    const std::string_view valid = chunk.substr(0, ok);
+    chunk.remove_prefix(ok);
+    return valid;
+  }
+  const Step s = step_at(p, n, 0);
+  if (s.kind == Kind::Incomplete) {
+    std::memcpy(pending_, p, n);
+    pending_len_ = n;
+    chunk = {};
+    return {};
+  }
+  // Invalid bytes, and whatever follows them in this chunk, decoded with replacements.
+  scratch.clear();
+  const std::size_t used = decode_into(scratch, p, n, false);
+  pending_len_ = n - used;
+  std::memcpy(pending_, p + used, pending_len_);
+  chunk = {};
+  return scratch;
+}
+
 std::string Utf8StreamDecoder::finish() {
   std::string out;
   if (pending_len_ > 0) out.append(kReplacementChar);  // a held prefix is one maximal subpart
@@ -167,28 +200,36 @@ std::string Utf8StreamDecoder::finish() {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+std::size_t encode_utf8(char32_t cp, char* out) noexcept {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      out.append(kReplacementChar);
-      return;
-    }
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp <= 0x10FFFF) {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.append(kReplacementChar);
+    out[0] = static_cast<char>(cp);
+    return 1;
   }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    std::memcpy(out, kReplacementChar.data(), kReplacementChar.size());
+    return kReplacementChar.size();
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char bytes[4];
+  out.append(bytes, encode_utf8(cp, bytes));
 }
 
 void append_utf16(std::u16string& out, std::string_view bytes) {

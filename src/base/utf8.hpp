@@ -27,6 +27,16 @@ class Utf8StreamDecoder {
  public:
   // The text decodable so far (possibly empty when the chunk only completes a held prefix).
   std::string push(std::string_view chunk);
+  // The same text without a copy of what needs no change: on_text(std::string_view) is called
+  // with it in order, in a few pieces (a held character completed, the valid text as it lies in
+  // `chunk`, the rest with replacements). The views last until `chunk` or `scratch` changes.
+  template <class OnText>
+  void push(std::string_view chunk, std::string& scratch, OnText&& on_text) {
+    while (!chunk.empty()) {
+      const std::string_view piece = next_piece(chunk, scratch);
+      if (!piece.empty()) on_text(piece);
+    }
+  }
   // End of stream: a held incomplete character becomes one U+FFFD. The decoder is reset.
   std::string finish();
   bool has_pending() const noexcept { return pending_len_ > 0; }
@@ -34,12 +44,17 @@ class Utf8StreamDecoder {
   std::size_t pending_size() const noexcept { return pending_len_; }
 
  private:
+  // Decodes the front of `chunk` and removes what it used.
+  std::string_view next_piece(std::string_view& chunk, std::string& scratch);
+
   char pending_[4] = {};
   std::size_t pending_len_ = 0;
 };
 
 // Appends the UTF-8 form of a Unicode scalar value (surrogates and values past U+10FFFF give U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
+// The same written at `out`, which has room for four bytes; returns the bytes written.
+std::size_t encode_utf8(char32_t cp, char* out) noexcept;
 
 // Appends the UTF-16 form of the bytes, decoded as utf8_lossy does.
 void append_utf16(std::u16string& out, std::string_view bytes);

@@ -13,11 +13,25 @@ LlmEvent::Usage usage_event(const UsageInfo& u) {
                          u.cache_creation_input_tokens};
 }
 
+// A fragment of the open tool call's input; dropped when no call is open.
+SseParseResult input_json_event(std::optional<ToolCallParser>& tool_parser, std::string fragment) {
+  if (!tool_parser) return std::monostate{};
+  tool_parser->append(fragment);
+  return LlmEvent(LlmEvent::ToolUseDelta{tool_parser->id(), std::move(fragment)});
+}
+
+// What the mapping below makes of a content_block_delta that read_common_delta read.
+SseParseResult common_delta_event(CommonDelta delta, std::optional<ToolCallParser>& tool_parser) {
+  if (delta.kind == CommonDelta::Kind::Text) return LlmEvent(LlmEvent::TextDelta{std::move(delta.text)});
+  return input_json_event(tool_parser, std::move(delta.text));
+}
+
 struct Mapper {
   std::optional<ToolCallParser>& tool_parser;
   bool& in_thinking;
   std::optional<std::uint64_t>* start_input_tokens;
   bool* stopped;
+  base::TextUtf8 utf8;
 
   SseParseResult operator()(AnthropicEvent::MessageStart& e) {
     if (start_input_tokens && e.message.usage && e.message.usage->input_tokens) {
@@ -48,10 +62,7 @@ struct Mapper {
     if (auto* thinking = std::get_if<DeltaInfo::ThinkingDelta>(&delta)) {
       return LlmEvent(LlmEvent::ThinkingDelta{std::move(thinking->thinking)});
     }
-    auto& json = std::get<DeltaInfo::InputJsonDelta>(delta);
-    if (!tool_parser) return std::monostate{};
-    tool_parser->append(json.partial_json);
-    return LlmEvent(LlmEvent::ToolUseDelta{tool_parser->id(), std::move(json.partial_json)});
+    return input_json_event(tool_parser, std::move(std::get<DeltaInfo::InputJsonDelta>(delta).partial_json));
   }
 
   SseParseResult operator()(AnthropicEvent::ContentBlockStop&) {
@@ -62,7 +73,7 @@ struct Mapper {
     if (!tool_parser) return std::monostate{};
     ToolCallParser parser = std::move(*tool_parser);
     tool_parser.reset();
-    auto finished = std::move(parser).finish();
+    auto finished = std::move(parser).finish(utf8);
     if (auto* call = std::get_if<ParsedToolCall>(&finished)) {
       return LlmEvent(LlmEvent::ToolUseEnd{std::move(call->id), std::move(call->name), std::move(call->input)});
     }
@@ -91,7 +102,7 @@ struct Mapper {
 
 SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
                                bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens,
-                               bool* stopped) {
+                               bool* stopped, base::TextUtf8 utf8) {
   // Payloads normally start with their object; only other texts need the Unicode trim.
   if (data.empty() || data.front() != '{') {
     std::string_view trimmed = base::trim(data);
@@ -99,34 +110,36 @@ SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallPars
   }
   AnthropicEvent event;
   try {
-    event = read_anthropic_event(data);
+    event = read_anthropic_event(data, utf8);
   } catch (const base::JsonError& e) {
     return LlmError::from_json_error(e);
   }
-  return std::visit(Mapper{tool_parser, in_thinking, start_input_tokens, stopped}, event.value);
+  return std::visit(Mapper{tool_parser, in_thinking, start_input_tokens, stopped, utf8}, event.value);
 }
 
 void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
-  std::string text = utf8_.push(bytes);
-  sse_.feed(
-      text,
-      [&](std::string_view data, const std::optional<std::string>&) {
-        if (finished()) return;
-        SseParseResult r = parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_, &stopped_);
-        if (auto* ev = std::get_if<LlmEvent>(&r)) {
-          if (!budget_.take(reply_bytes(*ev))) {
-            out.emplace_back(budget_.error());
-            return;
-          }
-          out.emplace_back(std::move(*ev));
-        } else if (auto* err = std::get_if<LlmError>(&r)) {
-          out.emplace_back(std::move(*err));
-        }
-      },
-      [&](LlmError error) {
-        if (!finished()) out.emplace_back(std::move(error));
-      });
+  auto on_event = [&](std::string_view data, const std::optional<std::string>&) {
+    if (finished()) return;
+    // The text came out of the UTF-8 decoder: its strings need no second check.
+    constexpr base::TextUtf8 kValid = base::TextUtf8::Valid;
+    std::optional<CommonDelta> delta = read_common_delta(data, kValid);
+    SseParseResult r = delta ? common_delta_event(std::move(*delta), tool_parser_)
+                             : parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_, &stopped_, kValid);
+    if (auto* ev = std::get_if<LlmEvent>(&r)) {
+      if (!budget_.take(reply_bytes(*ev))) {
+        out.emplace_back(budget_.error());
+        return;
+      }
+      out.emplace_back(std::move(*ev));
+    } else if (auto* err = std::get_if<LlmError>(&r)) {
+      out.emplace_back(std::move(*err));
+    }
+  };
+  auto on_error = [&](LlmError error) {
+    if (!finished()) out.emplace_back(std::move(error));
+  };
+  utf8_.push(bytes, text_scratch_, [&](std::string_view text) { sse_.feed(text, on_event, on_error); });
 }
 
 }  // namespace tolvo::llm::anthropic

@@ -4,6 +4,7 @@
 // and the thinking flag carried between events.
 
 #include "base/utf8.hpp"
+#include "llm/anthropic_payload.hpp"
 #include "llm/reply_budget.hpp"
 #include "llm/sse_framer.hpp"
 #include "llm/stream_decoder.hpp"
@@ -23,10 +24,10 @@ using SseParseResult = std::variant<std::monostate, LlmEvent, LlmError>;
 // cannot be read gives LlmError::Parse. The event's name plays no part: the payload's type decides.
 // `start_input_tokens`, when given, keeps the input count of message_start: the service sends
 // it there, and a message_delta usage without one takes it from there. `stopped`, when given, is
-// set by message_stop.
+// set by message_stop. `utf8`: whether the data is known to be valid UTF-8 (a decoder's is).
 SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallParser>& tool_parser,
                                bool& in_thinking, std::optional<std::uint64_t>* start_input_tokens = nullptr,
-                               bool* stopped = nullptr);
+                               bool* stopped = nullptr, base::TextUtf8 utf8 = base::TextUtf8::Unchecked);
 
 class AnthropicStreamDecoder final : public StreamDecoder {
  public:
@@ -41,6 +42,7 @@ class AnthropicStreamDecoder final : public StreamDecoder {
  private:
   ReplyBudget budget_;
   base::Utf8StreamDecoder utf8_;
+  std::string text_scratch_;  // decoded text that could not stay where the body had it
   SseProcessor sse_;
   std::optional<ToolCallParser> tool_parser_;
   bool in_thinking_ = false;

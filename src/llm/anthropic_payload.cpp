@@ -146,7 +146,7 @@ int read_tagged(JsonPull& r, Deferred& d, std::string_view enum_name,
         return;
       }
       for (const Early& e : early) {
-        JsonPull sub(r.slice(e.from, e.to));
+        JsonPull sub(r.slice(e.from, e.to), r.text_utf8());
         member(tag, std::string_view(e.key), sub);
       }
       early.clear();
@@ -359,8 +359,8 @@ void event_member(EventParts& ev, Deferred& d, int tag, std::string_view key, Js
 
 }  // namespace
 
-AnthropicEvent read_anthropic_event(std::string_view payload) {
-  JsonPull r(payload);
+AnthropicEvent read_anthropic_event(std::string_view payload, base::TextUtf8 utf8) {
+  JsonPull r(payload, utf8);
   Deferred d;
   EventParts ev;
   const int tag = read_tagged(r, d, "AnthropicEvent", kEventTags, true,
@@ -403,6 +403,101 @@ AnthropicEvent read_anthropic_event(std::string_view payload) {
   }
   r.expect_end();
   return out;
+}
+
+namespace {
+
+// With the opening quote of a key next: whether it reads as `name` (escapes decoded).
+bool key_is(JsonPull& r, std::string& scratch, std::string_view name) { return r.read_string_view(scratch) == name; }
+
+// With a value next: whether it is the string `tag`, read whole either way.
+bool tag_is(JsonPull& r, std::string& scratch, std::string_view tag) {
+  return r.peek_ws() == '"' && r.read_string_view(scratch) == tag;
+}
+
+// The delta object of a content_block_delta: its "type" first, then its text member once,
+// other members skipped as the general reader skips them.
+std::optional<CommonDelta> read_common_delta_body(JsonPull& r, std::string& scratch) {
+  if (r.peek_ws() != '{') return std::nullopt;
+  r.enter();
+  r.eat();
+  bool first = true;
+  if (!r.next_key(first) || !key_is(r, scratch, "type")) return std::nullopt;
+  r.expect_colon();
+  CommonDelta delta;
+  std::string_view member;
+  if (r.peek_ws() != '"') return std::nullopt;
+  const std::string_view tag = r.read_string_view(scratch);
+  if (tag == "text_delta") {
+    member = "text";
+  } else if (tag == "input_json_delta") {
+    delta.kind = CommonDelta::Kind::InputJson;
+    member = "partial_json";
+  } else {
+    return std::nullopt;
+  }
+  bool have_text = false;
+  while (r.next_key(first)) {
+    const std::string_view key = r.read_string_view(scratch);
+    if (key == "type") return std::nullopt;
+    const bool is_text = key == member;
+    r.expect_colon();
+    if (!is_text) {
+      r.skip_value();
+      continue;
+    }
+    if (have_text || r.peek_ws() != '"') return std::nullopt;
+    r.read_string(delta.text);
+    have_text = true;
+  }
+  r.end_object();
+  r.leave();
+  if (!have_text) return std::nullopt;
+  return delta;
+}
+
+}  // namespace
+
+std::optional<CommonDelta> read_common_delta(std::string_view payload, base::TextUtf8 utf8) {
+  try {
+    JsonPull r(payload, utf8);
+    if (r.peek_ws() != '{') return std::nullopt;
+    r.enter();
+    r.eat();
+    bool first = true;
+    std::string scratch;
+    if (!r.next_key(first) || !key_is(r, scratch, "type")) return std::nullopt;
+    r.expect_colon();
+    if (!tag_is(r, scratch, "content_block_delta")) return std::nullopt;
+    bool have_index = false;
+    std::optional<CommonDelta> delta;
+    while (r.next_key(first)) {
+      const std::string_view key = r.read_string_view(scratch);
+      if (key == "type") return std::nullopt;
+      const bool is_index = key == "index";
+      const bool is_delta = key == "delta";
+      r.expect_colon();
+      if (is_index) {
+        const int c = r.peek_ws();
+        if (have_index || c < '0' || c > '9') return std::nullopt;
+        if (r.read_number().kind != base::JsonNumber::Kind::Unsigned) return std::nullopt;
+        have_index = true;
+      } else if (is_delta) {
+        if (delta) return std::nullopt;
+        delta = read_common_delta_body(r, scratch);
+        if (!delta) return std::nullopt;
+      } else {
+        r.skip_value();
+      }
+    }
+    r.end_object();
+    r.leave();
+    r.expect_end();
+    if (!have_index) return std::nullopt;
+    return delta;
+  } catch (const base::JsonError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace tolvo::llm::anthropic

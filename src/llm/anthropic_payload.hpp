@@ -3,6 +3,8 @@
 // reader. The records are inputs only; the reader is strict about the members it knows
 // (required, not repeated, of the right kind) and skips every member it does not know.
 
+#include "base/json_pull.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,6 +117,23 @@ struct AnthropicEvent {
 // Reads one payload. Throws base::JsonError whose text is the reason followed by
 // " at line L column C". The event's "type" is judged as soon as it is read; every other
 // problem inside the event object is reported at the end of that object.
-AnthropicEvent read_anthropic_event(std::string_view payload);
+// `utf8`: whether the payload is known to be valid UTF-8 (a decoder's is).
+AnthropicEvent read_anthropic_event(std::string_view payload, base::TextUtf8 utf8 = base::TextUtf8::Unchecked);
+
+// The piece of text of the payload that makes up almost every event of a reply: a
+// content_block_delta with a text_delta or an input_json_delta, each "type" first in its object.
+struct CommonDelta {
+  enum class Kind { Text, InputJson };
+  Kind kind = Kind::Text;
+  std::string text;
+  friend bool operator==(const CommonDelta&, const CommonDelta&) = default;
+};
+
+// Reads such a payload without the general reader's bookkeeping. Whenever it yields a delta,
+// read_anthropic_event reads the payload without complaint as that delta, the same text
+// included. Anything else (another event or delta, a member out of that order or repeated, any
+// problem at all) yields nullopt and is left to read_anthropic_event. Never throws JsonError.
+std::optional<CommonDelta> read_common_delta(std::string_view payload,
+                                             base::TextUtf8 utf8 = base::TextUtf8::Unchecked);
 
 }  // namespace tolvo::llm::anthropic

@@ -4,10 +4,20 @@
 // line end. The unfinished last line is kept for the next piece.
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tolvo::llm {
+
+// The value of field `name` on an event-stream line: what follows "name:", without the one
+// space that may follow the colon. nullopt for a line of another field.
+inline std::optional<std::string_view> sse_field_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' || !line.starts_with(name)) return std::nullopt;
+  std::string_view value = line.substr(name.size() + 1);
+  if (value.starts_with(' ')) value.remove_prefix(1);
+  return value;
+}
 
 class LineSplitter {
  public:

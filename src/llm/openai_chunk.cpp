@@ -173,8 +173,8 @@ std::string quoted(const std::optional<std::string>& s) {
 
 }  // namespace
 
-StreamChunk read_stream_chunk(std::string_view data) {
-  JsonPull r(data);
+StreamChunk read_stream_chunk(std::string_view data, base::TextUtf8 utf8) {
+  JsonPull r(data, utf8);
   StreamChunk chunk;
   unsigned seen = 0;
   read_object(r, "struct StreamChunk", false, [&](std::string_view key) {
@@ -194,6 +194,115 @@ StreamChunk read_stream_chunk(std::string_view data) {
   if (!(seen & 2u)) r.fail_here("missing field `choices`");
   r.expect_end();
   return chunk;
+}
+
+namespace {
+
+// Opens an object that is next; false when something else is.
+bool open_object(JsonPull& r) {
+  if (r.peek_ws() != '{') return false;
+  r.enter();
+  r.eat();
+  return true;
+}
+
+void close_object(JsonPull& r) {
+  r.end_object();
+  r.leave();
+}
+
+// A choice's delta: its "content" once, as a string; no "tool_calls".
+bool read_content_delta(JsonPull& r, std::string& scratch, std::optional<std::string>& content) {
+  if (!open_object(r)) return false;
+  bool first = true;
+  while (r.next_key(first)) {
+    const std::string_view key = r.read_string_view(scratch);
+    if (key == "tool_calls") return false;
+    const bool is_content = key == "content";
+    r.expect_colon();
+    if (!is_content) {
+      r.skip_value();
+      continue;
+    }
+    if (content || r.peek_ws() != '"') return false;
+    content.emplace();
+    r.read_string(*content);
+  }
+  close_object(r);
+  return content.has_value();
+}
+
+bool read_content_choice(JsonPull& r, std::string& scratch, std::optional<std::string>& content) {
+  if (!open_object(r)) return false;
+  bool first = true;
+  bool have_delta = false;
+  bool have_finish = false;
+  while (r.next_key(first)) {
+    const std::string_view key = r.read_string_view(scratch);
+    const bool is_delta = key == "delta";
+    const bool is_finish = key == "finish_reason";
+    r.expect_colon();
+    if (is_delta) {
+      if (have_delta || !read_content_delta(r, scratch, content)) return false;
+      have_delta = true;
+    } else if (is_finish) {
+      if (have_finish || !read_null(r)) return false;
+      have_finish = true;
+    } else {
+      r.skip_value();
+    }
+  }
+  close_object(r);
+  return have_delta;
+}
+
+}  // namespace
+
+std::optional<std::string> read_content_chunk(std::string_view data, base::TextUtf8 utf8) {
+  try {
+    JsonPull r(data, utf8);
+    if (!open_object(r)) return std::nullopt;
+    std::string scratch;
+    std::optional<std::string> content;
+    unsigned seen = 0;
+    bool first = true;
+    while (r.next_key(first)) {
+      const std::string_view key = r.read_string_view(scratch);
+      const unsigned bit = key == "id" ? 1u : key == "choices" ? 2u : key == "usage" ? 4u : 0u;
+      r.expect_colon();
+      if (bit == 0) {
+        r.skip_value();
+        continue;
+      }
+      if (seen & bit) return std::nullopt;
+      seen |= bit;
+      if (bit == 1) {
+        if (r.peek_ws() == '"') {
+          (void)r.read_string_view(scratch);
+        } else if (!read_null(r)) {
+          return std::nullopt;
+        }
+      } else if (bit == 4) {
+        if (!read_null(r)) return std::nullopt;
+      } else {
+        // Exactly one choice.
+        if (r.peek_ws() != '[') return std::nullopt;
+        r.enter();
+        r.eat();
+        bool first_choice = true;
+        if (!r.next_element(first_choice) || !read_content_choice(r, scratch, content)) return std::nullopt;
+        if (r.next_element(first_choice)) return std::nullopt;
+        r.end_array();
+        r.leave();
+      }
+    }
+    close_object(r);
+    r.expect_end();
+    if (!(seen & 2u)) return std::nullopt;
+    return content;
+  } catch (const base::JsonError&) {
+    return std::nullopt;
+  }
 }
 
 std::string debug_listing(const std::vector<ToolCallDelta>& fragments) {

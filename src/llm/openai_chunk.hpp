@@ -3,6 +3,8 @@
 // reader. Unknown keys are skipped; a known key with a value of the wrong kind makes the whole
 // chunk unreadable.
 
+#include "base/json_pull.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,7 +52,16 @@ struct StreamChunk {
 };
 
 // Reads one chunk. Throws base::JsonError ("<reason> at line L column C").
-StreamChunk read_stream_chunk(std::string_view data);
+// `utf8`: whether the data is known to be valid UTF-8 (a decoder's is).
+StreamChunk read_stream_chunk(std::string_view data, base::TextUtf8 utf8 = base::TextUtf8::Unchecked);
+
+// The text of the chunk that makes up almost every event of a reply: one choice whose delta
+// holds its "content" as a string and no tool calls, with no finish reason and no usage (both
+// may be null). Whenever it yields a text, read_stream_chunk reads the chunk without complaint
+// as exactly that (the same text, no other content). Anything else (another shape, a repeated
+// member, any problem at all) yields nullopt and is left to read_stream_chunk. Never throws
+// JsonError.
+std::optional<std::string> read_content_chunk(std::string_view data, base::TextUtf8 utf8 = base::TextUtf8::Unchecked);
 
 // The fragments as a debug listing with their field names, for the decoder's log record.
 std::string debug_listing(const std::vector<ToolCallDelta>& fragments);

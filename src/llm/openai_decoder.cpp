@@ -33,8 +33,9 @@ std::size_t reply_bytes(const StreamChunk& chunk) {
 
 void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
-  std::string text = utf8_.push(bytes);
-  lines_.feed(text, [&](std::string_view line) { handle_line(line, out); });
+  utf8_.push(bytes, text_scratch_, [&](std::string_view text) {
+    lines_.feed(text, [&](std::string_view line) { handle_line(line, out); });
+  });
   if (finished()) {
     lines_.discard_pending();
   } else if (lines_.pending() > kMaxLineBytes) {
@@ -47,23 +48,37 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
 void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
   std::string_view line = base::trim(raw);
-  if (line.empty()) return;
-  if (line == "data: [DONE]") {
+  const std::optional<std::string_view> value = sse_field_value(line, "data");
+  if (!value) return;
+  // The stop is known whether or not a blank follows the colon.
+  if (*value == "[DONE]") {
     end(out);
     done_ = true;
     return;
   }
+  // A chunk is read only from a line with the blank after the colon.
   if (!line.starts_with("data: ")) return;
   std::string_view data = line.substr(6);
   if (base::log_enabled()) base::log_trace(kTarget, masked("SSE data: " + std::string(data)));
+  // The text came out of the UTF-8 decoder: its strings need no second check.
+  constexpr base::TextUtf8 kValid = base::TextUtf8::Valid;
+  if (std::optional<std::string> content = read_content_chunk(data, kValid)) {
+    // What handle_chunk makes of such a chunk, without its bookkeeping.
+    if (!budget_.take(content->size())) {
+      out.emplace_back(budget_.error());
+    } else if (!content->empty()) {
+      out.emplace_back(LlmEvent(LlmEvent::TextDelta{std::move(*content)}));
+    }
+    return;
+  }
   StreamChunk chunk;
   try {
-    chunk = read_stream_chunk(data);
+    chunk = read_stream_chunk(data, kValid);
   } catch (const base::JsonError& e) {
     // Not a chunk: perhaps an error object sent in the stream.
     try {
       // The pull reader: its failures (a number out of range among them) are JsonErrors.
-      base::Json value = base::pull_json(data);
+      base::Json value = base::pull_json(data, kValid);
       if (value.is_object() && value.contains("error")) {
         const base::Json& error = value["error"];
         std::string text = "Unknown API error";
@@ -170,7 +185,7 @@ void OpenAIStreamDecoder::finish(std::vector<LlmStreamItem>& out) {
       base::log_warn(kTarget, "Tool call " + state.name + " has empty arguments, using empty object");
     } else {
       try {
-        input = parse_tool_input(state.arguments);
+        input = parse_tool_input(state.arguments, base::TextUtf8::Valid);
       } catch (const base::JsonError& e) {
         base::log_warn(kTarget, masked("Failed to parse tool arguments for " + state.name + ": " + e.what() +
                                        " - raw: " + state.arguments));

@@ -48,7 +48,8 @@ class OpenAIStreamDecoder final : public StreamDecoder {
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
   void end(std::vector<LlmStreamItem>& out) override;
-  // A reply ends at "data: [DONE]": whatever the body holds after it is not read.
+  // A reply ends at "data: [DONE]" (or "data:[DONE]"): whatever the body holds after it is not
+  // read.
   bool finished() const override { return budget_.spent() || done_; }
 
  private:
@@ -63,6 +64,7 @@ class OpenAIStreamDecoder final : public StreamDecoder {
   ReplyBudget budget_;
 
   base::Utf8StreamDecoder utf8_;
+  std::string text_scratch_;  // decoded text that could not stay where the body had it
   LineSplitter lines_;
   std::vector<ToolCallState> states_;
   std::optional<UsageInfo> usage_;

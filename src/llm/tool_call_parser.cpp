@@ -1,7 +1,5 @@
 #include "llm/tool_call_parser.hpp"
 
-#include "base/json_pull.hpp"
-
 namespace tolvo::llm {
 
 void ToolCallParser::append(std::string_view fragment) {
@@ -15,20 +13,20 @@ void ToolCallParser::append(std::string_view fragment) {
   buffer_.append(fragment);
 }
 
-std::variant<ParsedToolCall, LlmError> ToolCallParser::finish() && {
+std::variant<ParsedToolCall, LlmError> ToolCallParser::finish(base::TextUtf8 utf8) && {
   if (too_large_) {
     return LlmError::parse("Invalid tool input JSON: arguments larger than " +
                            std::to_string(kMaxInputBytes) + " bytes");
   }
   if (buffer_.empty()) return ParsedToolCall{std::move(id_), std::move(name_), base::Json::object()};
   try {
-    base::Json input = parse_tool_input(buffer_);
+    base::Json input = parse_tool_input(buffer_, utf8);
     return ParsedToolCall{std::move(id_), std::move(name_), std::move(input)};
   } catch (const base::JsonError& e) {
     return LlmError::parse(std::string("Invalid tool input JSON: ") + e.what());
   }
 }
 
-base::Json parse_tool_input(std::string_view text) { return base::pull_json(text); }
+base::Json parse_tool_input(std::string_view text, base::TextUtf8 utf8) { return base::pull_json(text, utf8); }
 
 }  // namespace tolvo::llm

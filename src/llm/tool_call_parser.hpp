@@ -4,6 +4,7 @@
 // parse error instead of growing without bound.
 
 #include "base/json.hpp"
+#include "base/json_pull.hpp"
 #include "llm/llm_error.hpp"
 
 #include <cstddef>
@@ -32,7 +33,8 @@ class ToolCallParser {
 
   // An empty buffer gives an empty object; otherwise the whole buffer must be one JSON value
   // (white space around it allowed). Failure: LlmError::Parse "Invalid tool input JSON: ...".
-  std::variant<ParsedToolCall, LlmError> finish() &&;
+  // `utf8`: whether the fragments are known to be valid UTF-8 (a decoder's are).
+  std::variant<ParsedToolCall, LlmError> finish(base::TextUtf8 utf8 = base::TextUtf8::Unchecked) &&;
 
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
@@ -47,6 +49,6 @@ class ToolCallParser {
 
 // The arguments text of a tool call as a JSON value (shared with the OpenAI-style decoder).
 // Throws base::JsonError.
-base::Json parse_tool_input(std::string_view text);
+base::Json parse_tool_input(std::string_view text, base::TextUtf8 utf8 = base::TextUtf8::Unchecked);
 
 }  // namespace tolvo::llm

@@ -94,6 +94,32 @@ TEST(OpenAIDecoder, LineRules) {
   for (const Case& c : cases) EXPECT_EQ(decode(c.body), c.expected) << c.name;
 }
 
+// The stop is the data field's value "[DONE]", read as every field value is: after the colon and
+// the one blank that may follow it. What comes after the stop is not read, whatever the cut.
+TEST(OpenAIDecoder, DoneEndsTheReplyWithOrWithoutTheBlank) {
+  WarnCapture quiet;  // " [DONE]" is not a chunk
+  struct Case {
+    const char* name;
+    std::string stop_line;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"with the blank", "data: [DONE]", {R"(TextDelta("one"))"}},
+      {"without the blank", "data:[DONE]", {R"(TextDelta("one"))"}},
+      {"without the blank, CRLF and white space around", "  data:[DONE] \r", {R"(TextDelta("one"))"}},
+      {"two blanks leave a value that is not the stop", "data:  [DONE]", {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"}},
+      {"another field is not the stop", "event:[DONE]", {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"}},
+      {"more after the marker is not the stop", "data:[DONE]x", {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"}},
+  };
+  for (const Case& c : cases) {
+    const std::string body = content("one") + c.stop_line + "\n\n" + content("EXTRA");
+    EXPECT_EQ(describe_all(decode_bytewise(make_decoder, body)), c.expected) << c.name;
+    for (std::size_t at = 0; at <= body.size(); ++at) {
+      ASSERT_EQ(describe_all(decode_split(make_decoder, body, at)), c.expected) << c.name << ", cut at " << at;
+    }
+  }
+}
+
 TEST(OpenAIDecoder, ToolCallFragments) {
   WarnCapture quiet;
   struct Case {

@@ -624,8 +624,9 @@ TEST(ProviderStream, AReplyPastItsCapEndsTheStreamAndTheTransfer) {
   EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10)));
 }
 
-// A reply ends at its stop (message_stop, "data: [DONE]"): whatever the body brings after it,
-// in the same read or later, is not read, and a body that goes on without end is closed.
+// A reply ends at its stop (message_stop, "data: [DONE]" with or without the blank): whatever
+// the body brings after it, in the same read or later, is not read, and a body that goes on
+// without end is closed.
 TEST(ProviderStream, AReplyEndsAtItsStop) {
   Runtime rt(2, 2);
   auto reply = [](std::string text) {
@@ -654,17 +655,21 @@ TEST(ProviderStream, AReplyEndsAtItsStop) {
   };
   for (const Trailer& t : trailers) {
     for (std::size_t chunk : {std::size_t{0}, std::size_t{7}}) {
-      for (bool anthropic : {true, false}) {
+      for (const char* service : {"anthropic", "openai", "openai without the blank"}) {
+        const bool anthropic = service == std::string_view("anthropic");
         FakeModelServer server;  // each its own, so that a client gone is this one
-        const std::string head = anthropic ? tolvo::test::anthropic_event_stream(reply("one"))
-                                           : tolvo::test::openai_event_stream(reply("one"));
+        std::string head = anthropic ? tolvo::test::anthropic_event_stream(reply("one"))
+                                     : tolvo::test::openai_event_stream(reply("one"));
+        if (service == std::string_view("openai without the blank")) {
+          head.replace(head.rfind("data: [DONE]"), 12, "data:[DONE]");
+        }
         auto response = ScriptedResponse::event_stream(head + (anthropic ? t.anthropic : t.openai), chunk);
         if (t.endless) response.stall_after(head.size(), true);
         server.enqueue(response);
         auto provider = anthropic ? anthropic_at(server.base_url()) : openai_at(server.base_url());
         auto items = describe_all(exchange(rt, provider, settings("m")));
         EXPECT_EQ(items, (std::vector<std::string>{R"(TextDelta("one"))", "Usage(3, 4, none, none)"}))
-            << t.name << ", chunk " << chunk << (anthropic ? ", anthropic" : ", openai");
+            << t.name << ", chunk " << chunk << ", " << service;
         if (t.endless) {
           EXPECT_TRUE(server.wait_for_client_gone(std::chrono::seconds(10))) << t.name;
         }
