@@ -4,9 +4,14 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvo::base {
 
@@ -62,13 +67,14 @@ void JsonPull::read_string(std::string& out) {
   eat();  // the opening quote
   const JsonRun run = scan_json_run(p_, end_);
   if (run.non_ascii) check_utf8(p_, run.end);
-  out.assign(p_, run.end);
-  p_ = run.end;
-  if (p_ < end_ && *p_ == '"') {
-    ++p_;
+  if (run.end < end_ && *run.end == '"') {
+    out.assign(p_, run.end);
+    p_ = run.end + 1;
     return;
   }
-  read_string_rest(out);
+  const char* const first = p_;
+  p_ = run.end;
+  read_string_rest(first, out);
 }
 
 std::string_view JsonPull::read_string_view(std::string& scratch) {
@@ -80,94 +86,183 @@ std::string_view JsonPull::read_string_view(std::string& scratch) {
     p_ = run.end + 1;
     return value;
   }
-  scratch.assign(p_, run.end);
+  const char* const first = p_;
   p_ = run.end;
-  read_string_rest(scratch);
+  read_string_rest(first, scratch);
   return scratch;
 }
 
-// The cursor is on the byte that ended a plain run: escapes and further runs up to the closing
-// quote. The text is decoded straight into `out`, which gets its room ahead (a decoded string is
-// never longer than its source) and is cut to length at the end: a string dense with escapes,
-// as a tool's arguments inside a payload are, costs no append per piece.
-void JsonPull::read_string_rest(std::string& out) {
-  constexpr std::size_t kWord = 8;         // plain bytes are copied a word at a time
-  constexpr std::size_t kFirstRoom = 256;  // room asked for at first, at most
-  std::size_t len = out.size();
-  out.resize(len + std::min(static_cast<std::size_t>(end_ - p_), kFirstRoom) + kWord);
-  // Room for `n` more bytes past len, the buffer doubling as it needs.
+namespace {
+
+// Where the rest of a string with escapes is decoded before it is appended to its string: one
+// area per thread, kept from string to string (up to a size), so that decoding needs neither a
+// check of room per piece nor a growing string of its own.
+thread_local std::string t_decode_area;
+constexpr std::size_t kKeptArea = std::size_t{1} << 20;
+constexpr std::size_t kFirstArea = 4096;
+constexpr std::size_t kWord = 8;  // plain bytes are copied a word at a time
+
+// The value of a one-character escape by the character after the backslash; 0 for the others.
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
+}  // namespace
+
+// The cursor is on the byte that ended the string's first run, which starts at `first`: the
+// string with its escapes decoded, through the thread's area, into `out` at once. A string dense
+// with escapes, as a tool's arguments inside a payload are, so costs no append per piece and
+// one allocation.
+void JsonPull::read_string_rest(const char* first, std::string& out) {
+  std::string& area = t_decode_area;
+  const auto first_len = static_cast<std::size_t>(p_ - first);
+  if (area.size() < first_len + kFirstArea) area.resize(first_len + kFirstArea);
+  // An area grown for a huge string is not kept, however the string ends.
+  struct Trim {
+    std::string& area;
+    ~Trim() {
+      if (area.size() > kKeptArea) area = std::string();
+    }
+  } trim{area};
+  char* d = area.data();
+  std::memcpy(d, first, first_len);
+  d += first_len;
+  char* limit = area.data() + area.size();
+  // Room for n more bytes at d; the area doubles as it needs.
   auto room = [&](std::size_t n) {
-    if (out.size() - len < n) out.resize(std::max(out.size() * 2, len + n));
+    if (static_cast<std::size_t>(limit - d) >= n) return;
+    const auto used = static_cast<std::size_t>(d - area.data());
+    area.resize(std::max(area.size() * 2, used + n));
+    d = area.data() + used;
+    limit = area.data() + area.size();
   };
+  const bool check = utf8_ != TextUtf8::Valid;
+  // The cursor lives in a local while decoding (stores through `d` could alias the member):
+  // every way out and every call that reads it puts it back first.
+  const char* s = p_;
+  const char* const end = end_;
+  const char* run = s;    // where the plain run being read began
+  bool run_high = false;  // whether it holds a byte past ASCII
   for (;;) {
-    if (p_ >= end_) {
-      out.resize(len);
-      fail_here("EOF while parsing a string");
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a block's stops are found at once, and its runs and one-character
+    // escapes are decoded from that mask; anything else goes to the byte-wise steps below.
+    while (end - s >= 32) {
+      room(32);
+      const char* const b = s;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      unsigned stops = json_stop_mask(v);
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      unsigned pos = 0;
+      bool other = false;  // a stop the block does not handle
+      while (stops != 0) {
+        const auto k = static_cast<unsigned>(std::countr_zero(stops));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos)));
+        d += k - pos;
+        run_high = run_high || (high & ((1u << k) - 1) & (~0u << pos)) != 0;
+        if (run_high && check) check_utf8(run, b + k);
+        run = b + k;
+        run_high = false;
+        const char simple = b[k] == '\\' ? kSimpleEscapes[static_cast<unsigned char>(b[k + 1])] : 0;
+        if (simple == 0) {
+          other = true;
+          break;
+        }
+        *d++ = simple;
+        pos = k + 2;
+        run = b + pos;
+        if (pos >= 16) break;
+        stops &= ~0u << pos;  // the escaped character itself may be a stop
+      }
+      if (other) {
+        s = run;
+        break;
+      }
+      if (pos < 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + pos)));
+        d += 16 - pos;
+        run_high = run_high || (high >> pos) != 0;
+        pos = 16;
+      }
+      s = b + pos;
     }
-    const auto c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      ++p_;
-      out.resize(len);
-      return;
-    }
-    if (c != '\\') {
-      ++p_;
-      out.resize(len);
-      fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    room(4 + kWord);
-    len += read_escape(out.data() + len);
-    // The plain run after the escape, copied as it is scanned.
-    const char* const run = p_;
-    std::uint64_t seen = 0;
+#endif
+    // The rest of the run, a word at a time, then the byte that ends it.
+    std::uint64_t seen = run_high ? 0x80 : 0;
     for (;;) {
       room(kWord);
-      if (end_ - p_ >= static_cast<std::ptrdiff_t>(kWord)) {
+      if (end - s >= static_cast<std::ptrdiff_t>(kWord)) {
         std::uint64_t w;
-        std::memcpy(&w, p_, kWord);
-        std::memcpy(out.data() + len, &w, kWord);
+        std::memcpy(&w, s, kWord);
+        std::memcpy(d, &w, kWord);
         const std::size_t plain = json_plain_bytes(w);
         if (plain < kWord) {
           if (plain > 0) seen |= json_first_bytes(w, plain);
-          p_ += plain;
-          len += plain;
+          s += plain;
+          d += plain;
           break;
         }
         seen |= w;
-        p_ += kWord;
-        len += kWord;
+        s += kWord;
+        d += kWord;
         continue;
       }
-      const JsonRun tail = scan_json_run(p_, end_);
-      const auto n = static_cast<std::size_t>(tail.end - p_);
-      std::memcpy(out.data() + len, p_, n);
+      const JsonRun tail = scan_json_run(s, end);
+      const auto n = static_cast<std::size_t>(tail.end - s);
+      std::memcpy(d, s, n);
       if (tail.non_ascii) seen |= 0x80;
-      p_ = tail.end;
-      len += n;
+      s = tail.end;
+      d += n;
       break;
     }
-    if (seen & 0x8080808080808080ULL) {
-      out.resize(len);  // a failure leaves the text read so far
-      check_utf8(run, p_);
+    if ((seen & 0x8080808080808080ULL) && check) check_utf8(run, s);
+    if (s >= end) {
+      p_ = s;
+      fail_here("EOF while parsing a string");
     }
+    const auto c = static_cast<unsigned char>(*s);
+    if (c == '"') {
+      p_ = s + 1;
+      out.assign(area.data(), static_cast<std::size_t>(d - area.data()));
+      return;
+    }
+    if (c != '\\') {
+      p_ = s + 1;
+      fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    room(4);
+    const char simple = end - s >= 2 ? kSimpleEscapes[static_cast<unsigned char>(s[1])] : 0;
+    if (simple != 0) {
+      *d++ = simple;
+      s += 2;
+    } else {
+      p_ = s;
+      d += read_escape(d);
+      s = p_;
+    }
+    run = s;
+    run_high = false;
   }
 }
 
 std::size_t JsonPull::read_escape(char* out) {
   ++p_;  // the backslash
   if (p_ >= end_) fail_here("EOF while parsing a string");
-  switch (*p_++) {
-    case '"': *out = '"'; return 1;
-    case '\\': *out = '\\'; return 1;
-    case '/': *out = '/'; return 1;
-    case 'b': *out = '\b'; return 1;
-    case 'f': *out = '\f'; return 1;
-    case 'n': *out = '\n'; return 1;
-    case 'r': *out = '\r'; return 1;
-    case 't': *out = '\t'; return 1;
-    case 'u': break;
-    default: fail_here("invalid escape");
+  const auto e = static_cast<unsigned char>(*p_++);
+  if (const char simple = kSimpleEscapes[e]) {
+    *out = simple;
+    return 1;
   }
+  if (e != 'u') fail_here("invalid escape");
   char32_t cp = read_hex4();
   if (cp >= 0xDC00 && cp <= 0xDFFF) fail_here("lone trailing surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {

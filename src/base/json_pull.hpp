@@ -144,7 +144,7 @@ class JsonPull {
  private:
   std::string describe_next(bool skip_containers);
   void check_utf8(const char* from, const char* to);
-  void read_string_rest(std::string& out);
+  void read_string_rest(const char* first, std::string& out);
   // Reads the escape at the cursor into out (room for four bytes); returns the bytes written.
   std::size_t read_escape(char* out);
   char32_t read_hex4();

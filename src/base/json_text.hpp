@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvo::base {
 
 // A stretch of a JSON string's text that stands as is: it ends at the first '"', '\\' or control
@@ -40,6 +44,16 @@ inline std::size_t json_plain_bytes(std::uint64_t w) noexcept {
     return n;
   }
 }
+
+#if defined(__SSE2__)
+// Bit i set for each byte i of the sixteen that ends a plain run of a JSON string.
+inline unsigned json_stop_mask(__m128i v) noexcept {
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+#endif
 
 // The first n bytes (in memory order, n from 1 to 7) of a word, the others cleared.
 inline std::uint64_t json_first_bytes(std::uint64_t w, std::size_t n) noexcept {
