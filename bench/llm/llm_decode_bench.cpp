@@ -295,7 +295,7 @@ void BM_SseFraming(benchmark::State& state) {
     for (std::size_t at = 0; at < body.size(); at += kRead) {
       sse.feed(
           std::string_view(body).substr(at, kRead),
-          [&](std::string_view data, const std::optional<std::string>&) { bytes += data.size(); },
+          [&](std::string_view data, std::optional<std::string_view>) { bytes += data.size(); },
           [](tolvo::llm::LlmError) {});
     }
     benchmark::DoNotOptimize(bytes);

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tolvo::base {
 
 namespace {
@@ -38,7 +42,18 @@ inline Step step_at(const unsigned char* p, std::size_t n, std::size_t i) noexce
 std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
   std::size_t i = 0;
   while (i < n) {
-    // ASCII goes eight bytes at a time, and within a word straight to its first non-ASCII byte.
+    // ASCII goes sixteen or eight bytes at a time, and within them straight to the first
+    // non-ASCII byte.
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(high));
+    } else
+#endif
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);

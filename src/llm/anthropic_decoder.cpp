@@ -20,12 +20,6 @@ SseParseResult input_json_event(std::optional<ToolCallParser>& tool_parser, std:
   return LlmEvent(LlmEvent::ToolUseDelta{tool_parser->id(), std::move(fragment)});
 }
 
-// What the mapping below makes of a content_block_delta that read_common_delta read.
-SseParseResult common_delta_event(CommonDelta delta, std::optional<ToolCallParser>& tool_parser) {
-  if (delta.kind == CommonDelta::Kind::Text) return LlmEvent(LlmEvent::TextDelta{std::move(delta.text)});
-  return input_json_event(tool_parser, std::move(delta.text));
-}
-
 struct Mapper {
   std::optional<ToolCallParser>& tool_parser;
   bool& in_thinking;
@@ -119,12 +113,21 @@ SseParseResult parse_sse_event(std::string_view data, std::optional<ToolCallPars
 
 void AnthropicStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
-  auto on_event = [&](std::string_view data, const std::optional<std::string>&) {
+  auto on_event = [&](std::string_view data, std::optional<std::string_view>) {
     if (finished()) return;
     // The text came out of the UTF-8 decoder: its strings need no second check.
     constexpr base::TextUtf8 kValid = base::TextUtf8::Valid;
     std::optional<CommonDelta> delta = read_common_delta(data, kValid);
-    SseParseResult r = delta ? common_delta_event(std::move(*delta), tool_parser_)
+    if (delta && delta->kind == CommonDelta::Kind::Text) {
+      // The most common event of all goes straight out, as the mapping below would hand it.
+      if (!budget_.take(delta->text.size())) {
+        out.emplace_back(budget_.error());
+        return;
+      }
+      out.emplace_back(std::in_place_type<LlmEvent>, LlmEvent::TextDelta{std::move(delta->text)});
+      return;
+    }
+    SseParseResult r = delta ? input_json_event(tool_parser_, std::move(delta->text))
                              : parse_sse_event(data, tool_parser_, in_thinking_, &start_input_tokens_, &stopped_, kValid);
     if (auto* ev = std::get_if<LlmEvent>(&r)) {
       if (!budget_.take(reply_bytes(*ev))) {

@@ -456,10 +456,45 @@ std::optional<CommonDelta> read_common_delta_body(JsonPull& r, std::string& scra
   return delta;
 }
 
+// The payload byte for byte as the service writes it: its fixed parts are compared rather than
+// read, and only the index's digits and the text are read. Throws JsonError from the text.
+std::optional<CommonDelta> read_written_delta(std::string_view payload, base::TextUtf8 utf8) {
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kText = R"(,"delta":{"type":"text_delta","text":)";
+  constexpr std::string_view kJson = R"(,"delta":{"type":"input_json_delta","partial_json":)";
+  if (!payload.starts_with(kHead)) return std::nullopt;
+  // An unsigned integer as the reader takes it: no leading zero, and short enough to fit.
+  std::size_t at = kHead.size();
+  const std::size_t digits = at;
+  while (at < payload.size() && payload[at] >= '0' && payload[at] <= '9') ++at;
+  if (at == digits || at - digits > 19 || (at - digits > 1 && payload[digits] == '0')) return std::nullopt;
+  CommonDelta delta;
+  const std::string_view rest = payload.substr(at);
+  if (rest.starts_with(kText)) {
+    at += kText.size();
+  } else if (rest.starts_with(kJson)) {
+    delta.kind = CommonDelta::Kind::InputJson;
+    at += kJson.size();
+  } else {
+    return std::nullopt;
+  }
+  JsonPull r(payload, utf8);
+  r.rewind(at, JsonPull::kMaxDepth - 2);  // inside the event and its delta
+  if (r.peek() != '"') return std::nullopt;
+  r.read_string(delta.text);
+  for (int i = 0; i < 2; ++i) {
+    if (r.peek() != '}') return std::nullopt;
+    r.eat();
+  }
+  r.expect_end();
+  return delta;
+}
+
 }  // namespace
 
 std::optional<CommonDelta> read_common_delta(std::string_view payload, base::TextUtf8 utf8) {
   try {
+    if (std::optional<CommonDelta> written = read_written_delta(payload, utf8)) return written;
     JsonPull r(payload, utf8);
     if (r.peek_ws() != '{') return std::nullopt;
     r.enter();

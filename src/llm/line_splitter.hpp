@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace tolvo::llm {
 
@@ -21,9 +22,18 @@ inline std::optional<std::string_view> sse_field_value(std::string_view line, st
 
 class LineSplitter {
  public:
-  // Calls on_line(std::string_view) for each line the text completes, without its line end.
+  // Calls on_line(std::string_view) for each line the text completes, without its line end; or
+  // on_line(std::string_view, bool in_text), told whether the line lies in `text` itself (and so
+  // stays valid while `text` does) rather than in the splitter's buffer (valid during the call).
   template <class OnLine>
   void feed(std::string_view text, OnLine&& on_line) {
+    auto line_done = [&](std::string_view line, bool in_text) {
+      if constexpr (std::is_invocable_v<OnLine&, std::string_view, bool>) {
+        on_line(line, in_text);
+      } else {
+        on_line(line);
+      }
+    };
     const char* p = text.data();
     const char* const end = p + text.size();
     if (after_cr_ && p < end) {
@@ -42,10 +52,10 @@ class LineSplitter {
       if (discarding_) {
         discarding_ = false;  // the end of an overlong line: drop it
       } else if (partial_.empty()) {
-        on_line(std::string_view(p, static_cast<std::size_t>(eol - p)));
+        line_done(std::string_view(p, static_cast<std::size_t>(eol - p)), true);
       } else {
         partial_.append(p, static_cast<std::size_t>(eol - p));
-        on_line(std::string_view(partial_));
+        line_done(std::string_view(partial_), false);
         partial_.clear();
       }
       p = eol + 1;

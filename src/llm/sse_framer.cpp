@@ -6,8 +6,8 @@ std::vector<SseItem> SseProcessor::process_chunk(std::string_view text) {
   std::vector<SseItem> out;
   feed(
       text,
-      [&](std::string_view data, const std::optional<std::string>& event) {
-        out.emplace_back(SseEvent{std::string(data), event});
+      [&](std::string_view data, std::optional<std::string_view> event) {
+        out.emplace_back(SseEvent{std::string(data), event ? std::optional<std::string>(*event) : std::nullopt});
       },
       [&](LlmError error) { out.emplace_back(std::move(error)); });
   return out;

@@ -37,11 +37,16 @@ class SseProcessor {
   // The events (and overflow errors) this piece of text completes, in order.
   std::vector<SseItem> process_chunk(std::string_view text);
 
-  // The same without copies: on_event(std::string_view data, const std::optional<std::string>& event)
+  // The same without copies: on_event(std::string_view data, std::optional<std::string_view> event)
   // and on_error(LlmError) are called in order. The views are valid during the call only.
   template <class OnEvent, class OnError>
   void feed(std::string_view text, OnEvent&& on_event, OnError&& on_error) {
-    lines_.feed(text, [&](std::string_view line) { on_line(line, on_event, on_error); });
+    lines_.feed(text, [&](std::string_view line, bool in_text) { on_line(line, in_text, on_event, on_error); });
+    // A data line whose event has not ended yet points into `text`, which goes now.
+    if (!data_view_.empty()) {
+      data_.assign(data_view_);
+      data_view_ = {};
+    }
     if (!skipping_ && lines_.pending() + data_.size() + event_size() > max_event_bytes_) {
       overflow(on_error);
       lines_.discard_pending();  // the rest of the unfinished line goes too
@@ -50,27 +55,40 @@ class SseProcessor {
 
  private:
   template <class OnEvent, class OnError>
-  void on_line(std::string_view line, OnEvent& on_event, OnError& on_error) {
+  void on_line(std::string_view line, bool in_text, OnEvent& on_event, OnError& on_error) {
     if (line.empty()) {
       if (skipping_) {
         skipping_ = false;
-      } else if (!data_.empty()) {
-        on_event(std::string_view(data_), event_);
+      } else if (!data_view_.empty() || !data_.empty()) {
+        on_event(data_view_.empty() ? std::string_view(data_) : data_view_,
+                 has_event_ ? std::optional<std::string_view>(event_) : std::nullopt);
       }
       data_.clear();
-      event_.reset();
+      data_view_ = {};
+      has_event_ = false;
       return;
     }
     if (skipping_) return;
     if (line.size() >= 7 && line.starts_with("event: ")) {
-      event_.emplace(line.substr(7));
+      event_.assign(line.substr(7));  // the buffer is kept from event to event
+      has_event_ = true;
     } else if (line.size() >= 6 && line.starts_with("data: ")) {
-      if (!data_.empty()) data_ += '\n';
-      data_.append(line.substr(6));
+      const std::string_view value = line.substr(6);
+      if (data_.empty() && data_view_.empty() && in_text) {
+        // The event's only data line, most likely: it is not copied unless more follows.
+        data_view_ = value;
+      } else {
+        if (!data_view_.empty()) {
+          data_.assign(data_view_);
+          data_view_ = {};
+        }
+        if (!data_.empty()) data_ += '\n';
+        data_.append(value);
+      }
     } else {
       return;
     }
-    if (data_.size() + event_size() > max_event_bytes_) overflow(on_error);
+    if (data_view_.size() + data_.size() + event_size() > max_event_bytes_) overflow(on_error);
   }
 
   template <class OnError>
@@ -78,16 +96,21 @@ class SseProcessor {
     on_error(overflow_error());
     data_.clear();
     data_.shrink_to_fit();
-    event_.reset();
+    data_view_ = {};
+    event_.clear();
+    event_.shrink_to_fit();
+    has_event_ = false;
     skipping_ = true;
   }
 
-  std::size_t event_size() const { return event_ ? event_->size() : 0; }
+  std::size_t event_size() const { return has_event_ ? event_.size() : 0; }
   LlmError overflow_error() const;
 
   LineSplitter lines_;
   std::string data_;
-  std::optional<std::string> event_;
+  std::string_view data_view_;  // the data instead of data_: a line of the text being fed
+  std::string event_;
+  bool has_event_ = false;
   bool skipping_ = false;  // inside an event that passed the cap, until its blank line
   std::size_t max_event_bytes_;
 };

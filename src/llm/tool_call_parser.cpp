@@ -1,5 +1,7 @@
 #include "llm/tool_call_parser.hpp"
 
+#include <algorithm>
+
 namespace tolvo::llm {
 
 void ToolCallParser::append(std::string_view fragment) {
@@ -10,6 +12,8 @@ void ToolCallParser::append(std::string_view fragment) {
     buffer_.shrink_to_fit();
     return;
   }
+  // Room for a typical call's arguments at once, rather than a doubling per few fragments.
+  if (buffer_.empty()) buffer_.reserve(std::max<std::size_t>(kFirstRoom, fragment.size()));
   buffer_.append(fragment);
 }
 

@@ -26,6 +26,7 @@ struct ParsedToolCall {
 class ToolCallParser {
  public:
   static constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kFirstRoom = 4096;
 
   ToolCallParser(std::string id, std::string name) : id_(std::move(id)), name_(std::move(name)) {}
 

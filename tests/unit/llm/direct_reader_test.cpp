@@ -175,6 +175,16 @@ TEST(DirectReaders, TrickyPayloadsAgreeWithTheGeneralReaders) {
       {"{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"caf\xC3\xA9\"}}", true, true},
       // Keys spelled with escapes are the same keys.
       {R"({"\u0074ype":"content_block_delta","index":0,"delta":{"type":"text_\u0064elta","text":"x"}})", true, true},
+      // The payload as the service writes it, and near misses of that form.
+      {R"({"type":"content_block_delta","index":18446744073709551615,"delta":{"type":"text_delta","text":"x"}})", true, true},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"x"}} )", true, true},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"x"} })", true, true},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"x","y":[]}})", true, true},
+      {R"({"type":"content_block_delta","index":07,"delta":{"type":"text_delta","text":"x"}})", true, false},
+      {R"({"type":"content_block_delta","index":18446744073709551616,"delta":{"type":"text_delta","text":"x"}})", true, false},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"x"}}})", true, false},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"x}})", true, false},
+      {R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":1}})", true, false},
       // What the direct reader leaves to the general one.
       {R"({"index":0,"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})", true, false},
       {R"({"type":"content_block_delta","index":0,"delta":{"text":"x","type":"text_delta"}})", true, false},
