@@ -266,6 +266,7 @@ bool CurlTransfer::deliver_head() {
 
 std::size_t CurlTransfer::on_body(const char* data, std::size_t n) {
   if (n == 0) return 0;
+  std::string chunk;
   {
     std::lock_guard lock(mutex_);
     if (failure_) return 0;
@@ -280,9 +281,14 @@ std::size_t CurlTransfer::on_body(const char* data, std::size_t n) {
     }
     body_bytes_ += n;
     ++in_flight_;
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
   }
+  chunk.assign(data, n);
   // There is room (in_flight_ counts every chunk not yet taken): never waits.
-  if (!body_sender_.send_blocking(std::string(data, n))) {
+  if (!body_sender_.send_blocking(std::move(chunk))) {
     set_failure(reader_gone());
     return 0;
   }
@@ -292,11 +298,21 @@ std::size_t CurlTransfer::on_body(const char* data, std::size_t n) {
 bool CurlTransfer::chunk_taken() {
   std::lock_guard lock(mutex_);
   if (in_flight_ > 0) --in_flight_;
-  if (paused_ && !resume_requested_) {
+  // A paused transfer goes on once the reader has made room for several reads, not one: the
+  // loop thread is then woken once per few reads instead of once per read.
+  if (paused_ && !resume_requested_ && in_flight_ <= kBufferedChunks / 2) {
     resume_requested_ = true;
     return true;
   }
   return false;
+}
+
+void CurlTransfer::recycle(std::string buffer) {
+  // Only a buffer of a read's size is worth keeping.
+  if (buffer.capacity() > 2 * static_cast<std::size_t>(kReadBufferBytes)) return;
+  buffer.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kSpareBuffers && !finished_) spare_.push_back(std::move(buffer));
 }
 
 CURLcode CurlTransfer::resume() {

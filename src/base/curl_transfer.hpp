@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tolvo::base::detail {
 
@@ -46,6 +47,8 @@ class CurlTransfer {
   // Body chunks buffered ahead of the reader (libcurl hands over at most 16 KiB at a time).
   static constexpr std::size_t kBufferedChunks = 16;
   static constexpr long kReadBufferBytes = 64 * 1024;
+  // Buffers handed back and kept for later chunks, at most.
+  static constexpr std::size_t kSpareBuffers = 4;
 
   // Builds and configures the easy handle. Throws HttpError (Other) when libcurl refuses.
   explicit CurlTransfer(TransferSetup setup);
@@ -61,6 +64,8 @@ class CurlTransfer {
   Stream<std::string> take_body_stream() { return std::move(body_stream_); }
   // Call after taking a body chunk; true when the transfer is paused and the loop must resume it.
   bool chunk_taken();
+  // A chunk's buffer, its bytes used: kept (a few at most) for later chunks to be written into.
+  void recycle(std::string buffer);
   // Why the body ended early (valid once the body stream has ended); nullopt for a clean end.
   std::optional<HttpError> failure() const;
   bool finished() const;
@@ -112,6 +117,7 @@ class CurlTransfer {
   std::optional<HttpError> failure_;
   std::uint64_t body_bytes_ = 0;
   std::size_t in_flight_ = 0;  // chunks sent and not yet taken by the reader
+  std::vector<std::string> spare_;  // buffers handed back, for the next chunks
   bool paused_ = false;
   bool resume_requested_ = false;
 };

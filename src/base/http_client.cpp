@@ -88,17 +88,7 @@ class CurlResponse final : public HttpResponse {
     if (cancel_ && cancel_->is_cancelled()) fail(cancelled_error());
     auto chunk = co_await body_.next();
     if (chunk) {
-      bool resume = transfer_->chunk_taken();
-      // What arrived meanwhile comes along: a reader that fell behind catches up in one step
-      // (at most the transfer's few buffered reads).
-      more_.clear();
-      if (body_.try_take_all(more_)) {
-        for (const std::string& piece : more_) {
-          chunk->append(piece);
-          resume = transfer_->chunk_taken() || resume;
-        }
-      }
-      if (resume) loop_->resume(transfer_);
+      taken();
       if (cancel_ && cancel_->is_cancelled()) fail(cancelled_error());
       co_return chunk;
     }
@@ -107,14 +97,27 @@ class CurlResponse final : public HttpResponse {
     co_return std::nullopt;
   }
 
+  std::optional<std::string> try_next_chunk() override {
+    if (error_ || ended_ || (cancel_ && cancel_->is_cancelled())) return std::nullopt;
+    std::optional<std::string> chunk = body_.try_next();
+    if (chunk) taken();
+    return chunk;
+  }
+
+  void recycle(std::string buffer) override { transfer_->recycle(std::move(buffer)); }
+
  private:
+  // A chunk left the buffer: a transfer paused for room goes on.
+  void taken() {
+    if (transfer_->chunk_taken()) loop_->resume(transfer_);
+  }
+
   [[noreturn]] void fail(HttpError error) {
     error_ = error;
     throw error;
   }
 
   std::uint16_t status_;
-  std::vector<std::string> more_;
   HttpHeaders headers_;
   std::string url_;
   std::shared_ptr<CurlMultiLoop> loop_;

@@ -98,6 +98,13 @@ class HttpResponse {
   // HttpError for a transfer that fails or is cut off mid-body (never reported as a clean end);
   // chunks that arrived before the failure are delivered first, except on cancellation.
   virtual asio::awaitable<std::optional<std::string>> next_chunk() = 0;
+  // A chunk that has arrived already, taken without waiting; none when the next chunk (or the
+  // end, or a failure) has to be awaited with next_chunk(). Lets a reader that fell behind take
+  // what came meanwhile in one step.
+  virtual std::optional<std::string> try_next_chunk() { return std::nullopt; }
+  // Hands back a chunk whose bytes have been used: later chunks may be written into its buffer
+  // instead of a new one.
+  virtual void recycle(std::string /*buffer*/) {}
 
   // The rest of the body as one string (respecting the request's cap).
   asio::awaitable<std::string> read_all();

@@ -21,10 +21,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +37,44 @@ namespace detail {
 
 inline constexpr std::size_t kReceiverGone = static_cast<std::size_t>(-1);
 
+// The stream's buffer: a ring that grows to what the stream holds at most and then allocates
+// nothing more, where a deque would allocate a block every few items.
+template <class T>
+class Ring {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  T& front() noexcept { return *slots_[head_]; }
+  void push_back(T&& value) {
+    if (size_ == slots_.size()) grow();
+    std::size_t at = head_ + size_;
+    if (at >= slots_.size()) at -= slots_.size();
+    slots_[at].emplace(std::move(value));
+    ++size_;
+  }
+  void pop_front() noexcept {
+    slots_[head_].reset();
+    if (++head_ == slots_.size()) head_ = 0;
+    --size_;
+  }
+  void clear() noexcept {
+    while (size_ > 0) pop_front();
+    head_ = 0;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> bigger(std::max<std::size_t>(4, slots_.size() * 2));
+    for (std::size_t i = 0; i < size_; ++i) bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
+    slots_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 template <class T>
 struct StreamState : std::enable_shared_from_this<StreamState<T>> {
   explicit StreamState(std::size_t cap) : capacity(cap ? cap : 1) {}
@@ -44,7 +82,7 @@ struct StreamState : std::enable_shared_from_this<StreamState<T>> {
   std::mutex mutex;
   std::condition_variable space;  // for blocking senders
   std::size_t capacity;
-  std::deque<T> buffer;
+  Ring<T> buffer;
   bool closed = false;         // no sender left
   bool receiver_gone = false;
   // The one receiver waiting for an item (nullopt item: end of stream).

@@ -9,6 +9,8 @@ namespace {
 // Batches, each the items of one network read: the reader decodes the next read while the
 // consumer works through the last.
 constexpr std::size_t kCapacity = 2;
+// Reads that arrived while the reader was busy join one batch, up to this many bytes.
+constexpr std::size_t kBatchBytes = std::size_t{128} << 10;
 
 struct Pump {
   std::unique_ptr<base::HttpResponse> response;
@@ -16,6 +18,7 @@ struct Pump {
   base::Sender<LlmStreamBatch> sender;
   base::CancellationToken cancel;
   std::string secret;
+  std::shared_ptr<SpareBatches> spare;
   // While the reader lives, the scope's cancellation ends the transfer and fails its sends.
   std::optional<base::CancelRegistration> stop;
 };
@@ -50,11 +53,22 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
       co_await p->sender.send(std::move(last));
       break;
     }
-    LlmStreamBatch items;
+    LlmStreamBatch items = p->spare->take();
     items.reserve(last_batch);  // reads of a reply tend to be alike
     try {
       if (chunk) {
+        // What arrived meanwhile comes along in the same batch (up to a bound): a reader that
+        // fell behind catches up in one step. Each read's buffer goes back for the reads to come.
+        std::size_t bytes = chunk->size();
         p->decoder->feed(*chunk, items);
+        p->response->recycle(std::move(*chunk));
+        while (bytes < kBatchBytes && !p->decoder->finished()) {
+          std::optional<std::string> more = p->response->try_next_chunk();
+          if (!more) break;
+          bytes += more->size();
+          p->decoder->feed(*more, items);
+          p->response->recycle(std::move(*more));
+        }
       } else {
         p->decoder->end(items);
       }
@@ -67,6 +81,8 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
     if (!items.empty()) {
       for (auto& item : items) redact_item(item, p->secret);
       receiver_gone = !co_await p->sender.send(std::move(items));
+    } else {
+      p->spare->give(std::move(items));
     }
     if (receiver_gone || !chunk || p->decoder->finished()) break;
   }
@@ -76,6 +92,21 @@ asio::awaitable<void> pump(std::shared_ptr<Pump> p) {
 
 }  // namespace
 
+void SpareBatches::give(LlmStreamBatch batch) {
+  if (batch.capacity() == 0 || batch.capacity() > kMaxItems) return;
+  batch.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kKept) spare_.push_back(std::move(batch));
+}
+
+LlmStreamBatch SpareBatches::take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  LlmStreamBatch batch = std::move(spare_.back());
+  spare_.pop_back();
+  return batch;
+}
+
 LlmEventStream& LlmEventStream::operator=(LlmEventStream&& other) noexcept {
   if (this != &other) {
     stop();
@@ -84,6 +115,7 @@ LlmEventStream& LlmEventStream::operator=(LlmEventStream&& other) noexcept {
     other.batch_.clear();
     at_ = std::exchange(other.at_, 0);
     stop_ = std::exchange(other.stop_, std::nullopt);
+    spare_ = std::move(other.spare_);
   }
   return *this;
 }
@@ -98,8 +130,12 @@ void LlmEventStream::stop() {
 std::optional<LlmStreamItem> LlmEventStream::take() {
   std::optional<LlmStreamItem> item(std::move(batch_[at_++]));
   if (at_ == batch_.size()) {
-    batch_.clear();
     at_ = 0;
+    if (spare_) {
+      spare_->give(std::exchange(batch_, LlmStreamBatch()));
+    } else {
+      batch_.clear();
+    }
   }
   return item;
 }
@@ -145,6 +181,7 @@ LlmEventStream start_event_stream(std::shared_ptr<base::TaskScope> scope, asio::
   state->sender = std::move(sender);
   state->cancel = cancel;
   state->secret = std::move(secret);
+  state->spare = std::make_shared<SpareBatches>();
   state->stop.emplace(scope->token(), [cancel, drop = stream.dropper()] {
     cancel.cancel();
     drop();
@@ -152,7 +189,7 @@ LlmEventStream start_event_stream(std::shared_ptr<base::TaskScope> scope, asio::
   // pump catches what the transfer throws; anything else ends the stream without a hang (the
   // sender goes with the task).
   if (!scope->spawn(executor, [state]() { return pump(state); })) throw LlmError::network("request cancelled");
-  return LlmEventStream(std::move(stream), std::move(cancel));
+  return LlmEventStream(std::move(stream), std::move(cancel), state->spare);
 }
 
 }  // namespace tolvo::llm

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,19 +30,37 @@ namespace tolvo::llm {
 // The items of one network read, in order.
 using LlmStreamBatch = std::vector<LlmStreamItem>;
 
+// Batches the consumer has worked through, their memory kept for the reader's next batches: a
+// reply allocates its batches once rather than per read. Thread-safe.
+class SpareBatches {
+ public:
+  static constexpr std::size_t kKept = 3;
+  static constexpr std::size_t kMaxItems = 4096;  // a larger one is not kept
+
+  void give(LlmStreamBatch batch);
+  // An empty batch, with room where one was given back.
+  LlmStreamBatch take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<LlmStreamBatch> spare_;
+};
+
 class LlmEventStream {
  public:
   LlmEventStream() = default;
   explicit LlmEventStream(base::Stream<LlmStreamBatch> batches) : batches_(std::move(batches)) {}
-  // `stop` is cancelled when the stream is dropped.
-  LlmEventStream(base::Stream<LlmStreamBatch> batches, base::CancellationToken stop)
-      : batches_(std::move(batches)), stop_(std::move(stop)) {}
+  // `stop` is cancelled when the stream is dropped; batches worked through go to `spare`.
+  LlmEventStream(base::Stream<LlmStreamBatch> batches, base::CancellationToken stop,
+                 std::shared_ptr<SpareBatches> spare = nullptr)
+      : batches_(std::move(batches)), stop_(std::move(stop)), spare_(std::move(spare)) {}
   // A moved-from stream owns nothing (its token must not be cancelled by its destructor).
   LlmEventStream(LlmEventStream&& other) noexcept
       : batches_(std::move(other.batches_)),
         batch_(std::move(other.batch_)),
         at_(std::exchange(other.at_, 0)),
-        stop_(std::exchange(other.stop_, std::nullopt)) {
+        stop_(std::exchange(other.stop_, std::nullopt)),
+        spare_(std::move(other.spare_)) {
     other.batch_.clear();
   }
   LlmEventStream& operator=(LlmEventStream&& other) noexcept;
@@ -71,6 +90,7 @@ class LlmEventStream {
   LlmStreamBatch batch_;  // the batch being handed out, from `at_` on
   std::size_t at_ = 0;
   std::optional<base::CancellationToken> stop_;
+  std::shared_ptr<SpareBatches> spare_;
 };
 
 // Starts reading `response` on `executor` as a child of `scope`: each chunk goes through

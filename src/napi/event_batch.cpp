@@ -66,21 +66,52 @@ const std::array<EventField, kFieldCount> kFields = [] {
   return out;
 }();
 
+// A field's place in the key order, by its key.
+std::size_t field_index(std::string_view key) {
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (key == kFields[i].key) return i;
+  }
+  return kFields.size();
+}
+
+const std::size_t kDeltaField = field_index("delta");
+const std::size_t kContentField = field_index("content");
+
 }  // namespace
 
 std::span<const EventField> event_fields() { return kFields; }
 
-bool EventBatch::takes(const core::JsAgentEventRecord& record) const noexcept {
+std::optional<TextEvent> text_event(const core::AgentEvent& event) {
+  const auto type = static_cast<std::uint8_t>(event.value.index());
+  if (const auto* d = event.get_if<core::AgentEvent::TextDelta>()) return TextEvent{type, kDeltaField, d->delta};
+  if (const auto* t = event.get_if<core::AgentEvent::Thinking>()) return TextEvent{type, kContentField, t->content};
+  return std::nullopt;
+}
+
+bool EventBatch::takes_bytes(std::size_t text_bytes) const noexcept {
   if (events_ == 0) return true;
   if (events_ >= kMaxEvents) return false;
   // A text's UTF-8 bytes bound its UTF-16 units, invalid bytes included (each becomes one U+FFFD).
+  return units_ + text_bytes <= kMaxUnits;
+}
+
+bool EventBatch::takes(const core::JsAgentEventRecord& record) const noexcept {
   std::size_t bytes = 0;
   each_field(record, [&](const char*, const auto& v) {
     if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::optional<std::string>>) {
       if (v) bytes += v->size();
     }
   });
-  return units_ + bytes <= kMaxUnits;
+  return takes_bytes(bytes);
+}
+
+bool EventBatch::takes(const TextEvent& event) const noexcept { return takes_bytes(event.text.size()); }
+
+void EventBatch::add(const TextEvent& event) {
+  codes_.push_back(event.type);
+  codes_.push_back(std::uint32_t{1} << event.field);
+  codes_.push_back(put_text(event.text));
+  ++events_;
 }
 
 void EventBatch::add(const core::JsAgentEventRecord& record) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,16 @@ struct EventField {
 // The record's fields in the order their keys are set on the object.
 std::span<const EventField> event_fields();
 
+// An event whose only field is one text (a text delta, a piece of thinking): most of a reply's
+// events, packed straight from the event, as its record would be, without building the record.
+struct TextEvent {
+  std::uint8_t type = 0;  // the type's number
+  std::size_t field = 0;  // the text's field, by its place in event_fields()
+  std::string_view text;
+};
+// None for every other kind of event.
+std::optional<TextEvent> text_event(const core::AgentEvent& event);
+
 class EventBatch {
  public:
   // Bounds of one batch: a host that keeps one text of it keeps the whole string alive.
@@ -38,7 +49,9 @@ class EventBatch {
   // Whether the event fits in this batch: a batch holding events already takes no event that
   // would take it past its bounds (so an oversized event travels alone).
   bool takes(const core::JsAgentEventRecord& record) const noexcept;
+  bool takes(const TextEvent& event) const noexcept;
   void add(const core::JsAgentEventRecord& record);
+  void add(const TextEvent& event);
 
   std::size_t events() const noexcept { return events_; }
   const std::vector<std::uint32_t>& codes() const noexcept { return codes_; }
@@ -48,6 +61,7 @@ class EventBatch {
   const std::u16string& wide_text() const noexcept { return wide16_; }
 
  private:
+  bool takes_bytes(std::size_t text_bytes) const noexcept;
   std::uint32_t put_text(std::string_view text);
   void widen();
 

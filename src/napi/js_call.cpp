@@ -132,17 +132,10 @@ JsCall::~JsCall() {
   if (!life_->closed) napi_release_threadsafe_function(tsfn_, napi_tsfn_release);
 }
 
-void JsCall::post_event(const core::JsAgentEventRecord& event) {
-  if (settled_) return;
-  bool full = false;
-  {
-    std::lock_guard lock(queue_->mutex);
-    if (queue_->batches.empty() || !queue_->batches.back().takes(event)) queue_->batches.emplace_back();
-    queue_->batches.back().add(event);
-    full = queue_->batches.size() > 1;
-  }
-  // A full batch goes at once, whatever the caller's next flush.
-  if (full) flush();
+void JsCall::post_batch(EventBatch batch) {
+  if (settled_ || batch.events() == 0) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->batches.push_back(std::move(batch));
 }
 
 void JsCall::flush() {

@@ -6,6 +6,7 @@
 
 #include "core/event.hpp"
 #include "napi/env_life.hpp"
+#include "napi/event_batch.hpp"
 
 #include <napi.h>
 
@@ -52,9 +53,9 @@ class JsCall {
   napi_value promise() const { return promise_; }
   const std::shared_ptr<EnvLife>& life() const { return life_; }
 
-  // Any thread. Queues one event for the callback without waiting; it reaches JavaScript with
-  // the next flush (or once a batch is full): events ready together cross in one call.
-  void post_event(const core::JsAgentEventRecord& event);
+  // Any thread. Queues a batch of events for the callback without waiting; it reaches
+  // JavaScript with the next flush: events ready together cross in one call.
+  void post_batch(EventBatch batch);
   // Any thread. Hands the queued events to the JavaScript thread.
   void flush();
   // Any thread, once: queues the outcome after every event and lets go of the call.

@@ -4,6 +4,13 @@
 #include "base/runtime.hpp"
 #include "core/error.hpp"
 #include "napi/addon.hpp"
+#include "napi/event_batch.hpp"
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <utility>
 
 namespace tolvo::napi {
 
@@ -49,21 +56,42 @@ asio::awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead ea
       stop();
       pending->cancel_all();
     });
+    // What is ready now is packed together, here, and the host hears of it before the loop waits;
+    // a batch that is full goes at once.
+    EventBatch batch;
+    auto hand_over = [&] {
+      call->post_batch(std::exchange(batch, EventBatch()));
+      call->flush();
+    };
+    auto lane = co_await asio::this_coro::executor;
     for (;;) {
-      // What is ready now is packed together; the host hears of it before the loop waits.
       std::optional<core::AgentEvent> item = events->try_next();
       if (!item) {
-        call->flush();
+        // Work on this lane that is ready to run (the run, its reply's reader) goes first: what
+        // it sends joins this batch, and the host's thread is woken once for it instead of once
+        // per hand-over through the run's bounded stream.
+        co_await asio::post(lane, asio::use_awaitable);
+        item = events->try_next();
+      }
+      if (!item) {
+        hand_over();
         item = co_await events->next();
       }
       if (!item) break;
-      bool last = core::is_final(*item);
-      call->post_event(core::to_record(std::move(*item)));
+      const bool last = core::is_final(*item);
+      if (const std::optional<TextEvent> text = text_event(*item)) {
+        if (!batch.takes(*text)) hand_over();
+        batch.add(*text);
+      } else {
+        const core::JsAgentEventRecord record = core::to_record(std::move(*item));
+        if (!batch.takes(record)) hand_over();
+        batch.add(record);
+      }
       if (last) break;
     }
     // Before the lock goes: a call the host made after this one must not settle before this
     // run's last event has reached it.
-    call->flush();
+    hand_over();
     // The promise settles once nothing of the run is left: a host that goes on when it does
     // never meets a tool of this run still at work.
     co_await events->finish();

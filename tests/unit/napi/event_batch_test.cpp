@@ -283,3 +283,39 @@ TEST(EventBatch, BoundsSplitTheStreamAndAnOversizedEventTravelsAlone) {
     EXPECT_TRUE(all == expected);
   }
 }
+
+// Text deltas and pieces of thinking are packed straight from the event: the same codes and texts
+// as their records give, whatever the text, and no other kind of event is packed that way.
+TEST(EventBatch, TextEventsPackAsTheirRecords) {
+  using tolvo::core::AgentEvent;
+  const std::vector<AgentEvent> events = {
+      AgentEvent(AgentEvent::TextDelta{"Hel"}),       AgentEvent(AgentEvent::Thinking{"hm"}),
+      AgentEvent(AgentEvent::TextDelta{""}),          AgentEvent(AgentEvent::TextDelta{"ünï 😀"}),
+      AgentEvent(AgentEvent::Thinking{"a\xFF" "b"}), AgentEvent(AgentEvent::TextDelta{std::string(300, 'x')}),
+  };
+  EventBatch direct;
+  EventBatch via_records;
+  for (const AgentEvent& e : events) {
+    const auto text = tolvo::napi::text_event(e);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(direct.takes(*text));
+    direct.add(*text);
+    via_records.add(tolvo::core::to_record(e));
+  }
+  EXPECT_EQ(direct.codes(), via_records.codes());
+  EXPECT_EQ(direct.wide(), via_records.wide());
+  EXPECT_EQ(units_of(direct), units_of(via_records));
+  EXPECT_EQ(direct.events(), events.size());
+
+  EXPECT_FALSE(tolvo::napi::text_event(AgentEvent(AgentEvent::Done{"summary"})).has_value());
+  EXPECT_FALSE(tolvo::napi::text_event(AgentEvent(AgentEvent::Error{"m"})).has_value());
+  EXPECT_FALSE(tolvo::napi::text_event(AgentEvent(AgentEvent::ThinkingStart{})).has_value());
+
+  // The bounds hold for them as for records: a full batch takes no more.
+  EventBatch full;
+  const AgentEvent big(AgentEvent::TextDelta{std::string(EventBatch::kMaxUnits, 'y')});
+  const AgentEvent small(AgentEvent::TextDelta{"z"});
+  EXPECT_TRUE(full.takes(*tolvo::napi::text_event(big)));
+  full.add(*tolvo::napi::text_event(big));
+  EXPECT_FALSE(full.takes(*tolvo::napi::text_event(small)));
+}
