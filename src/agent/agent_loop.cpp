@@ -94,6 +94,15 @@ struct Run {
     if (!items.empty()) co_await s.events.send_all(std::move(items));
   }
 
+  // The events held back, to be sent; the next ones get room for as many at once (a reply's
+  // events tend to come at a steady rate), rather than growing their vector item by item.
+  static std::vector<AgentStreamItem> take_ready(std::vector<AgentStreamItem>& ready) {
+    std::vector<AgentStreamItem> out = std::move(ready);
+    ready = std::vector<AgentStreamItem>();
+    ready.reserve(out.size());
+    return out;
+  }
+
   // An event without fields ("ThinkingStart", "Cancelled"), built before the await: g++ 12 may
   // destroy a temporary of that full expression twice.
   template <typename Marker>
@@ -237,10 +246,10 @@ struct Run {
     base::CancelRegistration wake(scope->token(), stream.closer());
     for (;;) {
       std::optional<llm::LlmStreamItem> item = stream.try_next();
-      if (!item || ready.size() >= kMaxReadyEvents) co_await send_all(std::exchange(ready, {}));
+      if (!item || ready.size() >= kMaxReadyEvents) co_await send_all(take_ready(ready));
       if (!item) item = co_await stream.next();
       if (scope->token().is_cancelled() || !item || std::holds_alternative<llm::LlmError>(*item)) {
-        co_await send_all(std::exchange(ready, {}));
+        co_await send_all(take_ready(ready));
       }
       if (scope->token().is_cancelled()) {
         reply.error = co_await end_early();
@@ -274,7 +283,7 @@ struct Run {
         ready.emplace_back(AgentEvent(AgentEvent::TokenUsage{usage->input_tokens, usage->output_tokens,
                                                              usage->cache_read_tokens, usage->cache_creation_tokens}));
       } else if (auto* err = std::get_if<llm::LlmEvent::Error>(&event.value)) {
-        co_await send_all(std::exchange(ready, {}));
+        co_await send_all(take_ready(ready));
         reply.error = co_await fail(err->text, AgentError::llm_error(err->text));
         co_return reply;
       }

@@ -67,6 +67,19 @@ inline std::uint64_t json_first_bytes(std::uint64_t w, std::size_t n) noexcept {
 inline JsonRun scan_json_run(const char* p, const char* end) noexcept {
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::uint64_t seen = 0;
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned stops = json_stop_mask(v);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (stops != 0) {
+      const auto before = static_cast<unsigned>(std::countr_zero(stops));
+      return {p + before, seen != 0 || (high & ((1u << before) - 1)) != 0};
+    }
+    if (high != 0) seen = 0x80;
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

@@ -71,6 +71,17 @@ std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
       ++i;
       continue;
     }
+    // The usual two- and three-byte characters are checked in place; the rest by the table.
+    const unsigned char c = p[i];
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     Step s = step_at(p, n, i);
     if (s.kind != Kind::Valid) return i;
     i += s.len;

@@ -3,11 +3,15 @@
 // format defines; a "\r" at the end of one piece and a "\n" at the start of the next form one
 // line end. The unfinished last line is kept for the next piece.
 
-#include <cstring>
+#include <bit>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvo::llm {
 
@@ -41,10 +45,7 @@ class LineSplitter {
       if (*p == '\n') ++p;
     }
     while (p < end) {
-      const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      const char* limit = lf ? lf : end;
-      const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(limit - p)));
-      const char* eol = cr ? cr : lf;
+      const char* eol = find_line_end(p, end);
       if (!eol) {
         if (!discarding_) partial_.append(p, static_cast<std::size_t>(end - p));
         return;
@@ -80,6 +81,25 @@ class LineSplitter {
   }
 
  private:
+  // The first "\n" or "\r" in [p, end), or null: one pass over the line.
+  static const char* find_line_end(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const auto hits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+      if (hits != 0) return p + std::countr_zero(hits);
+      p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+      if (*p == '\n' || *p == '\r') return p;
+    }
+    return nullptr;
+  }
+
   std::string partial_;
   bool after_cr_ = false;
   bool discarding_ = false;
