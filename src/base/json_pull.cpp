@@ -98,7 +98,7 @@ namespace {
 // area per thread, kept from string to string (up to a size), so that decoding needs neither a
 // check of room per piece nor a growing string of its own.
 thread_local std::string t_decode_area;
-constexpr std::size_t kKeptArea = std::size_t{1} << 20;
+constexpr std::size_t kKeptArea = std::size_t{256} << 10;
 constexpr std::size_t kFirstArea = 4096;
 constexpr std::size_t kWord = 8;  // plain bytes are copied a word at a time
 

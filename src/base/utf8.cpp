@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include "base/utf8_blocks.hpp"
 #include "base/utf8_table.hpp"
 
 #include <algorithm>
@@ -39,8 +40,27 @@ inline Step step_at(const unsigned char* p, std::size_t n, std::size_t i) noexce
 }
 
 // Index of the first byte that does not start a complete, valid sequence (n when all is valid).
+// Where a character that the text cuts at its end begins (n when none is cut).
+std::size_t cut_character(const unsigned char* p, std::size_t n) noexcept {
+  for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+    const unsigned char c = p[n - k];
+    if ((c & 0xC0) == 0x80) continue;  // a continuation: its lead is further back
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return len > k ? n - k : n;
+  }
+  return n;
+}
+
 std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
   std::size_t i = 0;
+  // A long text is checked in blocks first where the processor can: when it holds up to a
+  // character cut at its end, only that end is left to the byte-wise steps; otherwise they find
+  // where it goes wrong.
+  constexpr std::size_t kBlocksFrom = 64;
+  if (n >= kBlocksFrom && detail::utf8_blocks_available()) {
+    const std::size_t whole = cut_character(p, n);
+    if (detail::utf8_blocks_valid(p, whole)) i = whole;
+  }
   while (i < n) {
     // ASCII goes sixteen or eight bytes at a time, and within them straight to the first
     // non-ASCII byte.

@@ -2,6 +2,11 @@
 
 namespace tolvo::llm {
 
+const std::string& SharedText::empty() noexcept {
+  static const std::string none;
+  return none;
+}
+
 namespace {
 
 std::string quoted(const std::string& s) { return base::dump_compact(base::Json(s)); }

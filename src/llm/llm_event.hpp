@@ -5,12 +5,30 @@
 #include "llm/llm_error.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tolvo::llm {
+
+// A text that many events of a reply carry alike (a tool call's id rides on each of its argument
+// fragments): shared rather than copied, never changed, compared by its contents.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  const std::string& str() const noexcept { return text_ ? *text_ : empty(); }
+  operator const std::string&() const noexcept { return str(); }
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+
+ private:
+  static const std::string& empty() noexcept;
+  std::shared_ptr<const std::string> text_;
+};
 
 struct LlmEvent {
   // The next piece of the answer text.
@@ -35,7 +53,7 @@ struct LlmEvent {
   };
   // The next fragment of the call's argument JSON text, not parsed.
   struct ToolUseDelta {
-    std::string id;
+    SharedText id;
     std::string partial_json;
     friend bool operator==(const ToolUseDelta&, const ToolUseDelta&) = default;
   };

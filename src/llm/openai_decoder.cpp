@@ -137,7 +137,7 @@ void OpenAIStreamDecoder::handle_fragment(ToolCallDelta& fragment, std::vector<L
   ToolCallState* state = &states_[index];
   if (state->closed) {
     // A call already ended takes no more fragments; a different id at its index is a new call.
-    if (!fragment.id || fragment.id->empty() || *fragment.id == state->id) return;
+    if (!fragment.id || fragment.id->empty() || *fragment.id == state->id.str()) return;
     *state = ToolCallState{};
   }
   if (fragment.id) state->id = std::move(*fragment.id);
@@ -148,10 +148,10 @@ void OpenAIStreamDecoder::handle_fragment(ToolCallDelta& fragment, std::vector<L
       state->name = std::move(*fn.name);
       if (!state->started) {
         state->started = true;
-        out.emplace_back(LlmEvent(LlmEvent::ToolUseStart{state->id, state->name}));
+        out.emplace_back(LlmEvent(LlmEvent::ToolUseStart{state->id.str(), state->name}));
       }
     } else {
-      base::log_warn(kTarget, "LLM returned empty tool name for call_id=" + state->id + ", skipping");
+      base::log_warn(kTarget, "LLM returned empty tool name for call_id=" + state->id.str() + ", skipping");
     }
   }
   if (fn.arguments) {
@@ -177,7 +177,7 @@ void OpenAIStreamDecoder::finish(std::vector<LlmStreamItem>& out) {
     if (!state.started || state.closed || state.too_large) continue;
     state.closed = true;
     if (base::log_enabled()) {
-      base::log_debug(kTarget, masked("Emitting ToolUseEnd: id=" + state.id + ", name=" + state.name +
+      base::log_debug(kTarget, masked("Emitting ToolUseEnd: id=" + state.id.str() + ", name=" + state.name +
                                       ", arguments=" + state.arguments));
     }
     base::Json input = base::Json::object();
@@ -191,7 +191,7 @@ void OpenAIStreamDecoder::finish(std::vector<LlmStreamItem>& out) {
                                        " - raw: " + state.arguments));
       }
     }
-    out.emplace_back(LlmEvent(LlmEvent::ToolUseEnd{state.id, state.name, std::move(input)}));
+    out.emplace_back(LlmEvent(LlmEvent::ToolUseEnd{state.id.str(), state.name, std::move(input)}));
   }
   if (!options_.usage_after_finish) {
     report_usage(out);

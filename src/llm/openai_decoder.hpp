@@ -20,7 +20,7 @@
 namespace tolvo::llm::openai {
 
 struct ToolCallState {
-  std::string id;
+  SharedText id;  // shared with each fragment's event
   std::string name;
   std::string arguments;
   bool started = false;  // its start has been announced

@@ -22,10 +22,10 @@ std::variant<ParsedToolCall, LlmError> ToolCallParser::finish(base::TextUtf8 utf
     return LlmError::parse("Invalid tool input JSON: arguments larger than " +
                            std::to_string(kMaxInputBytes) + " bytes");
   }
-  if (buffer_.empty()) return ParsedToolCall{std::move(id_), std::move(name_), base::Json::object()};
+  if (buffer_.empty()) return ParsedToolCall{id_.str(), std::move(name_), base::Json::object()};
   try {
     base::Json input = parse_tool_input(buffer_, utf8);
-    return ParsedToolCall{std::move(id_), std::move(name_), std::move(input)};
+    return ParsedToolCall{id_.str(), std::move(name_), std::move(input)};
   } catch (const base::JsonError& e) {
     return LlmError::parse(std::string("Invalid tool input JSON: ") + e.what());
   }

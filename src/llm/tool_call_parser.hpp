@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/json_pull.hpp"
 #include "llm/llm_error.hpp"
+#include "llm/llm_event.hpp"
 
 #include <cstddef>
 #include <string>
@@ -37,12 +38,13 @@ class ToolCallParser {
   // `utf8`: whether the fragments are known to be valid UTF-8 (a decoder's are).
   std::variant<ParsedToolCall, LlmError> finish(base::TextUtf8 utf8 = base::TextUtf8::Unchecked) &&;
 
-  const std::string& id() const { return id_; }
+  // Shared with each fragment's event rather than copied into it.
+  const SharedText& id() const { return id_; }
   const std::string& name() const { return name_; }
   const std::string& buffer() const { return buffer_; }
 
  private:
-  std::string id_;
+  SharedText id_;
   std::string name_;
   std::string buffer_;
   bool too_large_ = false;

@@ -108,6 +108,89 @@ TEST(Utf8, StreamDecoderAgreesWithWholeDecodingOnRandomInput) {
   }
 }
 
+// The pieces the decoder hands on without copying make, joined, the text push() gives.
+TEST(Utf8, StreamDecoderPiecesJoinToThePushedText) {
+  const unsigned char alphabet[] = {'a', '\n', 0x80, 0x8F, 0xA0, 0xBF, 0xC2, 0xC3, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0xFF};
+  std::mt19937 rng(777);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    const std::size_t len = rng() % 200;
+    for (std::size_t i = 0; i < len; ++i) {
+      // Mostly well-formed text, with bytes from the alphabet now and then.
+      if (rng() % 4 == 0) {
+        in.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
+      } else {
+        in += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"[rng() % 12];
+      }
+    }
+    Utf8StreamDecoder whole;
+    Utf8StreamDecoder pieces;
+    std::string expected;
+    std::string got;
+    std::string scratch;
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+      const std::size_t take = std::min<std::size_t>(in.size() - pos, rng() % 70);
+      const std::string_view chunk = std::string_view(in).substr(pos, take);
+      expected += whole.push(chunk);
+      pieces.push(chunk, scratch, [&](std::string_view text) { got.append(text); });
+      pos += take;
+    }
+    expected += whole.finish();
+    got += pieces.finish();
+    ASSERT_EQ(got, expected) << testing::PrintToString(in);
+  }
+}
+
+// The longest valid prefix, found by a plain reading of the well-formed sequences (Unicode,
+// table 3-7): the reference for the validator, which checks long texts in blocks.
+std::size_t reference_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 1;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else return i;
+    if (i + len > s.size()) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return i;
+    }
+    i += len;
+  }
+  return i;
+}
+
+TEST(Utf8, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
+  // Characters at the edges of each length, and sequences that break a rule each.
+  const std::vector<std::string> good = {"a", "~", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+                                         "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+                                         "\xF3\xBF\xBF\xBF", "\xC3\xA9", "\xE2\x82\xAC"};
+  const std::vector<std::string> bad = {"\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF",
+                                        "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+                                        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xC2" "a",
+                                        "\xE2\x82" "a", "\xF0\x9F\x98" "a", "\xC2\xC2\xA9", "\xE2\x82\xAC\x80"};
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 20000; ++round) {
+    std::string in;
+    const std::size_t chars = 20 + rng() % 200;
+    for (std::size_t i = 0; i < chars; ++i) in += good[rng() % good.size()];
+    if (rng() % 3 != 0) in.insert(rng() % (in.size() + 1), bad[rng() % bad.size()]);
+    if (rng() % 4 == 0) in.resize(in.size() - rng() % 4);  // perhaps a character cut at the end
+    const std::size_t want = reference_prefix(in);
+    ASSERT_EQ(utf8_valid_prefix(in), want) << testing::PrintToString(in);
+    ASSERT_EQ(is_valid_utf8(in), want == in.size()) << testing::PrintToString(in);
+  }
+}
+
 TEST(Utf8, StreamDecoderHoldsSplitCharacterUntilItsBytesArrive) {
   Utf8StreamDecoder d;
   EXPECT_EQ(d.push("ab\xF0\x9F"), "ab");
