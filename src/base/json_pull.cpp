@@ -162,6 +162,7 @@ void JsonPull::read_string_rest(const char* first, std::string& out) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
       unsigned stops = json_stop_mask(v);
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
       unsigned pos = 0;
       bool other = false;  // a stop the block does not handle
       while (stops != 0) {
@@ -172,7 +173,7 @@ void JsonPull::read_string_rest(const char* first, std::string& out) {
         if (run_high && check) check_utf8(run, b + k);
         run = b + k;
         run_high = false;
-        const char simple = b[k] == '\\' ? kSimpleEscapes[static_cast<unsigned char>(b[k + 1])] : 0;
+        const char simple = (backslashes >> k) & 1 ? kSimpleEscapes[static_cast<unsigned char>(b[k + 1])] : 0;
         if (simple == 0) {
           other = true;
           break;
