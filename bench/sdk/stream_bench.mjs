@@ -66,30 +66,38 @@ async function compare(deltas, rounds) {
   await sdk.init();
   await sdk.createSession();
 
-  async function viaSdk() {
+  // A callback per delta that keeps the text, and the check that every delta came in order.
+  function deltaSink(name) {
     let text = '';
     let count = 0;
-    await sdk.process('go', (err, event) => {
-      if (event.eventType === 'TextDelta') {
-        text += event.delta;
+    return {
+      onDelta(delta) {
+        text += delta;
         count += 1;
-      }
-    });
-    if (count !== deltas || text !== expected) throw new Error(`sdk: ${count} deltas`);
+      },
+      check() {
+        if (count !== deltas || text !== expected) throw new Error(`${name}: ${count} deltas`);
+      },
+    };
   }
+
+  async function viaSdk() {
+    const { onDelta, check } = deltaSink('sdk');
+    await sdk.process('go', (err, event) => {
+      if (event.eventType === 'TextDelta') onDelta(event.delta);
+    });
+    check();
+  }
+
+  const requestBody = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true });
 
   // The simplest client of the same stream a JavaScript host could write.
   async function viaJs() {
-    let text = '';
-    let count = 0;
-    const onDelta = (delta) => {
-      text += delta;
-      count += 1;
-    };
+    const { onDelta, check } = deltaSink('js');
     const res = await fetch(`${baseUrl}/v1/messages`, {
       method: 'POST',
       headers: { 'content-type': 'application/json', 'x-api-key': 'bench' },
-      body: JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true }),
+      body: requestBody,
     });
     const decoder = new TextDecoder();
     let buffered = '';
@@ -106,20 +114,14 @@ async function compare(deltas, rounds) {
         }
       }
     }
-    if (count !== deltas || text !== expected) throw new Error(`js: ${count} deltas`);
+    check();
   }
 
   // A careful client, as a host developer who minds the cost would write it: node:http, the
   // body decoded as UTF-8 text by the stream itself, events and lines found with indexOf on
   // that text, JSON.parse of each data line, a callback per delta.
-  const requestBody = JSON.stringify({ model: 'm', messages: [{ role: 'user', content: 'go' }], stream: true });
   async function viaCareful() {
-    let text = '';
-    let count = 0;
-    const onDelta = (delta) => {
-      text += delta;
-      count += 1;
-    };
+    const { onDelta, check } = deltaSink('careful js');
     await new Promise((resolve, reject) => {
       const headers = { 'content-type': 'application/json', 'x-api-key': 'bench' };
       const req = http.request(`${baseUrl}/v1/messages`, { method: 'POST', headers }, (res) => {
@@ -149,14 +151,13 @@ async function compare(deltas, rounds) {
       req.on('error', reject);
       req.end(requestBody);
     });
-    if (count !== deltas || text !== expected) throw new Error(`careful js: ${count} deltas`);
+    check();
   }
 
   // The transfer's floor: the same request and the same bytes read with no parsing at all.
   const bodyBytes = Buffer.byteLength(reply(deltas).body);
   async function viaFloor() {
     const url = new URL(`${baseUrl}/v1/messages`);
-    const payload = requestBody;
     const received = await new Promise((resolve, reject) => {
       const req = http.request(url, { method: 'POST', headers: { 'content-type': 'application/json' } }, (res) => {
         let n = 0;
@@ -165,7 +166,7 @@ async function compare(deltas, rounds) {
         res.on('error', reject);
       });
       req.on('error', reject);
-      req.end(payload);
+      req.end(requestBody);
     });
     if (received !== bodyBytes) throw new Error(`floor: ${received} bytes`);
   }

@@ -1,7 +1,7 @@
 // libFuzzer target over the direct readers of the common reply payloads: whatever they read must
 // be what the general readers read (the same text, no complaint). Built only on demand:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc -Itests tests/fuzz/direct_reader_fuzz.cpp \
-//     src/llm/{anthropic_payload,openai_chunk,payload_count}.cpp src/base/{json,json_pull,json_text,utf8}.cpp \
+//     src/llm/{anthropic_payload,openai_chunk,payload_count}.cpp src/base/{json,json_pull,json_text,utf8,utf8_blocks}.cpp \
 //     -o /tmp/direct_reader_fuzz
 //   /tmp/direct_reader_fuzz -dict=tests/fuzz/direct_reader.dict -max_len=4096 -timeout=5
 

@@ -74,48 +74,40 @@ TEST(OpenAIDecoder, ScriptedRepliesDecodeTheSameInEveryCut) {
   }
 }
 
+// Lines are judged alike wherever the body is cut. The stop is the data field's value "[DONE]",
+// read as every field value is: after the colon and the one blank that may follow it; what comes
+// after the stop is not read.
 TEST(OpenAIDecoder, LineRules) {
+  WarnCapture quiet;  // " [DONE]" is not a chunk
   struct Case {
     const char* name;
     std::string body;
     std::vector<std::string> expected;
   };
+  auto stop = [](const char* line) { return content("one") + line + "\n\n" + content("EXTRA"); };
+  const std::vector<std::string> stopped = {R"(TextDelta("one"))"};
+  const std::vector<std::string> not_stopped = {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"};
   const std::vector<Case> cases = {
       {"CRLF lines", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n", {R"(TextDelta("a"))"}},
       {"lone CR lines", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\rdata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r",
        {R"(TextDelta("a"))", R"(TextDelta("b"))"}},
       {"data: without the blank is ignored", "data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n", {}},
       {"other fields and comments are ignored", "event: x\nid: 1\n: hi\n" + content("a"), {R"(TextDelta("a"))"}},
-      {"[DONE] ends the reply", content("a") + "data: [DONE]\n\n" + content("after"), {R"(TextDelta("a"))"}},
       {"empty content gives nothing", content(""), {}},
       {"a line without its line feed is never handled", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}", {}},
       {"leading white space before data", "  \tdata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}  \n", {R"(TextDelta("a"))"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode(c.body), c.expected) << c.name;
-}
-
-// The stop is the data field's value "[DONE]", read as every field value is: after the colon and
-// the one blank that may follow it. What comes after the stop is not read, whatever the cut.
-TEST(OpenAIDecoder, DoneEndsTheReplyWithOrWithoutTheBlank) {
-  WarnCapture quiet;  // " [DONE]" is not a chunk
-  struct Case {
-    const char* name;
-    std::string stop_line;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      {"with the blank", "data: [DONE]", {R"(TextDelta("one"))"}},
-      {"without the blank", "data:[DONE]", {R"(TextDelta("one"))"}},
-      {"without the blank, CRLF and white space around", "  data:[DONE] \r", {R"(TextDelta("one"))"}},
-      {"two blanks leave a value that is not the stop", "data:  [DONE]", {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"}},
-      {"another field is not the stop", "event:[DONE]", {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"}},
-      {"more after the marker is not the stop", "data:[DONE]x", {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"}},
+      {"[DONE] ends the reply", stop("data: [DONE]"), stopped},
+      {"[DONE] without the blank ends it too", stop("data:[DONE]"), stopped},
+      {"without the blank, CRLF and white space around", stop("  data:[DONE] \r"), stopped},
+      {"two blanks leave a value that is not the stop", stop("data:  [DONE]"), not_stopped},
+      {"another field is not the stop", stop("event:[DONE]"), not_stopped},
+      {"more after the marker is not the stop", stop("data:[DONE]x"), not_stopped},
   };
   for (const Case& c : cases) {
-    const std::string body = content("one") + c.stop_line + "\n\n" + content("EXTRA");
-    EXPECT_EQ(describe_all(decode_bytewise(make_decoder, body)), c.expected) << c.name;
-    for (std::size_t at = 0; at <= body.size(); ++at) {
-      ASSERT_EQ(describe_all(decode_split(make_decoder, body, at)), c.expected) << c.name << ", cut at " << at;
+    EXPECT_EQ(decode(c.body), c.expected) << c.name;
+    EXPECT_EQ(describe_all(decode_bytewise(make_decoder, c.body)), c.expected) << c.name;
+    for (std::size_t at = 0; at <= c.body.size(); ++at) {
+      ASSERT_EQ(describe_all(decode_split(make_decoder, c.body, at)), c.expected) << c.name << ", cut at " << at;
     }
   }
 }
