@@ -1,7 +1,9 @@
 #pragma once
 // Which paths the file and search tools may touch: paths naming system or credential files are
 // refused, paths outside the working directory (and the temporary folders) need the user's
-// confirmation unless the user already confirmed them in this run.
+// confirmation unless the user already confirmed them in this run. A path is refused when its
+// real path, the path as given or any path the walk through its links passes names a secret: a
+// link to "~/.aws/credentials" is refused also when "~/.aws" itself links elsewhere.
 
 #include "tools/tool.hpp"
 
@@ -30,9 +32,9 @@ struct PathValidation {
 };
 
 // Fragments that make a path sensitive wherever they occur in its lower-cased text.
-extern const std::array<std::string_view, 34> kSensitivePaths;
+extern const std::array<std::string_view, 40> kSensitivePaths;
 // File names (lower-cased) that are sensitive alone or followed by ".".
-extern const std::array<std::string_view, 17> kSensitiveFileNames;
+extern const std::array<std::string_view, 20> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
 extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
 
@@ -74,6 +76,15 @@ bool path_starts_with(std::string_view path, std::string_view base);
 // would climb above the start or nothing remains.
 std::optional<std::string> normalize_lexically(std::string_view path);
 
+// The texts the read side judges a path by: the path as given, each path the walk through its
+// links passes (at every link, its target with the rest of the path; see tools/path_walk.hpp)
+// and the real path, each as written and normalised. nullopt when the walk is past its bounds.
+struct PathTexts {
+  std::vector<std::string> texts;
+  bool is_dir = false;  // the path names a folder
+};
+std::optional<PathTexts> path_texts(std::string_view path);
+
 // True when the read side refuses this path text as sensitive (the fragment and the file-name
 // tests, on the text as given, nothing resolved).
 bool is_sensitive_path(std::string_view path_text);
@@ -89,6 +100,11 @@ bool holds_sensitive_fragment(std::string_view dir_text);
 // these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"
 // counts), a file with the file-name test too.
 bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir);
+
+// Whether the path lies inside a folder a sensitive fragment names ("~/.ssh/",
+// "~/.config/gcloud/"), judged on its folder's text. Below `base` (a working folder, given and
+// real) only the part under it counts, as for the shell's look-ups.
+bool in_sensitive_folder(std::string_view path, const std::vector<std::string>& bases);
 
 }  // namespace security
 }  // namespace tolvo::tools

@@ -7,6 +7,8 @@
 #include "tools/description.hpp"
 #include "tools/security.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace tolvo::tools {
@@ -80,19 +82,56 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
   auto cancel = ctx.cancel_token;
   auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, threads = threads_]() -> Listing {
     Listing listing;
+    // Names inside a folder a secret fragment names ("~/.ssh/", "~/.config/gcloud/") are left
+    // out, as listing that folder in the shell asks: judged with each text of the folder the
+    // walk starts in (as written, through its links, real), followed by the rest of the match.
+    // Below the working folder only the part under it counts.
+    std::vector<std::string> bases{working_dir.native()};
+    std::error_code ec;
+    if (auto real = std::filesystem::canonical(working_dir, ec); !ec) bases.push_back(real.native());
+    std::string start = compiled.literal_prefix();
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    auto start_texts = security::path_texts(start.empty() ? "." : start);
+    if (!start_texts) return listing;
+    for (auto& text : start_texts->texts) {
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+    }
+    std::string last_folder;
+    bool last_hidden = false;
+    auto hidden = [&](std::string_view path) {
+      const std::string_view folder = path.substr(0, std::min(path.size(), path.rfind('/')));
+      if (folder == last_folder) return last_hidden;
+      last_folder.assign(folder);
+      last_hidden = security::in_sensitive_folder(path, bases);
+      if (!last_hidden && path.substr(0, start.size()) == start) {
+        const std::string_view rest = start == "/" ? path.substr(1) : path.substr(start.size());
+        for (const auto& text : start_texts->texts) {
+          std::string other = text == "/" && !rest.empty() && rest.front() == '/' ? std::string() : text;
+          other.append(rest);
+          if ((last_hidden = security::in_sensitive_folder(other, bases))) break;
+        }
+      }
+      return last_hidden;
+    };
     base::GlobOptions options;
     options.cancel = &cancel;
     options.threads = threads;
-    // A linked folder is entered only when its real path passes the path rules.
+    // A linked folder is entered only when its paths pass the path rules, and none of them is a
+    // folder a secret fragment goes through ("~/.config"): the names below it would not say so.
     options.follow_linked_dir = [&](std::string_view link) {
       try {
         security::validate_path_with_confirmed(link, working_dir, confirmed);
-        return true;
       } catch (const ToolError&) {
         return false;
       }
+      auto texts = security::path_texts(link);
+      return texts && std::none_of(texts->texts.begin(), texts->texts.end(), [](std::string text) {
+               text.push_back('/');
+               return security::holds_sensitive_fragment(text);
+             });
     };
     base::glob_expand(compiled, options, [&](const base::GlobMatch& m) {
+      if (hidden(m.path)) return true;
       ++listing.total;
       if (listing.kept.size() < limit) listing.kept.push_back(base::utf8_lossy(m.path));
       return listing.kept.size() < limit || listing.total <= limit + kCountBeyondLimit;

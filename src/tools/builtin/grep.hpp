@@ -33,6 +33,9 @@ struct GrepRequest {
   std::optional<std::string> name_filter;  // a glob on file names; one that does not compile is none
   std::uint64_t max_results = 100;
   std::string root;                        // folder or file to search
+  // The root as the caller named it, joined to the working folder: with `root`, each path its
+  // links lead through is judged too (empty: `root` alone).
+  std::string root_as_given;
   std::filesystem::path working_dir;       // result paths are relative to it where they can be
   std::set<std::filesystem::path> confirmed_paths;
   base::CancellationToken cancel;  // stops the walk; the call then fails
