@@ -2,6 +2,7 @@
 
 #include "base/ascii.hpp"
 #include "base/data_dir.hpp"
+#include "base/env_vars.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tools/path_walk.hpp"
@@ -239,7 +240,42 @@ std::optional<std::string> refusal(std::string_view text, const PathSecurityConf
 
 }  // namespace
 
-PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir) const {
+SecretAliases::SecretAliases(std::string_view home) {
+  if (home.empty() || home.front() != '/') return;
+  std::string base(home);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+    const std::string_view entry = kSensitivePaths[i];
+    if (entry.substr(0, 2) != "/.") continue;  // not in the home folder
+    // "/.aws/credentials": the folder "/.aws" and the rest "/credentials"; "/.ssh/": "/.ssh", "/".
+    const std::size_t cut = entry.back() == '/' ? entry.size() - 1 : entry.rfind('/');
+    auto real = real_path(base + std::string(entry.substr(0, cut)));
+    if (!real) continue;
+    std::string alias = lowered(*real == "/" ? std::string() : *real);
+    alias.append(entry.substr(cut));
+    if (alias.find(lowered_paths()[i]) == std::string::npos) aliases_.emplace_back(std::move(alias), entry);
+  }
+}
+
+std::optional<std::string_view> SecretAliases::covering(std::string_view real_path) const {
+  if (aliases_.empty()) return std::nullopt;
+  const std::string lower = lowered(real_path);
+  for (const auto& [alias, entry] : aliases_) {
+    // As the list's entries match inside a name ("/.cargo/credentials" also ".toml"), an alias
+    // matches what begins with it.
+    if (lower.compare(0, alias.size(), alias) == 0) return entry;
+  }
+  return std::nullopt;
+}
+
+SecretAliases secret_aliases(const ToolContext& ctx) {
+  auto home = base::env_bytes(ctx.env, "HOME");
+  return home ? SecretAliases(*home) : SecretAliases();
+}
+
+PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir,
+                                      const SecretAliases* aliases) const {
   std::string full = full_path(path, working_dir);
   std::optional<std::string> resolved = real_path(full);
   if (!resolved) resolved = security::normalize_lexically(full);
@@ -257,6 +293,11 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
     for (auto& text : texts->texts) {
       if (texts->is_dir && text.back() != '/') text.push_back('/');  // a folder a fragment names
       if (auto why = refusal(text, config_)) return blocked(std::move(*why));
+    }
+    std::string real = *resolved;
+    if (texts->is_dir && real.back() != '/') real.push_back('/');
+    if (auto entry = aliases ? aliases->covering(real) : std::nullopt) {
+      return blocked("Access to '" + std::string(*entry) + "' is blocked for security");
     }
   }
 
@@ -327,7 +368,12 @@ std::optional<std::string> normalize_lexically(std::string_view path) {
 
 fs::path validate_path_with_confirmed(std::string_view path, const fs::path& working_dir,
                                       const std::set<fs::path>& confirmed_paths) {
-  PathValidation v = default_path_security().validate(path, working_dir);
+  return validate_path_with_confirmed(path, working_dir, confirmed_paths, SecretAliases());
+}
+
+fs::path validate_path_with_confirmed(std::string_view path, const fs::path& working_dir,
+                                      const std::set<fs::path>& confirmed_paths, const SecretAliases& aliases) {
+  PathValidation v = default_path_security().validate(path, working_dir, &aliases);
   switch (v.kind) {
     case PathValidation::Kind::Ok: return v.path;
     case PathValidation::Kind::Invalid: throw ToolError::permission_denied("Path traversal blocked: " + v.message);

@@ -9,9 +9,11 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvo::tools {
@@ -38,11 +40,34 @@ extern const std::array<std::string_view, 20> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
 extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
 
+// Where the user's secrets really are when a link moves them (a dotfiles manager links ~/.aws to
+// ~/dotfiles/aws): for each entry of the list that lies in the home folder, the real path of its
+// folder followed by the rest of the entry, kept where its text no longer names the secret. A
+// path whose real path is one of them, or lies in a folder one names, is that secret: reached
+// by its real name, "~/dotfiles/aws/credentials" names nothing. Made with a few realpath calls.
+class SecretAliases {
+ public:
+  SecretAliases() = default;  // none
+  explicit SecretAliases(std::string_view home);
+  // The entry whose secret the real path is, or none. A folder's path ends in "/".
+  std::optional<std::string_view> covering(std::string_view real_path) const;
+  bool empty() const { return aliases_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string_view>> aliases_;  // lower-cased real text, entry
+};
+
+// The aliases of the run's HOME (none without one).
+SecretAliases secret_aliases(const ToolContext& ctx);
+
 class PathSecurity {
  public:
   explicit PathSecurity(PathSecurityConfig config) : config_(std::move(config)) {}
 
-  PathValidation validate(std::string_view path, const std::filesystem::path& working_dir) const;
+  // With `aliases`, a path whose real path is where a secret of the home folder really is counts
+  // as that secret.
+  PathValidation validate(std::string_view path, const std::filesystem::path& working_dir,
+                          const SecretAliases* aliases = nullptr) const;
   const PathSecurityConfig& config() const { return config_; }
 
  private:
@@ -60,6 +85,12 @@ namespace security {
 std::filesystem::path validate_path_with_confirmed(std::string_view path,
                                                    const std::filesystem::path& working_dir,
                                                    const std::set<std::filesystem::path>& confirmed_paths);
+// The same, where the secrets of the user's home folder may really lie elsewhere (see
+// SecretAliases): what the file tools call, with the run's HOME.
+std::filesystem::path validate_path_with_confirmed(std::string_view path,
+                                                   const std::filesystem::path& working_dir,
+                                                   const std::set<std::filesystem::path>& confirmed_paths,
+                                                   const SecretAliases& aliases);
 
 // For a file that may not exist yet: the real parent folder joined with the file name. A target
 // that is a symbolic link is resolved, and its real target is what is checked and returned.

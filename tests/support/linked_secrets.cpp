@@ -10,6 +10,8 @@ LinkedSecrets::LinkedSecrets(bool hostile) {
   tmp.write("home/dotfiles/kube/config", "token: SECRET\n");
   fs::create_symlink("dotfiles/aws", home / ".aws");
   fs::create_symlink(home / "dotfiles/kube", home / ".kube");
+  tmp.write("home/dotfiles/ssh/config", "Host x\n  IdentityFile SECRET\n");
+  fs::create_symlink("dotfiles/ssh", home / ".ssh");
   tmp.write("home/.config/gcloud/credentials.db", "SECRET\n");
   tmp.write("home/.config/gcloud/legacy_credentials/a/adc.json", "SECRET\n");
   tmp.write("home/proj/README.md", "readme\n");

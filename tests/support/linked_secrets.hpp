@@ -1,9 +1,10 @@
 #pragma once
 // A HOME whose credential folders are links into a dotfiles folder, as dotfile managers make them
-// (~/.aws -> ~/dotfiles/aws, ~/.kube -> ~/dotfiles/kube), with a project inside. Hostile, the
+// (~/.aws -> ~/dotfiles/aws, ~/.kube -> ~/dotfiles/kube, ~/.ssh -> ~/dotfiles/ssh), with a
+// project inside. Hostile, the
 // project links to the credentials through those folders, along chains and loops; harmless, the
 // same names are plain files and folders of its own. No real path in it names a secret: only the
-// paths the links pass through do.
+// paths the links pass through do, and the links of the home folder say where its secrets are.
 
 #include "support/temp_dir.hpp"
 

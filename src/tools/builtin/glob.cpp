@@ -47,8 +47,9 @@ Json GlobTool::parameters_schema() const {
 asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const {
   std::string pattern = required_string(args, "pattern");
   std::string root = ctx.working_dir.native();
+  const SecretAliases aliases = secret_aliases(ctx);
   if (auto path = optional_string(args, "path")) {
-    root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths).native();
+    root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, aliases).native();
   }
   const std::uint64_t limit = optional_u64(args, "limit").value_or(1000);
 
@@ -70,7 +71,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
     folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : folder.substr(0, slash);
   }
   if (root.empty() || without_trailing_slashes(folder) != without_trailing_slashes(root)) {
-    security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths);
+    security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths, aliases);
   }
 
   struct Listing {
@@ -80,7 +81,8 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
   auto working_dir = ctx.working_dir;
   auto confirmed = ctx.confirmed_paths;
   auto cancel = ctx.cancel_token;
-  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, threads = threads_]() -> Listing {
+  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, aliases,
+              threads = threads_]() -> Listing {
     Listing listing;
     // Names inside a folder a secret fragment names ("~/.ssh/", "~/.config/gcloud/") are left
     // out, as listing that folder in the shell asks: judged with each text of the folder the
@@ -103,6 +105,12 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
       if (folder == last_folder) return last_hidden;
       last_folder.assign(folder);
       last_hidden = security::in_sensitive_folder(path, bases);
+      if (!last_hidden && !aliases.empty()) {  // a secret folder a link moved ("~/dotfiles/ssh/")
+        std::error_code real_ec;
+        std::string real = std::filesystem::canonical(std::string(folder), real_ec).native();
+        real.push_back('/');
+        last_hidden = !real_ec && aliases.covering(real);
+      }
       if (!last_hidden && path.substr(0, start.size()) == start) {
         const std::string_view rest = start == "/" ? path.substr(1) : path.substr(start.size());
         for (const auto& text : start_texts->texts) {
@@ -120,7 +128,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
     // folder a secret fragment goes through ("~/.config"): the names below it would not say so.
     options.follow_linked_dir = [&](std::string_view link) {
       try {
-        security::validate_path_with_confirmed(link, working_dir, confirmed);
+        security::validate_path_with_confirmed(link, working_dir, confirmed, aliases);
       } catch (const ToolError&) {
         return false;
       }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace tolvo::tools {
 namespace {
@@ -162,10 +163,23 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
     std::sort(root_texts.begin(), root_texts.end());
     root_texts.erase(std::unique(root_texts.begin(), root_texts.end()), root_texts.end());
   }
+  // The walk follows no link below the root: an entry's real path is the root's with its own.
+  std::string real_root;
+  if (root_is_dir && !req.aliases.empty()) {
+    std::error_code ec;
+    real_root = std::filesystem::canonical(req.root, ec).native();
+    if (!real_root.empty() && real_root.back() != '/') real_root.push_back('/');
+  }
   auto sensitive = [&](const base::WalkEntry& e, bool is_dir) {
     if (e.depth == 0) return false;  // a file named directly passed the path rules already
     auto slash = e.rel.rfind('/');
     const std::string_view below = slash == std::string_view::npos ? std::string_view() : e.rel.substr(0, slash + 1);
+    if (!real_root.empty()) {
+      std::string real = real_root;
+      real.append(e.rel);
+      if (is_dir) real.push_back('/');
+      if (req.aliases.covering(real)) return true;
+    }
     return std::any_of(root_texts.begin(), root_texts.end(), [&](const std::string& root) {
       std::string dir_text = root;
       dir_text.append(below);
@@ -185,7 +199,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
       if (::fstatat(e.dir_fd, e.name_cstr, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
       // The file a link leads to must pass the path rules like any path the model names.
       try {
-        security::validate_path_with_confirmed(e.path, req.working_dir, req.confirmed_paths);
+        security::validate_path_with_confirmed(e.path, req.working_dir, req.confirmed_paths, req.aliases);
       } catch (const ToolError&) {
         return;
       }
@@ -241,8 +255,9 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   GrepRequest req;
   req.pattern = required_string(args, "pattern");
   req.root = ctx.working_dir.native();
+  req.aliases = secret_aliases(ctx);
   if (auto path = optional_string(args, "path")) {
-    req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths).native();
+    req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, req.aliases).native();
     req.root_as_given = !path->empty() && path->front() == '/' ? *path : (ctx.working_dir / *path).native();
   }
   req.name_filter = optional_string(args, "glob");

@@ -3,6 +3,7 @@
 // with the ignore rules of git-aware search tools.
 
 #include "base/ignore.hpp"
+#include "tools/security.hpp"
 #include "tools/tool.hpp"
 
 #include <cstdint>
@@ -38,6 +39,7 @@ struct GrepRequest {
   std::string root_as_given;
   std::filesystem::path working_dir;       // result paths are relative to it where they can be
   std::set<std::filesystem::path> confirmed_paths;
+  SecretAliases aliases;                   // where the user's secrets really are (security.hpp)
   base::CancellationToken cancel;  // stops the walk; the call then fails
   base::UserDirs user;             // where the user's global git excludes are found
   unsigned threads = 0;            // walking and searching at once; 0: one per processor

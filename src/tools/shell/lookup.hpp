@@ -7,6 +7,7 @@
 #include "tools/shell/site.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,6 +44,7 @@ class PathLookup {
   Found resolve(std::string_view path);
 
   const ShellSite& site_;
+  std::optional<SecretAliases> aliases_;  // where the home folder's secrets really are, once asked
   std::string base_;  // the working folder's real path; empty when it has none
   std::unordered_set<std::string> looked_up_;
   std::size_t steps_left_;

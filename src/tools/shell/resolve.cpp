@@ -22,7 +22,8 @@ std::string real_working_dir(const fs::path& working_dir) {
 
 }  // namespace
 
-bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
+bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
+                                const SecretAliases& aliases) {
   ResolvedPath resolved = resolve_path(path, working_dir, steps_left);
   switch (resolved.kind) {
     case ResolvedPath::Kind::Nothing: return false;
@@ -48,6 +49,9 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
     }
     return security::is_sensitive_path(text);
   };
+  std::string real = resolved.path;
+  if (resolved.is_dir && real.back() != '/') real.push_back('/');
+  if (aliases.covering(real)) return true;
   std::string given(path);
   if (given.front() != '/') given = working_dir.native() + "/" + given;
   resolved.passed.push_back(std::move(given));

@@ -256,6 +256,21 @@ TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   }
   // ~/.kube is no secret folder: the name of the file in it is listed, its content is refused.
   EXPECT_EQ(call(rt_, glob_, {{"pattern", "*"}, {"path", "kube"}}, in_project).content, h + "/dotfiles/kube/config");
+
+  // By their real names, with the run's HOME: the links of the home folder say what they are.
+  ToolContext with_home = at_home;
+  with_home.env["HOME"] = h;
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", "dotfiles"}}, with_home).content, "No matches found");
+  EXPECT_NE(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", "dotfiles"}}, at_home).content, "No matches found")
+      << "without HOME nothing says what they are";
+  for (const char* path : {"dotfiles/aws/credentials", "dotfiles/ssh/config"}) {
+    EXPECT_NE(call_error(rt_, read, {{"file_path", path}}, with_home).find("Sensitive file access blocked"),
+              std::string::npos) << path;
+  }
+  EXPECT_EQ(call(rt_, read, {{"file_path", "dotfiles/aws/cli/alias"}}, with_home).content, "     1\t");
+  const std::string listed = call(rt_, glob_, {{"pattern", "dotfiles/**/*"}}, with_home).content;
+  EXPECT_TRUE(has_line(listed, h + "/dotfiles/ssh")) << listed;
+  EXPECT_EQ(listed.find("/dotfiles/ssh/"), std::string::npos) << listed;
 }
 
 TEST_F(SearchTools, ManyRecursiveComponentsStayPolynomial) {

@@ -286,8 +286,16 @@ TEST(PathRulesThroughLinks, EveryPathALinkLeadsThroughIsJudged) {
   }
   // A loop names nothing and reaches nothing: judged, not followed for ever.
   EXPECT_EQ(security::validate_path_with_confirmed("loop", hostile.proj, {}), hostile.proj / "loop");
-  // The folder a dotfiles manager keeps is no secret by its own names.
-  EXPECT_EQ(security::validate_path_with_confirmed(h + "/dotfiles/kube", hostile.home, {}), hostile.home / "dotfiles/kube");
+  // By their real names the secrets name nothing; where the home folder's links lead, they are
+  // known for what they are.
+  const SecretAliases aliases(h);
+  for (const char* rel : {"dotfiles/aws/credentials", "dotfiles/kube/config", "dotfiles/ssh/config", "dotfiles/ssh"}) {
+    EXPECT_EQ(security::validate_path_with_confirmed(rel, hostile.home, {}), hostile.home / rel) << "no HOME: " << rel;
+    EXPECT_THROW(security::validate_path_with_confirmed(rel, hostile.home, {}, aliases), ToolError) << rel;
+  }
+  for (const char* rel : {"dotfiles/kube", "dotfiles/aws/cli/alias", "proj/README.md"}) {
+    EXPECT_EQ(security::validate_path_with_confirmed(rel, hostile.home, {}, aliases), hostile.home / rel) << rel;
+  }
 }
 
 TEST(PathRulesThroughLinks, AWalkPastItsBoundIsRefused) {

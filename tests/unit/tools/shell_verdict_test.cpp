@@ -234,15 +234,21 @@ TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
       "cat notes.txt", "cat sub/n2.txt", "head -c 300 notes.txt 2>&1 | cat", "cat kube/config", "ls kube",
       "cat aws/credentials", "cat chain", "cat up", "cat sub/../notes.txt", "tail -n 1 ./chain",
       "cat n[o]tes.txt", "cat ~/.aws/credentials", "ls ~/.aws/", "ls ~/.config/gcloud",
+      // By their real names, which name nothing: where the home folder's links say they are.
+      "cat ~/dotfiles/aws/credentials", "cat ../dotfiles/kube/config", "cat ~/dotfiles/ssh/config", "ls ../dotfiles/ssh",
   };
   for (const char* command : asks) {
     EXPECT_EQ(decide(command, hostile_site), "asks") << command;
-    if (std::string_view(command).find('~') == std::string_view::npos) {
+    // Names in the project are plain there; the home folder is the same in both.
+    const std::string_view text = command;
+    if (text.find('~') == std::string_view::npos && text.find("dotfiles") == std::string_view::npos) {
       EXPECT_EQ(decide(command, harmless_site), "runs") << command << " (harmless twin)";
     }
   }
   // A loop reaches nothing: it is judged, not followed for ever.
   EXPECT_EQ(decide("cat loop", hostile_site), "runs");
+  EXPECT_EQ(decide("cat ~/dotfiles/aws/cli/alias", hostile_site), "runs");
+  EXPECT_EQ(decide("ls ~/dotfiles/aws", hostile_site), "runs") << "names only, as ls ~/dotfiles";
   EXPECT_EQ(decide("cat README.md src/main.cpp", hostile_site), "runs");
 }
 
