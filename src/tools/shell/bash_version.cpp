@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -56,7 +57,7 @@ std::optional<int> ask(const std::string& path) {
       major = major * 10 + (c - '0');
     }
     return major;
-  } catch (const base::ProcessError&) {
+  } catch (const std::exception&) {  // it cannot be started here: nothing is vouched
     return std::nullopt;
   }
 }

@@ -23,8 +23,9 @@ class PathLookup {
   explicit PathLookup(const ShellSite& site);
 
   // True when the path's text names what the read side refuses, or the path, resolved through
-  // its links, is or holds it, lies in a process's view (/proc, /dev/fd), or cannot be judged
-  // (past a bound).
+  // its links, is or holds it (as given, at each link on the way, as its real path, or where the
+  // links of HOME put such a secret; see resolve.hpp), lies in a process's view (/proc,
+  // /dev/fd), or cannot be judged (past a bound).
   bool reaches_secret(std::string_view path);
   // True when the path's text alone names what the read side refuses (nothing looked up).
   static bool names_secret(std::string_view path);
