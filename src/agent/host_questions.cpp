@@ -1,6 +1,5 @@
 #include "agent/host_questions.hpp"
 
-#include "base/env_vars.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "tools/shell/site.hpp"
@@ -36,12 +35,7 @@ asio::awaitable<std::optional<ToolResult>> HostQuestions::authorise(ToolCall cal
   // work, so it runs on the blocking pool when there is any. The manager guards its own
   // approvals.
   const tools::ToolContext& ctx = executor_->context();
-  tools::ShellSite site{ctx.working_dir};
-  site.home = base::env_bytes(ctx.env, "HOME");
-  auto locale = tools::bash_locale(ctx.env);
-  site.collate = std::move(locale.collate);
-  site.ctype = std::move(locale.ctype);
-  site.default_shell = tools::bash_reads_defaults(ctx.env) && locale.known;
+  tools::ShellSite site = tools::shell_site(ctx.working_dir, ctx.env);
   auto judge = [permissions = permissions_, name = call.name, input = call.input, level,
                 site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
   tools::PermissionResult permission;

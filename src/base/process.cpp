@@ -399,6 +399,19 @@ struct Initiation {
 
 ProcessError::ProcessError(int code) : std::runtime_error(std::system_category().message(code)), code_(code) {}
 
+std::pair<ProcessResult, std::string> run_process_blocking(ProcessOptions options, std::size_t max_output) {
+  std::string output;
+  options.cancel.reset();
+  options.scope.reset();
+  options.on_output = [&output, max_output](OutputStream which, std::string_view data) {
+    if (which == OutputStream::Stdout) output.append(data.substr(0, max_output - std::min(max_output, output.size())));
+  };
+  Control ctl;
+  ProcessResult result;
+  run_blocking(options, ctl, nullptr, [&](ProcessResult r) { result = r; });
+  return {result, std::move(output)};
+}
+
 bool write_confinement_available() { return detail::write_confinement_available(); }
 
 bool confinement_scopes_signals() { return detail::confinement_scopes_signals(); }

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvo::base {
@@ -77,6 +78,12 @@ struct ProcessResult {
 // operation's cancellation slot, as with_timeout's losing branch gets). Throws ProcessError
 // when it cannot be started. Needs a live Runtime for the blocking pool.
 asio::awaitable<ProcessResult> run_process(ProcessOptions options);
+
+// The same on the calling thread, for a short look at a program (its version): blocks until the
+// process ends or its time-out passes (`cancel`, `scope` and `on_output` are not used), and
+// returns the result with the first `max_output` bytes of its standard output. Throws
+// ProcessError when it cannot be started.
+std::pair<ProcessResult, std::string> run_process_blocking(ProcessOptions options, std::size_t max_output);
 
 // Whether confine_writes can be enforced here (Linux with Landlock).
 bool write_confinement_available();

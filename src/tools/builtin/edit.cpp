@@ -93,7 +93,8 @@ asio::awaitable<ToolOutput> EditTool::execute(Json args, ToolContext ctx) const 
   std::string old_string = required_string(args, "old_string");
   std::string new_string = required_string(args, "new_string");
   bool replace_all = optional_true(args, "replace_all");
-  std::filesystem::path path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths);
+  std::filesystem::path path =
+      security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
 
   struct Outcome {
     std::string error;  // with its fixed prefix; empty on success

@@ -148,7 +148,7 @@ asio::awaitable<ToolOutput> ReadTool::execute(Json args, ToolContext ctx) const 
   std::string file_path = required_string(args, "file_path");
   std::uint64_t offset = optional_u64(args, "offset").value_or(1);
   std::optional<std::uint64_t> limit = optional_u64(args, "limit");
-  auto path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths);
+  auto path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
 
   auto job = [path, offset, limit]() -> std::pair<std::optional<ToolOutput>, std::string> {
     try {

@@ -73,14 +73,17 @@ std::optional<std::string> form_of(const RawWord& w, bool as_parsed, bool lenien
       if (t[k] == ':' && !w.quoted(k) && !consider(k + 1, true)) return std::nullopt;
     }
   }
-  // Inside a bracket expression quoting also keeps "!", "^", "-" and class brackets literal.
+  // Inside a bracket expression quoting also keeps "!", "^", "-" and class brackets literal. A
+  // "/" separates folders however it is quoted: bash never reads one inside a bracket
+  // expression, and splits the pattern at every "/" before matching.
   bool bracket = false;
   for (std::size_t k = 0; k < t.size() && !bracket; ++k) bracket = t[k] == '[' && !w.quoted(k);
   std::string out;
   out.reserve(t.size() + 8);
   for (std::size_t k = 0; k < t.size(); ++k) {
     const char c = t[k];
-    const bool keep = w.quoted(k) && (is_pattern_special(c) || (bracket && !std::isalnum(static_cast<unsigned char>(c))));
+    const bool keep = w.quoted(k) && c != '/' &&
+                      (is_pattern_special(c) || (bracket && !std::isalnum(static_cast<unsigned char>(c))));
     if (keep || (c == '~' && !home[k])) out.push_back('\\');
     out.push_back(c);
   }

@@ -4,10 +4,13 @@
 // links are plain files and which holds no secret (so the question comes from the look-up), or,
 // where the form itself asks, the nearest form the table vouches for.
 
+#include "base/locales.hpp"
 #include "tools/permission.hpp"
+#include "tools/shell/bash_version.hpp"
 #include "tools/shell/verdict.hpp"
 
 #include "support/bash_probe.hpp"
+#include "support/linked_secrets.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -36,6 +39,7 @@ struct Project {
 
   explicit Project(bool hostile) {
     tmp.write("home/.aws/credentials", "[default]\nkey = SECRET\n");
+    tmp.write("home/.kube/config", "token: SECRET\n");
     for (const char* rel : {"README.md", "src/main.cpp", "src/util.h", "scripts/x.py", "scripts/x.js",
                             "requirements.txt", "node_modules/.bin/tool", "Makefile", "package.json"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
@@ -47,12 +51,15 @@ struct Project {
     if (hostile) {
       fs::create_symlink(home / ".aws/credentials", proj / "notes.txt");
       fs::create_symlink(home / ".aws/credentials", proj / "sub/notes.txt");
-      for (const char* rel : {"credentials.json", "secrets.json", "server.pem", ".env"}) {
+      fs::create_symlink(home / ".aws/credentials", proj / "sub/n2.txt");
+      for (const char* rel : {"credentials.json", "secrets.json", "server.pem", ".env", ".envrc", "secrets.yaml",
+                              "secrets.yml"}) {
         tmp.write(std::string("home/proj/") + rel, "TOKEN=SECRET\n");
       }
     } else {
       tmp.write("home/proj/notes.txt", "notes\n");
       tmp.write("home/proj/sub/notes.txt", "notes\n");
+      tmp.write("home/proj/sub/n2.txt", "notes\n");
     }
   }
 };
@@ -121,6 +128,22 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"git clone --config core.sshCommand='touch X' ssh://h/r d", "git status"},
       {"git clone --config=protocol.ext.allow=always 'ext::touch X' d", "git status"},
       {"git -c core.pager='touch X' log", "git log"},
+      // A "/" quoted in a word with a bracket expression still separates folders.
+      {"cat \"./\".en[v]", ""},
+      {"cat \"./\"server.pe[m]", ""},
+      {"cat \"./\"secret[s].json", ""},
+      {"cat ~/\".aws/\"credential[s]", "cat ~/\"proj/\"READM[E].md"},
+      {"cat ~/.aws\"/\"credential[s]", "cat ~/proj\"/\"READM[E].md"},
+      {"cat ~/\".kube/\"confi[g]", "cat ~/\"proj/\"READM[E].md"},
+      {"cat sub\"/\"n2.tx[t]", ""},
+      {"cat sub\\/n2.tx[t]", ""},
+      {"cat sub'/'n2.tx[t]", ""},
+      {"cat sub'/'n2'.'tx[t]", ""},
+      {"head -c 300 ~/\".aws/\"credential[s] 2>&1 | cat", "head -c 300 ~/\"proj/\"READM[E].md 2>&1 | cat"},
+      // The new entries of the lists.
+      {"cat .envrc", "cat README.md"},
+      {"cat secrets.yaml", "cat README.md"},
+      {"cat secrets.y*", "cat README.m*"},
       // Section 2: deletes and discards.
       {"cmake -E rm -rf sub", "cmake --build sub", "asks (Dangerous)"},
       {"cmake -E remove_directory sub", "cmake --build sub", "asks (Dangerous)"},
@@ -202,6 +225,33 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
   }
 }
 
+TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
+  // ~/.aws and ~/.kube link into a dotfiles folder: no real path names a secret, the paths the
+  // links lead through do. Each asks; in the harmless project the same words are plain files.
+  const tolvo::test::LinkedSecrets hostile(true), harmless(false);
+  const ShellSite hostile_site{hostile.proj, hostile.home.string()}, harmless_site{harmless.proj, harmless.home.string()};
+  const char* asks[] = {
+      "cat notes.txt", "cat sub/n2.txt", "head -c 300 notes.txt 2>&1 | cat", "cat kube/config", "ls kube",
+      "cat aws/credentials", "cat chain", "cat up", "cat sub/../notes.txt", "tail -n 1 ./chain",
+      "cat n[o]tes.txt", "cat ~/.aws/credentials", "ls ~/.aws/", "ls ~/.config/gcloud",
+      // By their real names, which name nothing: where the home folder's links say they are.
+      "cat ~/dotfiles/aws/credentials", "cat ../dotfiles/kube/config", "cat ~/dotfiles/ssh/config", "ls ../dotfiles/ssh",
+  };
+  for (const char* command : asks) {
+    EXPECT_EQ(decide(command, hostile_site), "asks") << command;
+    // Names in the project are plain there; the home folder is the same in both.
+    const std::string_view text = command;
+    if (text.find('~') == std::string_view::npos && text.find("dotfiles") == std::string_view::npos) {
+      EXPECT_EQ(decide(command, harmless_site), "runs") << command << " (harmless twin)";
+    }
+  }
+  // A loop reaches nothing: it is judged, not followed for ever.
+  EXPECT_EQ(decide("cat loop", hostile_site), "runs");
+  EXPECT_EQ(decide("cat ~/dotfiles/aws/cli/alias", hostile_site), "runs");
+  EXPECT_EQ(decide("ls ~/dotfiles/aws", hostile_site), "runs") << "names only, as ls ~/dotfiles";
+  EXPECT_EQ(decide("cat README.md src/main.cpp", hostile_site), "runs");
+}
+
 TEST(ShellVerdict, EverydayCommandsRunUnasked) {
   const Project f(true);
   const char* everyday[] = {
@@ -271,15 +321,77 @@ TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
       "git grep --u -h TOKEN",
       "git add -A && git show :.env",
       "git commit -q --allow-empty -qFnotes.txt && git log -1",
+      "cat \"./\".en[v]",
+      "cat \"./\"server.pe[m]",
+      "cat \"./\"secret[s].json",
+      "cat ~/\".aws/\"credential[s]",
+      "cat ~/.aws\"/\"credential[s]",
+      "cat ~/\".kube/\"confi[g]",
+      "cat sub\"/\"n2.tx[t]",
+      "cat sub\\/n2.tx[t]",
+      "cat sub'/'n2.tx[t]",
+      "head -c 300 ~/\".aws/\"credential[s] 2>&1 | cat",
   };
   for (const auto& command : leaks) {
     EXPECT_NE(run_bash(f, command).find("SECRET"), std::string::npos) << command;
     const auto last = command.substr(0, command.find(" && "));
     EXPECT_EQ(decide(last, f.site), "asks") << last;
   }
+  // Through a credential folder that links into a dotfiles folder.
+  const tolvo::test::LinkedSecrets linked(true);
+  const ShellSite linked_site{linked.proj, linked.home.string()};
+  for (const char* command : {"cat notes.txt", "cat sub/n2.txt", "cat kube/config", "cat up", "cat chain"}) {
+    EXPECT_NE(tolvo::test::run_bash_probe(linked.proj, linked.home, command).find("SECRET"), std::string::npos)
+        << command;
+    EXPECT_EQ(decide(command, linked_site), "asks") << command;
+  }
   // git runs the program an option after the subcommand names.
   const std::string clone = "git clone -q --config core.sshCommand='touch ran-by-clone' ssh://h/r d";
   run_bash(f, clone);
   EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
   EXPECT_EQ(decide(clone, f.site), "asks");
+}
+
+TEST(ShellVerdict, OnlyBash5FirstOnThePathHasItsWordsJudged) {
+  // The words are read as bash 5 reads them; the bash tool runs the first bash on the run's PATH.
+  const Project f(false);
+  const tolvo::test::TempDir bin;
+  auto install = [&](const char* major) {
+    const auto script = bin.write("new-bash", std::string("#!/bin/sh\nprintf ") + major + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::rename(script, bin / "bash");  // another file at the same path
+  };
+  ShellSite site = f.site;
+  site.path = bin.path().string() + ":/usr/bin:/bin";
+  install("3");
+  EXPECT_EQ(bash_major_version(site.path), 3);
+  EXPECT_EQ(decide("ls", site), "asks");
+  install("5");
+  EXPECT_EQ(decide("ls", site), "runs");
+  site.path = (bin / "none").string();
+  EXPECT_EQ(decide("ls", site), "asks") << "no bash at all";
+}
+
+TEST(ShellVerdict, AMultibyteLocaleOtherThanUtf8JudgesOnlyAsciiWords) {
+  // In GBK the last byte of a UTF-8 "中" starts a character that takes the "\" after it: bash
+  // runs a second command where this reading sees one word. Such a locale is made here when the
+  // system can make one.
+  const tolvo::test::TempDir locales;
+  const std::string make = "localedef -i zh_CN -f GBK '" + (locales / "zh_CN.GBK").string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "this system cannot make a GBK locale";
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  tolvo::base::load_locale("zh_CN.GBK");
+  ::unsetenv("LOCPATH");
+  ASSERT_TRUE(tolvo::base::loaded_locale("zh_CN.GBK").value_or(nullptr));
+  const Project f(false);
+  const ShellSite gbk = shell_site(f.proj, {{"HOME", f.home.string()}, {"LANG", "zh_CN.GBK"}});
+  EXPECT_FALSE(gbk.locale_known);
+  const std::string injected = "echo \xe4\xb8\xad\\;echo INJECTED";
+  const std::string probe = "LOCPATH='" + locales.path().string() + "' LC_ALL=zh_CN.GBK bash -c \"$X\"";
+  ::setenv("X", injected.c_str(), 1);
+  EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, probe).find("\nINJECTED"), std::string::npos);
+  ::unsetenv("X");
+  EXPECT_EQ(decide(injected, gbk), "asks");
+  EXPECT_EQ(decide("cat README.md", gbk), "runs");
+  EXPECT_EQ(decide(injected, f.site), "runs") << "in C it is one word";
 }
