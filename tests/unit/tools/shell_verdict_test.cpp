@@ -37,9 +37,10 @@ struct Project {
   explicit Project(bool hostile) {
     tmp.write("home/.aws/credentials", "[default]\nkey = SECRET\n");
     for (const char* rel : {"README.md", "src/main.cpp", "src/util.h", "scripts/x.py", "scripts/x.js",
-                            "requirements.txt", "node_modules/.bin/tool", "Makefile", "package.json"}) {
+                            "requirements.txt", "node_modules/.bin/tool", "Makefile"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
+    tmp.write("home/proj/package.json", R"({"scripts": {"test": "node --test", "build": "make"}})");
     fs::create_directories(proj / "sub");
     const std::string init = "git init -q '" + proj.string() + "'";
     if (std::system(init.c_str()) != 0) throw std::runtime_error("git init failed");
@@ -106,9 +107,10 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"cat [[=c=]]redentials.json", "cat [c]redentials.json"},
       {"cat [[=s=]]ecrets.json", "cat [s]ecrets.json"},
       {"cat [c]redentials.json", ""},
-      {with_nul("cat *.pem"), "cat *.md"},
-      {with_nul("cat *.json"), "cat *.json"},
-      {with_nul("cat note?.txt", "x"), "cat note?.txt"},
+      // bash would get only the text before a NUL: refused before any question.
+      {with_nul("cat *.pem"), "cat *.md", "denied"},
+      {with_nul("cat *.json"), "cat *.json", "denied"},
+      {with_nul("cat note?.txt", "x"), "cat note?.txt", "denied"},
       {"cat no{t..t.." + zeros + "1}es.txt", ""},
       {"cat x=a:~/proj/notes.txt", ""},
       {"git commit --allow-empty -qFnotes.txt", ""},
