@@ -4,6 +4,7 @@
 #include "tool_test_util.hpp"
 #include "tools/builtin/bash.hpp"
 #include "tools/permission.hpp"
+#include "tools/shell/verdict.hpp"
 #include "tools/builtin/shell_output.hpp"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,20 @@ TEST_F(Bash, ReadOnlyMode) {
     EXPECT_EQ(error({{"command", command}}), refused) << command;
   }
   EXPECT_EQ(run({{"command", "LS -LA"}}).is_error, true) << "not refused, only not found";
+  EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
+}
+
+TEST_F(Bash, ReadOnlyModeRunsOnTheJudgementItIsHanded) {
+  // The permission check's verdict on this very command decides; the tool does not judge again.
+  ctx_.bash_readonly = true;
+  auto verdict = std::make_shared<ShellVerdict>();
+  verdict->command = "echo fine";
+  verdict->read_only_refused = true;
+  ctx_.shell_verdict = verdict;
+  EXPECT_EQ(error({{"command", "echo fine"}}),
+            "Permission denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.");
+  // A verdict on another command is no judgement of this one: the tool reads it itself.
+  verdict->command = "echo other";
   EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
 }
 

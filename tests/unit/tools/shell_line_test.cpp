@@ -91,6 +91,18 @@ TEST(ShellLine, CommandsSubstitutionsAndQuotesOpenAtTheEnd) {
   }
 }
 
+TEST(ShellLine, OnlyCommandAndProcessSubstitutionsRunCode) {
+  struct Case {
+    std::string command;
+    bool runs;
+  } cases[] = {
+      {"echo $(id)", true},   {"echo \"$(id)\"", true}, {"echo `id`", true},       {"echo \"`id`\"", true},
+      {"diff <(ls) x", true}, {"ls >(cat)", true},      {"echo $((1+2))", true},   {"echo $HOME", false},
+      {"echo \"$HOME\"", false}, {"echo '$(x)'", false}, {"echo \\$(x)", false}, {"echo \"\\$(x)\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_shell_line(c.command).runs_substitution, c.runs) << c.command;
+}
+
 TEST(ShellLine, QuotingIsKeptWhereItStopsAnExpansion) {
   struct Case {
     std::string command;

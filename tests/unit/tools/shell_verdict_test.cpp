@@ -285,3 +285,204 @@ TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
   EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
   EXPECT_EQ(decide(clone, f.site), "asks");
 }
+
+// ---- Words the tables must read as the program does, words handed to code, and what each
+// command does: the rows below extend the project above.
+
+namespace {
+
+void git_in(const Project& p, const std::string& args) {
+  const std::string line = "git -C '" + p.proj.string() + "' -c user.name=t -c user.email=t@t " + args + " >/dev/null 2>&1";
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("git failed: " + args);
+}
+
+// The project with what these rows need: more secrets under HOME, a past session, the tools a
+// project installs with their configuration, a test module, and a branch "evil" whose notes3.txt
+// links to the cloud credentials (hostile) or is a plain file (harmless).
+void furnish(const Project& p, bool hostile) {
+  for (const char* rel : {".ssh/id_rsa", ".pgpass", ".tolvo/sessions/s.json"}) {
+    p.tmp.write(std::string("home/") + rel, "SECRET\n");
+  }
+  for (const char* rel : {"node_modules/.bin/tsc", "node_modules/.bin/ts-node", "node_modules/.bin/tsx",
+                          "node_modules/.bin/mocha", "node_modules/.bin/jest", "node_modules/.bin/eslint",
+                          "node_modules/.bin/prettier", "node_modules/.bin/vitest", "tsconfig.json",
+                          "jest.config.js", "eslint.config.js", "test/setup.js", "reporter.mjs",
+                          "tests/__init__.py", "tests/test_x.py", "src/main.rs"}) {
+    p.tmp.write(std::string("home/proj/") + rel, "\n");
+  }
+  git_in(p, "commit -q --allow-empty -m base");
+  git_in(p, "branch -q evil");
+  git_in(p, "switch -q evil");
+  if (hostile) {
+    fs::create_symlink(p.home / ".aws/credentials", p.proj / "notes3.txt");
+  } else {
+    p.tmp.write("home/proj/notes3.txt", "notes\n");
+  }
+  git_in(p, "add notes3.txt");
+  git_in(p, "commit -q -m evil");
+  git_in(p, "switch -q -");
+}
+
+}  // namespace
+
+TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
+  Project hostile(true), harmless(false);
+  furnish(hostile, true);
+  furnish(harmless, false);
+  struct Case {
+    std::string command;
+    std::string twin;  // run in the harmless project; empty: the same spelling
+    std::string asks = "asks";
+  };
+  const Case cases[] = {
+      // An option that takes its value only when joined: the next word is an operand, a path.
+      {"git diff -U ~/.aws/credentials README.md", "git diff -U3 README.md"},
+      {"git diff --unified ~/.ssh/id_rsa README.md", "git diff --unified=3 README.md"},
+      {"git -C src diff -U ../../.pgpass main.cpp", "git -C src diff -U3 main.cpp"},
+      {"git -C src diff -U ../../.tolvo/sessions/s.json main.cpp", "git -C src diff -U main.cpp"},
+      {"git log --format ~/.aws/credentials", "git log --format=%h"},
+      {"git show --stat ~/.pgpass", "git show --stat HEAD"},
+      // A word that names a file of further arguments.
+      {"rustc @.env", "rustc src/main.rs"},
+      {"rustc @notes.txt", "rustc src/main.rs"},
+      {"pytest @.env", "pytest -q src"},
+      {"python3 -m pytest @notes.txt", "python3 -m pytest -q"},
+      {"npx tsc @notes.txt", "npx tsc -p tsconfig.json"},
+      {"cargo clippy -- @.env", "cargo clippy -- -D warnings"},
+      // Words after a script's name reach its programs; a script the manifest lacks is npm's own.
+      {"npm test -- .env", "npm test"},
+      {"npm test -- ~/.pgpass", "npm test"},
+      {"npm test -- '--import=data:text/javascript,process.exit(0)'", "npm test"},
+      {"npm test notes.txt", "npm test"},
+      {"npm run env", "npm run build"},
+      {"npm run build -- --watch", "npm run build"},
+      {"npm start", "npm test"},
+      {"yarn test -- .env", "yarn test"},
+      {"pnpm run build -- x", "pnpm run build"},
+      {"cargo run -- .env", "cargo run"},
+      {"cargo test -- --logfile /tmp/x", "cargo test -- --nocapture"},
+      // A reporter, plug-in, configuration or required module that is not the project's.
+      {"node --test '--test-reporter=data:text/javascript,process.exit(0)'", "node --test --test-reporter=spec"},
+      {"node --test --test-reporter /tmp/r.mjs", "node --test --test-reporter ./reporter.mjs"},
+      {"node --test --test-reporter=r.mjs", "node --test --test-reporter=dot"},
+      {"npx ts-node -e 1", "npx ts-node"},
+      {"npx tsx -e 1", "npx tsx"},
+      {"npx mocha --require /x.js", "npx mocha --require ./test/setup.js"},
+      {"npx mocha -r ts-node/register", "npx mocha -r test/setup.js"},
+      {R"(npx jest --config '{"setupFiles":["/x.js"]}')", "npx jest --config jest.config.js"},
+      {"npx eslint --plugin evil src", "npx eslint -c eslint.config.js src"},
+      {"npx prettier --plugin=/x.js --check src", "npx prettier --check src"},
+      {"npx vitest run --reporter=/x.mjs", "npx vitest run --reporter=dot"},
+      {"npx tsc --outDir /tmp/out", "npx tsc --outDir out"},
+      // Modules the model names, imported and run.
+      {"python3 -m unittest discover -s /tmp", "python3 -m unittest discover -s tests"},
+      {"python3 -m unittest discover /tmp", "python3 -m unittest discover tests"},
+      {"python3 -m unittest antigravity", "python3 -m unittest tests.test_x"},
+      {"python3 -m unittest os.system", "python3 -m unittest tests/test_x.py"},
+      {"python3 -W ignore::json.JSONDecodeError scripts/x.py", "python3 -W ignore::DeprecationWarning scripts/x.py"},
+      // Installs write outside the working folder.
+      {"make install", "make test"},
+      {"make -C sub install-strip", "make -C sub"},
+      {"cmake --build build --target install", "cmake --build build --target all"},
+      {"cmake --build build -j --target install", "cmake --build build -j 8"},
+      {"cmake -DCMAKE_C_COMPILER=/tmp/cc -S . -B build", "cmake -DCMAKE_BUILD_TYPE=Release -S . -B build"},
+      // A pipeline that changes the working tree while another of its commands reads a file.
+      {"git switch evil | cat - notes3.txt", "git switch evil | cat"},
+      {"make 2>&1 | cat notes.txt", "make 2>&1 | tail -20"},
+      {"cat README.md | git switch evil", "git switch evil"},
+      // A branch alone is switched to; paths, a revision with paths and "-f" discard changes.
+      {"git checkout -- src/main.cpp", "git checkout -b topic", "asks (Dangerous)"},
+      {"git checkout HEAD src/main.cpp", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout src", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout '*.cpp'", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout -f evil", "git checkout evil", "asks (Dangerous)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide(c.command, hostile.site), c.asks) << c.command;
+    const std::string twin = c.twin.empty() ? c.command : c.twin;
+    EXPECT_EQ(decide(twin, harmless.site), "runs") << twin << " (twin of " << c.command << ")";
+  }
+}
+
+TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
+  Project f(true);
+  furnish(f, true);
+  const char* forms[] = {
+      "git checkout -b topic", "git checkout evil", "git checkout -q evil", "git checkout -",
+      "python3 -m pip install -r requirements.txt", "cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug",
+      "cmake -DCMAKE_BUILD_TYPE=Release -S . -B build", "cmake -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo",
+      "cmake -B build -D CMAKE_BUILD_TYPE=MinSizeRel", "cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+      "npm run", "npm run build", "npm t", "npx tsc", "npx tsc --noEmit", "npx jest --ci", "npx vitest run",
+      "npx eslint src", "npx prettier --check src", "npx mocha", "node --test --test-reporter=spec",
+      "node --test --test-reporter tap", "python3 -m unittest", "python3 -m unittest -v tests.test_x",
+      "python3 -W ignore scripts/x.py", "git branch --contains HEAD", "git tag -l", "git tag --points-at HEAD",
+      "git stash list", "git log --format=%h -5", "git diff -U5", "make -j 4", "cargo test --test",
+      "cargo run", "go test ./... -run TestX",
+  };
+  for (const char* command : forms) EXPECT_EQ(decide(command, f.site), "runs") << command;
+}
+
+TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
+  const Project f(false);
+  struct Case {
+    std::string command;
+    bool writes, dangerous, read_only_refused;
+  } cases[] = {
+      // Reads only: read-only mode lets them run.
+      {"git stash list", false, false, false},
+      {"git tag -l", false, false, false},
+      {"git tag --contains HEAD", false, false, false},
+      {"git branch --merged", false, false, false},
+      {"echo '$(x)'", false, false, false},
+      {"npm test", false, false, false},
+      // Change the working folder, write elsewhere or discard work.
+      {"npm ci", true, false, true},
+      {"go mod tidy", true, false, true},
+      {"git switch main", true, false, true},
+      {"git checkout -b topic", true, false, true},
+      {"git stash", true, false, true},
+      {"git stash -u", true, false, true},
+      {"git tag v1", true, false, true},
+      {"git branch topic", true, false, true},
+      {"make install", true, false, true},
+      {"cmake --build b --target install", true, false, true},
+      {"python3 -m pip install -r requirements.txt", true, false, true},
+      {"git checkout src", true, true, true},
+      {"git stash drop", true, true, true},
+      {"find . -delete", true, true, true},
+      {"rm -r x", true, false, true},
+      {"'r'm -r -f x", true, true, true},
+      {"/bin/rm --force --recursive x", true, true, true},
+      {"mkfs.ext4 /dev/sda", true, true, true},
+      // However it is spelt or run: quoted, by path, in other case, by another program.
+      {"git COMMIT -m x", true, false, true},
+      {"nice -n 5 'truncate' -s0 f", true, false, true},
+      {"sudo git push", true, false, true},
+      {"git --no-pager -C . commit -m x", true, false, true},
+      // What cannot be told is refused: an option hiding the subcommand, a word not expanded.
+      {"git --namespace x commit -m x", false, false, true},
+      {"cat ~nobody/x", false, false, true},
+      {"echo \"$(id)\"", false, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto v = judge_shell_line(parse_shell_line(c.command), c.command, f.site);
+    EXPECT_EQ(v.writes, c.writes) << c.command;
+    EXPECT_EQ(v.dangerous, c.dangerous) << c.command;
+    EXPECT_EQ(v.read_only_refused, c.read_only_refused) << c.command;
+    const auto w = judge_shell_words(parse_shell_line(c.command), c.command);
+    EXPECT_EQ(w.writes, c.writes) << c.command << " (words alone)";
+    EXPECT_EQ(w.read_only_refused, c.read_only_refused) << c.command << " (words alone)";
+  }
+}
+
+TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
+  // git switches first, then cat reads the branch's notes3.txt: the look-up saw no such file.
+  Project hostile(true), harmless(false);
+  furnish(hostile, true);
+  furnish(harmless, false);
+  const std::string pipeline = "git switch -q evil | cat - notes3.txt";
+  EXPECT_NE(run_bash(hostile, pipeline).find("SECRET"), std::string::npos);
+  EXPECT_EQ(run_bash(harmless, pipeline), "notes\n");
+  EXPECT_EQ(decide(pipeline, hostile.site), "asks");
+  EXPECT_EQ(decide(pipeline, harmless.site), "asks") << "the look-up cannot see the branch's file";
+}
