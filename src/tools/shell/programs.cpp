@@ -276,7 +276,7 @@ constexpr O kVitest[] = {
     {"--shard", T::Value}, {"--project", T::Value}, {"--globals"}, {"--coverage"}, {"--maxWorkers", T::Value},
     {"--minWorkers", T::Value}, {"--testTimeout", T::Value}, {"--hookTimeout", T::Value},
     {"--no-file-parallelism"}, {"--isolate"}, {"--no-isolate"}, {"--logHeapUsage"}, {"--hideSkippedTests"},
-    {"--expandSnapshotDiff"}, {"--mode", T::Value},
+    {"--expandSnapshotDiff"},
     {"-v", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-h", T::Nothing, 0, true},
     {"--help", T::Nothing, 0, true},
     {"-u", T::Nothing, D::ChangesTree}, {"--update", T::Nothing, D::ChangesTree},
@@ -366,7 +366,9 @@ constexpr C kPythonModules[] = {
      .does = D::RunsCode, .optional_subcommands = true},
     {.name = "pip", .options = kPipGlobal, .subcommands = kPipCommands, .bare = false},
 };
-constexpr O kPython[] = {{"-u"}, {"-B"}, {"-O"}, {"-I"}, {"-E"}, {"-s"}, {"-S"}, {"-W", T::WarningFilter},
+// "-I" is not here: it leaves the working folder off the module path, so "-m unittest <name>"
+// would import a module of that name from elsewhere.
+constexpr O kPython[] = {{"-u"}, {"-B"}, {"-O"}, {"-E"}, {"-s"}, {"-S"}, {"-W", T::WarningFilter},
                          {"-V", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true},
                          {"-m", T::Subcommand}, {"-c", T::Value, D::RunsCode}, {"-X", T::Value, D::RunsCode}};
 
@@ -520,7 +522,8 @@ constexpr O kLs[] = {
 constexpr O kCat[] = {{"-n"}, {"--number"}, {"-b"}, {"-s"}, {"--squeeze-blank"}, {"-v"}, {"-E"}, {"-T"},
                       {"-A"}, {"--show-all"}, {"-e"}, {"-t"}, {"-u"}};
 constexpr O kHeadTail[] = {{"-n", T::Value}, {"--lines", T::Value}, {"-c", T::Value}, {"--bytes", T::Value},
-                           {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"-f"}, {"-F"}, {"--follow"}};
+                           {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"-f"}, {"-F"},
+                           {"--follow", T::JoinedValue}};
 constexpr O kPwd[] = {{"-L"}, {"-P"}};
 constexpr O kWhich[] = {{"-a"}};
 

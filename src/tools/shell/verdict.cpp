@@ -266,10 +266,8 @@ class CommandReader {
         if (named) return;
         break;
       case Takes::Target:
-        if (is_install_target(value)) {
-          apply(does::WritesElsewhere);
-          refuse({"the target '", value, "' installs outside the working folder"});
-        }
+        target(value);
+        more_targets_ = true;  // "--target a b": the words up to the next option are targets too
         break;
       case Takes::WarningFilter: {
         // action:message:category:module:lineno; a category with a dot is imported.
@@ -329,6 +327,13 @@ class CommandReader {
     }
   }
 
+  void target(std::string_view word) {
+    if (is_install_target(word)) {
+      apply(does::WritesElsewhere);
+      refuse({"the target '", word, "' installs outside the working folder"});
+    }
+  }
+
   // A word that starts with "@", for a program that reads it as a file of further arguments.
   void argument_file(std::string_view word) {
     secret(word.substr(1));
@@ -336,6 +341,7 @@ class CommandReader {
   }
 
   void read_operand(std::string_view word) {
+    if (more_targets_) return target(word);
     if (!cur_->subcommands.empty() && operands_ == 0 && !picks_by_option() && !rest_unknown_ && enter(word)) {
       return;
     }
@@ -357,11 +363,7 @@ class CommandReader {
       case Operands::Words: return;
       case Operands::Targets:
         if (word.find('=') != std::string_view::npos) refuse({"'", word, "' sets a make variable"});
-        if (is_install_target(word)) {
-          apply(does::WritesElsewhere);
-          refuse({"the target '", word, "' installs outside the working folder"});
-        }
-        return;
+        return target(word);
       case Operands::Script:
         if (!first) return look_up_any(word);
         rest_free_ = true;
@@ -460,6 +462,7 @@ class CommandReader {
     if ((cur_->does & does::ArgFiles) && starts_with(word, "@")) return argument_file(word);
     const bool may_be_option = !options_done_ && cur_->syntax != OptionSyntax::None && word.size() > 1 &&
                                word.front() == '-' && (cur_->options_after_operands || operands_ == 0);
+    if (may_be_option) more_targets_ = false;
     if (may_be_option && word == "--") {
       options_done_ = true;
       if (cur_->after_dashes) {
@@ -496,6 +499,7 @@ class CommandReader {
   bool alone_ = false;         // an option that is a whole form was read
   bool listing_ = false;       // an option made the command list
   bool recursive_ = false, forced_ = false;
+  bool more_targets_ = false;  // the operands are a target option's further targets
   bool rest_free_ = false;     // the rest belongs to a script or tool
   bool rest_unknown_ = false;  // the form is not known: the rest is only looked up
   std::vector<std::string> diff_paths_;

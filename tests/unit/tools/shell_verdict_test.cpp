@@ -385,6 +385,8 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"make -C sub install-strip", "make -C sub"},
       {"cmake --build build --target install", "cmake --build build --target all"},
       {"cmake --build build -j --target install", "cmake --build build -j 8"},
+      {"cmake --build build --target all install", "cmake --build build --target all test"},
+      {"cmake --build build --target all -- -f /tmp/x.mk", "cmake --build build --target all"},
       {"cmake -DCMAKE_C_COMPILER=/tmp/cc -S . -B build", "cmake -DCMAKE_BUILD_TYPE=Release -S . -B build"},
       // A pipeline that changes the working tree while another of its commands reads a file.
       {"git switch evil | cat - notes3.txt", "git switch evil | cat"},
@@ -446,6 +448,7 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
       {"git branch topic", true, false, true},
       {"make install", true, false, true},
       {"cmake --build b --target install", true, false, true},
+      {"cmake --build b -j --target all install", true, false, true},
       {"python3 -m pip install -r requirements.txt", true, false, true},
       {"git checkout src", true, true, true},
       {"git stash drop", true, true, true},
