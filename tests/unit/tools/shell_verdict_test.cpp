@@ -220,12 +220,30 @@ TEST(ShellVerdict, EverydayCommandsRunUnasked) {
   for (const char* command : everyday) EXPECT_EQ(decide(command, f.site), "runs") << command;
 }
 
+namespace {
+
+struct WhatItDoes {
+  std::string command;
+  bool writes, dangerous, read_only_refused;
+};
+
+void expect_it_does(const WhatItDoes& c, const ShellSite& site) {
+  const auto v = judge_shell_line(parse_shell_line(c.command), c.command, site);
+  EXPECT_EQ(v.writes, c.writes) << c.command;
+  EXPECT_EQ(v.dangerous, c.dangerous) << c.command;
+  EXPECT_EQ(v.read_only_refused, c.read_only_refused) << c.command;
+  // The words alone agree on what it writes and what read-only mode refuses: nothing is looked up.
+  const auto w = judge_shell_words(parse_shell_line(c.command), c.command);
+  EXPECT_EQ(w.writes, c.writes) << c.command << " (words alone)";
+  EXPECT_EQ(w.read_only_refused, c.read_only_refused) << c.command << " (words alone)";
+  EXPECT_FALSE(w.vouched);
+}
+
+}  // namespace
+
 TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
   const Project f(false);
-  struct Case {
-    std::string command;
-    bool writes, dangerous, read_only_refused;
-  } cases[] = {
+  const WhatItDoes cases[] = {
       {"git status", false, false, false},
       {"cat README.md", false, false, false},
       {"git commit -m x", true, false, true},
@@ -240,16 +258,7 @@ TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
       {"echo $HOME", false, false, false},
       {"echo $(id)", false, false, true},
   };
-  for (const auto& c : cases) {
-    const auto v = judge_shell_line(parse_shell_line(c.command), c.command, f.site);
-    EXPECT_EQ(v.writes, c.writes) << c.command;
-    EXPECT_EQ(v.dangerous, c.dangerous) << c.command;
-    EXPECT_EQ(v.read_only_refused, c.read_only_refused) << c.command;
-    // The words alone agree on all three: read-only mode looks nothing up.
-    const auto w = judge_shell_words(parse_shell_line(c.command), c.command);
-    EXPECT_EQ(w.read_only_refused, c.read_only_refused) << c.command;
-    EXPECT_FALSE(w.vouched);
-  }
+  for (const auto& c : cases) expect_it_does(c, f.site);
   // Why a command is not vouched for is said.
   auto v = judge_shell_line(parse_shell_line("git grep --u x"), "git grep --u x", f.site);
   EXPECT_FALSE(v.vouched);
@@ -426,10 +435,7 @@ TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
 
 TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
   const Project f(false);
-  struct Case {
-    std::string command;
-    bool writes, dangerous, read_only_refused;
-  } cases[] = {
+  const WhatItDoes cases[] = {
       // Reads only: read-only mode lets them run.
       {"git stash list", false, false, false},
       {"git tag -l", false, false, false},
@@ -467,15 +473,7 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
       {"cat ~nobody/x", false, false, true},
       {"echo \"$(id)\"", false, false, true},
   };
-  for (const auto& c : cases) {
-    const auto v = judge_shell_line(parse_shell_line(c.command), c.command, f.site);
-    EXPECT_EQ(v.writes, c.writes) << c.command;
-    EXPECT_EQ(v.dangerous, c.dangerous) << c.command;
-    EXPECT_EQ(v.read_only_refused, c.read_only_refused) << c.command;
-    const auto w = judge_shell_words(parse_shell_line(c.command), c.command);
-    EXPECT_EQ(w.writes, c.writes) << c.command << " (words alone)";
-    EXPECT_EQ(w.read_only_refused, c.read_only_refused) << c.command << " (words alone)";
-  }
+  for (const auto& c : cases) expect_it_does(c, f.site);
 }
 
 TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
