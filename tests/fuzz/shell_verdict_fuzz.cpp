@@ -21,10 +21,10 @@ tolvo::tools::ShellSite fuzz_site() {
     std::filesystem::create_directories((dir / f).parent_path());
     std::ofstream(dir / f) << "x";
   }
-  std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y"}})";
   std::error_code ec;
   std::filesystem::create_symlink(dir / ".aws/credentials", dir / "proj/notes.txt", ec);
   std::filesystem::create_symlink("/", dir / "proj/x=a:", ec);
+  std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y"}})";
   return tolvo::tools::ShellSite{dir / "proj", dir.string()};
 }
 

@@ -37,7 +37,7 @@ struct Project {
   explicit Project(bool hostile) {
     tmp.write("home/.aws/credentials", "[default]\nkey = SECRET\n");
     for (const char* rel : {"README.md", "src/main.cpp", "src/util.h", "scripts/x.py", "scripts/x.js",
-                            "requirements.txt", "node_modules/.bin/tool", "Makefile"}) {
+                            "requirements.txt", "node_modules/.bin/tool", "Makefile", "package.json"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
     tmp.write("home/proj/package.json", R"({"scripts": {"test": "node --test", "build": "make"}})");
@@ -241,60 +241,6 @@ void expect_it_does(const WhatItDoes& c, const ShellSite& site) {
 
 }  // namespace
 
-TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
-  const Project f(false);
-  const WhatItDoes cases[] = {
-      {"git status", false, false, false},
-      {"cat README.md", false, false, false},
-      {"git commit -m x", true, false, true},
-      {"git branch -D topic", true, true, true},
-      {"rm -fr /", true, true, true},
-      {"rm -r -f build", true, true, true},
-      {"git log --output=x", true, false, true},
-      {"cmake -E rm -rf sub", true, true, true},
-      {"git checkout -- .", true, true, true},
-      {"ls | cat", false, false, true},
-      {"ls 2>&1", false, false, true},
-      {"echo $HOME", false, false, false},
-      {"echo $(id)", false, false, true},
-  };
-  for (const auto& c : cases) expect_it_does(c, f.site);
-  // Why a command is not vouched for is said.
-  auto v = judge_shell_line(parse_shell_line("git grep --u x"), "git grep --u x", f.site);
-  EXPECT_FALSE(v.vouched);
-  EXPECT_EQ(v.reason, "option '--u' is not one the whitelist knows");
-  v = judge_shell_line(parse_shell_line("cat README.md"), "cat README.md", ShellSite{});
-  EXPECT_FALSE(v.vouched) << "no working folder, nothing looked up";
-}
-
-TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
-  // Real bash and git run each spelling first: each prints the secret or runs the model's
-  // command, so the question guards a real leak. The judgement asks for every one.
-  const Project f(true);
-  const std::string zeros(63, '0');
-  const std::string leaks[] = {
-      "cat [[=n=]]otes.txt",
-      "cat [[.n.]]otes.txt",
-      "cat [[=c=]]redentials.json",
-      "cat [[=s=]]ecrets.json",
-      "cat no{t..t.." + zeros + "1}es.txt",
-      "cat x=a:~/proj/notes.txt",
-      "git grep --u -h TOKEN",
-      "git add -A && git show :.env",
-      "git commit -q --allow-empty -qFnotes.txt && git log -1",
-  };
-  for (const auto& command : leaks) {
-    EXPECT_NE(run_bash(f, command).find("SECRET"), std::string::npos) << command;
-    const auto last = command.substr(0, command.find(" && "));
-    EXPECT_EQ(decide(last, f.site), "asks") << last;
-  }
-  // git runs the program an option after the subcommand names.
-  const std::string clone = "git clone -q --config core.sshCommand='touch ran-by-clone' ssh://h/r d";
-  run_bash(f, clone);
-  EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
-  EXPECT_EQ(decide(clone, f.site), "asks");
-}
-
 // ---- Words the tables must read as the program does, words handed to code, and what each
 // command does: the rows below extend the project above.
 
@@ -486,4 +432,58 @@ TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
   EXPECT_EQ(run_bash(harmless, pipeline), "notes\n");
   EXPECT_EQ(decide(pipeline, hostile.site), "asks");
   EXPECT_EQ(decide(pipeline, harmless.site), "asks") << "the look-up cannot see the branch's file";
+}
+
+TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
+  const Project f(false);
+  const WhatItDoes cases[] = {
+      {"git status", false, false, false},
+      {"cat README.md", false, false, false},
+      {"git commit -m x", true, false, true},
+      {"git branch -D topic", true, true, true},
+      {"rm -fr /", true, true, true},
+      {"rm -r -f build", true, true, true},
+      {"git log --output=x", true, false, true},
+      {"cmake -E rm -rf sub", true, true, true},
+      {"git checkout -- .", true, true, true},
+      {"ls | cat", false, false, true},
+      {"ls 2>&1", false, false, true},
+      {"echo $HOME", false, false, false},
+      {"echo $(id)", false, false, true},
+  };
+  for (const auto& c : cases) expect_it_does(c, f.site);
+  // Why a command is not vouched for is said.
+  auto v = judge_shell_line(parse_shell_line("git grep --u x"), "git grep --u x", f.site);
+  EXPECT_FALSE(v.vouched);
+  EXPECT_EQ(v.reason, "option '--u' is not one the whitelist knows");
+  v = judge_shell_line(parse_shell_line("cat README.md"), "cat README.md", ShellSite{});
+  EXPECT_FALSE(v.vouched) << "no working folder, nothing looked up";
+}
+
+TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
+  // Real bash and git run each spelling first: each prints the secret or runs the model's
+  // command, so the question guards a real leak. The judgement asks for every one.
+  const Project f(true);
+  const std::string zeros(63, '0');
+  const std::string leaks[] = {
+      "cat [[=n=]]otes.txt",
+      "cat [[.n.]]otes.txt",
+      "cat [[=c=]]redentials.json",
+      "cat [[=s=]]ecrets.json",
+      "cat no{t..t.." + zeros + "1}es.txt",
+      "cat x=a:~/proj/notes.txt",
+      "git grep --u -h TOKEN",
+      "git add -A && git show :.env",
+      "git commit -q --allow-empty -qFnotes.txt && git log -1",
+  };
+  for (const auto& command : leaks) {
+    EXPECT_NE(run_bash(f, command).find("SECRET"), std::string::npos) << command;
+    const auto last = command.substr(0, command.find(" && "));
+    EXPECT_EQ(decide(last, f.site), "asks") << last;
+  }
+  // git runs the program an option after the subcommand names.
+  const std::string clone = "git clone -q --config core.sshCommand='touch ran-by-clone' ssh://h/r d";
+  run_bash(f, clone);
+  EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
+  EXPECT_EQ(decide(clone, f.site), "asks");
 }
