@@ -443,9 +443,9 @@ constexpr O kClippyLints[] = {{"-D", T::Value}, {"-W", T::Value}, {"-A", T::Valu
 constexpr C kClippyWords = {.name = "--", .options = kClippyLints, .does = D::ArgFiles};
 // The words after "cargo run --" are the project's program's.
 constexpr C kProgramWords = {.name = "--", .operands = Operands::Handed, .syntax = OptionSyntax::None};
-// "--bin", "--test", "--example" and "--target" list what there is when no name follows.
+// "-p", "--bin", "--test", "--example" and "--target" list what there is when no name follows.
 constexpr O kCargoBuild[] = {
-    {"--release"}, {"-r"}, {"-p", T::Value}, {"--package", T::Value}, {"--workspace"}, {"--all"}, {"--lib"},
+    {"--release"}, {"-r"}, {"-p", T::MaybeValue}, {"--package", T::MaybeValue}, {"--workspace"}, {"--all"}, {"--lib"},
     {"--bins"}, {"--bin", T::MaybeValue}, {"--tests"}, {"--test", T::MaybeValue}, {"--examples"},
     {"--example", T::MaybeValue}, {"--all-targets"}, {"--features", T::Value}, {"-F", T::Value},
     {"--all-features"}, {"--no-default-features"}, {"-j", T::Value}, {"--jobs", T::Value},

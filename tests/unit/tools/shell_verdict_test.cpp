@@ -335,6 +335,7 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"python3 -m unittest antigravity", "python3 -m unittest tests.test_x"},
       {"python3 -m unittest os.system", "python3 -m unittest tests/test_x.py"},
       {"python3 -W ignore::json.JSONDecodeError scripts/x.py", "python3 -W ignore::DeprecationWarning scripts/x.py"},
+      {"pip install -e git+https://example.com/r#egg=r", "pip install -e ."},
       // Installs write outside the working folder.
       {"make install", "make test"},
       {"make -C sub install-strip", "make -C sub"},
