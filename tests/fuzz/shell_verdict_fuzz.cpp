@@ -33,6 +33,7 @@ tolvo::tools::ShellSite fuzz_site() {
   std::filesystem::create_symlink(".", dir / "proj/here", ec);
   std::filesystem::create_symlink("/proc/self/cwd", dir / "proj/cwd", ec);
   std::filesystem::create_symlink("/", dir / "proj/x=a:", ec);
+  std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y"}})";
   return tolvo::tools::ShellSite{dir / "proj", dir.string()};
 }
 

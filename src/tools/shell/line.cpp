@@ -224,6 +224,7 @@ ShellLine parse_shell_line(std::string_view command) {
         if (command[++i] != '\n') push_quoted(command[i], RawWord::QuoteBefore);
       } else {
         if (c == '$' || c == '`') line.substitutes = true;
+        if (c == '`' || (c == '$' && at(i + 1) == '(')) line.runs_substitution = true;
         push_quoted(c);
       }
       continue;
@@ -275,7 +276,7 @@ ShellLine parse_shell_line(std::string_view command) {
       end_command(ShellSeparator::Sequence);
     } else if (c == '<' || c == '>') {
       if ((at(i + 1) == '(')) {
-        line.substitutes = true;  // a process substitution
+        line.substitutes = line.runs_substitution = true;  // a process substitution
         continue;
       }
       // Digits right before the operator name the descriptor it redirects.
@@ -303,10 +304,11 @@ ShellLine parse_shell_line(std::string_view command) {
       line.unmodelled = true;  // a subshell, a group or a function's body
       flush();
     } else if (c == '`') {
-      line.substitutes = true;
+      line.substitutes = line.runs_substitution = true;
       end_command(ShellSeparator::Sequence);
     } else {
       if (c == '$') line.substitutes = true;
+      if (c == '$' && at(i + 1) == '(') line.runs_substitution = true;
       cur.push(c, 0);
       have = true;
     }

@@ -62,6 +62,9 @@ struct ShellLine {
   // parameter, command or arithmetic substitution (or "$'...'" quoting) whose result no reading
   // of the text can know.
   bool substitutes = false;
+  // Of those, a command or process substitution ("$(...)", a backquote, "<(...)", ">(...)";
+  // "$((...))" among them): one that runs a command, where a parameter only reads one.
+  bool runs_substitution = false;
   // False when a quote is never closed or an operator wants more (bash runs nothing then; we
   // judge nothing).
   bool complete = true;

@@ -43,6 +43,7 @@ struct SecretsAround {
                             "environ"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
+    tmp.write("home/proj/package.json", R"({"scripts": {"build": "make"}})");
   }
 };
 
