@@ -594,7 +594,7 @@ constexpr C kPrograms[] = {
     {.name = "go", .subcommands = kGoCommands, .bare = false},
     {.name = "rustc", .options = kRustc, .operands = Operands::InsideFiles, .does = D::ChangesTree | D::ArgFiles,
      .bare = false},
-    {.name = "ls", .options = kLs, .operands = Operands::Files},
+    {.name = "ls", .options = kLs, .operands = Operands::Files, .recursion_stays_inside = true},
     {.name = "cat", .options = kCat, .operands = Operands::Files},
     {.name = "head", .options = kHeadTail, .operands = Operands::Files, .numeric_options = true},
     {.name = "tail", .options = kHeadTail, .operands = Operands::Files, .numeric_options = true},

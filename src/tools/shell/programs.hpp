@@ -112,6 +112,9 @@ struct CommandSpec {
   const CommandSpec* after_dashes = nullptr;
   // rm: with both a recursive and a force option it removes whatever it is given.
   bool forced_recursive_discards = false;
+  // ls: a recursive option lists every name below its folders, those of a secret folder among
+  // them, so its folders must be the working folder's.
+  bool recursion_stays_inside = false;
 };
 
 // The table of a program by the exact word that names it ("git", not "/usr/bin/git"); null when

@@ -101,6 +101,13 @@ class CommandReader {
     if (!cur_->subcommands.empty()) apply(cur_->bare_does);
     if (operands_ > 0 && !listing_) apply(cur_->with_operands);
     if (cur_->forced_recursive_discards && recursive_ && forced_) apply(does::Discards);
+    if (cur_->recursion_stays_inside && recursive_) {
+      for (const auto& path : listed_) {
+        if (lookup_ && !lookup_->stays_inside(path)) {
+          refuse({"a recursive listing of '", path, "' is not in the working folder"});
+        }
+      }
+    }
     if (!cur_->script.empty() && !(manifest_ && manifest_->defines(cur_->script))) {
       refuse({"the project's package.json has no '", cur_->script, "' script"});
     }
@@ -238,7 +245,7 @@ class CommandReader {
     if (option.alone) alone_ = true;
     if (option.lists) listing_ = true;
     if (option.takes == Takes::Subcommand) return (void)enter(value);
-    if (cur_->forced_recursive_discards) {
+    if (cur_->forced_recursive_discards || cur_->recursion_stays_inside) {
       recursive_ = recursive_ || option.name == "-r" || option.name == "-R" || option.name == "--recursive";
       forced_ = forced_ || option.name == "-f" || option.name == "--force";
     }
@@ -352,6 +359,7 @@ class CommandReader {
         return refuse({"'", cur_->name, "' takes no operand"});
       case Operands::Files:
         if (cur_->compares_paths) diff_paths_.push_back(here(word));
+        if (cur_->recursion_stays_inside) listed_.push_back(here(word));
         // git reads "rev:path" as a file of a commit or of the index (":.env").
         if (auto colon = word.find(':'); colon != std::string_view::npos && lookup_ &&
                                           lookup_->names_secret(word.substr(colon + 1))) {
@@ -503,6 +511,7 @@ class CommandReader {
   bool rest_free_ = false;     // the rest belongs to a script or tool
   bool rest_unknown_ = false;  // the form is not known: the rest is only looked up
   std::vector<std::string> diff_paths_;
+  std::vector<std::string> listed_;  // the folders a recursive listing would walk
   std::string folder_;  // where "-C" moved the command, relative to the working folder; empty: there
   std::string reason_;
 };

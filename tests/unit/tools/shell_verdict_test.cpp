@@ -251,13 +251,19 @@ TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
   EXPECT_EQ(decide("cat loop", hostile_site), "runs");
   EXPECT_EQ(decide("cat ~/dotfiles/aws/cli/alias", hostile_site), "runs");
   EXPECT_EQ(decide("ls ~/dotfiles/aws", hostile_site), "runs") << "names only, as ls ~/dotfiles";
+  // A recursive listing walks into the secret folders below it, as ls of them would.
+  for (const char* command : {"ls -Ra ~", "ls -aR ..", "ls --recursive -a ~/dotfiles", "ls ~ -R"}) {
+    EXPECT_EQ(decide(command, hostile_site), "asks") << command;
+  }
+  EXPECT_EQ(decide("ls -Ra", hostile_site), "runs");
+  EXPECT_EQ(decide("ls -a ~", hostile_site), "runs");
   EXPECT_EQ(decide("cat README.md src/main.cpp", hostile_site), "runs");
 }
 
 TEST(ShellVerdict, EverydayCommandsRunUnasked) {
   const Project f(true);
   const char* everyday[] = {
-      "ls", "ls -la", "ls */", "cat src/*.cpp", "cat src/{main.cpp,util.h}", "head -20 src/main.cpp",
+      "ls", "ls -la", "ls -R src", "ls */", "cat src/*.cpp", "cat src/{main.cpp,util.h}", "head -20 src/main.cpp",
       "tail -n 5 src/main.cpp", "echo {1..5}", "pwd", "git", "git status", "git log --oneline -5", "git log | head",
       "git diff", "git diff --cached", "git show HEAD", "git show HEAD:src/main.cpp", "git blame src/main.cpp",
       "git grep -n main", "git branch -a", "git stash list", "git add src/main.cpp", "git commit -m 'fix: it'",
