@@ -84,6 +84,26 @@ for (const [shape, command] of Object.entries(JOBS)) {
   });
 }
 
+// A command that kills the supervisor holding its jobs: what it left is found by the command's
+// mark and killed with it, not handed to init for good.
+test('a job whose command kills its supervisor does not outlive the call', { skip: !linux }, async () => {
+  const box = sandbox(server);
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  const command = "setsid sh -c 'echo $$ > job.pid; exec sleep 600' & "
+    + 'while [ ! -s job.pid ]; do sleep 0.01; done; kill -9 $PPID; echo started';
+  server.enqueue(toolReply('toolu_b4', 'bash', { command }));
+  server.enqueue(textReply('fine'));
+  const { events, done } = run(sdk, 'start it', {
+    onEvent: (e, s) => {
+      if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, true);
+    },
+  });
+  await done;
+  assert.equal(events[events.length - 1].eventType, 'Done');
+  assert.equal(running(pidIn(box)), false);
+});
+
 // Shutdown: the environment that runs the add-on goes away while the run still streams.
 test('a job left by a call dies when the worker running its run is terminated', { skip: !linux }, async (t) => {
   const here = path.dirname(fileURLToPath(import.meta.url));
