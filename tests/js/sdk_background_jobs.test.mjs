@@ -122,7 +122,7 @@ sdk.process('start it', (err, e) => {
   if (e.eventType === 'ConfirmationRequired') sdk.respondToConfirmation(e.id, true);
   if (e.eventType === 'TextDelta' && !told) {
     told = true;
-    parentPort.postMessage(Number(readFileSync(box.work + '/job.pid', 'utf8')));
+    parentPort.postMessage({ pid: Number(readFileSync(box.work + '/job.pid', 'utf8')), root: box.root });
   }
 });
 `);
@@ -130,10 +130,12 @@ sdk.process('start it', (err, e) => {
   server.enqueue(toolReply('toolu_b3', 'bash', { command: JOBS['detached from the output'] }));
   server.enqueue(stalledReply());
   const worker = new Worker(workerFile, { workerData: { baseUrl: server.baseUrl } });
-  const pid = await new Promise((resolve, reject) => {
+  const { pid, root } = await new Promise((resolve, reject) => {
     worker.on('message', resolve);
     worker.on('error', reject);
   });
+  // A terminated worker runs no 'exit' handler of its own: its sandbox goes from here.
+  t.after(() => rmSync(root, { recursive: true, force: true }));
   assert.ok(running(pid), 'the job outlives the call that started it');
   await worker.terminate();
   await until(() => !running(pid));
