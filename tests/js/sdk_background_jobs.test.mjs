@@ -66,7 +66,17 @@ for (const [shape, command] of Object.entries(JOBS)) {
     assert.ok(aliveAfterCall, 'the job outlives the call that started it');
     assert.equal(running(pid), false, 'the abort killed the job before the promise settled');
   });
+}
 
+// One more shape: a command that kills the supervisor holding its jobs. What it left is found by
+// the command's mark and killed, not handed to init for good.
+const ENDING = {
+  ...JOBS,
+  'whose command kills its supervisor': "setsid sh -c 'echo $$ > job.pid; exec sleep 600' & "
+    + 'while [ ! -s job.pid ]; do sleep 0.01; done; kill -9 $PPID; echo started',
+};
+
+for (const [shape, command] of Object.entries(ENDING)) {
   test(`a job ${shape} dies when its run ends normally, before the promise settles`, { skip: !linux }, async () => {
     const box = sandbox(server);
     const sdk = await readySdk(box);
@@ -83,26 +93,6 @@ for (const [shape, command] of Object.entries(JOBS)) {
     assert.equal(running(pidIn(box)), false);
   });
 }
-
-// A command that kills the supervisor holding its jobs: what it left is found by the command's
-// mark and killed with it, not handed to init for good.
-test('a job whose command kills its supervisor does not outlive the call', { skip: !linux }, async () => {
-  const box = sandbox(server);
-  const sdk = await readySdk(box);
-  await sdk.createSession();
-  const command = "setsid sh -c 'echo $$ > job.pid; exec sleep 600' & "
-    + 'while [ ! -s job.pid ]; do sleep 0.01; done; kill -9 $PPID; echo started';
-  server.enqueue(toolReply('toolu_b4', 'bash', { command }));
-  server.enqueue(textReply('fine'));
-  const { events, done } = run(sdk, 'start it', {
-    onEvent: (e, s) => {
-      if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, true);
-    },
-  });
-  await done;
-  assert.equal(events[events.length - 1].eventType, 'Done');
-  assert.equal(running(pidIn(box)), false);
-});
 
 // Shutdown: the environment that runs the add-on goes away while the run still streams.
 test('a job left by a call dies when the worker running its run is terminated', { skip: !linux }, async (t) => {

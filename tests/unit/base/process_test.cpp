@@ -276,15 +276,19 @@ std::set<pid_t> our_children() {
   return out;
 }
 
+// This process made the subreaper that inherits orphans, as init would, while it lives.
+struct AsSubreaper {
+  bool ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  ~AsSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+};
+
 }  // namespace
 
 // What the kill leaves as zombies is reaped by the supervisor before it goes: nothing is handed
 // on to init (here: to the test, made the subreaper that would inherit it).
 TEST(Process, TheSupervisorReapsWhatItsKillLeavesBeforeItEnds) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
-  struct Restore {
-    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-  } restore;
+  AsSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok);
   const auto before = our_children();
   Runtime rt(2, 2);
   const std::string scripts[] = {
@@ -319,10 +323,8 @@ TEST(Process, TheSupervisorReapsWhatItsKillLeavesBeforeItEnds) {
 // made the subreaper that would inherit it). The command's mark finds it there, however the
 // supervisor went and whenever: before the shell exits, or killed by a job after it did.
 TEST(Process, WhatAKilledSupervisorHeldIsKilledWhereverItWent) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
-  struct Restore {
-    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-  } restore;
+  AsSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok);
   const auto before = our_children();
   tolvo::test::TempDir dir;
   Runtime rt(2, 2);
