@@ -26,7 +26,8 @@ asio::awaitable<bool> stop_within(std::shared_ptr<base::TaskScope> scope, std::c
                                   std::string_view what) {
   scope->close();
   scope->cancel();
-  // Bound to a name first: written as the if's condition, g++ 12 never resumed this co_await.
+  // Bound to a name first: as an if's condition, this co_await (which hands a temporary awaitable
+  // on) crashes or never resumes with g++ 12.
   const bool emptied = co_await base::with_timeout(scope->wait(), limit);
   if (emptied) co_return true;
   base::log_warn(kTarget, std::string(what) + " is over, but work it started did not stop in time; left running",
