@@ -26,14 +26,17 @@
 
 namespace tolvo::base {
 
-// The process could not be started. what() is the operating system's text for code().
+// The process could not be started. what() is the operating system's text for code(), followed,
+// when the working folder could not be entered, by that folder.
 class ProcessError : public std::runtime_error {
  public:
-  explicit ProcessError(int code);
+  explicit ProcessError(int code, std::string folder = {});
   int code() const { return code_; }
+  const std::string& folder() const { return folder_; }
 
  private:
   int code_;
+  std::string folder_;
 };
 
 enum class OutputStream { Stdout = 1, Stderr = 2 };

@@ -24,6 +24,9 @@ namespace tolvo::tools {
 namespace {
 
 constexpr std::size_t kChunkBytes = 8u << 20;  // files above this are searched piece by piece
+// A line longer than this is no text to show (a sparse or binary file without line ends): the
+// file is skipped rather than read whole into memory.
+constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 // The path relative to base, component-wise; nullopt when it is not under base (nothing is
 // under an empty base).
@@ -47,10 +50,11 @@ std::optional<std::string> relative_to(std::string_view path, std::string_view b
 }
 
 // Searches one file (open as fd, closed here) and hands its result lines to emit, at most
-// `max` of them; they count only when the whole file turns out to be UTF-8 text. Runs on many
-// threads at once: the buffer is the thread's own.
+// `max` of them; they count only when the whole file turns out to be UTF-8 text. Stops between
+// two pieces once `cancel` is cancelled. Runs on many threads at once: the buffer is the
+// thread's own.
 void search_file(int fd, std::string_view display, const LineSearcher& searcher, std::uint64_t max,
-                 const std::function<void(std::string)>& emit_line) {
+                 const base::CancellationToken& cancel, const std::function<void(std::string)>& emit_line) {
   base::UniqueFd closer(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -81,6 +85,7 @@ void search_file(int fd, std::string_view display, const LineSearcher& searcher,
   };
 
   while (!eof) {
+    if (cancel.is_cancelled()) return;  // the walk reports the search cancelled
     while (used < buf.size()) {
       ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
       if (n < 0) {
@@ -101,6 +106,10 @@ void search_file(int fd, std::string_view display, const LineSearcher& searcher,
         if (buf[k - 1] == '\n') last_nl = &buf[k - 1];
       }
       if (!last_nl) {  // one line longer than the buffer
+        if (buf.size() > kMaxLineBytes) {
+          std::vector<char>().swap(buf);
+          return;
+        }
         buf.resize(buf.size() * 2);
         continue;
       }
@@ -221,7 +230,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
       display.assign(e.path);
     }
     if (!base::is_valid_utf8(display)) display = base::utf8_lossy(display);
-    search_file(fd, display, line_searcher, req.max_results, [&](std::string line) { out.output(std::move(line)); });
+    search_file(fd, display, line_searcher, req.max_results, req.cancel, [&](std::string line) { out.output(std::move(line)); });
   };
 
   base::WalkOptions options;  // hidden entries are searched; ignore files as by default

@@ -89,7 +89,9 @@ TEST_F(Bash, Failures) {
   EXPECT_EQ(error(Json::object()), "Invalid parameters: command is required");
   EXPECT_EQ(error({{"command", 5}}), "Invalid parameters: command is required");
   ctx_.working_dir = dir_ / "missing";
-  EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
+  EXPECT_EQ(error({{"command", "true"}}),
+            "Execution failed: Failed to spawn process: No such file or directory (entering the working folder " +
+                (dir_ / "missing").string() + ")");
   ctx_.working_dir.clear();  // never the host's own current directory
   EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
 }

@@ -178,6 +178,18 @@ TEST_F(SearchTools, GrepSearchesLargeFilesPieceByPiece) {
   EXPECT_EQ(grep({{"pattern", "needle"}}).content, "No matches found") << "not UTF-8 as a whole: skipped";
 }
 
+// A file whose first line has no end in sight (a sparse or binary file) is skipped at a bound
+// of its own instead of being read whole into memory.
+TEST_F(SearchTools, GrepSkipsAFileWhoseLineHasNoEndInSight) {
+  const auto huge = dir_.write("huge.txt", "");
+  std::error_code ec;
+  fs::resize_file(huge, std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of a terabyte here: " << ec.message();
+  dir_.write("small.txt", "needle\n");
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content, "small.txt:1:needle");
+  EXPECT_EQ(grep({{"pattern", "\\x00"}, {"path", "huge.txt"}}).content, "No matches found");
+}
+
 TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
   const std::string d = dir_.path().string();
   for (std::string rel : {".env", "config/.env.production", "keys/credentials.json", "home/.ssh/config",
