@@ -55,7 +55,7 @@ for (const command of workerData.commands) {
   await done;
   asked[command] ??= false;
 }
-parentPort.postMessage({ asked });
+parentPort.postMessage({ asked, root: box.root });
 `);
   server.reset();
   const commands = Object.keys(COMMANDS);
@@ -63,7 +63,11 @@ parentPort.postMessage({ asked });
   const asked = await new Promise((resolve, reject) => {
     worker.on('error', reject);
     worker.on('message', (m) => {
-      if (m.asked) return resolve(m.asked);
+      if (m.asked) {
+        // A terminated worker runs no exit handlers: its sandbox goes with this test.
+        t.after(() => rmSync(m.root, { recursive: true, force: true }));
+        return resolve(m.asked);
+      }
       // The replies of the next run, queued only once the worker is about to start it.
       server.enqueue(toolReply('toolu_w1', 'bash', { command: m.ready }));
       server.enqueue(textReply('fine'));
