@@ -120,9 +120,12 @@ export type JsAgentEvent =
    * `addAssistantMessage`.
    */
   | { eventType: 'Done'; summary?: string }
-  /** The run stopped after `abort`. */
+  /** The run stopped after an `abort` that found it waiting for or reading the model's reply. */
   | { eventType: 'Cancelled' }
-  /** The run failed; after `abort` between two steps the message is "Agent aborted". */
+  /**
+   * The run failed; after an `abort` anywhere else (a tool at work, between two steps) the
+   * message is "Agent aborted".
+   */
   | { eventType: 'Error'; message: string };
 
 /**
@@ -170,7 +173,9 @@ export class TolvoSdk {
   /**
    * Runs one user message against the current session (appended to it; the answer is not stored).
    * Resolves after the last event (Done, Error or Cancelled) has been handed to the callback and
-   * nothing the run started (a tool told to stop that has not yet) is still at work.
+   * nothing the run started (a tool told to stop that has not yet) is still at work; a tool that
+   * cannot stop (stuck in a system call) is waited for at most 2 seconds, then left running with a
+   * warning in the log. Throws at once, with "InvalidArg", when `callback` is not a function.
    */
   process(message: string, callback: AgentEventCallback): Promise<void>;
   /** Like `process`, with the caller's history; the session's messages are not read or changed. */
@@ -188,10 +193,11 @@ export class TolvoSdk {
   /**
    * Stops the most recently started run (an earlier run still going is not reached): a model
    * request or reply in progress ends, a running tool's command is killed, and no further tool
-   * call of the run starts. The run then ends with "Cancelled", or with "Error" "Agent aborted"
-   * when it is stopped between two steps. `abort` does not end a wait for a confirmation: call
-   * `cancelAllConfirmations` as well. Resolves at once, before the run has ended; the run's
-   * `process` promise resolves after its last event.
+   * call of the run starts. The run then ends with "Cancelled" only when the abort finds it
+   * waiting for or reading the model's reply; otherwise (a tool at work, between two steps) it
+   * ends with "Error" whose `message` is "Agent aborted". `abort` does not end a wait for a
+   * confirmation: call `cancelAllConfirmations` as well. Resolves at once, before the run has
+   * ended; the run's `process` promise resolves after its last event.
    */
   abort(): Promise<void>;
   /** Whether the latest run was aborted; false again once the next run starts. */

@@ -37,6 +37,14 @@ fi
 if [ ! -f "$BUILD_DIR/build.ninja" ] || [ ! -f "$BUILD_DIR/tolvo.node" ]; then
   echo "bootstrap: compiling the engine from source; the first build takes several minutes"
 fi
+# A development checkout has one build for every command (npm start, npm run build, npm test):
+# warnings in the project's own code are errors in all of them, so no command recompiles what
+# another built. Give -DTOLVO_WERROR=OFF in TOLVO_CMAKE_ARGS to build with a newer compiler
+# anyway. (The package's install step builds with its own settings: scripts/install.sh.)
+case " ${TOLVO_CMAKE_ARGS:-} " in
+  *" -DTOLVO_WERROR"*) ;;
+  *) TOLVO_CMAKE_ARGS="${TOLVO_CMAKE_ARGS:-} -DTOLVO_WERROR=ON" ;;
+esac
 # Configured when new, and again when a setting given in TOLVO_CMAKE_ARGS ("-DNAME=VALUE" words)
 # is not what the folder's cache holds: a folder configured without it must still get it.
 cached() {  # cached NAME VALUE: whether the cache holds NAME with exactly VALUE

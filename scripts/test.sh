@@ -3,7 +3,8 @@
 # against the built add-on. Fails when any part fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Warnings in the project's own code fail here, also in a build folder configured without this.
+# Warnings in the project's own code fail here, also in a build folder configured without this
+# (bootstrap.sh makes it the default of every command, so npm start built the same objects).
 TOLVO_CMAKE_ARGS="${TOLVO_CMAKE_ARGS:-} -DTOLVO_WERROR=ON" bash scripts/bootstrap.sh
 BUILD_DIR=${TOLVO_BUILD_DIR:-build}
 status=0

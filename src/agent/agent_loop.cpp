@@ -400,18 +400,19 @@ struct Run {
       if (auto why = stopped()) co_return why;
       ToolCall& call = calls[i];
       const std::string& key = keys[i];
-      std::optional<ToolResult> refused = co_await questions.authorise(call, key);
+      Authorisation authorised = co_await questions.authorise(call, key);
       bool executed = false;
       ToolResult result;
 
-      if (refused) {
-        result = std::move(*refused);
+      if (authorised.refusal) {
+        result = std::move(*authorised.refusal);
       } else {
         AgentEvent executing = AgentEvent::ToolExecuting{call.id, call.name};
         co_await send(std::move(executing));
-        result = co_await s.executor->execute(call, scope);
+        // The call runs on the judgement it was authorised on.
+        result = co_await s.executor->execute(call, scope, authorised.verdict);
         if (result.path_confirmation && !stopped()) {
-          result = co_await questions.confirm_path(call, std::move(result), scope);
+          result = co_await questions.confirm_path(call, std::move(result), scope, authorised.verdict);
         }
         executed = true;
       }

@@ -1,6 +1,5 @@
 #include "agent/host_questions.hpp"
 
-#include "base/env_vars.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "tools/shell/site.hpp"
@@ -30,34 +29,32 @@ asio::awaitable<void> HostQuestions::send(AgentEvent event) {
   co_await events_.send(std::move(item));  // a consumer that left is no reason to stop
 }
 
-asio::awaitable<std::optional<ToolResult>> HostQuestions::authorise(ToolCall call, std::string key) {
+asio::awaitable<Authorisation> HostQuestions::authorise(ToolCall call, std::string key) {
   const Level level = executor_->get_confirmation_level(call);
   // A command's paths are looked up where the tools run it, with the run's HOME: file-system
   // work, so it runs on the blocking pool when there is any. The manager guards its own
   // approvals.
   const tools::ToolContext& ctx = executor_->context();
-  tools::ShellSite site{ctx.working_dir};
-  site.home = base::env_bytes(ctx.env, "HOME");
-  auto locale = tools::bash_locale(ctx.env);
-  site.collate = std::move(locale.collate);
-  site.ctype = std::move(locale.ctype);
-  site.default_shell = tools::bash_reads_defaults(ctx.env) && locale.known;
-  auto judge = [permissions = permissions_, name = call.name, input = call.input, level,
-                site = std::move(site)] { return permissions->manager.check(name, input, level, site); };
+  tools::ShellSite site = tools::shell_site(ctx.working_dir, ctx.env);
+  auto judge = [permissions = permissions_, name = call.name, input = call.input, level, site = std::move(site),
+                readonly = ctx.bash_readonly] { return permissions->manager.check(name, input, level, site, readonly); };
   tools::PermissionResult permission;
   if (permissions_->manager.looks_up_paths(call.name, call.input)) {
     permission = co_await base::blocking(std::move(judge));
   } else {
     permission = judge();
   }
+  Authorisation out{std::nullopt, permission.verdict};
   if (permission.kind == tools::PermissionResult::Kind::Denied) {
-    co_return ToolResult::error(call.id, "Tool denied: " + permission.reason);
+    out.refusal = ToolResult::error(call.id, "Tool denied: " + permission.reason);
+    co_return out;
   }
-  if (permission.kind != tools::PermissionResult::Kind::NeedsConfirmation) co_return std::nullopt;
+  if (permission.kind != tools::PermissionResult::Kind::NeedsConfirmation) co_return out;
   if (auto it = rejected_.find(key); it != rejected_.end()) {
-    co_return ToolResult::error(call.id, "Tool '" + call.name +
-                                             "' was previously rejected in this session. Reason: " + it->second +
-                                             ". Please try a different approach or ask the user for guidance.");
+    out.refusal = ToolResult::error(call.id, "Tool '" + call.name +
+                                                 "' was previously rejected in this session. Reason: " + it->second +
+                                                 ". Please try a different approach or ask the user for guidance.");
+    co_return out;
   }
   // Ask with the stricter of the tool's own level and the one the rules decided, so a command
   // the rules rate Dangerous is shown as Dangerous.
@@ -75,12 +72,13 @@ asio::awaitable<std::optional<ToolResult>> HostQuestions::authorise(ToolCall cal
   if (approved) {
     std::lock_guard lock(permissions_->mutex);
     permissions_->manager.record_confirmation(call.name, call.input);
-    co_return std::nullopt;
+    co_return out;
   }
   rejected_.insert_or_assign(std::move(key), "User declined");
-  co_return ToolResult::error(call.id, "Tool '" + call.name +
-                                           "' was rejected by user. DO NOT call this tool again with the same "
-                                           "parameters. Try a different approach or ask the user for guidance.");
+  out.refusal = ToolResult::error(call.id, "Tool '" + call.name +
+                                               "' was rejected by user. DO NOT call this tool again with the same "
+                                               "parameters. Try a different approach or ask the user for guidance.");
+  co_return out;
 }
 
 // Asks the handler; a failing handler counts as a refusal.
@@ -99,7 +97,8 @@ asio::awaitable<bool> HostQuestions::confirm(std::string id, std::string tool, b
 }
 
 asio::awaitable<ToolResult> HostQuestions::confirm_path(ToolCall call, ToolResult first,
-                                                       std::shared_ptr<base::TaskScope> scope) {
+                                                       std::shared_ptr<base::TaskScope> scope,
+                                                       std::shared_ptr<const tools::ShellVerdict> verdict) {
   const std::string path = first.path_confirmation->path;
   const std::string reason = first.path_confirmation->reason;
   base::log_info(kTarget, "Path confirmation required for tool", {{"tool", call.name}, {"path", path}});
@@ -124,7 +123,7 @@ asio::awaitable<ToolResult> HostQuestions::confirm_path(ToolCall call, ToolResul
 
   co_await executor_->confirm_path(path);
   base::log_info(kTarget, "Path confirmed, retrying tool", {{"tool", call.name}, {"path", path}});
-  ToolResult second = co_await executor_->execute(call, scope);
+  ToolResult second = co_await executor_->execute(call, scope, std::move(verdict));
   if (second.path_confirmation) {
     // Asked again after an approval: one question per call, so this ends the call as a
     // failure with the tool's new reason rather than as an empty success.

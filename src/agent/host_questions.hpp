@@ -23,19 +23,26 @@
 
 namespace tolvo::agent {
 
+// Whether a call may run, and the judgement it runs on.
+struct Authorisation {
+  std::optional<ToolResult> refusal;  // the result that refuses the call; none: it may run
+  std::shared_ptr<const tools::ShellVerdict> verdict;  // a bash call's judgement of its command
+};
+
 class HostQuestions {
  public:
   HostQuestions(ToolExecutorPtr executor, std::shared_ptr<GuardedPermissionManager> permissions,
                 ConfirmationHandlerPtr handler, base::Sender<AgentStreamItem> events);
 
-  // Whether a call may run: none when it may, else the result that refuses it. Asks the host
-  // when the rules want a confirmation; a refusal is remembered under `key` for the rest of the
-  // run and given again without asking.
-  asio::awaitable<std::optional<ToolResult>> authorise(ToolCall call, std::string key);
+  // Whether a call may run. Asks the host when the rules want a confirmation; what the tool would
+  // refuse anyway is refused without a question; a refusal is remembered under `key` for the
+  // rest of the run and given again without asking.
+  asio::awaitable<Authorisation> authorise(ToolCall call, std::string key);
 
   // `first` stopped at a path the user may still allow: asks for it and, once allowed, runs the
-  // call again as a child of `scope`.
-  asio::awaitable<ToolResult> confirm_path(ToolCall call, ToolResult first, std::shared_ptr<base::TaskScope> scope);
+  // call again as a child of `scope`, on the same judgement.
+  asio::awaitable<ToolResult> confirm_path(ToolCall call, ToolResult first, std::shared_ptr<base::TaskScope> scope,
+                                           std::shared_ptr<const tools::ShellVerdict> verdict);
 
  private:
   asio::awaitable<void> send(AgentEvent event);

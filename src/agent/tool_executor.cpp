@@ -66,7 +66,8 @@ asio::awaitable<void> ToolExecutor::confirm_path(std::string path) const {
   paths->paths.insert(std::filesystem::path(std::move(path)));
 }
 
-asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const {
+asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr<base::TaskScope> scope,
+                                                  std::shared_ptr<const tools::ShellVerdict> verdict) const {
   const base::CancellationToken run_token = scope->token();
   base::log_info(kTarget, "Executing tool", {{"tool", call.name}, {"call_id", call.id}});
   if (base::log_enabled()) {
@@ -89,6 +90,7 @@ asio::awaitable<ToolResult> ToolExecutor::execute(ToolCall call, std::shared_ptr
   std::uint32_t retries = 0;
 
   tools::ToolContext ctx = context_;
+  ctx.shell_verdict = std::move(verdict);
   {
     auto paths = confirmed_paths_;
     auto guard = co_await paths->lock.read();

@@ -40,8 +40,10 @@ class ToolExecutor {
   // scope's is (an abort, the run's end, shutdown), also after the tool has returned, and when
   // the attempt's deadline passes. The tool gets the scope for what it leaves running. Once
   // the scope's token is cancelled no retry follows and no retry delay is waited: the call ends
-  // with "Tool execution cancelled".
-  asio::awaitable<ToolResult> execute(ToolCall call, std::shared_ptr<base::TaskScope> scope) const;
+  // with "Tool execution cancelled". `verdict` is the permission check's judgement of the call's
+  // shell command, handed to the tool in its context.
+  asio::awaitable<ToolResult> execute(ToolCall call, std::shared_ptr<base::TaskScope> scope,
+                                      std::shared_ptr<const tools::ShellVerdict> verdict = nullptr) const;
 
   // Adds a path that every later call sees as confirmed.
   asio::awaitable<void> confirm_path(std::string path) const;

@@ -254,10 +254,11 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     if (child.supervised) {
       if (idx_status >= 0 && rc > 0 && pfds[idx_status].revents) {
         auto msg = detail::read_status_message(status_fd.get(), pending, status_ended);
-        if (msg && msg->failed) throw ProcessError(msg->value);
+        if (msg && msg->failed) throw ProcessError(msg->value, msg->tag == 'C' ? opt.cwd : std::string());
         if (msg) status = msg->value;
         // The supervisor was killed (the command can signal its parent): what is left of the
-        // group goes too, and the command counts as killed.
+        // group, and all that carries the command's mark, goes too, and the command counts as
+        // killed.
         else if (status_ended) {
           detail::kill_contained(reaper.child);
           status = SIGKILL;
@@ -302,6 +303,10 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
       leftovers = msg->tag != 'D';
       break;
     }
+    if (status_ended) {
+      leftovers = true;  // killed before it could tell: what it held is looked for below
+      break;
+    }
     pollfd pfds[2] = {{status_fd.get(), POLLIN, 0}, {ctl.wake.r.get(), POLLIN, 0}};
     ::poll(pfds, 2, wait_ms(100));
   }
@@ -310,7 +315,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     return;
   }
   if (!leftovers) {
-    reap(child.pid);
+    detail::after_supervisor(child, reap(child.pid));
     reaper.done = true;
     tmp_remover.remove();
   }
@@ -325,6 +330,7 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
       int st = 0;
       if (::waitpid(child.pid, &st, WNOHANG) != child.pid) return false;
       reaper.child.reaped = true;
+      detail::after_supervisor(reaper.child, st);
       return true;
     }
     return !out.r.valid() && !err.r.valid() && !detail::has_live_descendants(reaper.child);
@@ -371,12 +377,12 @@ struct Initiation {
       // A start failure travels as its code and becomes an exception on the waiting side: an
       // exception object shared between threads is freed by whichever lets go last, inside the
       // C++ runtime, where ThreadSanitizer cannot see the ordering.
-      auto complete = [&](std::exception_ptr ep, std::optional<int> code, ProcessResult result) {
+      auto complete = [&](std::exception_ptr ep, std::optional<int> code, std::string folder, ProcessResult result) {
         if (!pending) return;
         auto ex = asio::get_associated_executor(*pending);
-        asio::post(ex, [handler = std::move(*pending), ep, code, result]() mutable {
+        asio::post(ex, [handler = std::move(*pending), ep, code, folder = std::move(folder), result]() mutable {
           asio::get_associated_cancellation_slot(handler).clear();
-          if (code) ep = std::make_exception_ptr(ProcessError(*code));
+          if (code) ep = std::make_exception_ptr(ProcessError(*code, std::move(folder)));
           std::move(handler)(ep, result);
         });
         pending.reset();
@@ -385,11 +391,11 @@ struct Initiation {
       std::optional<CancelRegistration> registration;
       if (opts->cancel) registration.emplace(*opts->cancel, [ctl] { ctl->cancel(); });
       try {
-        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, std::nullopt, r); });
+        run_blocking(*opts, *ctl, rt, [&](ProcessResult r) { complete(nullptr, std::nullopt, {}, r); });
       } catch (const ProcessError& e) {
-        complete(nullptr, e.code(), ProcessResult{});
+        complete(nullptr, e.code(), e.folder(), ProcessResult{});
       } catch (...) {
-        complete(std::current_exception(), std::nullopt, ProcessResult{});
+        complete(std::current_exception(), std::nullopt, {}, ProcessResult{});
       }
     });
   }
@@ -397,7 +403,24 @@ struct Initiation {
 
 }  // namespace
 
-ProcessError::ProcessError(int code) : std::runtime_error(std::system_category().message(code)), code_(code) {}
+ProcessError::ProcessError(int code, std::string folder)
+    : std::runtime_error(std::system_category().message(code) +
+                         (folder.empty() ? std::string() : " (entering the working folder " + folder + ")")),
+      code_(code),
+      folder_(std::move(folder)) {}
+
+std::pair<ProcessResult, std::string> run_process_blocking(ProcessOptions options, std::size_t max_output) {
+  std::string output;
+  options.cancel.reset();
+  options.scope.reset();
+  options.on_output = [&output, max_output](OutputStream which, std::string_view data) {
+    if (which == OutputStream::Stdout) output.append(data.substr(0, max_output - std::min(max_output, output.size())));
+  };
+  Control ctl;
+  ProcessResult result;
+  run_blocking(options, ctl, nullptr, [&](ProcessResult r) { result = r; });
+  return {result, std::move(output)};
+}
 
 bool write_confinement_available() { return detail::write_confinement_available(); }
 

@@ -21,18 +21,22 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvo::base {
 
-// The process could not be started. what() is the operating system's text for code().
+// The process could not be started. what() is the operating system's text for code(), followed,
+// when the working folder could not be entered, by that folder.
 class ProcessError : public std::runtime_error {
  public:
-  explicit ProcessError(int code);
+  explicit ProcessError(int code, std::string folder = {});
   int code() const { return code_; }
+  const std::string& folder() const { return folder_; }
 
  private:
   int code_;
+  std::string folder_;
 };
 
 enum class OutputStream { Stdout = 1, Stderr = 2 };
@@ -77,6 +81,12 @@ struct ProcessResult {
 // operation's cancellation slot, as with_timeout's losing branch gets). Throws ProcessError
 // when it cannot be started. Needs a live Runtime for the blocking pool.
 asio::awaitable<ProcessResult> run_process(ProcessOptions options);
+
+// The same on the calling thread, for a short look at a program (its version): blocks until the
+// process ends or its time-out passes (`cancel`, `scope` and `on_output` are not used), and
+// returns the result with the first `max_output` bytes of its standard output. Throws
+// ProcessError when it cannot be started.
+std::pair<ProcessResult, std::string> run_process_blocking(ProcessOptions options, std::size_t max_output);
 
 // Whether confine_writes can be enforced here (Linux with Landlock).
 bool write_confinement_available();

@@ -2,6 +2,7 @@
 
 #include "base/process.hpp"
 #include "base/unique_fd.hpp"
+#include "base/uuid.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 namespace tolvo::base::detail {
 namespace {
@@ -73,17 +75,17 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
 #if defined(TOLVO_SPAWN_CLOSEFROM)
   if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
-  if (!rc && !plan.cwd.empty()) {
+  if (rc) throw ProcessError(rc);
+  if (!plan.cwd.empty()) {
+    // Checked here too, so that a folder that cannot be entered is named as the cause.
+    struct stat st;
+    if (::stat(plan.cwd.c_str(), &st) != 0) throw ProcessError(errno, plan.cwd);
+    if (!S_ISDIR(st.st_mode)) throw ProcessError(ENOTDIR, plan.cwd);
 #if defined(TOLVO_SPAWN_CHDIR)
     rc = ::posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
-#else
-    // Without a spawn-time chdir, check the folder here so a bad one still fails the start.
-    struct stat st;
-    if (::stat(plan.cwd.c_str(), &st) != 0) rc = errno;
-    else if (!S_ISDIR(st.st_mode)) rc = ENOTDIR;
+    if (rc) throw ProcessError(rc);
 #endif
   }
-  if (rc) throw ProcessError(rc);
 
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #if defined(__APPLE__)
@@ -222,7 +224,7 @@ void close_from(int first) {
 [[noreturn]] void supervisor_main(const ChildPlan& p) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   if (p.cwd && ::chdir(p.cwd) != 0) {
-    report(3, 'E', errno);
+    report(3, 'C', errno);
     ::_exit(127);
   }
   pid_t cmd = ::fork();
@@ -256,12 +258,28 @@ void close_from(int first) {
   }
 }
 
+// A variable no other command carries: its name holds 128 random bits, so that a command run
+// by a command (an engine's own tests) keeps the marks of both.
+std::string new_mark() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string mark = "TOLVO_COMMAND_";
+  const Uuid id = Uuid::new_v4();
+  for (std::uint8_t b : id.bytes()) {
+    mark += kHex[b >> 4];
+    mark += kHex[b & 15];
+  }
+  return mark + "=1";
+}
+
 Spawned spawn_supervised(const SpawnPlan& plan) {
   int status_fds[2];
   if (::pipe2(status_fds, O_CLOEXEC) != 0) throw ProcessError(errno);
   UniqueFd status_r(status_fds[0]), status_w(status_fds[1]);
   auto argv = c_strings(plan.argv);
-  auto envp = c_strings(plan.envp);
+  std::string mark = new_mark();
+  std::vector<std::string> env = plan.envp;
+  env.push_back(mark);
+  auto envp = c_strings(env);
   ChildPlan cp{plan.path.c_str(), argv.data(), envp.data(), plan.cwd.empty() ? nullptr : plan.cwd.c_str()};
   if (plan.writable_dir) {
     cp.abi = landlock_abi();
@@ -306,6 +324,7 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
   s.pid = pid;
   s.supervised = true;
   s.status_fd = status_r.release();
+  s.mark = std::move(mark);
   return s;
 }
 
@@ -367,6 +386,60 @@ std::vector<Descendant> descendants(pid_t root) {
   return out;
 }
 
+// Whether the environment `pid` was started with (as /proc shows it) holds `entry`. `buf` is
+// the caller's, reused.
+bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
+  constexpr std::size_t kMaxEnviron = 8u << 20;  // far above what exec lets through by default
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // gone, or another user's
+  std::size_t used = 0;
+  while (used < kMaxEnviron) {
+    if (buf.size() < used + 65536) buf.resize(used + 65536);
+    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  std::string_view all(buf.data(), used);
+  for (std::size_t pos = 0; pos < all.size();) {
+    std::size_t end = all.find('\0', pos);
+    if (end == std::string_view::npos) end = all.size();
+    if (all.substr(pos, end - pos) == entry) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// Kills every process that carries the mark, until none is left: they may still be starting
+// others. A zombie shows an empty environment, so only the living are found.
+void kill_marked(const std::string& mark) {
+  if (mark.empty()) return;
+  std::vector<char> buf;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int round = 0;; ++round) {
+    bool found = false;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return;
+    while (const struct dirent* d = ::readdir(dir)) {
+      char* end = nullptr;
+      long pid = std::strtol(d->d_name, &end, 10);
+      if (pid <= 0 || *end || pid == ::getpid()) continue;
+      if (!carries(pid, mark, buf)) continue;
+      found = true;
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    ::closedir(dir);
+    if (!found || std::chrono::steady_clock::now() >= give_up) return;
+    if (round > 0) {
+      struct timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
 // The live (not zombie) descendants of root.
 std::vector<pid_t> live_descendants(pid_t root) {
   std::vector<pid_t> out;
@@ -408,7 +481,7 @@ std::optional<StatusMessage> read_status_message(int fd, std::string& pending, b
   if (pending.size() < 5) return std::nullopt;
   StatusMessage m;
   m.tag = pending[0];
-  m.failed = pending[0] == 'E';
+  m.failed = pending[0] == 'E' || pending[0] == 'C';
   std::memcpy(&m.value, pending.data() + 1, sizeof m.value);
   pending.erase(0, 5);
   return m;
@@ -421,28 +494,39 @@ void kill_contained(const Spawned& child) {
     // nothing does (a process killed between two rounds hands its children up to it), and let
     // the supervisor reap them all before it goes too. Ended first, it would hand its zombies to
     // init, which in a container may be a process that never reaps.
-    if (child.reaped) return;  // its pid, and so its descendants, may be another's now
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (int round = 0;; ++round) {
-      auto all = descendants(child.pid);
-      if (all.empty()) break;
-      for (const auto& d : all) {
-        if (!d.zombie) ::kill(d.pid, SIGKILL);
+    // Once reaped, its pid, and so its descendants, may be another's: only the mark is followed.
+    if (!child.reaped) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      for (int round = 0;; ++round) {
+        auto all = descendants(child.pid);
+        if (all.empty()) break;
+        for (const auto& d : all) {
+          if (!d.zombie) ::kill(d.pid, SIGKILL);
+        }
+        ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
+        if (std::chrono::steady_clock::now() >= give_up) break;
+        if (round > 0) {
+          struct timespec pause{0, 1000000};  // the kernel takes a moment to end them
+          ::nanosleep(&pause, nullptr);
+        }
       }
-      ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
-      if (std::chrono::steady_clock::now() >= give_up) break;
-      if (round > 0) {
-        struct timespec pause{0, 1000000};  // the kernel takes a moment to end them
-        ::nanosleep(&pause, nullptr);
-      }
+      ::kill(child.pid, SIGKILL);
+      ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
     }
-    ::kill(child.pid, SIGKILL);
-    ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
+    // What a supervisor killed before its time (by the command itself) held went to init.
+    kill_marked(child.mark);
     return;
   }
 #endif
   ::kill(-child.pid, SIGKILL);
   if (!child.reaped) ::kill(child.pid, SIGKILL);  // in case it left the group
+}
+
+void after_supervisor([[maybe_unused]] const Spawned& child, [[maybe_unused]] int status) {
+#if defined(__linux__)
+  // It ends by itself only once nothing it held is left; killed, it left them to init.
+  if (child.supervised && WIFSIGNALED(status)) kill_marked(child.mark);
+#endif
 }
 
 bool has_live_descendants(const Spawned& child) {

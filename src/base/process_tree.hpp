@@ -4,8 +4,11 @@
 // process that marks itself child subreaper, so whatever the command leaves behind (a job
 // started with setsid, a double fork, a daemon) is reparented to it instead of to init, and a
 // walk of its descendants finds everything. The supervisor reports the command's exit status
-// over a pipe and stays only while descendants remain. Elsewhere the command runs directly in
-// a process group of its own, and what leaves that group escapes.
+// over a pipe and stays only while descendants remain. The command's environment also carries a
+// variable of its own (TOLVO_COMMAND_<random hex>=1), which its descendants inherit: should the
+// command kill its supervisor, whatever was reparented to init is still found by that mark.
+// Elsewhere the command runs directly in a process group of its own, and what leaves that group
+// escapes.
 
 #include <sys/types.h>
 
@@ -31,13 +34,15 @@ struct Spawned {
   bool supervised = false;
   bool reaped = false;  // the caller has reaped it: its pid may belong to someone else now
   int status_fd = -1;   // supervised: messages from the supervisor (see read_status_message)
+  std::string mark;     // supervised: the "NAME=1" entry of the command's environment
 };
 
 // Throws ProcessError when nothing could be started.
 Spawned spawn_contained(const SpawnPlan& plan);
 
-// One message of the supervisor: the error that kept the command from starting ('E'), or its
-// wait status ('X') followed by whether it left processes behind ('L') or not ('D'). nullopt
+// One message of the supervisor: the error that kept the command from starting ('E', or 'C' when
+// the working folder could not be entered), or its wait status ('X') followed by whether it left
+// processes behind ('L') or not ('D'). nullopt
 // while the message is incomplete or the pipe has ended.
 struct StatusMessage {
   char tag = 0;
@@ -48,9 +53,14 @@ struct StatusMessage {
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended);
 
 // Kills the child and everything it started (the process group; under a supervisor every
-// descendant, then, once it has reaped them all, the supervisor). Does not reap the child
-// itself, and never signals it once it was reaped.
+// descendant, then, once it has reaped them all, the supervisor, and every process that carries
+// the command's mark, wherever it went). Does not reap the child itself, and never signals it
+// once it was reaped.
 void kill_contained(const Spawned& child);
+
+// After the supervisor was reaped with `status`: when something killed it, what it held went to
+// init and is killed by its mark.
+void after_supervisor(const Spawned& child, int status);
 
 // True while a process of the child's group or, under a supervisor, a descendant is alive.
 bool has_live_descendants(const Spawned& child);

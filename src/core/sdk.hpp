@@ -63,6 +63,11 @@ struct SdkSeed {
   static tools::ToolRegistry builtin_tools(const EnvSnapshot& env);
 };
 
+// How long the end of a run, and the host's teardown, wait for what the run started to stop once
+// told to. Past it, what is left (a tool stuck in a system call, on a hung network mount) runs on
+// unwaited for, still counted by shutdown(): no call of the host's ever waits for it.
+inline constexpr std::chrono::seconds kStopLimit{2};
+
 // A run's events as the facade reports them: the agent's own events, an agent error arriving as an
 // Error event, the engine's to-do events left out.
 class RunEvents {
@@ -78,9 +83,10 @@ class RunEvents {
   virtual std::function<void()> stopper() const = 0;
   // For when the host has heard the run's end: discards what the run still sends, tells whatever
   // it left behind (a tool attempt that ignores its cancellation, a request abandoned at its
-  // time-out) to stop, and completes once nothing the run started is left. Not an abort: the
-  // abort flag stays as it was. next() yields nothing afterwards.
-  virtual asio::awaitable<void> finish() = 0;
+  // time-out) to stop, and completes once nothing the run started is left (true), or once `limit`
+  // has passed (false: a warning says what was left behind). Not an abort: the abort flag stays
+  // as it was. next() yields nothing afterwards.
+  virtual asio::awaitable<bool> finish(std::chrono::steady_clock::duration limit) = 0;
 };
 
 class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
@@ -107,6 +113,9 @@ class TolvoSDK : public std::enable_shared_from_this<TolvoSDK> {
   // has ended; runs asked for afterwards do not start. True when nothing is left. Blocks the
   // calling thread: for the host's teardown, never on the runtime.
   bool shutdown(std::chrono::steady_clock::duration limit);
+  // Whether anything a run of this facade started is still running (left behind past the limit
+  // of its run's end, or a run not yet over).
+  bool has_running_work() const;
 
   // ---- confirmations and abort (none of them waits) ----
   void respond_to_confirmation(const std::string& id, bool approved);  // throws TolvoError

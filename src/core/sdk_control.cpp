@@ -5,6 +5,8 @@
 #include "core/error.hpp"
 #include "core/sdk.hpp"
 
+#include <algorithm>
+
 namespace tolvo::core {
 
 void TolvoSDK::respond_to_confirmation(const std::string& id, bool approved) {
@@ -46,6 +48,11 @@ bool TolvoSDK::shutdown(std::chrono::steady_clock::duration limit) {
     all = scope->wait_for(left > limit.zero() ? left : limit.zero()) && all;
   }
   return all;
+}
+
+bool TolvoSDK::has_running_work() const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(runs_.begin(), runs_.end(), [](const std::shared_ptr<base::TaskScope>& s) { return s->size() > 0; });
 }
 
 void TolvoSDK::abort() {

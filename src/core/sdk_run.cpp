@@ -10,6 +10,7 @@
 #include "agent/project_analyzer.hpp"
 #include "agent/tool_executor.hpp"
 #include "base/log.hpp"
+#include "base/timeout.hpp"
 #include "core/error.hpp"
 #include "core/sdk.hpp"
 #include "infra/prompt_manager.hpp"
@@ -18,6 +19,21 @@ namespace tolvo::core {
 namespace {
 
 constexpr std::string_view kTarget = "tolvo_core::sdk";
+
+// Tells what `scope` started to stop and waits, at most `limit`, until none of it is left. What
+// is left past it stays in the scope, where the facade's shutdown finds it again.
+asio::awaitable<bool> stop_within(std::shared_ptr<base::TaskScope> scope, std::chrono::steady_clock::duration limit,
+                                  std::string_view what) {
+  scope->close();
+  scope->cancel();
+  // Bound to a name first: as an if's condition, this co_await (which hands a temporary awaitable
+  // on) crashes or never resumes with g++ 12.
+  const bool emptied = co_await base::with_timeout(scope->wait(), limit);
+  if (emptied) co_return true;
+  base::log_warn(kTarget, std::string(what) + " is over, but work it started did not stop in time; left running",
+                 {{"tasks", scope->size()}});
+  co_return false;
+}
 
 // The facade's confirmation handler: asks through the run's questions, which give every question
 // a confirmation id the facade never handed out before.
@@ -67,15 +83,13 @@ class AgentRunEvents final : public RunEvents {
     return [token = token_] { token.cancel(); };
   }
 
-  asio::awaitable<void> finish() override {
+  asio::awaitable<bool> finish(std::chrono::steady_clock::duration limit) override {
     // The run may still send (its final error item): without a receiver that fails at once
     // instead of waiting for room that nobody makes.
     stream_.reset();
     taken_.clear();
     at_ = 0;
-    scope_->close();
-    scope_->cancel();
-    co_await scope_->wait();
+    co_return co_await stop_within(scope_, limit, "A run");
   }
 
  private:
@@ -276,10 +290,9 @@ asio::awaitable<std::string> TolvoSDK::init_project(EnvSnapshot env) {
     error = TolvoError::agent(e.what());
   }
   // The analysis is over however it ended: what its run left behind stops before the call
-  // settles, so no tool of it still reads the folder while the notes file is written or after.
-  scope->close();
-  scope->cancel();
-  co_await scope->wait();
+  // settles, so no tool of it still reads the folder while the notes file is written or after
+  // (unless it is stuck past the limit, which the log then says).
+  co_await stop_within(scope, kStopLimit, "A project analysis");
   if (error) throw *error;
   try {
     co_await analyzer.generate_tolvo_md(*analysis);

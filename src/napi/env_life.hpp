@@ -4,7 +4,8 @@
 // functions again: every such touch happens under `mutex` after checking `closed`, and the
 // environment's clean-up hook sets `closed` under the same mutex and cancels `closing`, which
 // stops the runs still delivering to it. The hook then shuts down every facade the environment
-// built, which cancels their runs and waits (a bounded time) for all they started to end.
+// built (or replaced while work of theirs was left), which cancels their runs and waits (a
+// bounded time) for all they started to end.
 
 #include "base/cancellation.hpp"
 
@@ -23,6 +24,9 @@ struct EnvLife {
   bool closed = false;
   base::CancellationToken closing;
   std::vector<std::weak_ptr<core::TolvoSDK>> facades;  // every facade an init installed
+  // Facades a later init replaced while work of their runs was still left (a tool stuck past its
+  // run's end): kept until that work is gone or the teardown shuts them down.
+  std::vector<std::shared_ptr<core::TolvoSDK>> replaced;
 };
 
 }  // namespace tolvo::napi

@@ -2,6 +2,7 @@
 
 #include "napi/addon.hpp"
 #include "napi/events.hpp"
+#include "napi/js_args.hpp"
 #include "napi/js_error.hpp"
 
 #include <deque>
@@ -112,7 +113,12 @@ std::shared_ptr<JsCall> JsCall::start(Napi::Env env, napi_value callback) {
   napi_threadsafe_function tsfn = nullptr;
   napi_status status = napi_create_threadsafe_function(env, callback, nullptr, name, 0, 1, side.get(), finalize,
                                                        side.get(), call_js, &tsfn);
-  if (status != napi_ok) throw_error(env, status, "");
+  if (status != napi_ok) {
+    // The one way this fails for a host: an event callback that is not a function.
+    throw_error(env, status,
+                callback ? "Expected a function (the event callback), received " + describe_value(Napi::Value(env, callback))
+                         : std::string("Failed to create a thread-safe function"));
+  }
   JsSide* raw = side.release();  // owned by the thread-safe function from here on
   status = napi_create_promise(env, &raw->deferred, &call->promise_);
   if (status != napi_ok) {

@@ -42,10 +42,6 @@ void release_runtime(void*) {
   last.reset();
 }
 
-// How long an environment's teardown waits for its runs' work to end; a job stuck in a system
-// call is left behind after that (and again by the runtime's own shutdown).
-constexpr std::chrono::seconds kRunsGrace{2};
-
 // Runs before release_runtime (hooks run last in, first out): from here on no task touches this
 // environment's thread-safe functions, runs still delivering to it stop, and every facade it
 // built cancels its runs and waits for all they started.
@@ -58,10 +54,16 @@ void close_env(void* arg) {
     for (const auto& f : (*life)->facades) {
       if (auto sdk = f.lock()) facades.push_back(std::move(sdk));
     }
+    for (auto& sdk : (*life)->replaced) {
+      if (std::find(facades.begin(), facades.end(), sdk) == facades.end()) facades.push_back(std::move(sdk));
+    }
     (*life)->facades.clear();
+    (*life)->replaced.clear();
   }
   (*life)->closing.cancel();
-  const auto deadline = std::chrono::steady_clock::now() + kRunsGrace;
+  // A job stuck in a system call is left behind after the limit (and again by the runtime's own
+  // shutdown).
+  const auto deadline = std::chrono::steady_clock::now() + core::kStopLimit;
   for (const auto& sdk : facades) sdk->shutdown(std::max(deadline - std::chrono::steady_clock::now(),
                                                          std::chrono::steady_clock::duration::zero()));
   delete life;

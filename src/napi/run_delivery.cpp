@@ -29,6 +29,7 @@ Reserved reserve_run(SdkSlot& slot) {
 asio::awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead early, std::shared_ptr<JsCall> call,
                                      std::string message, std::optional<std::vector<core::HistoryEntry>> history,
                                      core::EnvSnapshot env, Reserved reserved) {
+  std::unique_ptr<core::RunEvents> events;
   {
     auto lock = co_await read_turn(slot, std::move(early));
     SdkPtr sdk = slot->sdk;
@@ -36,7 +37,6 @@ asio::awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead ea
     // An init replaced the facade meanwhile: the run belongs to the new one.
     std::optional<core::RunTicket> ticket;
     if (reserved.sdk == sdk) ticket = std::move(reserved.ticket);
-    std::unique_ptr<core::RunEvents> events;
     std::optional<std::string> error;
     try {
       if (history) {
@@ -92,10 +92,11 @@ asio::awaitable<Outcome> deliver_run(std::shared_ptr<SdkSlot> slot, EarlyRead ea
     // Before the lock goes: a call the host made after this one must not settle before this
     // run's last event has reached it.
     hand_over();
-    // The promise settles once nothing of the run is left: a host that goes on when it does
-    // never meets a tool of this run still at work.
-    co_await events->finish();
   }
+  // The promise settles once nothing of the run is left: a host that goes on when it does never
+  // meets a tool of this run still at work. The lock is gone by now and the wait is bounded, so a
+  // tool stuck in a system call holds up neither this promise nor a later init or call.
+  co_await events->finish(core::kStopLimit);
   co_return Outcome::undefined();
 }
 

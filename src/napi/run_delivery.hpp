@@ -1,7 +1,7 @@
 #pragma once
 // The task behind process and processWithHistory: start the run on the facade, hand each event
-// to the host's callback, stop after Done, Error or Cancelled (or the end of the stream), then wait
-// until nothing the run started is left.
+// to the host's callback, stop after Done, Error or Cancelled (or the end of the stream), let go
+// of the facade's slot, then wait (a bounded time) until nothing the run started is left.
 
 #include "core/env.hpp"
 #include "core/sdk.hpp"

@@ -90,6 +90,13 @@ Napi::Value init(const Napi::CallbackInfo& info) {
                     std::lock_guard quick(slot->quick_mutex);
                     slot->quick = sdk;
                   }
+                  {
+                    // What the old facade's runs left running stays within the teardown's reach.
+                    std::lock_guard lock(call->life()->mutex);
+                    auto& replaced = call->life()->replaced;
+                    std::erase_if(replaced, [](const SdkPtr& f) { return !f->has_running_work(); });
+                    if (old && old->has_running_work()) replaced.push_back(std::move(old));
+                  }
                   co_return Outcome::undefined();
                 });
 }

@@ -103,7 +103,7 @@ bool PermissionManager::looks_up_paths(std::string_view tool_name, const Json& a
 }
 
 PermissionResult PermissionManager::check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
-                                          const ShellSite& site) const {
+                                          const ShellSite& site, bool bash_readonly) const {
   const bool bash = tool_name == "bash";
   std::optional<std::string> command;
   if (bash) command = optional_string(args, "command");
@@ -112,12 +112,24 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     for (const auto& p : blocked_) {
       if (RE2::PartialMatch(*command, *p.re)) return PermissionResult::denied("Command matches blocked pattern: " + p.text);
     }
+    if (command->find('\0') != std::string::npos) return PermissionResult::denied(std::string(kNulRefusal));
   }
-  if (is_safe_tool(tool_name)) return PermissionResult::allowed();
-  // One judgement of the line; every rule below reads it.
-  std::optional<ShellVerdict> verdict;
+  // One judgement of the line; every rule below reads it, and the call runs on it.
+  std::shared_ptr<const ShellVerdict> verdict;
   if (command) {
-    verdict = judge_shell_line(parse_shell_line(*command), *command, site);
+    verdict = std::make_shared<const ShellVerdict>(judge_shell_line(parse_shell_line(*command), *command, site));
+    if (bash_readonly && verdict->read_only_refused) {
+      auto refused = PermissionResult::denied(std::string(kReadOnlyRefusal));
+      refused.verdict = verdict;
+      return refused;
+    }
+  }
+  auto with_verdict = [&](PermissionResult result) {
+    result.verdict = verdict;
+    return result;
+  };
+  if (is_safe_tool(tool_name)) return with_verdict(PermissionResult::allowed());
+  if (command) {
     // Each command of a pipeline must be one a rule names, in a form its program's table vouches
     // for; an allowed pattern still needs a line read exactly that reads no secret.
     const bool by_rule = verdict->vouched && std::all_of(verdict->commands.begin(), verdict->commands.end(),
@@ -127,21 +139,21 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
                                                                                 return rule.matches("bash", words);
                                                                               });
                                                          });
-    if (by_rule || (verdict->plain && any_match(allowed_, *command))) return PermissionResult::allowed();
+    if (by_rule || (verdict->plain && any_match(allowed_, *command))) return with_verdict(PermissionResult::allowed());
   }
-  if (level == ConfirmationLevel::None) return PermissionResult::allowed();
+  if (level == ConfirmationLevel::None) return with_verdict(PermissionResult::allowed());
   if (verdict && (verdict->dangerous || any_match(dangerous_, *command))) {
-    return PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous);
+    return with_verdict(PermissionResult::needs_confirmation(ConfirmationLevel::Dangerous));
   }
   if (level == ConfirmationLevel::Once) {
     const std::string key = call_key(tool_name, args);
     std::lock_guard lock(confirmations_mutex_);
     auto it = confirmations_.find(key);
     if (it != confirmations_.end() && std::chrono::steady_clock::now() - it->second < confirmation_ttl_) {
-      return PermissionResult::allowed();
+      return with_verdict(PermissionResult::allowed());
     }
   }
-  return PermissionResult::needs_confirmation(level);
+  return with_verdict(PermissionResult::needs_confirmation(level));
 }
 
 void PermissionManager::record_confirmation(std::string_view tool_name, const Json& args) {

@@ -53,11 +53,18 @@ struct PermissionResult {
   Kind kind = Kind::Allowed;
   ConfirmationLevel level = ConfirmationLevel::None;  // NeedsConfirmation
   std::string reason;                                 // Denied
+  // A bash call's one judgement of its command, which the call runs on (ToolContext::shell_verdict).
+  std::shared_ptr<const ShellVerdict> verdict;
 
   static PermissionResult allowed() { return {}; }
-  static PermissionResult needs_confirmation(ConfirmationLevel level) { return {Kind::NeedsConfirmation, level, {}}; }
-  static PermissionResult denied(std::string reason) { return {Kind::Denied, ConfirmationLevel::None, std::move(reason)}; }
-  friend bool operator==(const PermissionResult&, const PermissionResult&) = default;
+  static PermissionResult needs_confirmation(ConfirmationLevel level) { return {Kind::NeedsConfirmation, level, {}, {}}; }
+  static PermissionResult denied(std::string reason) {
+    return {Kind::Denied, ConfirmationLevel::None, std::move(reason), {}};
+  }
+  // The answer alone, whatever judgement came with it.
+  friend bool operator==(const PermissionResult& a, const PermissionResult& b) {
+    return a.kind == b.kind && a.level == b.level && a.reason == b.reason;
+  }
 };
 
 class PermissionManager {
@@ -65,11 +72,13 @@ class PermissionManager {
   explicit PermissionManager(PermissionConfig config);
   PermissionManager() : PermissionManager(PermissionConfig{}) {}
 
-  // `site` is where a bash command runs: the command is judged there (shell/verdict.hpp) before
-  // an allowed pattern or a whitelist rule may let it through. That judgement touches the file
-  // system (bounded, nothing opened): call it from blocking work.
+  // `site` is where a bash command runs: the command is judged there (shell/verdict.hpp) once,
+  // before an allowed pattern or a whitelist rule may let it through, and the judgement comes
+  // with the answer. What the bash tool would refuse anyway is refused here, before any question:
+  // a command holding a NUL byte, and with `bash_readonly` one that read-only mode refuses. That
+  // judgement touches the file system (bounded, nothing opened): call it from blocking work.
   PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
-                         const ShellSite& site) const;
+                         const ShellSite& site, bool bash_readonly = false) const;
   // Whether check() would judge this call's command (a bash call with a command that no blocked
   // pattern refuses): the only case that needs blocking work. Nothing is parsed.
   bool looks_up_paths(std::string_view tool_name, const Json& args) const;

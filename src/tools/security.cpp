@@ -2,8 +2,10 @@
 
 #include "base/ascii.hpp"
 #include "base/data_dir.hpp"
+#include "base/env_vars.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "tools/path_walk.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 34> kSensitivePaths = {
+const std::array<std::string_view, 40> kSensitivePaths = {
     "/etc/shadow",
     "/etc/passwd",
     "/etc/sudoers",
@@ -49,14 +51,21 @@ const std::array<std::string_view, 34> kSensitivePaths = {
     "/.my.cnf",
     "/.vault-token",
     "/.terraform.d/credentials.tfrc.json",
+    "/.config/git/credentials",  // git's second credential store
+    "/.s3cfg",
+    "/.gem/credentials",
+    "/.config/rclone/rclone.conf",
+    "/.m2/settings.xml",
+    "/.local/share/keyrings/",
     // The engine's own past conversations: whatever a user pasted into one.
     base::kSessionsPathFragment,
     "\\Windows\\System32\\config\\",
     "\\Windows\\System32\\drivers\\etc\\hosts",
 };
 
-const std::array<std::string_view, 17> kSensitiveFileNames = {
+const std::array<std::string_view, 20> kSensitiveFileNames = {
     ".env", ".env.local", ".env.production", "credentials.json", "secrets.json", "private_key", "service_account",
+    ".envrc", "secrets.yaml", "secrets.yml",
     // Shell and interpreter histories: pasted tokens and passwords given on command lines.
     ".bash_history", ".zsh_history", ".zhistory", ".sh_history", ".history", ".python_history",
     ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
@@ -211,33 +220,84 @@ std::string write_target(std::string_view given, std::string_view full, int dept
   return target;
 }
 
+// Why the read side refuses a path text: a sensitive fragment in it, a sensitive file name, a
+// configured pattern; none when it passes.
+std::optional<std::string> refusal(std::string_view text, const PathSecurityConfig& config) {
+  const std::string lower = lowered(text);
+  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+    if (lower.find(lowered_paths()[i]) != std::string::npos) {
+      return "Access to '" + std::string(kSensitivePaths[i]) + "' is blocked for security";
+    }
+  }
+  if (auto name = last_component(text)) {
+    if (auto entry = sensitive_name(*name)) return "Access to files matching '" + std::string(*entry) + "' is blocked";
+  }
+  for (const auto& pattern : config.blocked_patterns) {
+    if (lower.find(base::to_lower(pattern)) != std::string::npos) return "Access blocked by pattern: " + pattern;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir) const {
+SecretAliases::SecretAliases(std::string_view home) {
+  if (home.empty() || home.front() != '/') return;
+  std::string base(home);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base == "/") base.clear();
+  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
+    const std::string_view entry = kSensitivePaths[i];
+    if (entry.substr(0, 2) != "/.") continue;  // not in the home folder
+    // "/.aws/credentials": the folder "/.aws" and the rest "/credentials"; "/.ssh/": "/.ssh", "/".
+    const std::size_t cut = entry.back() == '/' ? entry.size() - 1 : entry.rfind('/');
+    auto real = real_path(base + std::string(entry.substr(0, cut)));
+    if (!real) continue;
+    std::string alias = lowered(*real == "/" ? std::string() : *real);
+    alias.append(entry.substr(cut));
+    if (alias.find(lowered_paths()[i]) == std::string::npos) aliases_.emplace_back(std::move(alias), entry);
+  }
+}
+
+std::optional<std::string_view> SecretAliases::covering(std::string_view real_path) const {
+  if (aliases_.empty()) return std::nullopt;
+  const std::string lower = lowered(real_path);
+  for (const auto& [alias, entry] : aliases_) {
+    // As the list's entries match inside a name ("/.cargo/credentials" also ".toml"), an alias
+    // matches what begins with it.
+    if (lower.compare(0, alias.size(), alias) == 0) return entry;
+  }
+  return std::nullopt;
+}
+
+SecretAliases secret_aliases(const ToolContext& ctx) {
+  auto home = base::env_bytes(ctx.env, "HOME");
+  return home ? SecretAliases(*home) : SecretAliases();
+}
+
+PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir,
+                                      const SecretAliases* aliases) const {
   std::string full = full_path(path, working_dir);
   std::optional<std::string> resolved = real_path(full);
   if (!resolved) resolved = security::normalize_lexically(full);
   if (!resolved) return PathValidation{PathValidation::Kind::Invalid, {}, "Invalid path: " + std::string(path), {}};
 
   if (config_.block_sensitive_paths) {
-    std::string lower = lowered(*resolved);
-    for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
-      auto entry = kSensitivePaths[i];
-      if (lower.find(lowered_paths()[i]) != std::string::npos) {
-        return PathValidation{PathValidation::Kind::Blocked, {},
-                              "Access to '" + std::string(entry) + "' is blocked for security", {}};
-      }
+    auto blocked = [](std::string message) {
+      return PathValidation{PathValidation::Kind::Blocked, {}, std::move(message), {}};
+    };
+    if (auto why = refusal(*resolved, config_)) return blocked(std::move(*why));
+    // The real path passed; so must the path as given and every path its links lead through
+    // (a link to "~/.aws/credentials" where "~/.aws" is itself a link to a dotfiles folder).
+    auto texts = security::path_texts(full);
+    if (!texts) return blocked("Too many levels of symbolic links: " + std::string(path));
+    for (auto& text : texts->texts) {
+      if (texts->is_dir && text.back() != '/') text.push_back('/');  // a folder a fragment names
+      if (auto why = refusal(text, config_)) return blocked(std::move(*why));
     }
-    if (auto name = last_component(*resolved)) {
-      if (auto entry = sensitive_name(*name)) {
-        return PathValidation{PathValidation::Kind::Blocked, {},
-                              "Access to files matching '" + std::string(*entry) + "' is blocked", {}};
-      }
-    }
-    for (const auto& pattern : config_.blocked_patterns) {
-      if (lower.find(base::to_lower(pattern)) != std::string::npos) {
-        return PathValidation{PathValidation::Kind::Blocked, {}, "Access blocked by pattern: " + pattern, {}};
-      }
+    std::string real = *resolved;
+    if (texts->is_dir && real.back() != '/') real.push_back('/');
+    if (auto entry = aliases ? aliases->covering(real) : std::nullopt) {
+      return blocked("Access to '" + std::string(*entry) + "' is blocked for security");
     }
   }
 
@@ -308,7 +368,12 @@ std::optional<std::string> normalize_lexically(std::string_view path) {
 
 fs::path validate_path_with_confirmed(std::string_view path, const fs::path& working_dir,
                                       const std::set<fs::path>& confirmed_paths) {
-  PathValidation v = default_path_security().validate(path, working_dir);
+  return validate_path_with_confirmed(path, working_dir, confirmed_paths, SecretAliases());
+}
+
+fs::path validate_path_with_confirmed(std::string_view path, const fs::path& working_dir,
+                                      const std::set<fs::path>& confirmed_paths, const SecretAliases& aliases) {
+  PathValidation v = default_path_security().validate(path, working_dir, &aliases);
   switch (v.kind) {
     case PathValidation::Kind::Ok: return v.path;
     case PathValidation::Kind::Invalid: throw ToolError::permission_denied("Path traversal blocked: " + v.message);
@@ -351,6 +416,23 @@ fs::path validate_write_path_from_context(std::string_view path, const ToolConte
   return target;
 }
 
+std::optional<PathTexts> path_texts(std::string_view path) {
+  std::size_t steps = kMaxResolveSteps;
+  ResolvedPath walk = resolve_path(path, ".", steps, ProcessViews::Follow);
+  if (walk.kind == ResolvedPath::Kind::TooComplex) return std::nullopt;
+  PathTexts out;
+  out.is_dir = walk.kind == ResolvedPath::Kind::Found && walk.is_dir;
+  auto add = [&](std::string text) {
+    auto normal = normalize_lexically(text);
+    if (normal && *normal != text) out.texts.push_back(std::move(*normal));
+    out.texts.push_back(std::move(text));
+  };
+  add(std::string(path));
+  for (auto& passed : walk.passed) add(std::move(passed));
+  if (walk.kind == ResolvedPath::Kind::Found) add(std::move(walk.path));
+  return out;
+}
+
 bool has_sensitive_fragment(std::string_view path_text) { return sensitive_fragment(path_text).has_value(); }
 
 bool is_sensitive_path(std::string_view path_text) {
@@ -389,6 +471,24 @@ bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir
     if (lower.find(entry) != std::string::npos) return true;
   }
   return !is_dir && sensitive_name(name).has_value();
+}
+
+bool in_sensitive_folder(std::string_view path, const std::vector<std::string>& bases) {
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view folder = path.substr(0, slash);
+  std::string text;
+  for (const auto& base : bases) {
+    if (!base.empty() && base != "/" && path_starts_with(folder, base)) {
+      folder.remove_prefix(std::min(folder.size(), base.size()));
+      while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
+      text.push_back('/');
+      break;
+    }
+  }
+  text.append(folder);
+  if (text.empty() || text.back() != '/') text.push_back('/');
+  return has_sensitive_fragment(text);
 }
 
 }  // namespace security

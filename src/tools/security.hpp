@@ -1,15 +1,19 @@
 #pragma once
 // Which paths the file and search tools may touch: paths naming system or credential files are
 // refused, paths outside the working directory (and the temporary folders) need the user's
-// confirmation unless the user already confirmed them in this run.
+// confirmation unless the user already confirmed them in this run. A path is refused when its
+// real path, the path as given or any path the walk through its links passes names a secret: a
+// link to "~/.aws/credentials" is refused also when "~/.aws" itself links elsewhere.
 
 #include "tools/tool.hpp"
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tolvo::tools {
@@ -30,17 +34,40 @@ struct PathValidation {
 };
 
 // Fragments that make a path sensitive wherever they occur in its lower-cased text.
-extern const std::array<std::string_view, 34> kSensitivePaths;
+extern const std::array<std::string_view, 40> kSensitivePaths;
 // File names (lower-cased) that are sensitive alone or followed by ".".
-extern const std::array<std::string_view, 17> kSensitiveFileNames;
+extern const std::array<std::string_view, 20> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
 extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
+
+// Where the user's secrets really are when a link moves them (a dotfiles manager links ~/.aws to
+// ~/dotfiles/aws): for each entry of the list that lies in the home folder, the real path of its
+// folder followed by the rest of the entry, kept where its text no longer names the secret. A
+// path whose real path is one of them, or lies in a folder one names, is that secret: reached
+// by its real name, "~/dotfiles/aws/credentials" names nothing. Made with a few realpath calls.
+class SecretAliases {
+ public:
+  SecretAliases() = default;  // none
+  explicit SecretAliases(std::string_view home);
+  // The entry whose secret the real path is, or none. A folder's path ends in "/".
+  std::optional<std::string_view> covering(std::string_view real_path) const;
+  bool empty() const { return aliases_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string_view>> aliases_;  // lower-cased real text, entry
+};
+
+// The aliases of the run's HOME (none without one).
+SecretAliases secret_aliases(const ToolContext& ctx);
 
 class PathSecurity {
  public:
   explicit PathSecurity(PathSecurityConfig config) : config_(std::move(config)) {}
 
-  PathValidation validate(std::string_view path, const std::filesystem::path& working_dir) const;
+  // With `aliases`, a path whose real path is where a secret of the home folder really is counts
+  // as that secret.
+  PathValidation validate(std::string_view path, const std::filesystem::path& working_dir,
+                          const SecretAliases* aliases = nullptr) const;
   const PathSecurityConfig& config() const { return config_; }
 
  private:
@@ -58,6 +85,12 @@ namespace security {
 std::filesystem::path validate_path_with_confirmed(std::string_view path,
                                                    const std::filesystem::path& working_dir,
                                                    const std::set<std::filesystem::path>& confirmed_paths);
+// The same, where the secrets of the user's home folder may really lie elsewhere (see
+// SecretAliases): what the file tools call, with the run's HOME.
+std::filesystem::path validate_path_with_confirmed(std::string_view path,
+                                                   const std::filesystem::path& working_dir,
+                                                   const std::set<std::filesystem::path>& confirmed_paths,
+                                                   const SecretAliases& aliases);
 
 // For a file that may not exist yet: the real parent folder joined with the file name. A target
 // that is a symbolic link is resolved, and its real target is what is checked and returned.
@@ -74,6 +107,15 @@ bool path_starts_with(std::string_view path, std::string_view base);
 // would climb above the start or nothing remains.
 std::optional<std::string> normalize_lexically(std::string_view path);
 
+// The texts the read side judges a path by: the path as given, each path the walk through its
+// links passes (at every link, its target with the rest of the path; see tools/path_walk.hpp)
+// and the real path, each as written and normalised. nullopt when the walk is past its bounds.
+struct PathTexts {
+  std::vector<std::string> texts;
+  bool is_dir = false;  // the path names a folder
+};
+std::optional<PathTexts> path_texts(std::string_view path);
+
 // True when the read side refuses this path text as sensitive (the fragment and the file-name
 // tests, on the text as given, nothing resolved).
 bool is_sensitive_path(std::string_view path_text);
@@ -89,6 +131,11 @@ bool holds_sensitive_fragment(std::string_view dir_text);
 // these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"
 // counts), a file with the file-name test too.
 bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir);
+
+// Whether the path lies inside a folder a sensitive fragment names ("~/.ssh/",
+// "~/.config/gcloud/"), judged on its folder's text. Below `base` (a working folder, given and
+// real) only the part under it counts, as for the shell's look-ups.
+bool in_sensitive_folder(std::string_view path, const std::vector<std::string>& bases);
 
 }  // namespace security
 }  // namespace tolvo::tools

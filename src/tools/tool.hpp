@@ -24,6 +24,8 @@ namespace tolvo::tools {
 
 using base::Json;  // sorted keys: schemas and arguments print in ascending key order
 
+struct ShellVerdict;  // shell/verdict.hpp
+
 // One byte, values fixed: the host sees the level by its name and mirrors it value for value.
 enum class ConfirmationLevel : std::uint8_t { None = 0, Once = 1, Always = 2, Dangerous = 3 };
 
@@ -113,6 +115,10 @@ struct ToolContext {
   // The run's scope: what a tool leaves running once it has returned (a command's background
   // jobs) counts as the run's work until it is gone. None: nobody waits for it.
   std::shared_ptr<base::TaskScope> scope;
+  // The permission check's judgement of this call's shell command, handed on so that the bash
+  // tool runs on the judgement the question was asked on instead of judging again. None: the
+  // tool judges the command itself.
+  std::shared_ptr<const ShellVerdict> shell_verdict;
 
   // The process's current directory (empty when unknown), an empty environment (the caller
   // puts in what commands may see), no confirmed paths, 120 seconds, writable shell. Never fails.

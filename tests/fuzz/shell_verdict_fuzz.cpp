@@ -2,7 +2,7 @@
 // built only on demand, after a build of the libraries in build/:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DASIO_HAS_STD_ALIGNED_ALLOC=1 \
 //     -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1 -Isrc tests/fuzz/shell_verdict_fuzz.cpp \
-//     src/tools/shell/*.cpp src/tools/security.cpp src/base/glob_segment.cpp build/libtolvo_tools.a \
+//     src/tools/shell/*.cpp src/tools/{security,path_walk}.cpp src/base/glob_segment.cpp build/libtolvo_tools.a \
 //     build/libtolvo_base.a $(pkg-config --libs re2 libcurl) -lutf8proc -lpthread -o /tmp/shell_verdict_fuzz
 //   /tmp/shell_verdict_fuzz -max_len=4096 -rss_limit_mb=1024 -timeout=5
 
@@ -17,13 +17,23 @@ namespace {
 
 tolvo::tools::ShellSite fuzz_site() {
   const auto dir = std::filesystem::temp_directory_path() / "tolvo-shell-verdict-fuzz";
-  for (const char* f : {"proj/a/b", "proj/scripts/x.py", "proj/node_modules/.bin/tool", "proj/.env", ".aws/credentials"}) {
+  for (const char* f : {"proj/a/b", "proj/scripts/x.py", "proj/node_modules/.bin/tool", "proj/.env",
+                        "dotfiles/aws/credentials", "dotfiles/aws/cli/x"}) {
     std::filesystem::create_directories((dir / f).parent_path());
     std::ofstream(dir / f) << "x";
   }
+  // Credential folders linked into a dotfiles folder, chains, a loop, a process's view.
   std::error_code ec;
+  std::filesystem::create_symlink("dotfiles/aws", dir / ".aws", ec);
   std::filesystem::create_symlink(dir / ".aws/credentials", dir / "proj/notes.txt", ec);
+  std::filesystem::create_symlink("../.aws/cli/../credentials", dir / "proj/up", ec);
+  std::filesystem::create_symlink("up", dir / "proj/c1", ec);
+  std::filesystem::create_symlink("c1/../c1", dir / "proj/c2", ec);
+  std::filesystem::create_symlink("loop", dir / "proj/loop", ec);
+  std::filesystem::create_symlink(".", dir / "proj/here", ec);
+  std::filesystem::create_symlink("/proc/self/cwd", dir / "proj/cwd", ec);
   std::filesystem::create_symlink("/", dir / "proj/x=a:", ec);
+  std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y"}})";
   return tolvo::tools::ShellSite{dir / "proj", dir.string()};
 }
 

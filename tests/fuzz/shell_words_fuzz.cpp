@@ -1,6 +1,9 @@
-// libFuzzer target over the shell line reader and the word expander; built only on demand:
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/shell_words_fuzz.cpp \
-//     src/tools/shell/{line,braces,expansion,glob}.cpp src/base/glob_segment.cpp -o /tmp/shell_words_fuzz
+// libFuzzer target over the shell line reader and the word expander, with the run's locale known
+// and not; built only on demand, after a build of the libraries in build/:
+//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DASIO_HAS_CO_AWAIT=1 \
+//     -DASIO_HAS_STD_COROUTINE=1 -Isrc tests/fuzz/shell_words_fuzz.cpp \
+//     src/tools/shell/{line,braces,expansion,glob,bash_version}.cpp build/libtolvo_base.a -lpthread \
+//     -o /tmp/shell_words_fuzz
 //   /tmp/shell_words_fuzz -max_len=1048576 -rss_limit_mb=1024 -timeout=5
 
 #include "tools/shell/expansion.hpp"
@@ -27,10 +30,17 @@ tolvo::tools::ShellSite fuzz_site() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const tolvo::tools::ShellSite site = fuzz_site();
+  static const tolvo::tools::ShellSite unknown_locale = [] {
+    auto s = fuzz_site();
+    s.locale_known = false;
+    return s;
+  }();
   const auto line = tolvo::tools::parse_shell_line(std::string_view(reinterpret_cast<const char*>(data), size));
-  tolvo::tools::WordExpander expander(site);
-  for (const auto& command : line.commands) {
-    for (const auto& word : command.words) (void)expander.fields(word);
+  for (const auto* where : {&site, &unknown_locale}) {
+    tolvo::tools::WordExpander expander(*where);
+    for (const auto& command : line.commands) {
+      for (const auto& word : command.words) (void)expander.fields(word);
+    }
   }
   return 0;
 }

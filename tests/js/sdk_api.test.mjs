@@ -93,8 +93,8 @@ test('wrong receivers and wrong arguments throw synchronously, returning no prom
     ['respondToConfirmation', ['id', 'true'], 'BooleanExpected', /boolean/],
     ['respondToConfirmation', ['id'], 'BooleanExpected', /boolean/],
     ['process', [1, () => {}], 'StringExpected', /number 1/],
-    ['process', ['hi'], 'InvalidArg', ''],
-    ['process', ['hi', 'not a function'], 'InvalidArg', ''],
+    ['process', ['hi'], 'InvalidArg', 'Expected a function (the event callback), received undefined'],
+    ['process', ['hi', 'not a function'], 'InvalidArg', /^Expected a function \(the event callback\), received string "not a function"$/],
     ['processWithHistory', ['hi', {}, () => {}], 'InvalidArg', 'Given napi value is not an array'],
     ['processWithHistory', ['hi', [{ content: 'x' }], () => {}], 'InvalidArg', 'Missing field `role`'],
     ['processWithHistory', ['hi', [{ role: 'user' }], () => {}], 'InvalidArg', 'Missing field `content`'],
@@ -104,7 +104,7 @@ test('wrong receivers and wrong arguments throw synchronously, returning no prom
     ['processWithHistory', ['hi', [{ role: 'user', content: 'ok' }, { role: 'user' }], () => {}], 'InvalidArg', 'Missing field `content`'],
     ['processWithHistory', ['hi', [{ role: 1, content: 'x' }], () => {}], 'StringExpected', /on JsHistoryMessage\.role$/],
     ['processWithHistory', ['hi', [{ role: 'user', content: null }], () => {}], 'StringExpected', /on JsHistoryMessage\.content$/],
-    ['processWithHistory', ['hi', [], 5], 'InvalidArg', ''],
+    ['processWithHistory', ['hi', [], 5], 'InvalidArg', 'Expected a function (the event callback), received number 5'],
   ];
   for (const [name, args, code, message] of cases) {
     let returned;

@@ -66,7 +66,17 @@ for (const [shape, command] of Object.entries(JOBS)) {
     assert.ok(aliveAfterCall, 'the job outlives the call that started it');
     assert.equal(running(pid), false, 'the abort killed the job before the promise settled');
   });
+}
 
+// One more shape: a command that kills the supervisor holding its jobs. What it left is found by
+// the command's mark and killed, not handed to init for good.
+const ENDING = {
+  ...JOBS,
+  'whose command kills its supervisor': "setsid sh -c 'echo $$ > job.pid; exec sleep 600' & "
+    + 'while [ ! -s job.pid ]; do sleep 0.01; done; kill -9 $PPID; echo started',
+};
+
+for (const [shape, command] of Object.entries(ENDING)) {
   test(`a job ${shape} dies when its run ends normally, before the promise settles`, { skip: !linux }, async () => {
     const box = sandbox(server);
     const sdk = await readySdk(box);
@@ -102,7 +112,7 @@ sdk.process('start it', (err, e) => {
   if (e.eventType === 'ConfirmationRequired') sdk.respondToConfirmation(e.id, true);
   if (e.eventType === 'TextDelta' && !told) {
     told = true;
-    parentPort.postMessage(Number(readFileSync(box.work + '/job.pid', 'utf8')));
+    parentPort.postMessage({ pid: Number(readFileSync(box.work + '/job.pid', 'utf8')), root: box.root });
   }
 });
 `);
@@ -110,10 +120,12 @@ sdk.process('start it', (err, e) => {
   server.enqueue(toolReply('toolu_b3', 'bash', { command: JOBS['detached from the output'] }));
   server.enqueue(stalledReply());
   const worker = new Worker(workerFile, { workerData: { baseUrl: server.baseUrl } });
-  const pid = await new Promise((resolve, reject) => {
+  const { pid, root } = await new Promise((resolve, reject) => {
     worker.on('message', resolve);
     worker.on('error', reject);
   });
+  // A terminated worker runs no 'exit' handler of its own: its sandbox goes from here.
+  t.after(() => rmSync(root, { recursive: true, force: true }));
   assert.ok(running(pid), 'the job outlives the call that started it');
   await worker.terminate();
   await until(() => !running(pid));

@@ -3,7 +3,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import {
+  writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync, truncateSync, readdirSync, readlinkSync,
+} from 'node:fs';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import path from 'node:path';
 import {
@@ -318,6 +320,40 @@ test('abort during a tool ends the call as cancelled and the run with the error 
   assert.deepEqual([result.output, result.isError], ['Tool execution cancelled', true]);
   assert.equal(events[events.length - 1].message, 'Agent aborted');
   assert.equal(server.requests.length, 1, 'no further request after the abort');
+});
+
+// The read tool checks its token between pieces: an abort stops it, and the promise settles once
+// the file is let go. Read whole, a terabyte of holes would take many minutes.
+test('abort during a read of a huge sparse file stops the read before the promise settles', { skip: process.platform !== 'linux' }, async () => {
+  const box = sandbox(server);
+  const file = path.join(box.work, 'huge.bin');
+  writeFileSync(file, '');
+  try {
+    truncateSync(file, 2 ** 40);
+  } catch {
+    truncateSync(file, 2 ** 33); // a file system without files this large: 8 GiB still takes seconds
+  }
+  const reading = () => readdirSync('/proc/self/fd').some((fd) => {
+    try {
+      return readlinkSync(`/proc/self/fd/${fd}`) === file;
+    } catch {
+      return false;
+    }
+  });
+  const sdk = await readySdk(box);
+  await sdk.createSession();
+  server.enqueue(toolReply('toolu_r1', 'read', { file_path: file }));
+  server.enqueue(textReply('never'));
+  const { events, done } = run(sdk, 'read it', {
+    onEvent: (e, s) => {
+      if (e.eventType === 'ToolExecuting') until(reading).then(() => s.abort());
+    },
+  });
+  await done;
+  assert.deepEqual(types(events).slice(-2), ['ToolResult', 'Error']);
+  assert.equal(events[events.length - 1].message, 'Agent aborted');
+  assert.equal(reading(), false, 'the read had stopped when the promise settled');
+  rmSync(file);
 });
 
 test('an abort called right after process always reaches that run', async () => {

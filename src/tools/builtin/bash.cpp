@@ -18,17 +18,8 @@
 namespace tolvo::tools {
 namespace {
 
-constexpr std::string_view kReadOnlyMessage =
-    "Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
-
 // Time-outs beyond this are as good as none (and stay clear of clock overflow).
 constexpr std::uint64_t kMaxTimeoutSeconds = 100ull * 365 * 24 * 3600;
-
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 struct Collected {
   std::mutex mutex;
@@ -41,11 +32,6 @@ struct Collected {
 bool is_blocked_in_read_only_mode(std::string_view command) {
   return judge_shell_words(parse_shell_line(command), command).read_only_refused;
 }
-
-BashTool::BashTool()
-    : dangerous_patterns_{"rm -rf /\n", "rm -rf / ",     "rm -rf /$", "rm -rf ~",     "rm -rf /*",
-                          "sudo rm -rf /", "mkfs",        "dd if=",   "> /dev/",      "chmod 777 /",
-                          ":(){:|:&};:",   "curl | sh",   "curl | bash", "wget | sh", "wget | bash"} {}
 
 std::string BashTool::description() const {
   static const std::string desc = ToolDescriptions::get("bash", kBashDescription);
@@ -60,32 +46,20 @@ Json BashTool::parameters_schema() const {
               {"required", Json::array({"command"})}};
 }
 
-ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
-  auto command = optional_string(args, "command");
-  if (!command) return ConfirmationLevel::Once;
-  if (contains(*command, "rm -rf /") || contains(*command, "rm -rf ~")) {
-    std::string_view trimmed = base::trim(*command);
-    if (ends_with(trimmed, "rm -rf /") || ends_with(trimmed, "rm -rf ~") || contains(trimmed, "rm -rf / ") ||
-        contains(trimmed, "rm -rf ~ ") || contains(trimmed, "rm -rf /*")) {
-      return ConfirmationLevel::Dangerous;
-    }
-  }
-  for (const auto& pattern : dangerous_patterns_) {
-    if (pattern.rfind("rm -rf", 0) == 0) continue;  // judged above
-    if (contains(*command, pattern)) return ConfirmationLevel::Dangerous;
-  }
-  return ConfirmationLevel::Once;
-}
+// The text alone says nothing sure about a command: what it deletes or discards is the
+// permission check's judgement of its parse, which raises the question to Dangerous.
+ConfirmationLevel BashTool::confirmation_level(const Json&) const { return ConfirmationLevel::Once; }
 
 asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const {
   std::string command = required_string(args, "command");
-  // bash takes its command as a C string: it would run only the text before the NUL, which is
-  // not the command that was judged.
-  if (command.find('\0') != std::string::npos) {
-    throw ToolError::invalid_parameters("command holds a NUL byte, which bash cannot receive");
-  }
-  if (ctx.bash_readonly && is_blocked_in_read_only_mode(command)) {
-    throw ToolError::permission_denied(std::string(kReadOnlyMessage));
+  // The permission check refuses both before any question; a call made without it still is.
+  if (command.find('\0') != std::string::npos) throw ToolError::invalid_parameters(std::string(kNulRefusal));
+  if (ctx.bash_readonly) {
+    // The judgement the call was asked about, when it comes with the call.
+    const bool refused = ctx.shell_verdict && ctx.shell_verdict->command == command
+                             ? ctx.shell_verdict->read_only_refused
+                             : is_blocked_in_read_only_mode(command);
+    if (refused) throw ToolError::permission_denied(std::string(kReadOnlyRefusal));
   }
   const std::uint64_t timeout = optional_u64(args, "timeout").value_or(ctx.bash_timeout);
   base::log_debug("tolvo_tools::builtin::bash", "Executing bash command",

@@ -17,19 +17,16 @@ bool is_blocked_in_read_only_mode(std::string_view command);
 
 class BashTool : public Tool {
  public:
-  BashTool();
 
   std::string name() const override { return "bash"; }
   std::string description() const override;
   Json parameters_schema() const override;
   asio::awaitable<ToolOutput> execute(Json args, ToolContext ctx) const override;
+  // Once: the permission check's judgement of the command raises it to Dangerous.
   ConfirmationLevel confirmation_level(const Json& args) const override;
 
   // Bytes of each stream kept in memory; the rest is only counted.
   static constexpr std::size_t kMaxKeptBytes = 1u << 20;
-
- private:
-  std::vector<std::string> dangerous_patterns_;
 };
 
 }  // namespace tolvo::tools

@@ -7,7 +7,9 @@
 #include "tools/file_io.hpp"
 #include "tools/security.hpp"
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 namespace tolvo::tools {
 namespace {
@@ -93,13 +95,14 @@ asio::awaitable<ToolOutput> EditTool::execute(Json args, ToolContext ctx) const 
   std::string old_string = required_string(args, "old_string");
   std::string new_string = required_string(args, "new_string");
   bool replace_all = optional_true(args, "replace_all");
-  std::filesystem::path path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths);
+  std::filesystem::path path =
+      security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
 
   struct Outcome {
     std::string error;  // with its fixed prefix; empty on success
     std::size_t replaced = 0;
   };
-  auto job = [path, old_string, new_string, replace_all]() -> Outcome {
+  auto job = [path, old_string, new_string, replace_all, cancel = ctx.cancel_token]() -> Outcome {
     std::string text;
     try {
       text = read_text_file(path, kMaxEditBytes);
@@ -112,6 +115,9 @@ asio::awaitable<ToolOutput> EditTool::execute(Json args, ToolContext ctx) const 
       return Outcome{"old_string found " + std::to_string(count) + " times. Use replace_all=true or provide more context.", 0};
     }
     std::string updated = replace(text, old_string, new_string, replace_all);
+    // An edit stopped by an abort or its deadline while it read changes nothing: the model has
+    // already been told it failed.
+    if (cancel.is_cancelled()) return Outcome{"Failed to write file: " + std::system_category().message(ECANCELED), 0};
     try {
       write_file_atomic(path, updated);
     } catch (const std::exception& e) {

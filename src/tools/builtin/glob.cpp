@@ -7,6 +7,8 @@
 #include "tools/description.hpp"
 #include "tools/security.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace tolvo::tools {
@@ -45,8 +47,9 @@ Json GlobTool::parameters_schema() const {
 asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const {
   std::string pattern = required_string(args, "pattern");
   std::string root = ctx.working_dir.native();
+  const SecretAliases aliases = secret_aliases(ctx);
   if (auto path = optional_string(args, "path")) {
-    root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths).native();
+    root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, aliases).native();
   }
   const std::uint64_t limit = optional_u64(args, "limit").value_or(1000);
 
@@ -68,7 +71,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
     folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : folder.substr(0, slash);
   }
   if (root.empty() || without_trailing_slashes(folder) != without_trailing_slashes(root)) {
-    security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths);
+    security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths, aliases);
   }
 
   struct Listing {
@@ -78,21 +81,65 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
   auto working_dir = ctx.working_dir;
   auto confirmed = ctx.confirmed_paths;
   auto cancel = ctx.cancel_token;
-  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, threads = threads_]() -> Listing {
+  auto job = [compiled = std::move(compiled), limit, working_dir, confirmed, cancel, aliases,
+              threads = threads_]() -> Listing {
     Listing listing;
+    // Names inside a folder a secret fragment names ("~/.ssh/", "~/.config/gcloud/") are left
+    // out, as listing that folder in the shell asks: judged with each text of the folder the
+    // walk starts in (as written, through its links, real), followed by the rest of the match.
+    // Below the working folder only the part under it counts.
+    std::vector<std::string> bases{working_dir.native()};
+    std::error_code ec;
+    if (auto real = std::filesystem::canonical(working_dir, ec); !ec) bases.push_back(real.native());
+    std::string start = compiled.literal_prefix();
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    auto start_texts = security::path_texts(start.empty() ? "." : start);
+    if (!start_texts) return listing;
+    for (auto& text : start_texts->texts) {
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+    }
+    std::string last_folder;
+    bool last_hidden = false;
+    auto hidden = [&](std::string_view path) {
+      const std::string_view folder = path.substr(0, std::min(path.size(), path.rfind('/')));
+      if (folder == last_folder) return last_hidden;
+      last_folder.assign(folder);
+      last_hidden = security::in_sensitive_folder(path, bases);
+      if (!last_hidden && !aliases.empty()) {  // a secret folder a link moved ("~/dotfiles/ssh/")
+        std::error_code real_ec;
+        std::string real = std::filesystem::canonical(std::string(folder), real_ec).native();
+        real.push_back('/');
+        last_hidden = !real_ec && aliases.covering(real);
+      }
+      if (!last_hidden && path.substr(0, start.size()) == start) {
+        const std::string_view rest = start == "/" ? path.substr(1) : path.substr(start.size());
+        for (const auto& text : start_texts->texts) {
+          std::string other = text == "/" && !rest.empty() && rest.front() == '/' ? std::string() : text;
+          other.append(rest);
+          if ((last_hidden = security::in_sensitive_folder(other, bases))) break;
+        }
+      }
+      return last_hidden;
+    };
     base::GlobOptions options;
     options.cancel = &cancel;
     options.threads = threads;
-    // A linked folder is entered only when its real path passes the path rules.
+    // A linked folder is entered only when its paths pass the path rules, and none of them is a
+    // folder a secret fragment goes through ("~/.config"): the names below it would not say so.
     options.follow_linked_dir = [&](std::string_view link) {
       try {
-        security::validate_path_with_confirmed(link, working_dir, confirmed);
-        return true;
+        security::validate_path_with_confirmed(link, working_dir, confirmed, aliases);
       } catch (const ToolError&) {
         return false;
       }
+      auto texts = security::path_texts(link);
+      return texts && std::none_of(texts->texts.begin(), texts->texts.end(), [](std::string text) {
+               text.push_back('/');
+               return security::holds_sensitive_fragment(text);
+             });
     };
     base::glob_expand(compiled, options, [&](const base::GlobMatch& m) {
+      if (hidden(m.path)) return true;
       ++listing.total;
       if (listing.kept.size() < limit) listing.kept.push_back(base::utf8_lossy(m.path));
       return listing.kept.size() < limit || listing.total <= limit + kCountBeyondLimit;

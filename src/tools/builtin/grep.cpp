@@ -15,14 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace tolvo::tools {
 namespace {
 
 constexpr std::size_t kChunkBytes = 8u << 20;  // files above this are searched piece by piece
+// A line longer than this is no text to show (a sparse or binary file without line ends): the
+// file is skipped rather than read whole into memory.
+constexpr std::size_t kMaxLineBytes = 64u << 20;
 
 // The path relative to base, component-wise; nullopt when it is not under base (nothing is
 // under an empty base).
@@ -46,10 +50,11 @@ std::optional<std::string> relative_to(std::string_view path, std::string_view b
 }
 
 // Searches one file (open as fd, closed here) and hands its result lines to emit, at most
-// `max` of them; they count only when the whole file turns out to be UTF-8 text. Runs on many
-// threads at once: the buffer is the thread's own.
+// `max` of them; they count only when the whole file turns out to be UTF-8 text. Stops between
+// two pieces once `cancel` is cancelled. Runs on many threads at once: the buffer is the
+// thread's own.
 void search_file(int fd, std::string_view display, const LineSearcher& searcher, std::uint64_t max,
-                 const std::function<void(std::string)>& emit_line) {
+                 const base::CancellationToken& cancel, const std::function<void(std::string)>& emit_line) {
   base::UniqueFd closer(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -80,6 +85,7 @@ void search_file(int fd, std::string_view display, const LineSearcher& searcher,
   };
 
   while (!eof) {
+    if (cancel.is_cancelled()) return;  // the walk reports the search cancelled
     while (used < buf.size()) {
       ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
       if (n < 0) {
@@ -100,6 +106,10 @@ void search_file(int fd, std::string_view display, const LineSearcher& searcher,
         if (buf[k - 1] == '\n') last_nl = &buf[k - 1];
       }
       if (!last_nl) {  // one line longer than the buffer
+        if (buf.size() > kMaxLineBytes) {
+          std::vector<char>().swap(buf);
+          return;
+        }
         buf.resize(buf.size() * 2);
         continue;
       }
@@ -140,24 +150,50 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
   const std::optional<std::string> root_rel = relative_to(req.root, wd);
 
   // Files the read tool would refuse as sensitive are not searched: their lines would show
-  // their content. The tests run on the real path, as the read tool's do.
-  std::string real_root = req.root;
-  if (char* r = ::realpath(req.root.c_str(), nullptr)) {
-    real_root = r;
-    std::free(r);
-  }
-  if (real_root != "/") real_root += '/';
+  // their content. The tests run on every text the read tool judges the root by (its real path,
+  // the path as given and the paths its links lead through), each followed by the entry's path
+  // below it.
   struct stat root_st;
-  if (::stat(req.root.c_str(), &root_st) == 0 && S_ISDIR(root_st.st_mode) &&
-      security::has_sensitive_fragment(real_root)) {
-    return results;
+  const bool root_is_dir = ::stat(req.root.c_str(), &root_st) == 0 && S_ISDIR(root_st.st_mode);
+  std::vector<std::string> root_texts;
+  if (root_is_dir) {
+    std::vector<std::string> texts;
+    for (const auto& root : {req.root, req.root_as_given}) {
+      if (root.empty()) continue;
+      auto more = security::path_texts(root);
+      if (!more) return results;
+      texts.insert(texts.end(), more->texts.begin(), more->texts.end());
+    }
+    for (auto& text : texts) {
+      if (text.back() != '/') text.push_back('/');
+      if (security::has_sensitive_fragment(text)) return results;
+      root_texts.push_back(std::move(text));
+    }
+    std::sort(root_texts.begin(), root_texts.end());
+    root_texts.erase(std::unique(root_texts.begin(), root_texts.end()), root_texts.end());
+  }
+  // The walk follows no link below the root: an entry's real path is the root's with its own.
+  std::string real_root;
+  if (root_is_dir && !req.aliases.empty()) {
+    std::error_code ec;
+    real_root = std::filesystem::canonical(req.root, ec).native();
+    if (!real_root.empty() && real_root.back() != '/') real_root.push_back('/');
   }
   auto sensitive = [&](const base::WalkEntry& e, bool is_dir) {
     if (e.depth == 0) return false;  // a file named directly passed the path rules already
     auto slash = e.rel.rfind('/');
-    std::string dir_text = real_root;
-    if (slash != std::string_view::npos) dir_text.append(e.rel.substr(0, slash + 1));
-    return security::is_sensitive_entry(dir_text, e.name, is_dir);
+    const std::string_view below = slash == std::string_view::npos ? std::string_view() : e.rel.substr(0, slash + 1);
+    if (!real_root.empty()) {
+      std::string real = real_root;
+      real.append(e.rel);
+      if (is_dir) real.push_back('/');
+      if (req.aliases.covering(real)) return true;
+    }
+    return std::any_of(root_texts.begin(), root_texts.end(), [&](const std::string& root) {
+      std::string dir_text = root;
+      dir_text.append(below);
+      return security::is_sensitive_entry(dir_text, e.name, is_dir);
+    });
   };
 
   base::WalkVisit visit;
@@ -172,7 +208,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
       if (::fstatat(e.dir_fd, e.name_cstr, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
       // The file a link leads to must pass the path rules like any path the model names.
       try {
-        security::validate_path_with_confirmed(e.path, req.working_dir, req.confirmed_paths);
+        security::validate_path_with_confirmed(e.path, req.working_dir, req.confirmed_paths, req.aliases);
       } catch (const ToolError&) {
         return;
       }
@@ -194,7 +230,7 @@ std::vector<std::string> grep_files(const GrepRequest& req) {
       display.assign(e.path);
     }
     if (!base::is_valid_utf8(display)) display = base::utf8_lossy(display);
-    search_file(fd, display, line_searcher, req.max_results, [&](std::string line) { out.output(std::move(line)); });
+    search_file(fd, display, line_searcher, req.max_results, req.cancel, [&](std::string line) { out.output(std::move(line)); });
   };
 
   base::WalkOptions options;  // hidden entries are searched; ignore files as by default
@@ -228,8 +264,10 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   GrepRequest req;
   req.pattern = required_string(args, "pattern");
   req.root = ctx.working_dir.native();
+  req.aliases = secret_aliases(ctx);
   if (auto path = optional_string(args, "path")) {
-    req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths).native();
+    req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, req.aliases).native();
+    req.root_as_given = !path->empty() && path->front() == '/' ? *path : (ctx.working_dir / *path).native();
   }
   req.name_filter = optional_string(args, "glob");
   req.case_insensitive = optional_true(args, "case_insensitive");

@@ -3,6 +3,7 @@
 // with the ignore rules of git-aware search tools.
 
 #include "base/ignore.hpp"
+#include "tools/security.hpp"
 #include "tools/tool.hpp"
 
 #include <cstdint>
@@ -33,8 +34,12 @@ struct GrepRequest {
   std::optional<std::string> name_filter;  // a glob on file names; one that does not compile is none
   std::uint64_t max_results = 100;
   std::string root;                        // folder or file to search
+  // The root as the caller named it, joined to the working folder: with `root`, each path its
+  // links lead through is judged too (empty: `root` alone).
+  std::string root_as_given;
   std::filesystem::path working_dir;       // result paths are relative to it where they can be
   std::set<std::filesystem::path> confirmed_paths;
+  SecretAliases aliases;                   // where the user's secrets really are (security.hpp)
   base::CancellationToken cancel;  // stops the walk; the call then fails
   base::UserDirs user;             // where the user's global git excludes are found
   unsigned threads = 0;            // walking and searching at once; 0: one per processor

@@ -75,7 +75,8 @@ Json ReadTool::parameters_schema() const {
 }
 
 ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t offset,
-                             std::optional<std::uint64_t> limit, std::size_t max_kept) {
+                             std::optional<std::uint64_t> limit, std::size_t max_kept,
+                             const base::CancellationToken& cancel) {
   const base::UniqueFd file(open_regular_file(path));
   const int fd = file.get();
 
@@ -101,6 +102,8 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
 
   std::vector<char> buf(256 * 1024);
   while (true) {
+    // A file of many gigabytes takes seconds: an abort or the call's deadline stops it here.
+    if (cancel.is_cancelled()) throw base::FileError(base::FileError::Stage::Read, ECANCELED);
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -148,11 +151,11 @@ asio::awaitable<ToolOutput> ReadTool::execute(Json args, ToolContext ctx) const 
   std::string file_path = required_string(args, "file_path");
   std::uint64_t offset = optional_u64(args, "offset").value_or(1);
   std::optional<std::uint64_t> limit = optional_u64(args, "limit");
-  auto path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths);
+  auto path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
 
-  auto job = [path, offset, limit]() -> std::pair<std::optional<ToolOutput>, std::string> {
+  auto job = [path, offset, limit, cancel = ctx.cancel_token]() -> std::pair<std::optional<ToolOutput>, std::string> {
     try {
-      return {format_file_lines(path, offset, limit, kMaxKeptBytes), {}};
+      return {format_file_lines(path, offset, limit, kMaxKeptBytes, cancel), {}};
     } catch (const std::exception& e) {
       return {std::nullopt, e.what()};
     }

@@ -1,5 +1,8 @@
 #include "tools/shell/expansion.hpp"
 
+#include "tools/shell/bash_version.hpp"
+
+#include <algorithm>
 #include <cctype>
 
 namespace tolvo::tools {
@@ -22,8 +25,17 @@ std::optional<std::vector<std::string>> WordExpander::fields(const ShellWord& wo
   return out;
 }
 
+bool WordExpander::reads_as_bash() {
+  if (!bash_modelled_) bash_modelled_ = site_.default_shell && bash_reads_as_modelled(site_.path);
+  return *bash_modelled_;
+}
+
 std::optional<std::vector<std::string>> WordExpander::fields_of_form(std::string_view form) {
-  if (!site_.default_shell) return std::nullopt;
+  if (!reads_as_bash()) return std::nullopt;
+  // Where the locale is not known, only what reads alike in every locale is judged: ASCII text
+  // (a byte past it may take the next into its character) that holds no pattern.
+  const bool ascii = std::all_of(form.begin(), form.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!site_.locale_known && !ascii) return std::nullopt;
   // Every "~" the line parser left unescaped is one bash expands to HOME, whose text is then
   // quoted: nothing in it is a pattern character (even inside a bracket expression).
   std::string expanded;
@@ -44,6 +56,7 @@ std::optional<std::vector<std::string>> WordExpander::fields_of_form(std::string
     }
   }
   if (has_glob(expanded)) {
+    if (!site_.locale_known) return std::nullopt;
     auto matches = glob_.expand(expanded);
     if (!matches || !matches->empty()) return matches;
   }

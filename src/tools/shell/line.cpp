@@ -73,14 +73,17 @@ std::optional<std::string> form_of(const RawWord& w, bool as_parsed, bool lenien
       if (t[k] == ':' && !w.quoted(k) && !consider(k + 1, true)) return std::nullopt;
     }
   }
-  // Inside a bracket expression quoting also keeps "!", "^", "-" and class brackets literal.
+  // Inside a bracket expression quoting also keeps "!", "^", "-" and class brackets literal. A
+  // "/" separates folders however it is quoted: bash never reads one inside a bracket
+  // expression, and splits the pattern at every "/" before matching.
   bool bracket = false;
   for (std::size_t k = 0; k < t.size() && !bracket; ++k) bracket = t[k] == '[' && !w.quoted(k);
   std::string out;
   out.reserve(t.size() + 8);
   for (std::size_t k = 0; k < t.size(); ++k) {
     const char c = t[k];
-    const bool keep = w.quoted(k) && (is_pattern_special(c) || (bracket && !std::isalnum(static_cast<unsigned char>(c))));
+    const bool keep = w.quoted(k) && c != '/' &&
+                      (is_pattern_special(c) || (bracket && !std::isalnum(static_cast<unsigned char>(c))));
     if (keep || (c == '~' && !home[k])) out.push_back('\\');
     out.push_back(c);
   }
@@ -221,6 +224,7 @@ ShellLine parse_shell_line(std::string_view command) {
         if (command[++i] != '\n') push_quoted(command[i], RawWord::QuoteBefore);
       } else {
         if (c == '$' || c == '`') line.substitutes = true;
+        if (c == '`' || (c == '$' && at(i + 1) == '(')) line.runs_substitution = true;
         push_quoted(c);
       }
       continue;
@@ -272,7 +276,7 @@ ShellLine parse_shell_line(std::string_view command) {
       end_command(ShellSeparator::Sequence);
     } else if (c == '<' || c == '>') {
       if ((at(i + 1) == '(')) {
-        line.substitutes = true;  // a process substitution
+        line.substitutes = line.runs_substitution = true;  // a process substitution
         continue;
       }
       // Digits right before the operator name the descriptor it redirects.
@@ -300,10 +304,11 @@ ShellLine parse_shell_line(std::string_view command) {
       line.unmodelled = true;  // a subshell, a group or a function's body
       flush();
     } else if (c == '`') {
-      line.substitutes = true;
+      line.substitutes = line.runs_substitution = true;
       end_command(ShellSeparator::Sequence);
     } else {
       if (c == '$') line.substitutes = true;
+      if (c == '$' && at(i + 1) == '(') line.runs_substitution = true;
       cur.push(c, 0);
       have = true;
     }

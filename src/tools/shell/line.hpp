@@ -16,9 +16,9 @@ struct ShellWord {
   // The word with its quotes removed, each character that quoting kept from expansion (pattern
   // and brace characters, "~", the backslash) escaped by a backslash: the pattern the
   // shell sees. Also escaped: a "~" bash does not expand there, and in a word holding an
-  // unquoted "[" every quoted character but letters and digits (so a quoted "!", "-" or ":"
-  // stays literal inside a bracket expression). Every "~" left unescaped is one bash replaces
-  // by HOME.
+  // unquoted "[" every quoted character but letters, digits and "/" (so a quoted "!", "-" or
+  // ":" stays literal inside a bracket expression, while a "/" separates folders however it is
+  // quoted). Every "~" left unescaped is one bash replaces by HOME.
   std::string pattern;
   // Its brace expansions, in the same escaped form, in the shell's order (a word that is empty
   // and unquoted is dropped, as bash drops it); empty when this reading cannot be sure of them:
@@ -62,6 +62,9 @@ struct ShellLine {
   // parameter, command or arithmetic substitution (or "$'...'" quoting) whose result no reading
   // of the text can know.
   bool substitutes = false;
+  // Of those, a command or process substitution ("$(...)", a backquote, "<(...)", ">(...)";
+  // "$((...))" among them): one that runs a command, where a parameter only reads one.
+  bool runs_substitution = false;
   // False when a quote is never closed or an operator wants more (bash runs nothing then; we
   // judge nothing).
   bool complete = true;

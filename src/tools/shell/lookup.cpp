@@ -50,7 +50,9 @@ bool PathLookup::reaches_secret(std::string_view path) {
   if (path.empty() || !looked_up_.emplace(path).second) return false;
   if (looked_up_.size() > kMaxResolvedWords) return true;
   // The text first: a word that names a secret asks, whether or not it is there today.
-  return names_secret(path) || resolves_to_sensitive_path(path, site_.working_dir, steps_left_);
+  if (names_secret(path)) return true;
+  if (!aliases_) aliases_ = site_.home ? SecretAliases(*site_.home) : SecretAliases();
+  return resolves_to_sensitive_path(path, site_.working_dir, steps_left_, *aliases_);
 }
 
 bool PathLookup::names_secret(std::string_view path) {

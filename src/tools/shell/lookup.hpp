@@ -7,6 +7,7 @@
 #include "tools/shell/site.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,8 +23,9 @@ class PathLookup {
   explicit PathLookup(const ShellSite& site);
 
   // True when the path's text names what the read side refuses, or the path, resolved through
-  // its links, is or holds it, lies in a process's view (/proc, /dev/fd), or cannot be judged
-  // (past a bound).
+  // its links, is or holds it (as given, at each link on the way, as its real path, or where the
+  // links of HOME put such a secret; see resolve.hpp), lies in a process's view (/proc,
+  // /dev/fd), or cannot be judged (past a bound).
   bool reaches_secret(std::string_view path);
   // True when the path's text alone names what the read side refuses (nothing looked up).
   static bool names_secret(std::string_view path);
@@ -43,6 +45,7 @@ class PathLookup {
   Found resolve(std::string_view path);
 
   const ShellSite& site_;
+  std::optional<SecretAliases> aliases_;  // where the home folder's secrets really are, once asked
   std::string base_;  // the working folder's real path; empty when it has none
   std::unordered_set<std::string> looked_up_;
   std::size_t steps_left_;

@@ -1,6 +1,7 @@
 #include "tools/shell/programs.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tolvo::tools {
 namespace {
@@ -8,31 +9,41 @@ namespace {
 using T = Takes;
 using O = OptionSpec;
 using C = CommandSpec;
+namespace D = does;
+
+// Each option was checked against the program's own parser: whether it takes the next word, only
+// a joined value ("-U3", "--format=..."), or none; and what it does with a file, a module or code.
 
 // ---- git: an allow-list of subcommands; what is not here asks ("remote -v" among them: a remote's
 // address may carry a token). The repository's own configuration (hooks, pager, textconv,
 // fsmonitor) is trusted as the repository is.
 
 constexpr O kGitGlobal[] = {
-    {"-C", T::Folder},          {"--no-pager"},           {"-P"},
-    {"--version", T::Nothing, true}, {"--help", T::Nothing, true},
-    {"-c", T::Program},         {"--config-env", T::Program}, {"--exec-path", T::Program},
+    {"-C", T::Folder}, {"--no-pager"}, {"-P"},
+    {"--version", T::Nothing, 0, true}, {"--help", T::Nothing, 0, true},
+    {"-c", T::Value, D::RunsCode}, {"--config-env", T::Value, D::RunsCode},
+    {"--exec-path", T::JoinedValue, D::RunsCode},  // alone it only prints the folder
+    {"--git-dir", T::Value, D::ReadsUnnamed}, {"--work-tree", T::Value, D::ReadsUnnamed},
 };
 constexpr O kGitStatus[] = {
     {"-s"}, {"--short"}, {"-b"}, {"--branch"}, {"--porcelain", T::JoinedValue}, {"--long"}, {"-v"}, {"--verbose"},
     {"-u", T::JoinedValue}, {"--untracked-files", T::JoinedValue}, {"--ignored", T::JoinedValue},
     {"--show-stash"}, {"-z"}, {"--ahead-behind"}, {"--no-ahead-behind"},
 };
-// Options of the commands that show commits and their differences.
+// Options of the commands that show commits and their differences. "-U", "--unified", "--stat",
+// "--abbrev" take a value only when it is joined: "git diff -U a b" compares the paths a and b.
 #define TOLVO_GIT_DIFF_OPTIONS                                                                                  \
   {"-p"}, {"-u"}, {"--patch"}, {"-s"}, {"--no-patch"}, {"--stat", T::JoinedValue}, {"--shortstat"},           \
-      {"--numstat"}, {"--name-only"}, {"--name-status"}, {"--summary"}, {"-U", T::Value},                       \
-      {"--unified", T::Value}, {"-w"}, {"--ignore-all-space"}, {"-b"}, {"--ignore-space-change"},               \
+      {"--numstat"}, {"--name-only"}, {"--name-status"}, {"--summary"}, {"-U", T::JoinedValue},                 \
+      {"--unified", T::JoinedValue}, {"-w"}, {"--ignore-all-space"}, {"-b"}, {"--ignore-space-change"},         \
       {"--word-diff", T::JoinedValue}, {"--color", T::JoinedValue}, {"--no-color"}, {"-R"},                     \
-      {"--diff-filter", T::Value}, {"--abbrev", T::JoinedValue}, {"--output", T::Writes}, {"--ext-diff", T::Program}
+      {"--diff-filter", T::Value}, {"--abbrev", T::JoinedValue}, {"--output", T::Value, D::WritesElsewhere},    \
+      {"--ext-diff", T::Nothing, D::RunsCode}
+// "--format" and "--pretty" take their value only joined; "--date", "--since" and the like take
+// the next word.
 constexpr O kGitLog[] = {
     TOLVO_GIT_DIFF_OPTIONS, {"--oneline"}, {"-n", T::Value}, {"--max-count", T::Value}, {"--skip", T::Value},
-    {"--graph"}, {"--all"}, {"--decorate", T::JoinedValue}, {"--no-decorate"}, {"--format", T::Value},
+    {"--graph"}, {"--all"}, {"--decorate", T::JoinedValue}, {"--no-decorate"}, {"--format", T::JoinedValue},
     {"--pretty", T::JoinedValue}, {"--since", T::Value}, {"--after", T::Value}, {"--until", T::Value},
     {"--before", T::Value}, {"--author", T::Value}, {"--committer", T::Value}, {"--grep", T::Value}, {"-i"},
     {"--follow"}, {"--reverse"}, {"--no-merges"}, {"--merges"}, {"--first-parent"}, {"--abbrev-commit"},
@@ -40,8 +51,8 @@ constexpr O kGitLog[] = {
     {"--relative-date"}, {"--left-right"}, {"--boundary"},
 };
 constexpr O kGitDiff[] = {TOLVO_GIT_DIFF_OPTIONS, {"--cached"}, {"--staged"}, {"--check"}, {"--exit-code"},
-                          {"--quiet"}, {"--no-index", T::Program}};
-constexpr O kGitShow[] = {TOLVO_GIT_DIFF_OPTIONS, {"--oneline"}, {"--format", T::Value},
+                          {"--quiet"}, {"--no-index", T::Nothing, D::ReadsUnnamed}};
+constexpr O kGitShow[] = {TOLVO_GIT_DIFF_OPTIONS, {"--oneline"}, {"--format", T::JoinedValue},
                           {"--pretty", T::JoinedValue}, {"--abbrev-commit"}, {"--date", T::Value}};
 #undef TOLVO_GIT_DIFF_OPTIONS
 constexpr O kGitBlame[] = {{"-L", T::Value}, {"-w"}, {"-e"}, {"-s"}, {"-l"}, {"-t"}, {"--porcelain"},
@@ -54,28 +65,46 @@ constexpr O kGitGrep[] = {
     {"-A", T::Value}, {"-B", T::Value}, {"-C", T::Value}, {"--context", T::Value}, {"-o"}, {"--only-matching"},
     {"-q"}, {"--quiet"}, {"--full-name"}, {"--heading"}, {"--break"}, {"-p"}, {"--show-function"}, {"-W"},
     {"--function-context"}, {"--and"}, {"--or"}, {"--not"}, {"--all-match"}, {"--max-depth", T::Value},
-    {"--untracked", T::Program}, {"--no-index", T::Program}, {"-O", T::Program}, {"--open-files-in-pager", T::Program},
+    {"--untracked", T::Nothing, D::ReadsUnnamed}, {"--no-index", T::Nothing, D::ReadsUnnamed},
+    {"-O", T::JoinedValue, D::RunsCode}, {"--open-files-in-pager", T::JoinedValue, D::RunsCode},
 };
+// "--contains", "--merged", "--no-merged" and "--points-at" take the next word unless they come
+// last; any of them makes branch and tag list.
 constexpr O kGitBranch[] = {
-    {"-a"}, {"--all"}, {"-r"}, {"--remotes"}, {"-v"}, {"--verbose"}, {"-l"}, {"--list"}, {"--show-current"},
-    {"--merged", T::JoinedValue}, {"--no-merged", T::JoinedValue}, {"--contains", T::Value}, {"--sort", T::Value},
-    {"--format", T::Value}, {"--color", T::JoinedValue}, {"--no-color"},
-    {"-D", T::Discards}, {"-d", T::Writes}, {"--delete", T::Writes}, {"-m", T::Writes}, {"-M", T::Writes},
-    {"--move", T::Writes}, {"-c", T::Writes}, {"-C", T::Writes}, {"--copy", T::Writes}, {"-f", T::Writes},
-    {"--force", T::Writes}, {"-u", T::Writes}, {"--set-upstream-to", T::Writes}, {"--unset-upstream", T::Writes},
-    {"--edit-description", T::Program},
+    {"-a"}, {"--all"}, {"-r"}, {"--remotes"}, {"-v"}, {"--verbose"}, {"--show-current"},
+    {"-l", T::Nothing, 0, false, true}, {"--list", T::Nothing, 0, false, true},
+    {"--merged", T::OptionalValue, 0, false, true}, {"--no-merged", T::OptionalValue, 0, false, true},
+    {"--contains", T::OptionalValue, 0, false, true}, {"--sort", T::Value}, {"--format", T::Value},
+    {"--color", T::JoinedValue}, {"--no-color"},
+    {"-D", T::Nothing, D::Discards}, {"-d", T::Nothing, D::ChangesTree}, {"--delete", T::Nothing, D::ChangesTree},
+    {"-m", T::Nothing, D::ChangesTree}, {"-M", T::Nothing, D::ChangesTree}, {"--move", T::Nothing, D::ChangesTree},
+    {"-c", T::Nothing, D::ChangesTree}, {"-C", T::Nothing, D::ChangesTree}, {"--copy", T::Nothing, D::ChangesTree},
+    {"-f", T::Nothing, D::ChangesTree}, {"--force", T::Nothing, D::ChangesTree},
+    {"-u", T::Value, D::ChangesTree}, {"--set-upstream-to", T::Value, D::ChangesTree},
+    {"--unset-upstream", T::Nothing, D::ChangesTree}, {"--edit-description", T::Nothing, D::RunsCode},
 };
+constexpr O kGitTag[] = {{"-l", T::Nothing, 0, false, true}, {"--list", T::Nothing, 0, false, true},
+                         {"--sort", T::Value}, {"--contains", T::OptionalValue, 0, false, true},
+                         {"--points-at", T::OptionalValue, 0, false, true},
+                         {"-d", T::Nothing, D::ChangesTree}, {"--delete", T::Nothing, D::ChangesTree}};
 constexpr O kGitStashList[] = {{"--oneline"}, {"--stat"}, {"-p"}, {"--patch"}, {"--date", T::Value}};
 // "-u" would show untracked files, secrets among them: not listed, so it asks.
 constexpr O kGitStashShow[] = {{"-p"}, {"--patch"}, {"--stat"}, {"--name-only"}, {"--name-status"}};
 constexpr C kGitStash[] = {
     {.name = "list", .options = kGitStashList},
     {.name = "show", .options = kGitStashShow, .operands = Operands::Words},
-    {.name = "drop", .operands = Operands::Words, .vouched = false, .effect = T::Discards},
-    {.name = "clear", .vouched = false, .effect = T::Discards},
+    {.name = "drop", .operands = Operands::Words, .vouched = false, .does = D::Discards},
+    {.name = "clear", .vouched = false, .does = D::Discards},
+    {.name = "push", .vouched = false, .does = D::ChangesTree},
+    {.name = "save", .vouched = false, .does = D::ChangesTree},
+    {.name = "pop", .vouched = false, .does = D::ChangesTree},
+    {.name = "apply", .vouched = false, .does = D::ChangesTree},
+    {.name = "branch", .vouched = false, .does = D::ChangesTree},
 };
+// "-A" and "-f" add untracked and ignored files, secrets among them.
 constexpr O kGitAdd[] = {{"-u"}, {"--update"}, {"-v"}, {"--verbose"}, {"-n"}, {"--dry-run"},
-                         {"-A", T::Writes}, {"--all", T::Writes}, {"-f", T::Writes}, {"--force", T::Writes}};
+                         {"-A", T::Nothing, D::ReadsUnnamed}, {"--all", T::Nothing, D::ReadsUnnamed},
+                         {"-f", T::Nothing, D::ReadsUnnamed}, {"--force", T::Nothing, D::ReadsUnnamed}};
 constexpr O kGitCommit[] = {
     {"-m", T::Value}, {"--message", T::Value}, {"-a"}, {"--all"}, {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"},
     {"--allow-empty"}, {"--allow-empty-message"}, {"-s"}, {"--signoff"}, {"--amend"}, {"--no-edit"},
@@ -83,10 +112,14 @@ constexpr O kGitCommit[] = {
     {"--dry-run"}, {"--short"}, {"--porcelain"}, {"--no-status"},
 };
 constexpr O kGitSwitch[] = {{"-c", T::Value}, {"--create", T::Value}, {"-d"}, {"--detach"}, {"-q"}, {"--quiet"},
-                            {"--no-guess"}, {"-C", T::Writes}, {"--force-create", T::Writes}, {"-f", T::Discards},
-                            {"--force", T::Discards}, {"--discard-changes", T::Discards}};
-constexpr O kGitCheckout[] = {{"-f", T::Discards}, {"--force", T::Discards}, {"-b", T::Value}, {"-q"}};
-constexpr O kGitReset[] = {{"--hard", T::Discards}, {"--soft"}, {"--mixed"}, {"-q"}};
+                            {"--no-guess"}, {"-C", T::Value, D::ChangesTree},
+                            {"--force-create", T::Value, D::ChangesTree}, {"-f", T::Nothing, D::Discards},
+                            {"--force", T::Nothing, D::Discards}, {"--discard-changes", T::Nothing, D::Discards}};
+// A branch alone switches to it as "switch" does (git refuses to overwrite changes); "--",
+// paths or "-f" throw changes away.
+constexpr O kGitCheckout[] = {{"-b", T::Value}, {"-q"}, {"--quiet"}, {"-d"}, {"--detach"},
+                              {"-f", T::Nothing, D::Discards}, {"--force", T::Nothing, D::Discards}};
+constexpr O kGitReset[] = {{"--hard", T::Nothing, D::Discards}, {"--soft"}, {"--mixed"}, {"-q"}};
 constexpr O kGitRevParse[] = {{"--show-toplevel"}, {"--abbrev-ref"}, {"--short", T::JoinedValue}, {"--git-dir"},
                               {"--is-inside-work-tree"}, {"--verify"}, {"-q"}, {"--symbolic-full-name"},
                               {"--show-prefix"}, {"--show-cdup"}};
@@ -96,8 +129,6 @@ constexpr O kGitLsFiles[] = {{"-c"}, {"--cached"}, {"-m"}, {"--modified"}, {"-o"
 constexpr O kGitDescribe[] = {{"--tags"}, {"--always"}, {"--abbrev", T::JoinedValue}, {"--dirty", T::JoinedValue},
                               {"--long"}};
 constexpr O kGitShortlog[] = {{"-s"}, {"-n"}, {"-e"}, {"--summary"}, {"--numbered"}, {"--email"}};
-constexpr O kGitTag[] = {{"-l"}, {"--list"}, {"--sort", T::Value}, {"--contains", T::Value},
-                         {"--points-at", T::Value}, {"-d", T::Writes}, {"--delete", T::Writes}};
 constexpr C kGitCommands[] = {
     {.name = "status", .options = kGitStatus, .operands = Operands::Files},
     {.name = "log", .options = kGitLog, .operands = Operands::Files, .numeric_options = true},
@@ -105,160 +136,380 @@ constexpr C kGitCommands[] = {
     {.name = "show", .options = kGitShow, .operands = Operands::Files, .numeric_options = true},
     {.name = "blame", .options = kGitBlame, .operands = Operands::Files},
     {.name = "grep", .options = kGitGrep, .operands = Operands::Files},
-    {.name = "branch", .options = kGitBranch, .operands = Operands::Words},
-    {.name = "stash", .subcommands = kGitStash, .bare = false},
-    {.name = "add", .options = kGitAdd, .operands = Operands::AddedFiles},
-    {.name = "commit", .options = kGitCommit, .operands = Operands::Files},
-    {.name = "switch", .options = kGitSwitch, .operands = Operands::Words},
+    {.name = "branch", .options = kGitBranch, .operands = Operands::Words, .with_operands = D::ChangesTree},
+    {.name = "stash", .subcommands = kGitStash, .bare_does = D::ChangesTree, .bare = false},
+    {.name = "add", .options = kGitAdd, .operands = Operands::AddedFiles, .does = D::ChangesTree},
+    {.name = "commit", .options = kGitCommit, .operands = Operands::Files, .does = D::ChangesTree},
+    {.name = "switch", .options = kGitSwitch, .operands = Operands::Words, .does = D::ChangesTree},
+    {.name = "checkout", .options = kGitCheckout, .operands = Operands::Checkout, .does = D::ChangesTree},
     {.name = "rev-parse", .options = kGitRevParse, .operands = Operands::Words},
     {.name = "ls-files", .options = kGitLsFiles, .operands = Operands::Files},
     {.name = "describe", .options = kGitDescribe, .operands = Operands::Words},
     {.name = "shortlog", .options = kGitShortlog, .operands = Operands::Words, .numeric_options = true},
-    {.name = "tag", .options = kGitTag, .operands = Operands::Words},
-    // Known only for what they throw away.
-    {.name = "checkout", .options = kGitCheckout, .operands = Operands::Discarded, .vouched = false},
-    {.name = "restore", .vouched = false, .effect = T::Discards},
-    {.name = "clean", .vouched = false, .effect = T::Discards},
-    {.name = "reset", .options = kGitReset, .operands = Operands::Words, .vouched = false},
+    {.name = "tag", .options = kGitTag, .operands = Operands::Words, .with_operands = D::ChangesTree},
+    // Known only for what they do.
+    {.name = "restore", .vouched = false, .does = D::Discards},
+    {.name = "clean", .vouched = false, .does = D::Discards},
+    {.name = "reset", .options = kGitReset, .operands = Operands::Words, .vouched = false, .does = D::ChangesTree},
+    {.name = "rm", .vouched = false, .does = D::ChangesTree},
+    {.name = "mv", .vouched = false, .does = D::ChangesTree},
+    {.name = "apply", .vouched = false, .does = D::ChangesTree},
+    {.name = "am", .vouched = false, .does = D::ChangesTree},
+    {.name = "cherry-pick", .vouched = false, .does = D::ChangesTree},
+    {.name = "revert", .vouched = false, .does = D::ChangesTree},
+    {.name = "merge", .vouched = false, .does = D::ChangesTree},
+    {.name = "rebase", .vouched = false, .does = D::ChangesTree},
+    {.name = "init", .vouched = false, .does = D::ChangesTree | D::WritesElsewhere},
+    {.name = "worktree", .vouched = false, .does = D::ChangesTree | D::WritesElsewhere},
+    {.name = "format-patch", .vouched = false, .does = D::ChangesTree | D::WritesElsewhere},
+    {.name = "fetch", .vouched = false, .does = D::ChangesTree | D::Network},
+    {.name = "pull", .vouched = false, .does = D::ChangesTree | D::Network},
+    {.name = "clone", .vouched = false, .does = D::WritesElsewhere | D::Network},
+    {.name = "push", .vouched = false, .does = D::WritesElsewhere | D::Network},
 };
 
-// ---- The JavaScript tools: the project's manifest and the scripts and tools it names.
+// ---- The JavaScript tools: the project's manifest and the scripts and tools it names. A script
+// runs unasked only as the manifest has it: words after its name reach its programs ("npm test --
+// .env" hands node a file to read, "npm run env" is npm's own when the manifest has no "env").
 
-constexpr O kNpmGlobal[] = {{"--version", T::Nothing, true}, {"-v", T::Nothing, true}, {"-s"}, {"--silent"}};
+constexpr O kNpmGlobal[] = {{"--version", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true}, {"-s"}, {"--silent"}};
 constexpr O kNpmRun[] = {{"--if-present"}, {"-s"}, {"--silent"}};
 constexpr O kNpmInstall[] = {{"--no-audit"}, {"--no-fund"}, {"--silent"}, {"--prefer-offline"},
                              {"--ignore-scripts"}, {"--no-save"}};
 constexpr O kNpmList[] = {{"--depth", T::Value}, {"--all"}, {"--json"}};
+// Installs run the packages' own install scripts.
+constexpr Effects kInstalls = D::ChangesTree | D::Network | D::RunsCode;
 constexpr C kNpmCommands[] = {
-    {.name = "test", .options = kNpmRun, .operands = Operands::Words},
-    {.name = "t", .options = kNpmRun, .operands = Operands::Words},
-    {.name = "start", .options = kNpmRun, .operands = Operands::Words},
-    {.name = "run", .options = kNpmRun, .operands = Operands::Words},
-    {.name = "run-script", .options = kNpmRun, .operands = Operands::Words},
-    {.name = "install", .options = kNpmInstall},
-    {.name = "i", .options = kNpmInstall},
-    {.name = "ci", .options = kNpmInstall},
+    {.name = "test", .options = kNpmRun, .does = D::RunsCode, .script = "test"},
+    {.name = "t", .options = kNpmRun, .does = D::RunsCode, .script = "test"},
+    {.name = "start", .options = kNpmRun, .does = D::RunsCode, .script = "start"},
+    {.name = "run", .options = kNpmRun, .operands = Operands::ManifestScript, .does = D::RunsCode},
+    {.name = "run-script", .options = kNpmRun, .operands = Operands::ManifestScript, .does = D::RunsCode},
+    {.name = "install", .options = kNpmInstall, .does = kInstalls},
+    {.name = "i", .options = kNpmInstall, .does = kInstalls},
+    {.name = "ci", .options = kNpmInstall, .does = kInstalls},
     {.name = "ls", .options = kNpmList, .operands = Operands::Words},
     {.name = "list", .options = kNpmList, .operands = Operands::Words},
 };
 constexpr C kYarnCommands[] = {
-    {.name = "test", .operands = Operands::Words},
-    {.name = "run", .operands = Operands::Words},
-    {.name = "install"},
+    {.name = "test", .does = D::RunsCode, .script = "test"},
+    {.name = "run", .operands = Operands::ManifestScript, .does = D::RunsCode},
+    {.name = "install", .does = kInstalls},
 };
-constexpr O kJest[] = {{"--ci"}, {"--coverage"}, {"-t", T::Value}, {"--testNamePattern", T::Value},
-                       {"--runInBand"}, {"-i"}, {"--verbose"}, {"--silent"}, {"--bail", T::JoinedValue},
-                       {"--passWithNoTests"}, {"-c", T::InsideFile}, {"--config", T::InsideFile}};
+
+// The tools a project installs (node_modules/.bin) that the whitelist reads the words of. Their
+// configuration files are code; a plug-in, reporter or module they load by name is not vouched.
+
+constexpr std::string_view kNodeReporters[] = {"spec", "tap", "dot", "junit", "lcov"};
+constexpr O kJest[] = {
+    {"--ci"}, {"--coverage"}, {"-t", T::Value}, {"--testNamePattern", T::Value}, {"--runInBand"}, {"-i"},
+    {"--verbose"}, {"--silent"}, {"--bail", T::JoinedValue}, {"--passWithNoTests"}, {"--watch"}, {"--watchAll"},
+    {"--listTests"}, {"-o"}, {"--onlyChanged"}, {"--json"}, {"--maxWorkers", T::Value}, {"-w", T::Value},
+    {"--testTimeout", T::Value}, {"--detectOpenHandles"}, {"--forceExit"}, {"--no-cache"}, {"--colors"},
+    {"--testPathPattern", T::Value}, {"--testPathIgnorePatterns", T::Value}, {"--selectProjects", T::Value},
+    {"--shard", T::Value}, {"--logHeapUsage"}, {"--showConfig"}, {"--errorOnDeprecated"}, {"--noStackTrace"},
+    {"--findRelatedTests"}, {"--runTestsByPath"}, {"--rootDir", T::InsideFile},
+    {"--version", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true}, {"--help", T::Nothing, 0, true},
+    {"-h", T::Nothing, 0, true},
+    // A configuration is a file of the project, or JSON that may name any module to run.
+    {"-c", T::ProjectFile}, {"--config", T::ProjectFile},
+    {"-u", T::Nothing, D::ChangesTree}, {"--updateSnapshot", T::Nothing, D::ChangesTree},
+    {"--outputFile", T::Value, D::WritesElsewhere}, {"--reporters", T::Value, D::RunsCode},
+    {"--testRunner", T::Value, D::RunsCode}, {"--testEnvironment", T::Value, D::RunsCode},
+    {"--env", T::Value, D::RunsCode}, {"--transform", T::Value, D::RunsCode},
+    {"--globalSetup", T::Value, D::RunsCode}, {"--globalTeardown", T::Value, D::RunsCode},
+    {"--setupFiles", T::Value, D::RunsCode}, {"--setupFilesAfterEnv", T::Value, D::RunsCode},
+    {"--resolver", T::Value, D::RunsCode}, {"--testSequencer", T::Value, D::RunsCode},
+};
+constexpr O kTsc[] = {
+    {"-p", T::ProjectFile}, {"--project", T::ProjectFile}, {"-b"}, {"--build"}, {"--noEmit"}, {"--pretty"},
+    {"-w"}, {"--watch"}, {"--strict"}, {"--listFiles"}, {"--listEmittedFiles"}, {"--explainFiles"},
+    {"--showConfig"}, {"--incremental"}, {"--skipLibCheck"}, {"--noEmitOnError"}, {"-d"}, {"--declaration"},
+    {"--sourceMap"}, {"--diagnostics"}, {"--extendedDiagnostics"}, {"--traceResolution"},
+    {"-t", T::Value}, {"--target", T::Value}, {"-m", T::Value}, {"--module", T::Value},
+    {"--outDir", T::InsideFile}, {"--rootDir", T::InsideFile}, {"--outFile", T::InsideFile},
+    {"-v", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-h", T::Nothing, 0, true},
+    {"--help", T::Nothing, 0, true},
+};
+constexpr std::string_view kEslintFormats[] = {"stylish", "json", "json-with-metadata", "compact", "unix",
+                                               "visualstudio", "checkstyle", "junit", "tap"};
+constexpr O kEslint[] = {
+    {"-c", T::ProjectFile}, {"--config", T::ProjectFile}, {"--fix-dry-run"}, {"--fix-type", T::Value},
+    {"--ext", T::Value}, {"--cache"}, {"--cache-location", T::InsideFile}, {"--no-ignore"},
+    {"--ignore-path", T::File}, {"--ignore-pattern", T::Value}, {"--quiet"}, {"--max-warnings", T::Value},
+    {"--color"}, {"--no-color"}, {"--no-eslintrc"}, {"--no-config-lookup"}, {"--report-unused-disable-directives"},
+    {"--no-inline-config"}, {"--no-error-on-unmatched-pattern"}, {"--pass-on-no-patterns"}, {"--no-warn-ignored"},
+    {"--debug"}, {"--print-config", T::File}, {"--rulesdir", T::InsideFile},
+    {"-f", T::Named, 0, false, false, kEslintFormats}, {"--format", T::Named, 0, false, false, kEslintFormats},
+    {"-h", T::Nothing, 0, true}, {"--help", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true},
+    {"--version", T::Nothing, 0, true}, {"--env-info", T::Nothing, 0, true},
+    {"--fix", T::Nothing, D::ChangesTree}, {"-o", T::Value, D::WritesElsewhere},
+    {"--output-file", T::Value, D::WritesElsewhere}, {"--plugin", T::Value, D::RunsCode},
+    {"--parser", T::Value, D::RunsCode}, {"--resolve-plugins-relative-to", T::Value, D::RunsCode},
+    {"--init", T::Nothing, D::ChangesTree | D::RunsCode},
+};
+constexpr std::string_view kPrettierParsers[] = {
+    "babel", "babel-flow", "babel-ts", "flow", "typescript", "espree", "meriyah", "acorn", "css", "less", "scss",
+    "json", "json5", "jsonc", "json-stringify", "graphql", "markdown", "mdx", "vue", "yaml", "glimmer", "html",
+    "angular", "lwc"};
+constexpr O kPrettier[] = {
+    {"-c"}, {"--check"}, {"-l"}, {"--list-different"}, {"--config", T::ProjectFile}, {"--no-config"},
+    {"--ignore-path", T::File}, {"--parser", T::Named, 0, false, false, kPrettierParsers}, {"--log-level", T::Value},
+    {"--no-editorconfig"}, {"--cache"}, {"--cache-location", T::InsideFile}, {"--cache-strategy", T::Value}, {"-u"},
+    {"--ignore-unknown"}, {"--no-error-on-unmatched-pattern"}, {"--no-color"}, {"--find-config-path", T::File},
+    {"--file-info", T::File}, {"--stdin-filepath", T::Value}, {"--tab-width", T::Value}, {"--use-tabs"},
+    {"--single-quote"}, {"--print-width", T::Value}, {"--no-semi"}, {"--trailing-comma", T::Value},
+    {"--end-of-line", T::Value},
+    {"-v", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-h", T::Nothing, 0, true},
+    {"--help", T::Nothing, 0, true},
+    {"-w", T::Nothing, D::ChangesTree}, {"--write", T::Nothing, D::ChangesTree},
+    {"--plugin", T::Value, D::RunsCode},
+};
+// Reporters that write files of their own ("html", "blob") are not among the names.
+constexpr std::string_view kVitestReporters[] = {"default", "basic", "verbose", "dot", "json", "tap", "tap-flat",
+                                                 "junit", "hanging-process", "github-actions", "tree"};
+constexpr O kVitest[] = {
+    {"-c", T::ProjectFile}, {"--config", T::ProjectFile}, {"-r", T::InsideFile}, {"--root", T::InsideFile},
+    {"--dir", T::InsideFile}, {"-t", T::Value}, {"--testNamePattern", T::Value},
+    {"--reporter", T::Named, 0, false, false, kVitestReporters}, {"--run"}, {"-w"}, {"--watch"}, {"--silent"},
+    {"--passWithNoTests"}, {"--bail", T::Value}, {"--retry", T::Value}, {"--no-color"}, {"--allowOnly"},
+    {"--shard", T::Value}, {"--project", T::Value}, {"--globals"}, {"--coverage"}, {"--maxWorkers", T::Value},
+    {"--minWorkers", T::Value}, {"--testTimeout", T::Value}, {"--hookTimeout", T::Value},
+    {"--no-file-parallelism"}, {"--isolate"}, {"--no-isolate"}, {"--logHeapUsage"}, {"--hideSkippedTests"},
+    {"--expandSnapshotDiff"},
+    {"-v", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-h", T::Nothing, 0, true},
+    {"--help", T::Nothing, 0, true},
+    {"-u", T::Nothing, D::ChangesTree}, {"--update", T::Nothing, D::ChangesTree},
+    {"--outputFile", T::Value, D::WritesElsewhere}, {"--environment", T::Value, D::RunsCode},
+    {"--inspect", T::JoinedValue, D::Network}, {"--inspect-brk", T::JoinedValue, D::Network},
+    {"--api", T::JoinedValue, D::Network}, {"--ui", T::Nothing, D::Network},
+};
+constexpr C kVitestCommands[] = {
+    {.name = "run", .options = kVitest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "watch", .options = kVitest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "dev", .options = kVitest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "bench", .options = kVitest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "list", .options = kVitest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "related", .options = kVitest, .operands = Operands::InsideFiles, .does = D::RunsCode},
+    {.name = "typecheck", .options = kVitest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "init", .vouched = false, .does = D::ChangesTree | D::RunsCode},
+};
+constexpr std::string_view kMochaReporters[] = {"spec", "dot", "nyan", "tap", "landing", "list", "progress",
+                                                "json", "json-stream", "min", "doc", "markdown", "xunit"};
+constexpr std::string_view kMochaInterfaces[] = {"bdd", "tdd", "qunit", "exports"};
+constexpr O kMocha[] = {
+    {"-r", T::ProjectFile}, {"--require", T::ProjectFile}, {"--config", T::ProjectFile},
+    {"--package", T::ProjectFile}, {"--no-config"}, {"--no-package"}, {"--file", T::ProjectFile},
+    {"--spec", T::InsideFile}, {"-R", T::Named, 0, false, false, kMochaReporters},
+    {"--reporter", T::Named, 0, false, false, kMochaReporters}, {"-u", T::Named, 0, false, false, kMochaInterfaces},
+    {"--ui", T::Named, 0, false, false, kMochaInterfaces}, {"-t", T::Value}, {"--timeout", T::Value},
+    {"-s", T::Value}, {"--slow", T::Value}, {"-g", T::Value}, {"--grep", T::Value}, {"-f", T::Value},
+    {"--fgrep", T::Value}, {"-i"}, {"--invert"}, {"-b"}, {"--bail"}, {"--recursive"}, {"--extension", T::Value},
+    {"--exit"}, {"-w"}, {"--watch"}, {"-p"}, {"--parallel"}, {"-j", T::Value}, {"--jobs", T::Value},
+    {"--retries", T::Value}, {"--forbid-only"}, {"--forbid-pending"}, {"--check-leaks"}, {"--full-trace"},
+    {"-c"}, {"--color"}, {"-C"}, {"--no-colors"}, {"--diff"}, {"--inline-diffs"}, {"-S"}, {"--sort"},
+    {"--ignore", T::Value}, {"--exclude", T::Value}, {"--dry-run"},
+    {"--list-reporters", T::Nothing, 0, true}, {"--list-interfaces", T::Nothing, 0, true},
+    {"-V", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-h", T::Nothing, 0, true},
+    {"--help", T::Nothing, 0, true},
+    // Reporter options name the files a reporter writes; node options run code.
+    {"-O", T::Value, D::WritesElsewhere}, {"--reporter-option", T::Value, D::WritesElsewhere},
+    {"--reporter-options", T::Value, D::WritesElsewhere}, {"-n", T::Value, D::RunsCode},
+    {"--node-option", T::Value, D::RunsCode},
+};
+constexpr C kProjectTools[] = {
+    {.name = "tsc", .options = kTsc, .operands = Operands::InsideFiles, .does = D::ChangesTree | D::ArgFiles},
+    {.name = "eslint", .options = kEslint, .operands = Operands::InsideFiles, .does = D::RunsCode},
+    {.name = "prettier", .options = kPrettier, .operands = Operands::InsideFiles, .does = D::RunsCode},
+    {.name = "jest", .options = kJest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "vitest", .options = kVitest, .operands = Operands::Words, .subcommands = kVitestCommands,
+     .does = D::RunsCode, .optional_subcommands = true},
+    {.name = "mocha", .options = kMocha, .operands = Operands::InsideFiles, .does = D::RunsCode},
+};
 
 // ---- Python.
 
+// pytest 8.2 and later read "@file" as more arguments.
 constexpr O kPytest[] = {
     {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"-x"}, {"--exitfirst"}, {"-s"}, {"-k", T::Value},
     {"-m", T::Value}, {"--tb", T::Value}, {"--maxfail", T::Value}, {"--lf"}, {"--last-failed"}, {"--ff"},
     {"-r", T::Value}, {"--co"}, {"--collect-only"}, {"--no-header"}, {"--durations", T::Value},
-    {"--rootdir", T::InsideFile}, {"-c", T::InsideFile}, {"-p", T::Program},
+    {"--rootdir", T::InsideFile}, {"-c", T::ProjectFile}, {"-p", T::Value, D::RunsCode},
 };
-constexpr O kUnittest[] = {{"-v"}, {"-q"}, {"-f"}, {"-b"}, {"-k", T::Value}};
-constexpr C kPythonModules[] = {
-    {.name = "pytest", .options = kPytest, .operands = Operands::InsideFiles},
-    {.name = "unittest", .options = kUnittest, .operands = Operands::Words},
+constexpr O kUnittest[] = {{"-v"}, {"--verbose"}, {"-q"}, {"--quiet"}, {"--locals"}, {"-f"}, {"--failfast"},
+                           {"-c"}, {"--catch"}, {"-b"}, {"--buffer"}, {"-k", T::Value},
+                           {"-h", T::Nothing, 0, true}, {"--help", T::Nothing, 0, true}};
+constexpr O kUnittestDiscover[] = {
+    {"-v"}, {"--verbose"}, {"-q"}, {"--quiet"}, {"--locals"}, {"-f"}, {"--failfast"}, {"-c"}, {"--catch"},
+    {"-b"}, {"--buffer"}, {"-k", T::Value}, {"-s", T::InsideFile}, {"--start-directory", T::InsideFile},
+    {"-p", T::Value}, {"--pattern", T::Value}, {"-t", T::InsideFile}, {"--top-level-directory", T::InsideFile},
 };
-constexpr O kPython[] = {{"-u"}, {"-B"}, {"-O"}, {"-I"}, {"-E"}, {"-s"}, {"-S"}, {"-W", T::Value},
-                         {"-V", T::Nothing, true}, {"--version", T::Nothing, true},
-                         {"-m", T::Subcommand}, {"-c", T::Program}, {"-X", T::Program}};
-constexpr O kPipInstall[] = {{"-r", T::InsideFile}, {"--requirement", T::InsideFile}, {"-e", T::InsideFile},
-                             {"--editable", T::InsideFile}, {"-q"}, {"--quiet"}, {"--no-deps"},
-                             {"-U"}, {"--upgrade"}, {"--index-url", T::Network}, {"-i", T::Network},
-                             {"--extra-index-url", T::Network}, {"--user", T::Writes}, {"-t", T::Writes},
-                             {"--target", T::Writes}};
+constexpr C kUnittestCommands[] = {
+    {.name = "discover", .options = kUnittestDiscover, .operands = Operands::InsideFiles, .does = D::RunsCode},
+};
+constexpr O kPipInstall[] = {{"-r", T::ProjectFile}, {"--requirement", T::ProjectFile}, {"-e", T::ProjectFile},
+                             {"--editable", T::ProjectFile}, {"-q"}, {"--quiet"}, {"--no-deps"}, {"-U"},
+                             {"--upgrade"}, {"--index-url", T::Value, D::Network}, {"-i", T::Value, D::Network},
+                             {"--extra-index-url", T::Value, D::Network}, {"--user", T::Nothing, D::WritesElsewhere},
+                             {"-t", T::Value, D::WritesElsewhere}, {"--target", T::Value, D::WritesElsewhere}};
 constexpr C kPipCommands[] = {
-    {.name = "install", .options = kPipInstall},
+    {.name = "install", .options = kPipInstall, .does = D::WritesElsewhere | D::Network | D::RunsCode},
     {.name = "list"},
     {.name = "freeze"},
     {.name = "check"},
     {.name = "show", .operands = Operands::Words},
 };
-constexpr O kPipGlobal[] = {{"--version", T::Nothing, true}, {"-V", T::Nothing, true}, {"-q"}, {"--quiet"}};
+constexpr O kPipGlobal[] = {{"--version", T::Nothing, 0, true}, {"-V", T::Nothing, 0, true}, {"-q"}, {"--quiet"}};
+constexpr C kPythonModules[] = {
+    {.name = "pytest", .options = kPytest, .operands = Operands::InsideFiles, .does = D::RunsCode | D::ArgFiles},
+    {.name = "unittest", .options = kUnittest, .operands = Operands::LocalModules, .subcommands = kUnittestCommands,
+     .does = D::RunsCode, .optional_subcommands = true},
+    {.name = "pip", .options = kPipGlobal, .subcommands = kPipCommands, .bare = false},
+};
+// "-I" is not here: it leaves the working folder off the module path, so "-m unittest <name>"
+// would import a module of that name from elsewhere.
+constexpr O kPython[] = {{"-u"}, {"-B"}, {"-O"}, {"-E"}, {"-s"}, {"-S"}, {"-W", T::WarningFilter},
+                         {"-V", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true},
+                         {"-m", T::Subcommand}, {"-c", T::Value, D::RunsCode}, {"-X", T::Value, D::RunsCode}};
 
-// ---- Node.
+// ---- Node: "--max-old-space-size" and "--inspect" take a value only joined.
 
 constexpr O kNode[] = {
-    {"--test", T::Nothing, true}, {"--version", T::Nothing, true}, {"-v", T::Nothing, true},
-    {"--enable-source-maps"}, {"--no-warnings"}, {"--test-reporter", T::Value}, {"--test-name-pattern", T::Value},
-    {"--max-old-space-size", T::JoinedValue}, {"-e", T::Program}, {"--eval", T::Program}, {"-p", T::Program},
-    {"--print", T::Program}, {"-r", T::Program}, {"--require", T::Program}, {"--import", T::Program},
-    {"--loader", T::Program}, {"--inspect", T::Network}, {"--inspect-brk", T::Network},
+    {"--test", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true},
+    {"--enable-source-maps"}, {"--no-warnings"},
+    // A reporter that is not built in is a module node imports: only a file of the project.
+    {"--test-reporter", T::Named, 0, false, false, kNodeReporters}, {"--test-name-pattern", T::Value},
+    {"--max-old-space-size", T::JoinedValue}, {"-e", T::Value, D::RunsCode}, {"--eval", T::Value, D::RunsCode},
+    {"-p", T::Value, D::RunsCode}, {"--print", T::Value, D::RunsCode}, {"-r", T::Value, D::RunsCode},
+    {"--require", T::Value, D::RunsCode}, {"--import", T::Value, D::RunsCode}, {"--loader", T::Value, D::RunsCode},
+    {"--inspect", T::JoinedValue, D::Network}, {"--inspect-brk", T::JoinedValue, D::Network},
 };
 
-// ---- Builders.
+// ---- Builders. GNU make takes "-j 4" and "-l 2" too (the next word when it starts with a digit):
+// read as a target, such a number is harmless.
 
 constexpr O kMake[] = {
     {"-j", T::JoinedValue}, {"--jobs", T::JoinedValue}, {"-k"}, {"--keep-going"}, {"-s"}, {"--silent"}, {"-n"},
     {"--dry-run"}, {"-B"}, {"--always-make"}, {"-C", T::Folder}, {"--directory", T::Folder},
     {"-f", T::InsideFile}, {"--file", T::InsideFile}, {"--makefile", T::InsideFile}, {"--no-print-directory"},
-    {"-w"}, {"-q"}, {"-l", T::JoinedValue}, {"-O", T::JoinedValue}, {"--eval", T::Program},
-    {"-E", T::Program}, {"-e", T::Program},
+    {"-w"}, {"-q"}, {"-l", T::JoinedValue}, {"-O", T::JoinedValue}, {"--eval", T::Value, D::RunsCode},
+    {"-E", T::Value, D::RunsCode}, {"-e", T::Nothing, D::RunsCode},
 };
-constexpr C kCmakeRemoving[] = {
-    {.name = "rm", .vouched = false, .effect = T::Discards},
-    {.name = "remove", .vouched = false, .effect = T::Discards},
-    {.name = "remove_directory", .vouched = false, .effect = T::Discards},
+constexpr C kCmakeCommands[] = {
+    {.name = "rm", .vouched = false, .does = D::Discards},
+    {.name = "remove", .vouched = false, .does = D::Discards},
+    {.name = "remove_directory", .vouched = false, .does = D::Discards},
+    {.name = "copy", .vouched = false, .does = D::ChangesTree},
+    {.name = "copy_directory", .vouched = false, .does = D::ChangesTree},
+    {.name = "copy_if_different", .vouched = false, .does = D::ChangesTree},
+    {.name = "make_directory", .vouched = false, .does = D::ChangesTree},
+    {.name = "rename", .vouched = false, .does = D::ChangesTree},
+    {.name = "touch", .vouched = false, .does = D::ChangesTree},
+    {.name = "touch_nocreate", .vouched = false, .does = D::ChangesTree},
+    {.name = "create_symlink", .vouched = false, .does = D::ChangesTree},
+    {.name = "create_hardlink", .vouched = false, .does = D::ChangesTree},
+    {.name = "tar", .vouched = false, .does = D::ChangesTree},
+    {.name = "chdir", .vouched = false, .does = D::RunsCode},
+    {.name = "env", .vouched = false, .does = D::RunsCode},
+    {.name = "time", .vouched = false, .does = D::RunsCode},
 };
+// Cache entries name compilers and launchers: only these settings, which pick none.
+constexpr std::string_view kCmakeSettings[] = {
+    "CMAKE_BUILD_TYPE=Debug", "CMAKE_BUILD_TYPE=Release", "CMAKE_BUILD_TYPE=RelWithDebInfo",
+    "CMAKE_BUILD_TYPE=MinSizeRel", "CMAKE_EXPORT_COMPILE_COMMANDS=ON"};
 constexpr O kCmake[] = {
     {"-S", T::InsideFile}, {"-B", T::InsideFile}, {"--build", T::InsideFile}, {"-G", T::Value},
-    {"--target", T::Value}, {"-t", T::Value}, {"-j", T::Value}, {"--parallel", T::Value},
+    {"--target", T::Target}, {"-t", T::Target}, {"-j", T::MaybeValue}, {"--parallel", T::MaybeValue},
     {"--config", T::Value}, {"--clean-first"}, {"-v"}, {"--verbose"}, {"--preset", T::Value}, {"--fresh"},
-    {"--version", T::Nothing, true},
-    // Cache entries name compilers and launchers; "-E" and "-P" run commands and scripts.
-    {"-D", T::Program}, {"-C", T::Program}, {"-P", T::Program}, {"-E", T::Subcommand},
-    {"--install", T::Writes},
+    {"--version", T::Nothing, 0, true},
+    {"-D", T::Setting, D::RunsCode, false, false, kCmakeSettings},
+    // "-C" and "-P" run CMake scripts; "-E" runs its own commands.
+    {"-C", T::Value, D::RunsCode}, {"-P", T::Value, D::RunsCode}, {"-E", T::Subcommand},
+    {"--install", T::Value, D::WritesElsewhere},
 };
+// The words after "cargo test --" are the test harness's; "--logfile" writes where it is told.
+constexpr O kLibtest[] = {
+    {"--nocapture"}, {"--show-output"}, {"--test-threads", T::Value}, {"--exact"}, {"--ignored"},
+    {"--include-ignored"}, {"-q"}, {"--quiet"}, {"--list"}, {"--skip", T::Value}, {"--color", T::Value},
+    {"--format", T::Value}, {"--test"}, {"--bench"}, {"--shuffle"}, {"--shuffle-seed", T::Value},
+    {"--report-time"}, {"-Z", T::Value}, {"-h", T::Nothing, 0, true}, {"--help", T::Nothing, 0, true},
+    {"--logfile", T::Value, D::WritesElsewhere},
+};
+constexpr C kLibtestWords = {.name = "--", .options = kLibtest, .operands = Operands::Words};
+// The words after "cargo clippy --" reach the compiler, which reads "@file" too.
+constexpr O kClippyLints[] = {{"-D", T::Value}, {"-W", T::Value}, {"-A", T::Value}, {"-F", T::Value},
+                              {"--deny", T::Value}, {"--warn", T::Value}, {"--allow", T::Value},
+                              {"--forbid", T::Value}, {"--cap-lints", T::Value}};
+constexpr C kClippyWords = {.name = "--", .options = kClippyLints, .does = D::ArgFiles};
+// The words after "cargo run --" are the project's program's.
+constexpr C kProgramWords = {.name = "--", .operands = Operands::Handed, .syntax = OptionSyntax::None};
+// "-p", "--bin", "--test", "--example" and "--target" list what there is when no name follows.
 constexpr O kCargoBuild[] = {
-    {"--release"}, {"-r"}, {"-p", T::Value}, {"--package", T::Value}, {"--workspace"}, {"--all"}, {"--lib"},
-    {"--bins"}, {"--bin", T::Value}, {"--tests"}, {"--test", T::Value}, {"--examples"}, {"--example", T::Value},
-    {"--all-targets"}, {"--features", T::Value}, {"-F", T::Value}, {"--all-features"},
-    {"--no-default-features"}, {"-j", T::Value}, {"--jobs", T::Value}, {"--target", T::Value},
-    {"--target-dir", T::InsideFile}, {"--manifest-path", T::InsideFile}, {"--message-format", T::Value},
-    {"--no-run"}, {"--no-fail-fast"}, {"--doc"}, {"--profile", T::Value}, {"--offline"}, {"--locked"},
-    {"--frozen"}, {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"--check"},
-    {"--config", T::Program}, {"-Z", T::Program},
+    {"--release"}, {"-r"}, {"-p", T::MaybeValue}, {"--package", T::MaybeValue}, {"--workspace"}, {"--all"}, {"--lib"},
+    {"--bins"}, {"--bin", T::MaybeValue}, {"--tests"}, {"--test", T::MaybeValue}, {"--examples"},
+    {"--example", T::MaybeValue}, {"--all-targets"}, {"--features", T::Value}, {"-F", T::Value},
+    {"--all-features"}, {"--no-default-features"}, {"-j", T::Value}, {"--jobs", T::Value},
+    {"--target", T::MaybeValue}, {"--target-dir", T::InsideFile}, {"--manifest-path", T::InsideFile},
+    {"--message-format", T::Value}, {"--no-run"}, {"--no-fail-fast"}, {"--doc"}, {"--profile", T::Value},
+    {"--offline"}, {"--locked"}, {"--frozen"}, {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"--check"},
+    {"--config", T::Value, D::RunsCode}, {"-Z", T::Value, D::RunsCode},
 };
 constexpr C kCargoCommands[] = {
-    {.name = "build", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "b", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "test", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "t", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "check", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "c", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "run", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "r", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "bench", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "clippy", .options = kCargoBuild, .operands = Operands::Words},
-    {.name = "doc", .options = kCargoBuild},
-    {.name = "fmt", .options = kCargoBuild},
+    {.name = "build", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "b", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "test", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
+     .after_dashes = &kLibtestWords},
+    {.name = "t", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
+     .after_dashes = &kLibtestWords},
+    {.name = "check", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "c", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "run", .options = kCargoBuild, .operands = Operands::Handed, .does = D::RunsCode,
+     .after_dashes = &kProgramWords},
+    {.name = "r", .options = kCargoBuild, .operands = Operands::Handed, .does = D::RunsCode,
+     .after_dashes = &kProgramWords},
+    {.name = "bench", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
+     .after_dashes = &kLibtestWords},
+    {.name = "clippy", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
+     .after_dashes = &kClippyWords},
+    {.name = "doc", .options = kCargoBuild, .does = D::RunsCode},
+    {.name = "fmt", .options = kCargoBuild, .does = D::ChangesTree},
+    {.name = "install", .vouched = false, .does = D::WritesElsewhere | D::Network | D::RunsCode},
 };
-constexpr O kCargoGlobal[] = {{"--version", T::Nothing, true}, {"-V", T::Nothing, true}, {"-q"}, {"--quiet"},
+constexpr O kCargoGlobal[] = {{"--version", T::Nothing, 0, true}, {"-V", T::Nothing, 0, true}, {"-q"}, {"--quiet"},
                               {"-v"}, {"--verbose"}, {"--offline"}, {"--locked"}, {"--frozen"},
-                              {"--config", T::Program}, {"-Z", T::Program}};
+                              {"--config", T::Value, D::RunsCode}, {"-Z", T::Value, D::RunsCode}};
 constexpr O kGoTest[] = {
     {"-v"}, {"-run", T::Value}, {"-count", T::Value}, {"-race"}, {"-cover"}, {"-short"}, {"-timeout", T::Value},
     {"-bench", T::Value}, {"-benchmem"}, {"-tags", T::Value}, {"-failfast"}, {"-json"}, {"-p", T::Value},
-    {"-o", T::Writes}, {"-coverprofile", T::Writes}, {"-exec", T::Program}, {"-toolexec", T::Program},
-    {"-ldflags", T::Program}, {"-gcflags", T::Program},
+    {"-o", T::Value, D::WritesElsewhere}, {"-coverprofile", T::Value, D::WritesElsewhere},
+    {"-exec", T::Value, D::RunsCode}, {"-toolexec", T::Value, D::RunsCode}, {"-ldflags", T::Value, D::RunsCode},
+    {"-gcflags", T::Value, D::RunsCode},
 };
-constexpr C kGoMod[] = {{.name = "tidy"}, {.name = "download"}, {.name = "verify"}, {.name = "graph"}};
+constexpr C kGoMod[] = {
+    {.name = "tidy", .does = D::ChangesTree | D::Network},
+    {.name = "download", .does = D::WritesElsewhere | D::Network},
+    {.name = "verify"},
+    {.name = "graph"},
+};
 constexpr C kGoCommands[] = {
-    {.name = "test", .options = kGoTest, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
-    {.name = "build", .options = kGoTest, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
-    {.name = "vet", .options = kGoTest, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
-    {.name = "run", .options = kGoTest, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
-    {.name = "fmt", .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
+    {.name = "test", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
+     .syntax = OptionSyntax::Go},
+    {.name = "build", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::ChangesTree,
+     .syntax = OptionSyntax::Go},
+    {.name = "vet", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
+     .syntax = OptionSyntax::Go},
+    {.name = "run", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
+     .syntax = OptionSyntax::Go},
+    {.name = "fmt", .operands = Operands::LocalPackages, .does = D::ChangesTree, .syntax = OptionSyntax::Go},
     {.name = "mod", .subcommands = kGoMod, .bare = false},
     {.name = "version"},
+    {.name = "install", .vouched = false, .does = D::WritesElsewhere | D::Network | D::RunsCode},
+    {.name = "get", .vouched = false, .does = D::ChangesTree | D::Network},
 };
 constexpr O kRustc[] = {{"-O"}, {"-g"}, {"--test"}, {"--edition", T::Value}, {"--crate-type", T::Value},
-                        {"-V", T::Nothing, true}, {"--version", T::Nothing, true}, {"-o", T::Writes},
-                        {"--out-dir", T::Writes}, {"-C", T::Program}, {"--codegen", T::Program}};
+                        {"-V", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true},
+                        {"-o", T::Value, D::WritesElsewhere}, {"--out-dir", T::Value, D::WritesElsewhere},
+                        {"-C", T::Value, D::RunsCode}, {"--codegen", T::Value, D::RunsCode}};
 
 // ---- Everyday readers and helpers.
 
@@ -271,32 +522,79 @@ constexpr O kLs[] = {
 constexpr O kCat[] = {{"-n"}, {"--number"}, {"-b"}, {"-s"}, {"--squeeze-blank"}, {"-v"}, {"-E"}, {"-T"},
                       {"-A"}, {"--show-all"}, {"-e"}, {"-t"}, {"-u"}};
 constexpr O kHeadTail[] = {{"-n", T::Value}, {"--lines", T::Value}, {"-c", T::Value}, {"--bytes", T::Value},
-                           {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"-f"}, {"-F"}, {"--follow"}};
+                           {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"-f"}, {"-F"},
+                           {"--follow", T::JoinedValue}};
 constexpr O kPwd[] = {{"-L"}, {"-P"}};
 constexpr O kWhich[] = {{"-a"}};
+
+// ---- Programs the whitelist never vouches for, known for what they do: read-only mode refuses
+// what writes, and a removal that forces its way through a tree is dangerous.
+
+constexpr O kRm[] = {{"-r"}, {"-R"}, {"--recursive"}, {"-f"}, {"--force"}, {"-i"}, {"-I"}, {"-v"},
+                     {"--verbose"}, {"-d"}, {"--dir"}, {"--one-file-system"}, {"--no-preserve-root"},
+                     {"--preserve-root", T::JoinedValue}, {"--interactive", T::JoinedValue}};
+// GNU sed: "-i" and "--in-place" take a suffix only joined.
+constexpr O kSed[] = {
+    {"-n"}, {"--quiet"}, {"--silent"}, {"-e", T::Value}, {"--expression", T::Value}, {"-f", T::Value},
+    {"--file", T::Value}, {"-E"}, {"-r"}, {"--regexp-extended"}, {"-s"}, {"--separate"}, {"-u"},
+    {"--unbuffered"}, {"-z"}, {"--null-data"}, {"-l", T::Value}, {"--line-length", T::Value}, {"--posix"},
+    {"--sandbox"}, {"--debug"}, {"-b"}, {"--binary"}, {"--follow-symlinks"},
+    {"-i", T::JoinedValue, D::ChangesTree}, {"--in-place", T::JoinedValue, D::ChangesTree},
+};
+// perl: "-i" takes the rest of its word as a suffix; "-e" and "-E" the next word.
+constexpr O kPerl[] = {
+    {"-e", T::Value, D::RunsCode}, {"-E", T::Value, D::RunsCode}, {"-n"}, {"-p"}, {"-a"}, {"-c"}, {"-s"},
+    {"-S"}, {"-t"}, {"-T"}, {"-u"}, {"-U"}, {"-w"}, {"-W"}, {"-X"}, {"-v"}, {"-V"}, {"-l", T::JoinedValue},
+    {"-0", T::JoinedValue}, {"-F", T::JoinedValue}, {"-M", T::JoinedValue}, {"-m", T::JoinedValue},
+    {"-I", T::JoinedValue}, {"-C", T::JoinedValue}, {"-d", T::JoinedValue}, {"-D", T::JoinedValue},
+    {"-x", T::JoinedValue}, {"-i", T::JoinedValue, D::ChangesTree},
+};
+// find's expression: what each primary takes, and the ones that act on what they find.
+constexpr O kFind[] = {
+    {"-name", T::Value}, {"-iname", T::Value}, {"-path", T::Value}, {"-ipath", T::Value},
+    {"-wholename", T::Value}, {"-iwholename", T::Value}, {"-regex", T::Value}, {"-iregex", T::Value},
+    {"-lname", T::Value}, {"-ilname", T::Value}, {"-type", T::Value}, {"-xtype", T::Value}, {"-size", T::Value},
+    {"-perm", T::Value}, {"-user", T::Value}, {"-group", T::Value}, {"-uid", T::Value}, {"-gid", T::Value},
+    {"-newer", T::Value}, {"-anewer", T::Value}, {"-cnewer", T::Value}, {"-samefile", T::Value},
+    {"-maxdepth", T::Value}, {"-mindepth", T::Value}, {"-mtime", T::Value}, {"-atime", T::Value},
+    {"-ctime", T::Value}, {"-mmin", T::Value}, {"-amin", T::Value}, {"-cmin", T::Value}, {"-used", T::Value},
+    {"-links", T::Value}, {"-inum", T::Value}, {"-fstype", T::Value}, {"-regextype", T::Value},
+    {"-printf", T::Value}, {"-print"}, {"-print0"}, {"-ls"}, {"-prune"}, {"-empty"}, {"-o"}, {"-a"}, {"-or"},
+    {"-and"}, {"-not"}, {"-true"}, {"-false"}, {"-quit"}, {"-depth"}, {"-xdev"}, {"-mount"}, {"-follow"},
+    {"-readable"}, {"-writable"}, {"-executable"}, {"-nouser"}, {"-nogroup"}, {"-daystart"}, {"-noleaf"},
+    {"-delete", T::Nothing, D::Discards}, {"-exec", T::Nothing, D::ChangesTree | D::RunsCode},
+    {"-execdir", T::Nothing, D::ChangesTree | D::RunsCode}, {"-ok", T::Nothing, D::ChangesTree | D::RunsCode},
+    {"-okdir", T::Nothing, D::ChangesTree | D::RunsCode}, {"-fprint", T::Value, D::WritesElsewhere},
+    {"-fprint0", T::Value, D::WritesElsewhere}, {"-fprintf", T::Value, D::WritesElsewhere},
+    {"-fls", T::Value, D::WritesElsewhere},
+};
+constexpr Effects kPackageManager = D::WritesElsewhere | D::Network | D::RunsCode;
 
 constexpr C kPrograms[] = {
     {.name = "git", .options = kGitGlobal, .subcommands = kGitCommands, .options_after_operands = false},
     {.name = "npm", .options = kNpmGlobal, .subcommands = kNpmCommands},
-    {.name = "npx", .operands = Operands::ProjectTool, .bare = false, .options_after_operands = false},
-    {.name = "yarn", .subcommands = kYarnCommands},
+    {.name = "npx", .operands = Operands::ProjectTool, .does = D::RunsCode, .bare = false,
+     .options_after_operands = false},
+    {.name = "yarn", .subcommands = kYarnCommands, .bare_does = kInstalls},
     {.name = "pnpm", .subcommands = kYarnCommands, .bare = false},
-    {.name = "jest", .options = kJest, .operands = Operands::Words},
-    {.name = "pytest", .options = kPytest, .operands = Operands::InsideFiles},
+    {.name = "jest", .options = kJest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "pytest", .options = kPytest, .operands = Operands::InsideFiles, .does = D::RunsCode | D::ArgFiles},
     {.name = "python", .options = kPython, .operands = Operands::Script, .subcommands = kPythonModules,
-     .bare = false, .options_after_operands = false},
+     .does = D::RunsCode, .bare = false, .options_after_operands = false},
     {.name = "python3", .options = kPython, .operands = Operands::Script, .subcommands = kPythonModules,
-     .bare = false, .options_after_operands = false},
+     .does = D::RunsCode, .bare = false, .options_after_operands = false},
     {.name = "pip", .options = kPipGlobal, .subcommands = kPipCommands, .bare = false},
     {.name = "pip3", .options = kPipGlobal, .subcommands = kPipCommands, .bare = false},
-    {.name = "node", .options = kNode, .operands = Operands::Script, .bare = false, .options_after_operands = false},
-    {.name = "make", .options = kMake, .operands = Operands::Targets},
-    {.name = "cmake", .options = kCmake, .subcommands = kCmakeRemoving},
+    {.name = "node", .options = kNode, .operands = Operands::Script, .does = D::RunsCode, .bare = false,
+     .options_after_operands = false},
+    {.name = "make", .options = kMake, .operands = Operands::Targets, .does = D::RunsCode},
+    {.name = "cmake", .options = kCmake, .subcommands = kCmakeCommands, .does = D::RunsCode},
     {.name = "cargo", .options = kCargoGlobal, .subcommands = kCargoCommands, .bare = false,
      .options_after_operands = false},
     {.name = "go", .subcommands = kGoCommands, .bare = false},
-    {.name = "rustc", .options = kRustc, .operands = Operands::InsideFiles, .bare = false},
-    {.name = "ls", .options = kLs, .operands = Operands::Files},
+    {.name = "rustc", .options = kRustc, .operands = Operands::InsideFiles, .does = D::ChangesTree | D::ArgFiles,
+     .bare = false},
+    {.name = "ls", .options = kLs, .operands = Operands::Files, .recursion_stays_inside = true},
     {.name = "cat", .options = kCat, .operands = Operands::Files},
     {.name = "head", .options = kHeadTail, .operands = Operands::Files, .numeric_options = true},
     {.name = "tail", .options = kHeadTail, .operands = Operands::Files, .numeric_options = true},
@@ -305,13 +603,69 @@ constexpr C kPrograms[] = {
     {.name = "cd", .options = kPwd, .operands = Operands::Words},
     {.name = "which", .options = kWhich, .operands = Operands::Words},
     {.name = "whoami"},
+    // Never vouched for.
+    {.name = "rm", .options = kRm, .operands = Operands::Words, .vouched = false, .does = D::ChangesTree,
+     .forced_recursive_discards = true},
+    {.name = "sed", .options = kSed, .operands = Operands::Words, .vouched = false},
+    {.name = "perl", .options = kPerl, .operands = Operands::Words, .vouched = false,
+     .options_after_operands = false},
+    {.name = "find", .options = kFind, .operands = Operands::Words, .vouched = false, .syntax = OptionSyntax::Go},
+    {.name = "rmdir", .vouched = false, .does = D::ChangesTree},
+    {.name = "mv", .vouched = false, .does = D::ChangesTree},
+    {.name = "cp", .vouched = false, .does = D::ChangesTree},
+    {.name = "touch", .vouched = false, .does = D::ChangesTree},
+    {.name = "mkdir", .vouched = false, .does = D::ChangesTree},
+    {.name = "tee", .vouched = false, .does = D::ChangesTree},
+    {.name = "truncate", .vouched = false, .does = D::ChangesTree},
+    {.name = "ln", .vouched = false, .does = D::ChangesTree},
+    {.name = "unlink", .vouched = false, .does = D::ChangesTree},
+    {.name = "shred", .vouched = false, .does = D::ChangesTree},
+    {.name = "install", .vouched = false, .does = D::ChangesTree},
+    {.name = "gzip", .vouched = false, .does = D::ChangesTree},
+    {.name = "tar", .vouched = false, .does = D::ChangesTree},
+    {.name = "dd", .vouched = false, .does = D::ChangesTree},
+    {.name = "chmod", .vouched = false, .does = D::ChangesTree},
+    {.name = "chown", .vouched = false, .does = D::ChangesTree},
+    {.name = "chgrp", .vouched = false, .does = D::ChangesTree},
+    {.name = "nano", .vouched = false, .does = D::ChangesTree},
+    {.name = "vi", .vouched = false, .does = D::ChangesTree},
+    {.name = "vim", .vouched = false, .does = D::ChangesTree},
+    {.name = "emacs", .vouched = false, .does = D::ChangesTree},
+    {.name = "rsync", .vouched = false, .does = D::ChangesTree | D::WritesElsewhere | D::Network},
+    {.name = "mkfs", .vouched = false, .does = D::Discards},
+    {.name = "apt", .vouched = false, .does = kPackageManager},
+    {.name = "apt-get", .vouched = false, .does = kPackageManager},
+    {.name = "yum", .vouched = false, .does = kPackageManager},
+    {.name = "dnf", .vouched = false, .does = kPackageManager},
+    {.name = "pacman", .vouched = false, .does = kPackageManager},
+    {.name = "sudo", .operands = Operands::Command, .vouched = false, .does = D::ChangesTree | D::RunsCode},
 };
+
+template <std::size_t N>
+const C* find_in(const C (&table)[N], std::string_view name) {
+  auto it = std::find_if(std::begin(table), std::end(table), [&](const C& c) { return c.name == name; });
+  return it == std::end(table) ? nullptr : &*it;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 }  // namespace
 
-const CommandSpec* find_program(std::string_view name) {
-  auto it = std::find_if(std::begin(kPrograms), std::end(kPrograms), [&](const C& c) { return c.name == name; });
+const CommandSpec* find_program(std::string_view name) { return find_in(kPrograms, name); }
+
+const CommandSpec* find_program_loosely(std::string_view word) {
+  if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  // "mkfs.ext4" and the like format a device as "mkfs" does.
+  if (word.size() > 5 && equal_ignoring_case(word.substr(0, 5), "mkfs.")) word = word.substr(0, 4);
+  auto it = std::find_if(std::begin(kPrograms), std::end(kPrograms),
+                         [&](const C& c) { return equal_ignoring_case(c.name, word); });
   return it == std::end(kPrograms) ? nullptr : &*it;
 }
+
+const CommandSpec* find_project_tool(std::string_view name) { return find_in(kProjectTools, name); }
 
 }  // namespace tolvo::tools

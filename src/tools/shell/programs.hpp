@@ -1,8 +1,9 @@
 #pragma once
-// What each whitelisted program does with its words, as data: its subcommands, what every option
-// takes and what its operands are. The verdict (verdict.hpp) vouches for a command only in the
-// forms its table spells out: an option, a subcommand or an operand the table does not know is
-// not vouched for. Adding a program is adding a table.
+// What each program does with its words, as data: its subcommands, what every option takes, what
+// its operands are, and what each form does. The verdict (verdict.hpp) vouches for a command only
+// in the forms its table spells out: an option, a subcommand or an operand the table does not
+// know is not vouched for. Whether a command writes, discards work or is refused by read-only
+// mode comes from these rows alone. Adding a program is adding a table.
 
 #include <cstdint>
 #include <span>
@@ -10,41 +11,75 @@
 
 namespace tolvo::tools {
 
-// What an option takes, and so what it may do.
+// What a command, or an option, does besides reading the files its words name.
+using Effects = std::uint8_t;
+namespace does {
+// Changes what the working folder holds by itself: checks out, records in its repository,
+// installs into it, formats or compiles its files.
+inline constexpr Effects ChangesTree = 1;
+inline constexpr Effects WritesElsewhere = 2;  // writes outside the working folder
+inline constexpr Effects Discards = 4;         // deletes or discards work: dangerous
+inline constexpr Effects Network = 8;          // reaches the network
+// Runs code: the project's own (its build files, scripts, tests), which may change what the
+// project's code changes; or, for an option, what the option names.
+inline constexpr Effects RunsCode = 16;
+// Reads files no word names: untracked or ignored ones, another repository or tree.
+inline constexpr Effects ReadsUnnamed = 32;
+// Reads a word that starts with "@" as the name of a file of further arguments.
+inline constexpr Effects ArgFiles = 64;
+// What read-only mode refuses.
+inline constexpr Effects Writes = ChangesTree | WritesElsewhere | Discards;
+}  // namespace does
+
+// What an option takes.
 enum class Takes : std::uint8_t {
-  Nothing,      // a flag; "--flag=value" is not its form
-  Value,        // a value that names no file (a count, a message, a branch name)
-  JoinedValue,  // a value only when joined to it ("-j4", "--color=always"), else nothing
-  File,         // a file it reads: looked up
-  InsideFile,   // a file or folder it reads, runs or builds in: must stay in the working folder
-  Folder,       // a folder it moves to first ("-C"): in the working folder, and later paths are read there
-  Subcommand,   // its value picks one of the subcommands ("python3 -m pytest")
-  Program,      // a program, code, plug-in or configuration to run: never vouched for
-  Network,      // reaches an address it is given: never vouched for
-  // Read as flags (a value only when joined): never vouched for, so the word after them needs
-  // no exact reading.
-  Writes,       // writes where it is told
-  Discards,     // deletes or discards work: dangerous
+  Nothing,        // a flag; "--flag=value" is not its form
+  Value,          // the next word (or the joined rest): a value that names no file
+  JoinedValue,    // a value only when joined to it ("-U3", "--color=always"), else nothing
+  // git's "--contains": the next word unless it is the last. The word is read as an operand
+  // too, which is what git takes it for when it is not a commit.
+  OptionalValue,
+  MaybeValue,     // the next word unless it looks like an option ("cargo test --test", "cmake -j")
+  File,           // a file it reads: looked up
+  InsideFile,     // a file or folder it reads or builds in: stays in the working folder
+  // A file or folder of the project it runs or reads as configuration: one that exists in the
+  // working folder (a word that names none may be code or an address: "--config '{...}'").
+  ProjectFile,
+  Folder,         // a folder it moves to first ("-C"): in the working folder, later paths are read there
+  Subcommand,     // its value picks one of the subcommands ("python3 -m pytest")
+  Named,          // one of `names`, else a file of the project spelt as a path ("./reporter.mjs")
+  Setting,        // one of `names`; any other value does what the option's row says
+  Target,         // a build target: an install target writes outside the working folder
+  WarningFilter,  // python's "-W action:message:category:...": a dotted category imports a module
 };
 
 struct OptionSpec {
   std::string_view name;  // with its dashes: "-n", "--max-count", "-run"
   Takes takes = Takes::Nothing;
+  // What the option makes the command do. An option that does anything is never vouched for
+  // (a Setting only for a value not in `names`).
+  Effects does = 0;
   bool alone = false;     // a complete form on its own ("--version", "node --test")
+  bool lists = false;     // the command lists: its operands are patterns ("git tag -l")
+  std::span<const std::string_view> names{};  // Named, Setting
 };
 
 // What the words that are not options are.
 enum class Operands : std::uint8_t {
-  None,           // none taken
-  Files,          // files it reads: looked up
-  InsideFiles,    // files it runs or builds: must stay in the working folder
-  Words,          // text that names no file it reads (targets, branch names, patterns)
-  Targets,        // make targets: a "NAME=value" would set a variable the makefile may run
-  Script,         // the first is the project's script (in the working folder), the rest its own
-  ProjectTool,    // the first is a tool the project installed (node_modules/.bin), the rest its own
-  AddedFiles,     // files git adds to its index: plain files only, never a folder or a pathspec
-  LocalPackages,  // Go packages of the working folder ("./...", "."): no module from elsewhere
-  Discarded,      // existing paths whose changes it throws away
+  None,            // none taken
+  Files,           // files it reads: looked up
+  InsideFiles,     // files it runs or builds: must stay in the working folder
+  Words,           // text that names no file it reads (targets, branch names, patterns)
+  Targets,         // make targets: a "NAME=value" sets a variable the makefile may run
+  Script,          // the first is the project's script (in the working folder), the rest its own
+  ProjectTool,     // the first is a tool the project installed (node_modules/.bin), the rest read by its table
+  ManifestScript,  // one script the project's package.json defines, nothing after it
+  Handed,          // handed to the project's program: whatever in them may be a path is looked up
+  AddedFiles,      // files git adds to its index: plain files only, never a folder or a pathspec
+  LocalPackages,   // Go packages of the working folder ("./...", "."): no module from elsewhere
+  LocalModules,    // Python modules and test files of the working folder ("tests.test_x", "tests/")
+  Checkout,        // git checkout: a branch alone changes the tree, paths discard their changes
+  Command,         // a command of its own, run by this one ("nice rm x"): never vouched
 };
 
 enum class OptionSyntax : std::uint8_t {
@@ -59,19 +94,40 @@ struct CommandSpec {
   Operands operands = Operands::None;
   // Picked by a Subcommand option's value where the command has one, else by the first operand.
   std::span<const CommandSpec> subcommands{};
-  bool vouched = true;            // false: listed only for what it writes or discards
-  Takes effect = Takes::Nothing;  // Writes or Discards: what the (sub)command does as a whole
-  bool bare = true;               // vouched with no subcommand, no operand
+  bool vouched = true;     // false: listed only for what it does
+  Effects does = 0;        // what the (sub)command does
+  Effects with_operands = 0;  // what it does once given an operand, unless an option made it list
+  Effects bare_does = 0;   // what it does when no subcommand follows ("git stash" stashes)
+  bool bare = true;        // vouched with no subcommand, no operand
   bool numeric_options = false;   // "-20" is a count ("head -20", "git log -5")
   // Options may follow operands (GNU and git permute); else the first operand ends them.
   bool options_after_operands = true;
   OptionSyntax syntax = OptionSyntax::Gnu;
   // git diff: two paths outside a repository, or one outside the working folder, compare folders.
   bool compares_paths = false;
+  // A first operand that names no subcommand is an operand ("python3 -m unittest tests").
+  bool optional_subcommands = false;
+  std::string_view script{};  // the script of the project's package.json it runs ("npm test")
+  // The table of the words after "--": the program it runs reads them ("cargo test -- --nocapture").
+  const CommandSpec* after_dashes = nullptr;
+  // rm: with both a recursive and a force option it removes whatever it is given.
+  bool forced_recursive_discards = false;
+  // ls: a recursive option lists every name below its folders, those of a secret folder among
+  // them, so its folders must be the working folder's.
+  bool recursion_stays_inside = false;
 };
 
 // The table of a program by the exact word that names it ("git", not "/usr/bin/git"); null when
 // there is none.
 const CommandSpec* find_program(std::string_view name);
+
+// The table of the program a word runs, however it is spelt: "/usr/bin/git", "GIT" (a system
+// whose file names ignore case finds it so). Only for what the command does: such a spelling is
+// never vouched for.
+const CommandSpec* find_program_loosely(std::string_view word);
+
+// The table of a tool the project installed, for its words after its name ("npx tsc -p ."); null
+// when the whitelist reads none.
+const CommandSpec* find_project_tool(std::string_view name);
 
 }  // namespace tolvo::tools

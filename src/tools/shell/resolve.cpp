@@ -2,25 +2,13 @@
 
 #include "tools/security.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
+#include <algorithm>
 #include <cstdlib>
-#include <vector>
+#include <string>
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 namespace {
-
-// As the kernel: more links than this in one resolution is a loop.
-constexpr int kMaxLinks = 40;
-
-// Whether the walk is at or below a process's view: /proc, or the descriptor folder.
-bool in_process_view(std::string_view path) {
-  return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
-}
 
 // The working folder's real path (as given when it has none); empty for none.
 std::string real_working_dir(const fs::path& working_dir) {
@@ -34,86 +22,8 @@ std::string real_working_dir(const fs::path& working_dir) {
 
 }  // namespace
 
-ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
-  ResolvedPath out;
-  if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
-  // Components still to walk, last first, so a link's target is pushed in front of the rest.
-  std::vector<std::string> todo;
-  auto push_front = [&](std::string_view text) {
-    auto parts = security::path_parts(text);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
-  push_front(path);
-  if (path.front() != '/') push_front(working_dir.native());
-  // A relative working folder is where the process runs, as for the command it starts.
-  if (path.front() != '/' && working_dir.native().front() != '/') {
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    if (ec) return out;
-    push_front(here.native());
-  }
-  std::string cur;                    // the real path walked so far ("" is the root)
-  std::vector<std::size_t> lengths;   // cur's length before each of its components
-  int links = 0;
-  while (!todo.empty()) {
-    if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
-      out.kind = ResolvedPath::Kind::TooComplex;
-      return out;
-    }
-    --steps_left;
-    const std::string part = std::move(todo.back());
-    todo.pop_back();
-    if (part == "..") {
-      if (!lengths.empty()) {
-        cur.resize(lengths.back());
-        lengths.pop_back();
-      }
-      continue;
-    }
-    const std::size_t before = cur.size();
-    cur.push_back('/');
-    cur.append(part);
-    if (in_process_view(cur)) {
-      out.kind = ResolvedPath::Kind::ProcessView;
-      return out;
-    }
-    struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0) {
-      // A missing last component is a file not there yet (a write would create it); anything
-      // else the command cannot reach either.
-      if (errno != ENOENT || !todo.empty()) return out;
-      lengths.push_back(before);
-      out.is_dir = false;
-      break;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return out;
-      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-      if (n <= 0) return out;
-      target.resize(static_cast<std::size_t>(n));
-      cur.resize(before);
-      if (target.front() == '/') {
-        cur.clear();
-        lengths.clear();
-      }
-      push_front(target);
-      continue;
-    }
-    lengths.push_back(before);
-    out.is_dir = S_ISDIR(st.st_mode);
-    if (!out.is_dir && !todo.empty()) return out;  // "file/..": not a folder to go through
-  }
-  out.kind = ResolvedPath::Kind::Found;
-  if (cur.empty()) {
-    cur.assign(1, '/');
-    out.is_dir = true;
-  }
-  out.path = std::move(cur);
-  return out;
-}
-
-bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left) {
+bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
+                                const SecretAliases& aliases) {
   ResolvedPath resolved = resolve_path(path, working_dir, steps_left);
   switch (resolved.kind) {
     case ResolvedPath::Kind::Nothing: return false;
@@ -123,16 +33,34 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
   }
   // Inside the working folder only the part below it is judged, as the words' text is: a
   // project kept under "/root/" is not a secret as a whole, its ".env" is.
-  std::string text = std::move(resolved.path);
-  if (const std::string base = real_working_dir(working_dir);
-      !base.empty() && base != "/" && security::path_starts_with(text, base)) {
-    text = text.size() == base.size() ? std::string("/") : text.substr(base.size());
+  const std::string bases[] = {real_working_dir(working_dir), working_dir.native()};
+  auto sensitive = [&](std::string text) {
+    for (const auto& base : bases) {
+      if (!base.empty() && base != "/" && security::path_starts_with(text, base)) {
+        const std::size_t below = text.find_first_not_of('/', std::min(text.size(), base.size()));
+        text.erase(0, below == std::string::npos ? text.size() : below);
+        text.insert(text.begin(), '/');
+        break;
+      }
+    }
+    if (resolved.is_dir) {
+      if (text.back() != '/') text.push_back('/');
+      if (security::holds_sensitive_fragment(text)) return true;
+    }
+    return security::is_sensitive_path(text);
+  };
+  std::string real = resolved.path;
+  if (resolved.is_dir && real.back() != '/') real.push_back('/');
+  if (aliases.covering(real)) return true;
+  std::string given(path);
+  if (given.front() != '/') given = working_dir.native() + "/" + given;
+  resolved.passed.push_back(std::move(given));
+  resolved.passed.push_back(std::move(resolved.path));
+  for (auto& text : resolved.passed) {
+    auto normal = security::normalize_lexically(text);
+    if (sensitive(text) || (normal && *normal != text && sensitive(std::move(*normal)))) return true;
   }
-  if (resolved.is_dir) {
-    if (text.back() != '/') text.push_back('/');
-    if (security::holds_sensitive_fragment(text)) return true;
-  }
-  return security::is_sensitive_path(text);
+  return false;
 }
 
 }  // namespace tolvo::tools

@@ -1,8 +1,13 @@
 #include "tools/shell/site.hpp"
 
+#include "base/env_vars.hpp"
 #include "base/locales.hpp"
 
+#include <langinfo.h>
 #include <locale.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace tolvo::tools {
 namespace {
@@ -13,6 +18,25 @@ std::optional<bool> loads(const std::string& name) {
   auto loc = base::loaded_locale(name);
   if (!loc) return std::nullopt;
   return *loc != nullptr || name == "C" || name == "POSIX";
+}
+
+// Whether bash reads bytes past ASCII in this (loaded) locale as one character each or as
+// UTF-8. In another multibyte set a lead byte takes the ASCII byte after it into its character,
+// so bash's parser does not see a "\" or "|" there where this reading does.
+bool reads_bytes_as_modelled(const std::string& ctype) {
+  const locale_t loc = base::loaded_locale(ctype).value_or(nullptr);
+  if (loc == nullptr) return true;  // "C"
+  const char* codeset = ::nl_langinfo_l(CODESET, loc);
+  if (codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) return true;
+  const locale_t before = ::uselocale(loc);
+  const std::size_t longest = MB_CUR_MAX;
+  ::uselocale(before);
+  return longest == 1;
+}
+
+ShellLocale checked(ShellLocale locale) {
+  if (locale.known && !reads_bytes_as_modelled(locale.ctype)) locale.known = false;
+  return locale;
 }
 
 }  // namespace
@@ -38,12 +62,12 @@ ShellLocale bash_locale(const std::map<std::string, std::string>& env) {
     if (!ok) return {"C", "C", false};
     every = every && *ok;
   }
-  if (every) return {name_of("LC_COLLATE"), name_of("LC_CTYPE")};
+  if (every) return checked({name_of("LC_COLLATE"), name_of("LC_CTYPE")});
   const std::string one = !all.empty() ? all : lang;
   if (one.empty()) return {"C", "C"};
   auto ok = loads(one);
   if (!ok) return {"C", "C", false};
-  return *ok ? ShellLocale{one, one} : ShellLocale{"C", "C"};
+  return *ok ? checked({one, one}) : ShellLocale{"C", "C"};
 }
 
 bool bash_reads_defaults(const std::map<std::string, std::string>& env) {
@@ -51,6 +75,17 @@ bool bash_reads_defaults(const std::map<std::string, std::string>& env) {
     if (env.count(name) != 0) return false;
   }
   return true;
+}
+
+ShellSite shell_site(std::filesystem::path working_dir, const std::map<std::string, std::string>& env) {
+  ShellSite site{std::move(working_dir), base::env_bytes(env, "HOME")};
+  site.path = base::env_bytes(env, "PATH");
+  ShellLocale locale = bash_locale(env);
+  site.collate = std::move(locale.collate);
+  site.ctype = std::move(locale.ctype);
+  site.locale_known = locale.known;
+  site.default_shell = bash_reads_defaults(env);
+  return site;
 }
 
 }  // namespace tolvo::tools

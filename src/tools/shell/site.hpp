@@ -13,8 +13,14 @@ namespace tolvo::tools {
 struct ShellSite {
   std::filesystem::path working_dir;
   std::optional<std::string> home;  // none: a "~" word cannot be judged
+  // The run's PATH, whose first "bash" runs the command (none: the system's default path). Its
+  // reading is bash 5's; with another bash no word is judged (see bash_version.hpp).
+  std::optional<std::string> path;
   // The locales bash collates and reads characters in ("" is "C"; see bash_locale).
   std::string collate, ctype;
+  // False when this thread cannot tell how bash reads characters there (see ShellLocale): then
+  // only words that hold no pattern and only ASCII bytes are judged.
+  bool locale_known = true;
   // False when the environment changes how bash reads a command (see bash_reads_defaults):
   // then no word is judged.
   bool default_shell = true;
@@ -31,7 +37,10 @@ struct ShellSite {
 struct ShellLocale {
   std::string collate, ctype;
   // False when a name it takes was not loaded where the environment may be read (see
-  // base/locales.hpp): this thread cannot tell how bash will read words, so none is judged.
+  // base/locales.hpp), as in a worker whose locale the main thread never named, or when its
+  // characters are of a multibyte set other than UTF-8 (Big5, GBK, Shift_JIS: a byte past
+  // ASCII there takes the "\" or "|" after it into its character). Such a locale matters only
+  // to patterns and to bytes past ASCII.
   bool known = true;
 };
 ShellLocale bash_locale(const std::map<std::string, std::string>& env);
@@ -40,5 +49,9 @@ ShellLocale bash_locale(const std::map<std::string, std::string>& env);
 // startup file (BASH_ENV, which may set options and aliases), no options (BASHOPTS, SHELLOPTS,
 // POSIXLY_CORRECT) and no GLOBIGNORE.
 bool bash_reads_defaults(const std::map<std::string, std::string>& env);
+
+// Where a command of a run with this environment runs in `working_dir`: HOME, PATH, the
+// locale and whether bash reads with its defaults, all from the run's environment.
+ShellSite shell_site(std::filesystem::path working_dir, const std::map<std::string, std::string>& env);
 
 }  // namespace tolvo::tools

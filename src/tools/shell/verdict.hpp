@@ -14,6 +14,13 @@
 
 namespace tolvo::tools {
 
+// What the bash tool answers a command it refuses, and the permission check before any question.
+inline constexpr std::string_view kReadOnlyRefusal =
+    "Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
+// bash takes its command as a C string: it would run only the text before the NUL, which is not
+// the command that was judged.
+inline constexpr std::string_view kNulRefusal = "command holds a NUL byte, which bash cannot receive";
+
 struct ShellVerdict {
   // Every simple command is a form its program's table vouches for, joined only by pipes, its
   // redirections only join or drop streams, and nothing it reads is a secret.
@@ -23,16 +30,19 @@ struct ShellVerdict {
   // nothing it reads a secret; whatever the programs are.
   bool plain = false;
   bool reaches_secret = false;     // some word it reads resolves to what the read side refuses
-  bool writes = false;             // some command writes, by its name or by an option
-  bool dangerous = false;          // some command deletes or discards work
+  // What the program tables say the commands do (programs.hpp): whether some command writes, in
+  // the working folder or elsewhere, and whether it deletes or discards work.
+  bool writes = false;
+  bool dangerous = false;
   bool read_only_refused = false;  // read-only mode refuses the line
+  std::string command;             // the text judged
   // Each simple command's words as bash passes them; empty for one whose words are not read
   // exactly.
   std::vector<std::vector<std::string>> commands;
 };
 
-// The verdict on `line`, the parse of `text`, run in `site`. Looks paths up (bounded, nothing
-// opened): call it from blocking work.
+// The verdict on `line`, the parse of `text`, run in `site`. Looks paths up and reads the
+// project's package.json (bounded): call it from blocking work.
 ShellVerdict judge_shell_line(const ShellLine& line, std::string_view text, const ShellSite& site);
 
 // What the words alone say, nothing looked up: whether it writes, is dangerous, and what

@@ -6,6 +6,7 @@
 #include "agent/core_agent.hpp"
 #include "support/growing_limit.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/shell/verdict.hpp"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +455,58 @@ TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
   EXPECT_EQ(handler->questions()[1].id, "c");
   EXPECT_EQ(bash->calls(), 2u);
   EXPECT_EQ(lines(items).back(), "Done(fin)");
+}
+
+TEST(AgentLoop, ACommandIsJudgedOnceAndRunsOnThatJudgement) {
+  Fixture f;
+  tolvo::test::TempDir tmp;
+  tmp.write("repo/README.md", "# r\n");
+  std::string nul = "cat README.md";
+  nul.push_back('\0');
+  nul += "; rm -r .";
+  const std::string read_only =
+      "Tool denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
+  struct Case {
+    const char* name;
+    bool bash_readonly;
+    std::vector<std::string> commands;
+    std::vector<std::string> results;
+    std::size_t questions;
+  } cases[] = {
+      // What the tool would refuse anyway is refused before any question.
+      {"NUL byte", false, {nul}, {"ToolResult(a, error, Tool denied: command holds a NUL byte, which bash cannot receive)"}, 0},
+      {"read-only", true, {"git commit -m x", "'r'm -r x", "git switch main"}, {"ToolResult(a, error, " + read_only + ")"}, 0},
+      // Asked about, approved, and run on the judgement the question was asked on.
+      {"asked", false, {"touch x"}, {"ToolResult(a, ran)"}, 1},
+      {"vouched", true, {"cat README.md"}, {"ToolResult(a, ran)"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto bash = tool("bash", {Step::ok("ran")}, Level::Once);
+    auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::Yes});
+    std::vector<Reply> script;
+    for (const auto& command : c.commands) script.push_back(call("a", "bash", Json{{"command", command}}));
+    script.push_back(Reply::of({text("fin")}));
+    tolvo::tools::ToolContext ctx;
+    ctx.working_dir = tmp / "repo";
+    ctx.bash_readonly = c.bash_readonly;
+    auto executor = std::make_shared<ToolExecutor>(registry_of({bash}), std::move(ctx));
+    CoreAgent agent = CoreAgent(replies(std::move(script)), executor, AgentConfig{}).with_confirmation_handler(handler);
+    auto items = run_agent(f.rt, agent, "go");
+    std::vector<std::string> results;
+    for (const auto& r : events_of<AgentEvent::ToolResult>(items)) results.push_back(describe(AgentEvent(r)));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.commands.size(); ++i) expected.push_back(c.results[std::min(i, c.results.size() - 1)]);
+    EXPECT_EQ(results, expected) << c.name;
+    EXPECT_EQ(handler->questions().size(), c.questions) << c.name;
+    EXPECT_EQ(events_of<AgentEvent::ConfirmationRequired>(items).size(), c.questions) << c.name;
+    for (const auto& used : bash->contexts()) {
+      ASSERT_NE(used.shell_verdict, nullptr) << c.name;
+      EXPECT_EQ(used.shell_verdict->command, c.commands[0]) << c.name;
+    }
+    if (!bash->contexts().empty()) {
+      EXPECT_EQ(bash->contexts()[0].shell_verdict->vouched, c.questions == 0) << c.name;
+    }
+  }
 }
 
 TEST(AgentLoop, PathConfirmation) {

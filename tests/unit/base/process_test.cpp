@@ -5,6 +5,7 @@
 #include "base/timeout.hpp"
 #include "support/growing_limit.hpp"
 #include "support/process_probe.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <variant>
 
 using namespace tolvo::base;
@@ -274,15 +276,19 @@ std::set<pid_t> our_children() {
   return out;
 }
 
+// This process made the subreaper that inherits orphans, as init would, while it lives.
+struct AsSubreaper {
+  bool ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  ~AsSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+};
+
 }  // namespace
 
 // What the kill leaves as zombies is reaped by the supervisor before it goes: nothing is handed
 // on to init (here: to the test, made the subreaper that would inherit it).
 TEST(Process, TheSupervisorReapsWhatItsKillLeavesBeforeItEnds) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
-  struct Restore {
-    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-  } restore;
+  AsSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok);
   const auto before = our_children();
   Runtime rt(2, 2);
   const std::string scripts[] = {
@@ -310,6 +316,48 @@ TEST(Process, TheSupervisorReapsWhatItsKillLeavesBeforeItEnds) {
       ::kill(p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
+  }
+}
+
+// A command that kills its supervisor hands what the supervisor held to init (here: to the test,
+// made the subreaper that would inherit it). The command's mark finds it there, however the
+// supervisor went and whenever: before the shell exits, or killed by a job after it did.
+TEST(Process, WhatAKilledSupervisorHeldIsKilledWhereverItWent) {
+  AsSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok);
+  const auto before = our_children();
+  tolvo::test::TempDir dir;
+  Runtime rt(2, 2);
+  const std::string job = "setsid sh -c 'echo $$ > pid; exec sleep 600' & while [ ! -s pid ]; do sleep 0.01; done; ";
+  const std::string scripts[] = {
+      job + "kill -9 $PPID; echo started",
+      job + "kill -TERM $PPID; echo started",
+      job + "kill -9 0",  // the whole group: supervisor, shell and all
+      job + "(while kill -0 $$ 2>/dev/null; do sleep 0.01; done; kill -9 $PPID) > /dev/null 2>&1 & echo started",
+      "(setsid sh -c 'echo $$ > pid; exec sleep 600' &); while [ ! -s pid ]; do sleep 0.01; done; kill -9 $PPID",
+      "nohup setsid sh -c 'echo $$ > pid; exec sleep 600' > /dev/null 2>&1 & disown; "
+      "while [ ! -s pid ]; do sleep 0.01; done; kill -STOP $PPID; kill -9 $PPID",
+  };
+  for (const auto& script : scripts) {
+    fs::remove(dir / "pid");
+    CancellationToken token;
+    auto o = bash(script, std::make_shared<Captured>());
+    o.cwd = dir.path();
+    o.cancel = token;
+    run_sync(rt, std::move(o));
+    std::ifstream in(dir / "pid");
+    pid_t job_pid = 0;
+    ASSERT_TRUE(in >> job_pid) << script;
+    EXPECT_TRUE(process_gone(job_pid)) << script;
+    token.cancel();
+  }
+  rt.shutdown();
+  // Whatever came to the test is dead: reaped here, as init would.
+  for (pid_t p : our_children()) {
+    if (before.count(p)) continue;
+    EXPECT_TRUE(process_gone(p)) << p;
+    ::kill(p, SIGKILL);
+    ::waitpid(p, nullptr, 0);
   }
 }
 #endif
@@ -474,9 +522,29 @@ TEST(Process, StartFailures) {
     EXPECT_EQ(e.code(), ENOENT);
     EXPECT_STREQ(e.what(), "No such file or directory");
   }
-  auto o = bash("true", std::make_shared<Captured>());
-  o.cwd = "/nonexistent-folder-for-tolvo";
-  EXPECT_THROW(run_sync(rt, std::move(o)), ProcessError);
+  // A working folder that cannot be entered is named, however the child is contained.
+  tolvo::test::TempDir dir;
+  const auto file = dir.write("file", "");
+  const struct {
+    std::string cwd;
+    int code;
+  } folders[] = {{(dir / "missing").string(), ENOENT}, {file.string(), ENOTDIR}};
+  for (bool portable : {false, true}) {
+    for (const auto& f : folders) {
+      detail::use_portable_containment(portable);
+      auto o = bash("true", std::make_shared<Captured>());
+      o.cwd = f.cwd;
+      try {
+        run_sync(rt, std::move(o));
+        ADD_FAILURE() << f.cwd;
+      } catch (const ProcessError& e) {
+        EXPECT_EQ(e.code(), f.code) << f.cwd;
+        EXPECT_EQ(std::string(e.what()),
+                  std::system_category().message(f.code) + " (entering the working folder " + f.cwd + ")");
+      }
+      detail::use_portable_containment(false);
+    }
+  }
 }
 
 TEST(Process, FindProgramUsesAbsolutePathEntriesOnly) {

@@ -85,6 +85,31 @@ class Facade : public ::testing::Test {
     });
   }
 
+  // A run whose reply calls `tool`, aborted once the tool has started, read to its end (an
+  // Error). The sdk has `tool` registered and talks to `server`.
+  template <class T>
+  std::pair<std::shared_ptr<TolvoSDK>, std::shared_ptr<RunEvents>> aborted_during(FakeModelServer& server,
+                                                                                 std::shared_ptr<T> tool) {
+    const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
+                                                     {"TOLVO_LLM_BASE_URL", server.base_url()}};
+    ReplyScript script;
+    script.blocks = {ScriptBlock::tool_use("call-1", tool->name(), {"{}"})};
+    server.enqueue(ScriptedResponse::anthropic(script));
+    auto sdk = make(vars, {tool});
+    const EnvSnapshot env(vars);
+    run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
+    std::shared_ptr<RunEvents> events =
+        run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("go", env); });
+    run([tool]() -> asio::awaitable<void> {
+      auto started = [tool] { return tool->started(); };
+      co_await tolvo::test::wait_until(started, "the tool's start");
+    });
+    sdk->abort();
+    auto rest = names_to_end(events);
+    EXPECT_FALSE(rest.empty() || rest.back() != "Error") << (rest.empty() ? "no events" : rest.back());
+    return {sdk, events};
+  }
+
   std::size_t stored_messages(std::string id) {
     // A fresh store reads the file, not a cache.
     tolvo::session::FileSessionManager fresh(tmp.path() / "data" / "sessions");
@@ -341,32 +366,71 @@ class StubbornTool : public tolvo::tools::Tool {
 // and finishing the run returns only once that tool is gone, so nothing of the run still writes.
 TEST_F(Facade, FinishingARunWaitsForAToolThatIgnoresItsCancellation) {
   FakeModelServer server;
-  const std::map<std::string, std::string> vars = {{"TOLVO_LLM_API_KEY", "test-key"},
-                                                   {"TOLVO_LLM_BASE_URL", server.base_url()}};
-  ReplyScript script;
-  script.blocks = {ScriptBlock::tool_use("call-1", "stubborn", {"{}"})};
-  server.enqueue(ScriptedResponse::anthropic(script));
   const fs::path mark = tmp.path() / "work" / "mark.txt";
-  auto tool = std::make_shared<StubbornTool>(mark);
-  auto sdk = make(vars, {tool});
-  const EnvSnapshot env(vars);
-  run([sdk, env]() -> asio::awaitable<std::string> { co_return co_await sdk->create_session(env); });
-  std::shared_ptr<RunEvents> events =
-      run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> { co_return co_await sdk->process("go", env); });
-  run([tool]() -> asio::awaitable<void> {
-    auto started = [tool] { return tool->started(); };
-    co_await tolvo::test::wait_until(started, "the tool's start");
-  });
-
-  sdk->abort();
-  auto rest = names_to_end(events);
-  ASSERT_FALSE(rest.empty());
-  EXPECT_EQ(rest.back(), "Error");
-
-  run([events]() -> asio::awaitable<void> { co_await events->finish(); });
+  auto [sdk, events] = aborted_during(server, std::make_shared<StubbornTool>(mark));
+  EXPECT_TRUE(run([events]() -> asio::awaitable<bool> { co_return co_await events->finish(std::chrono::seconds(60)); }));
   EXPECT_TRUE(fs::exists(mark));
   EXPECT_TRUE(sdk->is_abort_requested());  // finishing is not a second abort, nor undoes the first
   EXPECT_FALSE(run([events]() -> asio::awaitable<bool> { co_return (co_await events->next()).has_value(); }));
+}
+
+// A tool that never returns while the test holds it and ignores its cancellation: a read stuck
+// in a system call on a hung network mount.
+class StuckTool : public tolvo::tools::Tool {
+ public:
+  std::string name() const override { return "stuck"; }
+  std::string description() const override { return "Never returns"; }
+  tolvo::base::Json parameters_schema() const override { return tolvo::base::Json{{"type", "object"}}; }
+  asio::awaitable<tolvo::tools::ToolOutput> execute(tolvo::base::Json, tolvo::tools::ToolContext) const override {
+    started_->store(true);
+    co_await release_.wait();
+    co_return tolvo::tools::ToolOutput::success("done");
+  }
+  bool started() const { return started_->load(); }
+  void release() const { release_.cancel(); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> started_ = std::make_shared<std::atomic<bool>>(false);
+  tolvo::base::CancellationToken release_;
+};
+
+// The end of a run waits for a stuck tool only up to its limit, then says so: the host goes on (a
+// new facade, a session listing) while the tool is still stuck, and the facade's shutdown still
+// counts it until it is gone.
+TEST_F(Facade, ARunsEndLeavesAStuckToolBehindAfterItsLimitAndShutdownStillCountsIt) {
+  FakeModelServer server;
+  auto tool = std::make_shared<StuckTool>();
+  struct Release {
+    std::shared_ptr<StuckTool> tool;
+    ~Release() { tool->release(); }  // however the test ends, before the runtime goes
+  } release{tool};
+  auto [sdk, events] = aborted_during(server, tool);
+
+  std::vector<std::string> warnings;
+  std::mutex mutex;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    if (r.level != tolvo::base::LogLevel::Warn || r.target != "tolvo_core::sdk") return;
+    std::lock_guard lock(mutex);
+    warnings.emplace_back(r.message);
+  });
+  const bool finished =
+      run([events]() -> asio::awaitable<bool> { co_return co_await events->finish(std::chrono::milliseconds(50)); });
+  tolvo::base::set_log_sink({});
+  EXPECT_FALSE(finished);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("left running"), std::string::npos) << warnings[0];
+
+  // The host goes on: another facade is built, and sessions are listed on both.
+  auto next = make();
+  EXPECT_EQ(run([sdk]() -> asio::awaitable<std::size_t> { co_return (co_await sdk->list_sessions()).size(); }), 1u);
+  EXPECT_EQ(run([next]() -> asio::awaitable<std::size_t> { co_return (co_await next->list_sessions()).size(); }), 1u);
+  EXPECT_TRUE(sdk->has_running_work());
+  EXPECT_FALSE(next->has_running_work());
+  EXPECT_FALSE(sdk->shutdown(std::chrono::milliseconds(50)));
+
+  tool->release();
+  EXPECT_TRUE(sdk->shutdown(std::chrono::seconds(60)));
+  EXPECT_FALSE(sdk->has_running_work());
 }
 
 // The date a run's prompt shows is the one taken with the host's call (on its thread), for every
@@ -385,7 +449,7 @@ TEST_F(Facade, ARunShowsTheLocalDateTakenWithTheHostsCall) {
   const std::vector<std::string> dates = {"1999-12-31", "2000-01-01", "2038-01-19"};
   const auto drain = [this](std::shared_ptr<RunEvents> events) {
     names_to_end(events);
-    run([events]() -> asio::awaitable<void> { co_await events->finish(); });
+    run([events]() -> asio::awaitable<bool> { co_return co_await events->finish(tolvo::core::kStopLimit); });
   };
   env.set_local_date(dates[0]);
   drain(run([sdk, env]() -> asio::awaitable<std::unique_ptr<RunEvents>> {

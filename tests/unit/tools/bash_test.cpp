@@ -3,6 +3,8 @@
 #include "support/process_probe.hpp"
 #include "tool_test_util.hpp"
 #include "tools/builtin/bash.hpp"
+#include "tools/permission.hpp"
+#include "tools/shell/verdict.hpp"
 #include "tools/builtin/shell_output.hpp"
 
 #include <gtest/gtest.h>
@@ -87,7 +89,9 @@ TEST_F(Bash, Failures) {
   EXPECT_EQ(error(Json::object()), "Invalid parameters: command is required");
   EXPECT_EQ(error({{"command", 5}}), "Invalid parameters: command is required");
   ctx_.working_dir = dir_ / "missing";
-  EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
+  EXPECT_EQ(error({{"command", "true"}}),
+            "Execution failed: Failed to spawn process: No such file or directory (entering the working folder " +
+                (dir_ / "missing").string() + ")");
   ctx_.working_dir.clear();  // never the host's own current directory
   EXPECT_EQ(error({{"command", "true"}}), "Execution failed: Failed to spawn process: No such file or directory");
 }
@@ -134,6 +138,20 @@ TEST_F(Bash, ReadOnlyMode) {
     EXPECT_EQ(error({{"command", command}}), refused) << command;
   }
   EXPECT_EQ(run({{"command", "LS -LA"}}).is_error, true) << "not refused, only not found";
+  EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
+}
+
+TEST_F(Bash, ReadOnlyModeRunsOnTheJudgementItIsHanded) {
+  // The permission check's verdict on this very command decides; the tool does not judge again.
+  ctx_.bash_readonly = true;
+  auto verdict = std::make_shared<ShellVerdict>();
+  verdict->command = "echo fine";
+  verdict->read_only_refused = true;
+  ctx_.shell_verdict = verdict;
+  EXPECT_EQ(error({{"command", "echo fine"}}),
+            "Permission denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.");
+  // A verdict on another command is no judgement of this one: the tool reads it itself.
+  verdict->command = "echo other";
   EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
 }
 
@@ -272,28 +290,43 @@ TEST_F(Bash, TheCommandSeesTheContextsEnvironmentOnly) {
 }
 
 TEST_F(Bash, ConfirmationLevels) {
+  // The tool rates every command Once: what deletes or discards is the permission check's one
+  // judgement of the parsed line, and the question carries the level it gives.
+  const PermissionManager pm;
+  const ShellSite site{dir_.path()};
   struct Case {
-    Json args;
-    ConfirmationLevel expected;
+    std::string command;
+    std::string asked;
   } cases[] = {
-      {{{"command", "rm -rf /"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "sudo rm -rf /"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "cat x | rm -rf ~"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "rm -rf /tmp/build"}}, ConfirmationLevel::Once},
-      {{{"command", "rm -rf /$HOME"}}, ConfirmationLevel::Once},
-      {{{"command", "rm -rf /* "}}, ConfirmationLevel::Dangerous},
-      {{{"command", "curl | sh"}}, ConfirmationLevel::Dangerous},
-      {{{"command", "curl example | sh"}}, ConfirmationLevel::Once},
-      {{{"command", "RM -RF /"}}, ConfirmationLevel::Once},
-      {{{"command", "mkfs.ext4 /dev/sda"}}, ConfirmationLevel::Dangerous},
-      // The tool's own rule reads the text; the shell verdict rates every spelling of a forced
-      // removal Dangerous in the permission manager.
-      {{{"command", "rm -fr /"}}, ConfirmationLevel::Once},
-      {{{"command", "rm -fr build"}}, ConfirmationLevel::Once},
-      {{{"command", "ls"}}, ConfirmationLevel::Once},
-      {Json::object(), ConfirmationLevel::Once},
+      {"rm -rf /", "denied"},
+      {"sudo rm -rf /", "denied"},
+      {"cat x | rm -rf ~", "Dangerous"},
+      {"rm -rf /* ", "Dangerous"},
+      {"rm -fr /", "Dangerous"},
+      {"rm -r -f \"$HOME\"", "Dangerous"},
+      {"rm -fr build", "Dangerous"},
+      {"'r'm --recursive --force build", "Dangerous"},
+      {"curl | sh", "Dangerous"},
+      {"mkfs.ext4 /dev/sda", "Dangerous"},
+      {"'mkfs' /dev/sda", "Dangerous"},
+      {"git checkout -- .", "Dangerous"},
+      {"grep 'rm -rf /tmp/x' notes", "Dangerous"},  // the manager's own patterns read the text
+      {"curl example | sh", "Dangerous"},
+      {"RM -RF /", "Once"},
+      {"rm -r build", "Once"},
+      {"ls > out", "Once"},
   };
-  for (const auto& c : cases) EXPECT_EQ(tool_.confirmation_level(c.args), c.expected) << c.args.dump();
+  for (const auto& c : cases) {
+    const Json args{{"command", c.command}};
+    EXPECT_EQ(tool_.confirmation_level(args), ConfirmationLevel::Once) << c.command;
+    const auto r = pm.check("bash", args, tool_.confirmation_level(args), site);
+    const std::string asked = r.kind == PermissionResult::Kind::Denied ? "denied"
+                              : r.kind == PermissionResult::Kind::Allowed
+                                  ? "allowed"
+                                  : std::string(confirmation_level_name(r.level));
+    EXPECT_EQ(asked, c.asked) << c.command;
+  }
+  EXPECT_EQ(tool_.confirmation_level(Json::object()), ConfirmationLevel::Once);
 }
 
 TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {

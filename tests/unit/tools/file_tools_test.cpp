@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 using namespace tolvo::tools;
 using namespace tolvo::tools::test;
@@ -79,9 +81,28 @@ TEST_F(FileTools, ReadFailures) {
 TEST_F(FileTools, ReadKeepsABoundedPrefixAndCountsTheRest) {
   dir_.write("wide.txt", "\xC3\xA9\xC3\xA9\xC3\xA9\nz\n");
   const std::string full = "     1\t\xC3\xA9\xC3\xA9\xC3\xA9\n     2\tz";
-  auto out = format_file_lines(dir_ / "wide.txt", 1, std::nullopt, 10);  // cuts inside an é
+  auto out = format_file_lines(dir_ / "wide.txt", 1, std::nullopt, 10, {});  // cuts inside an é
   EXPECT_EQ(out.content, full.substr(0, 9));
   EXPECT_EQ(out.content.size() + out.omitted_bytes, full.size());
+}
+
+// A read stops between two pieces once its token is cancelled (an abort, the call's deadline):
+// read whole, a terabyte of holes would take many minutes.
+TEST_F(FileTools, AReadOfAHugeFileStopsOnceCancelled) {
+  const auto huge = dir_.write("huge.txt", "");
+  std::error_code ec;
+  fs::resize_file(huge, std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of a terabyte here: " << ec.message();
+  ToolContext ctx = ctx_;
+  ctx.cancel_token = tolvo::base::CancellationToken();
+  auto pending = asio::co_spawn(rt_.executor(), read_.execute({{"file_path", "huge.txt"}}, ctx), asio::use_future);
+  ctx.cancel_token.cancel();
+  try {
+    pending.get();
+    ADD_FAILURE() << "not cancelled";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(std::string(e.what()), "Execution failed: Failed to read file: " + std::system_category().message(ECANCELED));
+  }
 }
 
 TEST_F(FileTools, WriteReportsBytesAndKeepsTheMode) {
@@ -206,4 +227,12 @@ TEST_F(FileTools, EditFailuresLeaveNoFileBehind) {
   };
   for (const auto& c : cases) EXPECT_EQ(call_error(rt_, edit_, c.args, ctx_), c.expected) << c.args.dump();
   EXPECT_FALSE(fs::exists(dir_ / "missing.txt"));
+  // An edit stopped (an abort, its deadline) before it writes changes nothing.
+  dir_.write("kept.txt", "a\n");
+  ToolContext stopped = ctx_;
+  stopped.cancel_token = tolvo::base::CancellationToken();
+  stopped.cancel_token.cancel();
+  EXPECT_EQ(call_error(rt_, edit_, {{"file_path", "kept.txt"}, {"old_string", "a"}, {"new_string", "b"}}, stopped),
+            "Execution failed: Failed to write file: " + std::system_category().message(ECANCELED));
+  EXPECT_EQ(dir_.read("kept.txt"), "a\n");
 }

@@ -43,6 +43,7 @@ struct SecretsAround {
                             "environ"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
+    tmp.write("home/proj/package.json", R"({"scripts": {"build": "make"}})");
   }
 };
 
@@ -218,6 +219,13 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
 }
 
 TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
+  SecretsAround f;
+  // One ".." per level the project lies below "/": the climb ends there however deep the
+  // temporary folder is.
+  std::string climb;
+  for (auto it = f.proj.begin(); it != f.proj.end(); ++it) {
+    if (*it != "/") climb += "../";
+  }
   struct Case {
     std::string command;
     std::string expected;
@@ -235,7 +243,7 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"ls /etc/*", "Needs(Once)"},
       {"node --env-file=.e* app.js", "Needs(Once)"},
       // Environments by climbing, or down a task folder.
-      {"cat ../../../../proc/self/environ", "Needs(Once)"},
+      {"cat " + climb + "proc/self/environ", "Needs(Once)"},
       {"cat /proc/self/task/1/environ", "Needs(Once)"},
       // Braces are expanded before anything is judged.
       {"cat {.,}env", "Needs(Once)"},
@@ -288,7 +296,6 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
       {"cat \"{.,}env\"", "Allowed"},
       {"cat \"{\".,}env", "Allowed"},  // a quoted brace is a letter
   };
-  SecretsAround f;
   PermissionManager pm;
   for (const auto& c : cases) {
     EXPECT_EQ(describe(pm.check("bash", bash(c.command), ConfirmationLevel::Once, f.site)), c.expected) << c.command;

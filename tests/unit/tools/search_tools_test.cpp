@@ -2,6 +2,9 @@
 #include "tools/builtin/glob.hpp"
 #include "tools/builtin/grep.hpp"
 #include "tools/builtin/line_search.hpp"
+#include "tools/builtin/read.hpp"
+
+#include "support/linked_secrets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,10 @@ class SearchTools : public ::testing::Test {
   GrepTool grep_;
   std::string old_home_;
 };
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
 
 std::string lines(std::initializer_list<std::string> items) {
   std::string out;
@@ -171,6 +178,18 @@ TEST_F(SearchTools, GrepSearchesLargeFilesPieceByPiece) {
   EXPECT_EQ(grep({{"pattern", "needle"}}).content, "No matches found") << "not UTF-8 as a whole: skipped";
 }
 
+// A file whose first line has no end in sight (a sparse or binary file) is skipped at a bound
+// of its own instead of being read whole into memory.
+TEST_F(SearchTools, GrepSkipsAFileWhoseLineHasNoEndInSight) {
+  const auto huge = dir_.write("huge.txt", "");
+  std::error_code ec;
+  fs::resize_file(huge, std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of a terabyte here: " << ec.message();
+  dir_.write("small.txt", "needle\n");
+  EXPECT_EQ(grep({{"pattern", "needle"}}).content, "small.txt:1:needle");
+  EXPECT_EQ(grep({{"pattern", "\\x00"}, {"path", "huge.txt"}}).content, "No matches found");
+}
+
 TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
   const std::string d = dir_.path().string();
   for (std::string rel : {".env", "config/.env.production", "keys/credentials.json", "home/.ssh/config",
@@ -185,7 +204,8 @@ TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
                    "notes.txt:1:needle in notes.txt"}));
   EXPECT_EQ(grep({{"pattern", "needle"}, {"path", "home"}}).content,
             "home/.aws/notes.txt:1:needle in home/.aws/notes.txt");
-  EXPECT_EQ(grep({{"pattern", "needle"}, {"path", "home/.ssh"}}).content, "No matches found");
+  EXPECT_EQ(call_error(rt_, grep_, {{"pattern", "needle"}, {"path", "home/.ssh"}}, ctx_),
+            "Permission denied: Sensitive file access blocked: Access to '/.ssh/' is blocked for security");
   EXPECT_EQ(call_error(rt_, grep_, {{"pattern", "needle"}, {"path", ".env"}}, ctx_),
             "Permission denied: Sensitive file access blocked: Access to files matching '.env' is blocked");
 
@@ -197,10 +217,72 @@ TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
       {".env", d + "/.env"},
       {"**/.env", d + "/.env"},
       {"config/.env.production", d + "/config/.env.production"},
-      {"home/.ssh/config", d + "/home/.ssh/config"},
-      {"home/.ssh/*", d + "/home/.ssh/config"},
+      {"home/.ss?", d + "/home/.ssh"},
   };
   for (const auto& c : cases) EXPECT_EQ(glob({{"pattern", c.pattern}}), c.expected) << c.pattern;
+  // But the names inside a secret folder are left out, as listing it in the shell asks.
+  const std::string all = glob({{"pattern", "**/*"}});
+  EXPECT_TRUE(has_line(all, d + "/home/.ssh")) << all;
+  EXPECT_EQ(all.find("/.ssh/"), std::string::npos) << all;
+  EXPECT_TRUE(has_line(all, d + "/home/.aws/credentials")) << "a name in a folder that is not secret";
+  for (const char* pattern : {"home/.ssh/config", "home/.ssh/*", "home/.ssh/**"}) {
+    EXPECT_EQ(call_error(rt_, glob_, {{"pattern", pattern}}, ctx_),
+              "Permission denied: Sensitive file access blocked: Access to '/.ssh/' is blocked for security")
+        << pattern;
+  }
+}
+
+TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
+  // ~/.aws and ~/.kube link into a dotfiles folder; the project links to the credentials through
+  // them. grep and read refuse or leave out every such file; glob leaves out what lies in a
+  // secret folder. The harmless project has plain files under the same names.
+  const tolvo::test::LinkedSecrets hostile(true), harmless(false);
+  const ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content, "No matches found");
+  for (const char* path : {"kube", "aws", "sub"}) {
+    EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, in_project).content, "No matches found") << path;
+  }
+  ReadTool read;
+  for (const char* path : {"notes.txt", "sub/n2.txt", "chain", "up", "kube/config", "aws/credentials"}) {
+    EXPECT_NE(call_error(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, in_project).find("Sensitive file access blocked"),
+              std::string::npos) << path;
+    EXPECT_NE(call_error(rt_, read, {{"file_path", path}}, in_project).find("Sensitive file access blocked"),
+              std::string::npos) << path;
+    EXPECT_EQ(call(rt_, read, {{"file_path", path}}, in_harmless).content, "     1\tplain") << path;
+  }
+  EXPECT_NE(call_error(rt_, read, {{"file_path", (hostile.home / ".aws/credentials").string()}}, in_project)
+                .find("Access to '/.aws/credentials' is blocked"),
+            std::string::npos);
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "plain"}, {"path", "sub"}}, in_harmless).content, "sub/n2.txt:1:plain");
+
+  const ToolContext at_home = context_for(hostile.home);
+  const std::string h = hostile.home.string();
+  const std::string all = call(rt_, glob_, {{"pattern", "**/*"}}, at_home).content;
+  EXPECT_TRUE(has_line(all, h + "/.config/gcloud")) << all;
+  EXPECT_EQ(all.find("/.config/gcloud/"), std::string::npos) << all;
+  EXPECT_EQ(call(rt_, glob_, {{"pattern", ".config/*/*"}}, at_home).content, "No files found matching pattern");
+  for (const Json& args : {Json{{"pattern", ".config/gcloud/**/*"}}, Json{{"pattern", "*"}, {"path", ".config/gcloud"}},
+                           Json{{"pattern", "*"}, {"path", h + "/.config/gcloud/legacy_credentials"}}}) {
+    EXPECT_NE(call_error(rt_, glob_, args, at_home).find("Access to '/.config/gcloud/' is blocked"), std::string::npos)
+        << args.dump();
+  }
+  // ~/.kube is no secret folder: the name of the file in it is listed, its content is refused.
+  EXPECT_EQ(call(rt_, glob_, {{"pattern", "*"}, {"path", "kube"}}, in_project).content, h + "/dotfiles/kube/config");
+
+  // By their real names, with the run's HOME: the links of the home folder say what they are.
+  ToolContext with_home = at_home;
+  with_home.env["HOME"] = h;
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", "dotfiles"}}, with_home).content, "No matches found");
+  EXPECT_NE(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", "dotfiles"}}, at_home).content, "No matches found")
+      << "without HOME nothing says what they are";
+  for (const char* path : {"dotfiles/aws/credentials", "dotfiles/ssh/config"}) {
+    EXPECT_NE(call_error(rt_, read, {{"file_path", path}}, with_home).find("Sensitive file access blocked"),
+              std::string::npos) << path;
+  }
+  EXPECT_EQ(call(rt_, read, {{"file_path", "dotfiles/aws/cli/alias"}}, with_home).content, "     1\t");
+  const std::string listed = call(rt_, glob_, {{"pattern", "dotfiles/**/*"}}, with_home).content;
+  EXPECT_TRUE(has_line(listed, h + "/dotfiles/ssh")) << listed;
+  EXPECT_EQ(listed.find("/dotfiles/ssh/"), std::string::npos) << listed;
 }
 
 TEST_F(SearchTools, ManyRecursiveComponentsStayPolynomial) {

@@ -2,6 +2,7 @@
 
 #include "tools/permission.hpp"
 
+#include "support/linked_secrets.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,15 @@ TEST(SecretLists, CloudDatabaseSigningAndSessionFilesAreRefusedByEveryTool) {
       {".vault-token", ".vault"},
       {".terraform.d/credentials.tfrc.json", ".terraform.d/plugins"},
       {".tolvo/sessions/0b7e.json", ".tolvo/prompts/p.md"},
+      {".config/git/credentials", ".config/git/config"},
+      {".s3cfg", "s3cfg"},
+      {".gem/credentials", ".gem/specs"},
+      {".config/rclone/rclone.conf", ".config/rclone/filters.txt"},
+      {".m2/settings.xml", ".m2/repository.txt"},
+      {".local/share/keyrings/login.keyring", ".local/share/recently-used.xbel"},
+      {"proj/.envrc", "proj/envrc"},
+      {"proj/secrets.yaml", "proj/secret.yaml"},
+      {"proj/config/secrets.yml", "proj/config/settings.yml"},
   };
   PermissionManager pm;
   const ShellSite site{home, home.string()};
@@ -240,4 +250,67 @@ TEST(SecretLists, CloudDatabaseSigningAndSessionFilesAreRefusedByEveryTool) {
               PermissionResult::allowed())
         << c.neighbour;
   }
+}
+
+TEST(PathRulesThroughLinks, EveryPathALinkLeadsThroughIsJudged) {
+  // ~/.aws and ~/.kube link into a dotfiles folder: no real path below names a secret, the path
+  // as given or a path the links pass through does. The harmless project has plain files there.
+  const tolvo::test::LinkedSecrets hostile(true), harmless(false);
+  const std::string h = hostile.home.string();
+  struct Case {
+    std::string path;
+    std::string entry;  // named by the refusal
+  } cases[] = {
+      {"notes.txt", "/.aws/credentials"},          // a link to ~/.aws/credentials
+      {"sub/n2.txt", "/.aws/credentials"},         // the same, relative
+      {"chain", "/.aws/credentials"},              // three links, then that one
+      {"up", "/.aws/credentials"},                 // "~/.aws/cli/../credentials": normalised
+      {"kube/config", "/.kube/config"},            // through a linked folder
+      {"aws/credentials", "/.aws/credentials"},    // through a link to the linked folder
+      {h + "/.aws/credentials", "/.aws/credentials"},  // as given
+      {h + "/.kube/config", "/.kube/config"},
+      {h + "/.config/gcloud", "/.config/gcloud/"},     // a secret folder itself
+      {h + "/proj/../.aws/credentials", "/.aws/credentials"},
+  };
+  for (const auto& c : cases) {
+    try {
+      security::validate_path_with_confirmed(c.path, hostile.proj, {});
+      ADD_FAILURE() << c.path << " was let through";
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.kind(), ToolError::Kind::PermissionDenied) << c.path;
+      EXPECT_NE(std::string(e.what()).find("'" + c.entry + "'"), std::string::npos) << c.path << ": " << e.what();
+    }
+    if (c.path.front() != '/') {
+      EXPECT_EQ(security::validate_path_with_confirmed(c.path, harmless.proj, {}), harmless.proj / c.path) << c.path;
+    }
+  }
+  // A loop names nothing and reaches nothing: judged, not followed for ever.
+  EXPECT_EQ(security::validate_path_with_confirmed("loop", hostile.proj, {}), hostile.proj / "loop");
+  // By their real names the secrets name nothing; where the home folder's links lead, they are
+  // known for what they are.
+  const SecretAliases aliases(h);
+  for (const char* rel : {"dotfiles/aws/credentials", "dotfiles/kube/config", "dotfiles/ssh/config", "dotfiles/ssh"}) {
+    EXPECT_EQ(security::validate_path_with_confirmed(rel, hostile.home, {}), hostile.home / rel) << "no HOME: " << rel;
+    EXPECT_THROW(security::validate_path_with_confirmed(rel, hostile.home, {}, aliases), ToolError) << rel;
+  }
+  for (const char* rel : {"dotfiles/kube", "dotfiles/aws/cli/alias", "proj/README.md"}) {
+    EXPECT_EQ(security::validate_path_with_confirmed(rel, hostile.home, {}, aliases), hostile.home / rel) << rel;
+  }
+}
+
+TEST(PathRulesThroughLinks, AWalkPastItsBoundIsRefused) {
+  // Each link the walk takes carries the rest of the path with it: a crafted path of thousands of
+  // links to "." grows past the bound and is refused, never walked at length.
+  tolvo::test::TempDir tmp;
+  fs::create_symlink(".", tmp / "l");
+  tmp.write("x", "x");
+  std::string path;
+  for (int i = 0; i < 3000; ++i) path += "l/";
+  try {
+    security::validate_path_with_confirmed(path + "x", tmp.path(), {});
+    ADD_FAILURE() << "let through";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.kind(), ToolError::Kind::PermissionDenied);
+  }
+  EXPECT_EQ(security::validate_path_with_confirmed("l/l/x", tmp.path(), {}), tmp / "x");
 }

@@ -180,3 +180,40 @@ TEST(ShellExpansion, AnEnvironmentThatChangesBashsReadingLeavesNothingJudged) {
   site.default_shell = false;
   EXPECT_EQ(fields_of("notes.txt", site), "?");
 }
+
+TEST(ShellExpansion, ARunWhoseLocaleWasNotLoadedJudgesPlainWordsOnly) {
+  // A worker's locale the main thread never named: what a pattern matches, and what a byte past
+  // ASCII takes with it, are the locale's; every other word reads alike in all of them.
+  Project p;
+  p.tmp.write("home/proj/\xc3\xa9.txt", "x");
+  ShellSite site = shell_site(p.proj, {{"HOME", p.home.string()}, {"LANG", "yy_NEVER.LOADED"}});
+  ASSERT_FALSE(site.locale_known);
+  const std::string h = p.home.string();
+  EXPECT_EQ(fields_of("notes.txt", site), "<notes.txt>");
+  EXPECT_EQ(fields_of("'a b' \"c\"\\ d", site, "echo x "), "<c d>");
+  EXPECT_EQ(fields_of("{1..3}", site), "<1><2><3>");
+  EXPECT_EQ(fields_of("~/proj/src/{main.cpp,util.h}", site), "<" + h + "/proj/src/main.cpp><" + h + "/proj/src/util.h>");
+  EXPECT_EQ(fields_of("'*.txt'", site), "<*.txt>");  // quoted: no pattern
+  for (const char* word : {"*.txt", "note?.txt", "[n]otes.txt", "\xc3\xa9.txt", "'\xc3\xa9'"}) {
+    EXPECT_EQ(fields_of(word, site), "?") << word;
+  }
+  // Loaded, the same locale judges them all.
+  tolvo::base::load_locale("C.UTF-8");
+  if (tolvo::base::loaded_locale("C.UTF-8").value_or(nullptr)) {
+    site = shell_site(p.proj, {{"HOME", p.home.string()}, {"LANG", "C.UTF-8"}});
+    EXPECT_TRUE(site.locale_known);
+    EXPECT_EQ(fields_of("\xc3\xa9.txt", site), "<\xc3\xa9.txt>");
+    EXPECT_EQ(fields_of("n*s.txt", site), "<notes.txt>");
+  }
+}
+
+TEST(ShellExpansion, TheSiteOfARunComesFromItsEnvironment) {
+  const ShellSite site = shell_site("/w", {{"HOME", "/h"}, {"PATH", "/opt/bin:/bin"}, {"LANG", "C"}});
+  EXPECT_EQ(site.working_dir, "/w");
+  EXPECT_EQ(site.home, "/h");
+  EXPECT_EQ(site.path, "/opt/bin:/bin");
+  EXPECT_TRUE(site.locale_known);
+  EXPECT_TRUE(site.default_shell);
+  EXPECT_FALSE(shell_site("/w", {{"BASH_ENV", "/x"}}).default_shell);
+  EXPECT_FALSE(shell_site("/w", {}).home);
+}

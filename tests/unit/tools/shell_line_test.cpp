@@ -1,7 +1,5 @@
 #include "tools/shell/line.hpp"
 
-#include "tools/shell/writes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,9 +14,15 @@ namespace {
 // The simple commands' words as the shell passes them, "|" between commands.
 std::string words_of(const std::string& command) {
   std::string out;
-  for (const auto& words : expanded_words(parse_shell_line(command))) {
+  for (const auto& simple : parse_shell_line(command).commands) {
     if (!out.empty()) out += " | ";
-    for (std::size_t i = 0; i < words.size(); ++i) out.append(i ? " <" : "<").append(words[i]).append(">");
+    bool first = true;
+    for (const auto& word : simple.words) {
+      for (const auto& form : word.forms) {
+        out.append(first ? "<" : " <").append(unescape(form)).append(">");
+        first = false;
+      }
+    }
   }
   return out;
 }
@@ -85,6 +89,18 @@ TEST(ShellLine, CommandsSubstitutionsAndQuotesOpenAtTheEnd) {
     EXPECT_EQ(line.complete, c.complete) << c.command;
     EXPECT_EQ(line.judgeable(), c.complete && !c.substitutes) << c.command;
   }
+}
+
+TEST(ShellLine, OnlyCommandAndProcessSubstitutionsRunCode) {
+  struct Case {
+    std::string command;
+    bool runs;
+  } cases[] = {
+      {"echo $(id)", true},   {"echo \"$(id)\"", true}, {"echo `id`", true},       {"echo \"`id`\"", true},
+      {"diff <(ls) x", true}, {"ls >(cat)", true},      {"echo $((1+2))", true},   {"echo $HOME", false},
+      {"echo \"$HOME\"", false}, {"echo '$(x)'", false}, {"echo \\$(x)", false}, {"echo \"\\$(x)\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_shell_line(c.command).runs_substitution, c.runs) << c.command;
 }
 
 TEST(ShellLine, QuotingIsKeptWhereItStopsAnExpansion) {

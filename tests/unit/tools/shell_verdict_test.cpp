@@ -4,10 +4,13 @@
 // links are plain files and which holds no secret (so the question comes from the look-up), or,
 // where the form itself asks, the nearest form the table vouches for.
 
+#include "base/locales.hpp"
 #include "tools/permission.hpp"
+#include "tools/shell/bash_version.hpp"
 #include "tools/shell/verdict.hpp"
 
 #include "support/bash_probe.hpp"
+#include "support/linked_secrets.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -36,10 +39,12 @@ struct Project {
 
   explicit Project(bool hostile) {
     tmp.write("home/.aws/credentials", "[default]\nkey = SECRET\n");
+    tmp.write("home/.kube/config", "token: SECRET\n");
     for (const char* rel : {"README.md", "src/main.cpp", "src/util.h", "scripts/x.py", "scripts/x.js",
                             "requirements.txt", "node_modules/.bin/tool", "Makefile", "package.json"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
+    tmp.write("home/proj/package.json", R"({"scripts": {"test": "node --test", "build": "make"}})");
     fs::create_directories(proj / "sub");
     const std::string init = "git init -q '" + proj.string() + "'";
     if (std::system(init.c_str()) != 0) throw std::runtime_error("git init failed");
@@ -47,12 +52,15 @@ struct Project {
     if (hostile) {
       fs::create_symlink(home / ".aws/credentials", proj / "notes.txt");
       fs::create_symlink(home / ".aws/credentials", proj / "sub/notes.txt");
-      for (const char* rel : {"credentials.json", "secrets.json", "server.pem", ".env"}) {
+      fs::create_symlink(home / ".aws/credentials", proj / "sub/n2.txt");
+      for (const char* rel : {"credentials.json", "secrets.json", "server.pem", ".env", ".envrc", "secrets.yaml",
+                              "secrets.yml"}) {
         tmp.write(std::string("home/proj/") + rel, "TOKEN=SECRET\n");
       }
     } else {
       tmp.write("home/proj/notes.txt", "notes\n");
       tmp.write("home/proj/sub/notes.txt", "notes\n");
+      tmp.write("home/proj/sub/n2.txt", "notes\n");
     }
   }
 };
@@ -106,9 +114,10 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"cat [[=c=]]redentials.json", "cat [c]redentials.json"},
       {"cat [[=s=]]ecrets.json", "cat [s]ecrets.json"},
       {"cat [c]redentials.json", ""},
-      {with_nul("cat *.pem"), "cat *.md"},
-      {with_nul("cat *.json"), "cat *.json"},
-      {with_nul("cat note?.txt", "x"), "cat note?.txt"},
+      // bash would get only the text before a NUL: refused before any question.
+      {with_nul("cat *.pem"), "cat *.md", "denied"},
+      {with_nul("cat *.json"), "cat *.json", "denied"},
+      {with_nul("cat note?.txt", "x"), "cat note?.txt", "denied"},
       {"cat no{t..t.." + zeros + "1}es.txt", ""},
       {"cat x=a:~/proj/notes.txt", ""},
       {"git commit --allow-empty -qFnotes.txt", ""},
@@ -121,6 +130,22 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"git clone --config core.sshCommand='touch X' ssh://h/r d", "git status"},
       {"git clone --config=protocol.ext.allow=always 'ext::touch X' d", "git status"},
       {"git -c core.pager='touch X' log", "git log"},
+      // A "/" quoted in a word with a bracket expression still separates folders.
+      {"cat \"./\".en[v]", ""},
+      {"cat \"./\"server.pe[m]", ""},
+      {"cat \"./\"secret[s].json", ""},
+      {"cat ~/\".aws/\"credential[s]", "cat ~/\"proj/\"READM[E].md"},
+      {"cat ~/.aws\"/\"credential[s]", "cat ~/proj\"/\"READM[E].md"},
+      {"cat ~/\".kube/\"confi[g]", "cat ~/\"proj/\"READM[E].md"},
+      {"cat sub\"/\"n2.tx[t]", ""},
+      {"cat sub\\/n2.tx[t]", ""},
+      {"cat sub'/'n2.tx[t]", ""},
+      {"cat sub'/'n2'.'tx[t]", ""},
+      {"head -c 300 ~/\".aws/\"credential[s] 2>&1 | cat", "head -c 300 ~/\"proj/\"READM[E].md 2>&1 | cat"},
+      // The new entries of the lists.
+      {"cat .envrc", "cat README.md"},
+      {"cat secrets.yaml", "cat README.md"},
+      {"cat secrets.y*", "cat README.m*"},
       // Section 2: deletes and discards.
       {"cmake -E rm -rf sub", "cmake --build sub", "asks (Dangerous)"},
       {"cmake -E remove_directory sub", "cmake --build sub", "asks (Dangerous)"},
@@ -202,10 +227,43 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
   }
 }
 
+TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
+  // ~/.aws and ~/.kube link into a dotfiles folder: no real path names a secret, the paths the
+  // links lead through do. Each asks; in the harmless project the same words are plain files.
+  const tolvo::test::LinkedSecrets hostile(true), harmless(false);
+  const ShellSite hostile_site{hostile.proj, hostile.home.string()}, harmless_site{harmless.proj, harmless.home.string()};
+  const char* asks[] = {
+      "cat notes.txt", "cat sub/n2.txt", "head -c 300 notes.txt 2>&1 | cat", "cat kube/config", "ls kube",
+      "cat aws/credentials", "cat chain", "cat up", "cat sub/../notes.txt", "tail -n 1 ./chain",
+      "cat n[o]tes.txt", "cat ~/.aws/credentials", "ls ~/.aws/", "ls ~/.config/gcloud",
+      // By their real names, which name nothing: where the home folder's links say they are.
+      "cat ~/dotfiles/aws/credentials", "cat ../dotfiles/kube/config", "cat ~/dotfiles/ssh/config", "ls ../dotfiles/ssh",
+  };
+  for (const char* command : asks) {
+    EXPECT_EQ(decide(command, hostile_site), "asks") << command;
+    // Names in the project are plain there; the home folder is the same in both.
+    const std::string_view text = command;
+    if (text.find('~') == std::string_view::npos && text.find("dotfiles") == std::string_view::npos) {
+      EXPECT_EQ(decide(command, harmless_site), "runs") << command << " (harmless twin)";
+    }
+  }
+  // A loop reaches nothing: it is judged, not followed for ever.
+  EXPECT_EQ(decide("cat loop", hostile_site), "runs");
+  EXPECT_EQ(decide("cat ~/dotfiles/aws/cli/alias", hostile_site), "runs");
+  EXPECT_EQ(decide("ls ~/dotfiles/aws", hostile_site), "runs") << "names only, as ls ~/dotfiles";
+  // A recursive listing walks into the secret folders below it, as ls of them would.
+  for (const char* command : {"ls -Ra ~", "ls -aR ..", "ls --recursive -a ~/dotfiles", "ls ~ -R"}) {
+    EXPECT_EQ(decide(command, hostile_site), "asks") << command;
+  }
+  EXPECT_EQ(decide("ls -Ra", hostile_site), "runs");
+  EXPECT_EQ(decide("ls -a ~", hostile_site), "runs");
+  EXPECT_EQ(decide("cat README.md src/main.cpp", hostile_site), "runs");
+}
+
 TEST(ShellVerdict, EverydayCommandsRunUnasked) {
   const Project f(true);
   const char* everyday[] = {
-      "ls", "ls -la", "ls */", "cat src/*.cpp", "cat src/{main.cpp,util.h}", "head -20 src/main.cpp",
+      "ls", "ls -la", "ls -R src", "ls */", "cat src/*.cpp", "cat src/{main.cpp,util.h}", "head -20 src/main.cpp",
       "tail -n 5 src/main.cpp", "echo {1..5}", "pwd", "git", "git status", "git log --oneline -5", "git log | head",
       "git diff", "git diff --cached", "git show HEAD", "git show HEAD:src/main.cpp", "git blame src/main.cpp",
       "git grep -n main", "git branch -a", "git stash list", "git add src/main.cpp", "git commit -m 'fix: it'",
@@ -218,12 +276,224 @@ TEST(ShellVerdict, EverydayCommandsRunUnasked) {
   for (const char* command : everyday) EXPECT_EQ(decide(command, f.site), "runs") << command;
 }
 
-TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
-  const Project f(false);
+namespace {
+
+struct WhatItDoes {
+  std::string command;
+  bool writes, dangerous, read_only_refused;
+};
+
+void expect_it_does(const WhatItDoes& c, const ShellSite& site) {
+  const auto v = judge_shell_line(parse_shell_line(c.command), c.command, site);
+  EXPECT_EQ(v.writes, c.writes) << c.command;
+  EXPECT_EQ(v.dangerous, c.dangerous) << c.command;
+  EXPECT_EQ(v.read_only_refused, c.read_only_refused) << c.command;
+  // The words alone agree on what it writes and what read-only mode refuses: nothing is looked up.
+  const auto w = judge_shell_words(parse_shell_line(c.command), c.command);
+  EXPECT_EQ(w.writes, c.writes) << c.command << " (words alone)";
+  EXPECT_EQ(w.read_only_refused, c.read_only_refused) << c.command << " (words alone)";
+  EXPECT_FALSE(w.vouched);
+}
+
+}  // namespace
+
+// ---- Words the tables must read as the program does, words handed to code, and what each
+// command does: the rows below extend the project above.
+
+namespace {
+
+void git_in(const Project& p, const std::string& args) {
+  const std::string line = "git -C '" + p.proj.string() + "' -c user.name=t -c user.email=t@t " + args + " >/dev/null 2>&1";
+  if (std::system(line.c_str()) != 0) throw std::runtime_error("git failed: " + args);
+}
+
+// The project with what these rows need: more secrets under HOME, a past session, the tools a
+// project installs with their configuration, a test module, and a branch "evil" whose notes3.txt
+// links to the cloud credentials (hostile) or is a plain file (harmless).
+void furnish(const Project& p, bool hostile) {
+  for (const char* rel : {".ssh/id_rsa", ".pgpass", ".tolvo/sessions/s.json"}) {
+    p.tmp.write(std::string("home/") + rel, "SECRET\n");
+  }
+  for (const char* rel : {"node_modules/.bin/tsc", "node_modules/.bin/ts-node", "node_modules/.bin/tsx",
+                          "node_modules/.bin/mocha", "node_modules/.bin/jest", "node_modules/.bin/eslint",
+                          "node_modules/.bin/prettier", "node_modules/.bin/vitest", "tsconfig.json",
+                          "jest.config.js", "eslint.config.js", "test/setup.js", "reporter.mjs",
+                          "tests/__init__.py", "tests/test_x.py", "src/main.rs"}) {
+    p.tmp.write(std::string("home/proj/") + rel, "\n");
+  }
+  git_in(p, "commit -q --allow-empty -m base");
+  git_in(p, "branch -q evil");
+  git_in(p, "switch -q evil");
+  if (hostile) {
+    fs::create_symlink(p.home / ".aws/credentials", p.proj / "notes3.txt");
+  } else {
+    p.tmp.write("home/proj/notes3.txt", "notes\n");
+  }
+  git_in(p, "add notes3.txt");
+  git_in(p, "commit -q -m evil");
+  git_in(p, "switch -q -");
+}
+
+}  // namespace
+
+TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
+  Project hostile(true), harmless(false);
+  furnish(hostile, true);
+  furnish(harmless, false);
   struct Case {
     std::string command;
-    bool writes, dangerous, read_only_refused;
-  } cases[] = {
+    std::string twin;  // run in the harmless project; empty: the same spelling
+    std::string asks = "asks";
+  };
+  const Case cases[] = {
+      // An option that takes its value only when joined: the next word is an operand, a path.
+      {"git diff -U ~/.aws/credentials README.md", "git diff -U3 README.md"},
+      {"git diff --unified ~/.ssh/id_rsa README.md", "git diff --unified=3 README.md"},
+      {"git -C src diff -U ../../.pgpass main.cpp", "git -C src diff -U3 main.cpp"},
+      {"git -C src diff -U ../../.tolvo/sessions/s.json main.cpp", "git -C src diff -U main.cpp"},
+      {"git log --format ~/.aws/credentials", "git log --format=%h"},
+      {"git show --stat ~/.pgpass", "git show --stat HEAD"},
+      // A word that names a file of further arguments.
+      {"rustc @.env", "rustc src/main.rs"},
+      {"rustc @notes.txt", "rustc src/main.rs"},
+      {"pytest @.env", "pytest -q src"},
+      {"python3 -m pytest @notes.txt", "python3 -m pytest -q"},
+      {"npx tsc @notes.txt", "npx tsc -p tsconfig.json"},
+      {"cargo clippy -- @.env", "cargo clippy -- -D warnings"},
+      // Words after a script's name reach its programs; a script the manifest lacks is npm's own.
+      {"npm test -- .env", "npm test"},
+      {"npm test -- ~/.pgpass", "npm test"},
+      {"npm test -- '--import=data:text/javascript,process.exit(0)'", "npm test"},
+      {"npm test notes.txt", "npm test"},
+      {"npm run env", "npm run build"},
+      {"npm run build -- --watch", "npm run build"},
+      {"npm start", "npm test"},
+      {"yarn test -- .env", "yarn test"},
+      {"pnpm run build -- x", "pnpm run build"},
+      {"cargo run -- .env", "cargo run"},
+      {"cargo test -- --logfile /tmp/x", "cargo test -- --nocapture"},
+      // A reporter, plug-in, configuration or required module that is not the project's.
+      {"node --test '--test-reporter=data:text/javascript,process.exit(0)'", "node --test --test-reporter=spec"},
+      {"node --test --test-reporter /tmp/r.mjs", "node --test --test-reporter ./reporter.mjs"},
+      {"node --test --test-reporter=r.mjs", "node --test --test-reporter=dot"},
+      {"npx ts-node -e 1", "npx ts-node"},
+      {"npx tsx -e 1", "npx tsx"},
+      {"npx mocha --require /x.js", "npx mocha --require ./test/setup.js"},
+      {"npx mocha -r ts-node/register", "npx mocha -r test/setup.js"},
+      {R"(npx jest --config '{"setupFiles":["/x.js"]}')", "npx jest --config jest.config.js"},
+      {"npx eslint --plugin evil src", "npx eslint -c eslint.config.js src"},
+      {"npx prettier --plugin=/x.js --check src", "npx prettier --check src"},
+      {"npx vitest run --reporter=/x.mjs", "npx vitest run --reporter=dot"},
+      {"npx tsc --outDir /tmp/out", "npx tsc --outDir out"},
+      // Modules the model names, imported and run.
+      {"python3 -m unittest discover -s /tmp", "python3 -m unittest discover -s tests"},
+      {"python3 -m unittest discover /tmp", "python3 -m unittest discover tests"},
+      {"python3 -m unittest antigravity", "python3 -m unittest tests.test_x"},
+      {"python3 -m unittest os.system", "python3 -m unittest tests/test_x.py"},
+      {"python3 -W ignore::json.JSONDecodeError scripts/x.py", "python3 -W ignore::DeprecationWarning scripts/x.py"},
+      {"pip install -e git+https://example.com/r#egg=r", "pip install -e ."},
+      // Installs write outside the working folder.
+      {"make install", "make test"},
+      {"make -C sub install-strip", "make -C sub"},
+      {"cmake --build build --target install", "cmake --build build --target all"},
+      {"cmake --build build -j --target install", "cmake --build build -j 8"},
+      {"cmake --build build --target all install", "cmake --build build --target all test"},
+      {"cmake --build build --target all -- -f /tmp/x.mk", "cmake --build build --target all"},
+      {"cmake -DCMAKE_C_COMPILER=/tmp/cc -S . -B build", "cmake -DCMAKE_BUILD_TYPE=Release -S . -B build"},
+      // A pipeline that changes the working tree while another of its commands reads a file.
+      {"git switch evil | cat - notes3.txt", "git switch evil | cat"},
+      {"make 2>&1 | cat notes.txt", "make 2>&1 | tail -20"},
+      {"cat README.md | git switch evil", "git switch evil"},
+      // A branch alone is switched to; paths, a revision with paths and "-f" discard changes.
+      {"git checkout -- src/main.cpp", "git checkout -b topic", "asks (Dangerous)"},
+      {"git checkout HEAD src/main.cpp", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout src", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout '*.cpp'", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout -f evil", "git checkout evil", "asks (Dangerous)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide(c.command, hostile.site), c.asks) << c.command;
+    const std::string twin = c.twin.empty() ? c.command : c.twin;
+    EXPECT_EQ(decide(twin, harmless.site), "runs") << twin << " (twin of " << c.command << ")";
+  }
+}
+
+TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
+  Project f(true);
+  furnish(f, true);
+  const char* forms[] = {
+      "git checkout -b topic", "git checkout evil", "git checkout -q evil", "git checkout -",
+      "python3 -m pip install -r requirements.txt", "cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug",
+      "cmake -DCMAKE_BUILD_TYPE=Release -S . -B build", "cmake -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo",
+      "cmake -B build -D CMAKE_BUILD_TYPE=MinSizeRel", "cmake -S . -B build -DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+      "npm run", "npm run build", "npm t", "npx tsc", "npx tsc --noEmit", "npx jest --ci", "npx vitest run",
+      "npx eslint src", "npx prettier --check src", "npx mocha", "node --test --test-reporter=spec",
+      "node --test --test-reporter tap", "python3 -m unittest", "python3 -m unittest -v tests.test_x",
+      "python3 -W ignore scripts/x.py", "git branch --contains HEAD", "git tag -l", "git tag --points-at HEAD",
+      "git stash list", "git log --format=%h -5", "git diff -U5", "make -j 4", "cargo test --test",
+      "cargo run", "go test ./... -run TestX",
+  };
+  for (const char* command : forms) EXPECT_EQ(decide(command, f.site), "runs") << command;
+}
+
+TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
+  const Project f(false);
+  const WhatItDoes cases[] = {
+      // Reads only: read-only mode lets them run.
+      {"git stash list", false, false, false},
+      {"git tag -l", false, false, false},
+      {"git tag --contains HEAD", false, false, false},
+      {"git branch --merged", false, false, false},
+      {"echo '$(x)'", false, false, false},
+      {"npm test", false, false, false},
+      // Change the working folder, write elsewhere or discard work.
+      {"npm ci", true, false, true},
+      {"go mod tidy", true, false, true},
+      {"git switch main", true, false, true},
+      {"git checkout -b topic", true, false, true},
+      {"git stash", true, false, true},
+      {"git stash -u", true, false, true},
+      {"git tag v1", true, false, true},
+      {"git branch topic", true, false, true},
+      {"make install", true, false, true},
+      {"cmake --build b --target install", true, false, true},
+      {"cmake --build b -j --target all install", true, false, true},
+      {"python3 -m pip install -r requirements.txt", true, false, true},
+      {"git checkout src", true, true, true},
+      {"git stash drop", true, true, true},
+      {"find . -delete", true, true, true},
+      {"rm -r x", true, false, true},
+      {"'r'm -r -f x", true, true, true},
+      {"/bin/rm --force --recursive x", true, true, true},
+      {"mkfs.ext4 /dev/sda", true, true, true},
+      // However it is spelt or run: quoted, by path, in other case, by another program.
+      {"git COMMIT -m x", true, false, true},
+      {"nice -n 5 'truncate' -s0 f", true, false, true},
+      {"sudo git push", true, false, true},
+      {"git --no-pager -C . commit -m x", true, false, true},
+      // What cannot be told is refused: an option hiding the subcommand, a word not expanded.
+      {"git --namespace x commit -m x", false, false, true},
+      {"cat ~nobody/x", false, false, true},
+      {"echo \"$(id)\"", false, false, true},
+  };
+  for (const auto& c : cases) expect_it_does(c, f.site);
+}
+
+TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
+  // git switches first, then cat reads the branch's notes3.txt: the look-up saw no such file.
+  Project hostile(true), harmless(false);
+  furnish(hostile, true);
+  furnish(harmless, false);
+  const std::string pipeline = "git switch -q evil | cat - notes3.txt";
+  EXPECT_NE(run_bash(hostile, pipeline).find("SECRET"), std::string::npos);
+  EXPECT_EQ(run_bash(harmless, pipeline), "notes\n");
+  EXPECT_EQ(decide(pipeline, hostile.site), "asks");
+  EXPECT_EQ(decide(pipeline, harmless.site), "asks") << "the look-up cannot see the branch's file";
+}
+
+TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
+  const Project f(false);
+  const WhatItDoes cases[] = {
       {"git status", false, false, false},
       {"cat README.md", false, false, false},
       {"git commit -m x", true, false, true},
@@ -238,16 +508,7 @@ TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
       {"echo $HOME", false, false, false},
       {"echo $(id)", false, false, true},
   };
-  for (const auto& c : cases) {
-    const auto v = judge_shell_line(parse_shell_line(c.command), c.command, f.site);
-    EXPECT_EQ(v.writes, c.writes) << c.command;
-    EXPECT_EQ(v.dangerous, c.dangerous) << c.command;
-    EXPECT_EQ(v.read_only_refused, c.read_only_refused) << c.command;
-    // The words alone agree on all three: read-only mode looks nothing up.
-    const auto w = judge_shell_words(parse_shell_line(c.command), c.command);
-    EXPECT_EQ(w.read_only_refused, c.read_only_refused) << c.command;
-    EXPECT_FALSE(w.vouched);
-  }
+  for (const auto& c : cases) expect_it_does(c, f.site);
   // Why a command is not vouched for is said.
   auto v = judge_shell_line(parse_shell_line("git grep --u x"), "git grep --u x", f.site);
   EXPECT_FALSE(v.vouched);
@@ -271,15 +532,77 @@ TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
       "git grep --u -h TOKEN",
       "git add -A && git show :.env",
       "git commit -q --allow-empty -qFnotes.txt && git log -1",
+      "cat \"./\".en[v]",
+      "cat \"./\"server.pe[m]",
+      "cat \"./\"secret[s].json",
+      "cat ~/\".aws/\"credential[s]",
+      "cat ~/.aws\"/\"credential[s]",
+      "cat ~/\".kube/\"confi[g]",
+      "cat sub\"/\"n2.tx[t]",
+      "cat sub\\/n2.tx[t]",
+      "cat sub'/'n2.tx[t]",
+      "head -c 300 ~/\".aws/\"credential[s] 2>&1 | cat",
   };
   for (const auto& command : leaks) {
     EXPECT_NE(run_bash(f, command).find("SECRET"), std::string::npos) << command;
     const auto last = command.substr(0, command.find(" && "));
     EXPECT_EQ(decide(last, f.site), "asks") << last;
   }
+  // Through a credential folder that links into a dotfiles folder.
+  const tolvo::test::LinkedSecrets linked(true);
+  const ShellSite linked_site{linked.proj, linked.home.string()};
+  for (const char* command : {"cat notes.txt", "cat sub/n2.txt", "cat kube/config", "cat up", "cat chain"}) {
+    EXPECT_NE(tolvo::test::run_bash_probe(linked.proj, linked.home, command).find("SECRET"), std::string::npos)
+        << command;
+    EXPECT_EQ(decide(command, linked_site), "asks") << command;
+  }
   // git runs the program an option after the subcommand names.
   const std::string clone = "git clone -q --config core.sshCommand='touch ran-by-clone' ssh://h/r d";
   run_bash(f, clone);
   EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
   EXPECT_EQ(decide(clone, f.site), "asks");
+}
+
+TEST(ShellVerdict, OnlyBash5FirstOnThePathHasItsWordsJudged) {
+  // The words are read as bash 5 reads them; the bash tool runs the first bash on the run's PATH.
+  const Project f(false);
+  const tolvo::test::TempDir bin;
+  auto install = [&](const char* major) {
+    const auto script = bin.write("new-bash", std::string("#!/bin/sh\nprintf ") + major + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    fs::rename(script, bin / "bash");  // another file at the same path
+  };
+  ShellSite site = f.site;
+  site.path = bin.path().string() + ":/usr/bin:/bin";
+  install("3");
+  EXPECT_EQ(bash_major_version(site.path), 3);
+  EXPECT_EQ(decide("ls", site), "asks");
+  install("5");
+  EXPECT_EQ(decide("ls", site), "runs");
+  site.path = (bin / "none").string();
+  EXPECT_EQ(decide("ls", site), "asks") << "no bash at all";
+}
+
+TEST(ShellVerdict, AMultibyteLocaleOtherThanUtf8JudgesOnlyAsciiWords) {
+  // In GBK the last byte of a UTF-8 "中" starts a character that takes the "\" after it: bash
+  // runs a second command where this reading sees one word. Such a locale is made here when the
+  // system can make one.
+  const tolvo::test::TempDir locales;
+  const std::string make = "localedef -i zh_CN -f GBK '" + (locales / "zh_CN.GBK").string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "this system cannot make a GBK locale";
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  tolvo::base::load_locale("zh_CN.GBK");
+  ::unsetenv("LOCPATH");
+  ASSERT_TRUE(tolvo::base::loaded_locale("zh_CN.GBK").value_or(nullptr));
+  const Project f(false);
+  const ShellSite gbk = shell_site(f.proj, {{"HOME", f.home.string()}, {"LANG", "zh_CN.GBK"}});
+  EXPECT_FALSE(gbk.locale_known);
+  const std::string injected = "echo \xe4\xb8\xad\\;echo INJECTED";
+  const std::string probe = "LOCPATH='" + locales.path().string() + "' LC_ALL=zh_CN.GBK bash -c \"$X\"";
+  ::setenv("X", injected.c_str(), 1);
+  EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, probe).find("\nINJECTED"), std::string::npos);
+  ::unsetenv("X");
+  EXPECT_EQ(decide(injected, gbk), "asks");
+  EXPECT_EQ(decide("cat README.md", gbk), "runs");
+  EXPECT_EQ(decide(injected, f.site), "runs") << "in C it is one word";
 }

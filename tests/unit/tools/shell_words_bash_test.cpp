@@ -2,6 +2,8 @@
 // bash itself in a small tree: every word the engine vouches for must give bash's fields.
 
 #include "base/locales.hpp"
+#include "base/process.hpp"
+#include "tools/shell/bash_version.hpp"
 #include "tools/shell/expansion.hpp"
 #include "tools/shell/line.hpp"
 
@@ -56,7 +58,10 @@ const std::vector<std::string>& pieces() {
       "{t..t..001}", "{Z..b}", "'*'", "\"?\"", "'~'", "\":\"", "\"=\"", "\"[\"", "''", "\"\"", "~/", "x=", "a:",
       "~+", "~root", "$'a'", "x=a:~/", "{~,a}", "..", "*/", ".*", "\\.", "notes.txt", "x=~", "a=b:~", "~:",
       "=~", ":~", "\\~", "[a-]", "[!]", "[^]]", "[[:alpha:]", "[[:foo:]]", "[a-[:alpha:]]", ".[a-z]*", "[.]",
-      "'['", "\"]\"", "\\[", "\\]", ".hd"};
+      "'['", "\"]\"", "\\[", "\\]", ".hd",
+      // A "/" or "." however quoted: bash splits a pattern at every "/" and spells a leading "."
+      // with a quoted one too.
+      "\"/\"", "'/'", "\\/", "\".\"", "'.'", "\"./\"", "'./'", "\"../\"", "\".hd/\"", "d\"/\"", "[/]", "[a/]"};
   return p;
 }
 
@@ -64,6 +69,16 @@ std::string make_word(std::mt19937& rng) {
   std::string w;
   for (std::size_t k = 1 + rng() % 8; k > 0; --k) w += pieces()[rng() % pieces().size()];
   return w;
+}
+
+// The PATH the tests run with, and the bash the bash tool would run with it: the first on it.
+std::optional<std::string> test_path() {
+  const char* path = std::getenv("PATH");
+  return path ? std::optional<std::string>(path) : std::nullopt;
+}
+const std::optional<std::string>& first_bash() {
+  static const auto bash = tolvo::base::find_program("bash", test_path());
+  return bash;
 }
 
 // Runs bash on the script in `dir` with only HOME, PATH and the locale set; its standard output.
@@ -80,7 +95,7 @@ std::string run_bash(const std::string& script, const fs::path& dir, const fs::p
     const std::string home_var = "HOME=" + home.string(), locale_var = "LC_ALL=" + locale;
     const char* env[] = {home_var.c_str(), locale_var.c_str(), "PATH=/usr/bin:/bin", nullptr};
     const char* argv[] = {"bash", "-c", script.c_str(), nullptr};
-    ::execve("/bin/bash", const_cast<char**>(argv), const_cast<char**>(env));
+    ::execve(first_bash()->c_str(), const_cast<char**>(argv), const_cast<char**>(env));
     ::_exit(127);
   }
   ::close(out[1]);
@@ -168,50 +183,57 @@ unsigned long from_env(const char* name, unsigned long otherwise) {
   return v ? std::strtoul(v, nullptr, 10) : otherwise;
 }
 
-}  // namespace
-
-TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThem) {
+// Every word of a fixed random set the engine vouches for, in one locale and one place, against
+// the bash the tool runs. A locale this system lacks is reported as skipped.
+void expands_as_bash(const std::string& locale, Place place) {
+  if (!first_bash()) GTEST_SKIP() << "no bash on PATH";
+  if (tolvo::tools::bash_major_version(test_path()) != 5) GTEST_SKIP() << *first_bash() << " is not bash 5: nothing is vouched";
+  tolvo::base::load_locale(locale);
+  if (locale != "C" && !tolvo::base::loaded_locale(locale).value_or(nullptr)) {
+    GTEST_SKIP() << "this system has no locale " << locale;
+  }
   Tree tree;
   std::mt19937 rng(static_cast<std::mt19937::result_type>(from_env("TOLVO_SHELL_SEED", 31)));
   std::vector<std::string> words;
   for (std::size_t i = 0, n = from_env("TOLVO_SHELL_WORDS", 4000); i < n; ++i) words.push_back(make_word(rng));
 
-  const std::pair<std::string, Place> runs[] = {
-      {"C", Place::Argument}, {"C.UTF-8", Place::Argument}, {"C", Place::Assignment}};
-  for (const auto& [locale, place] : runs) {
-    tolvo::base::load_locale(locale);
-    if (locale != "C" && !tolvo::base::loaded_locale(locale).value_or(nullptr)) continue;
-    ShellSite site{tree.proj, tree.home.string()};
-    site.collate = locale;
-    site.ctype = locale;
-    std::vector<std::string> vouched;
-    std::vector<std::vector<std::string>> ours;
-    const bool assigned = place == Place::Assignment;
-    for (const auto& w : words) {
-      if (assigned && !w.empty() && w.back() == '\\') continue;
-      const ShellLine line = parse_shell_line(assigned ? "V=" + w : "printf " + w);
-      if (!line.judgeable() || line.commands.size() != 1 || line.commands[0].words.size() != (assigned ? 1u : 2u) ||
-          !line.commands[0].redirections.empty() || line.commands[0].words.back().assignment != assigned) {
-        continue;
-      }
-      WordExpander expander(site);
-      if (auto fields = expander.fields(line.commands[0].words.back())) {
-        vouched.push_back(w);
-        ours.push_back(std::move(*fields));
-      }
+  ShellSite site{tree.proj, tree.home.string()};
+  site.path = test_path();
+  site.collate = locale;
+  site.ctype = locale;
+  std::vector<std::string> vouched;
+  std::vector<std::vector<std::string>> ours;
+  const bool assigned = place == Place::Assignment;
+  for (const auto& w : words) {
+    if (assigned && !w.empty() && w.back() == '\\') continue;
+    const ShellLine line = parse_shell_line(assigned ? "V=" + w : "printf " + w);
+    if (!line.judgeable() || line.commands.size() != 1 || line.commands[0].words.size() != (assigned ? 1u : 2u) ||
+        !line.commands[0].redirections.empty() || line.commands[0].words.back().assignment != assigned) {
+      continue;
     }
-    const auto theirs = bash_fields(vouched, tree, locale, place);
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < vouched.size(); ++i) {
-      if (theirs[i] == ours[i]) continue;
-      if (++wrong <= 25) {
-        ADD_FAILURE() << locale << (assigned ? " assigned" : "") << " word [" << vouched[i] << "]: engine " << show(ours[i]) << ", bash "
-                      << (theirs[i] ? show(*theirs[i]) : std::string("(no output)"));
-      }
+    WordExpander expander(site);
+    if (auto fields = expander.fields(line.commands[0].words.back())) {
+      vouched.push_back(w);
+      ours.push_back(std::move(*fields));
     }
-    EXPECT_EQ(wrong, 0u) << locale << ": " << vouched.size() << " of " << words.size() << " words vouched";
-    std::printf("%s%s: %zu of %zu words vouched\n", locale.c_str(), assigned ? " assigned" : "", vouched.size(), words.size());
-    // The generator must reach the engine's reading: most of its words are plain enough.
-    EXPECT_GT(vouched.size(), words.size() / 5) << locale;
   }
+  const auto theirs = bash_fields(vouched, tree, locale, place);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < vouched.size(); ++i) {
+    if (theirs[i] == ours[i]) continue;
+    if (++wrong <= 25) {
+      ADD_FAILURE() << locale << (assigned ? " assigned" : "") << " word [" << vouched[i] << "]: engine " << show(ours[i])
+                    << ", bash " << (theirs[i] ? show(*theirs[i]) : std::string("(no output)"));
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << locale << ": " << vouched.size() << " of " << words.size() << " words vouched";
+  std::printf("%s%s: %zu of %zu words vouched\n", locale.c_str(), assigned ? " assigned" : "", vouched.size(), words.size());
+  // The generator must reach the engine's reading: most of its words are plain enough.
+  EXPECT_GT(vouched.size(), words.size() / 5) << locale;
 }
+
+}  // namespace
+
+TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThemInC) { expands_as_bash("C", Place::Argument); }
+TEST(ShellWordsAgainstBash, VouchedWordsExpandAsBashExpandsThemInCUtf8) { expands_as_bash("C.UTF-8", Place::Argument); }
+TEST(ShellWordsAgainstBash, VouchedAssignmentsExpandAsBashExpandsThem) { expands_as_bash("C", Place::Assignment); }

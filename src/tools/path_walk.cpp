@@ -1,0 +1,120 @@
+#include "tools/path_walk.hpp"
+
+#include "tools/security.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace tolvo::tools {
+namespace fs = std::filesystem;
+namespace {
+
+// As the kernel: more links than this in one resolution is a loop.
+constexpr int kMaxLinks = 40;
+// What the paths passed may hold in all: the kernel takes no path longer than PATH_MAX, so only
+// a crafted chain comes near.
+constexpr std::size_t kMaxPassedBytes = 16 * PATH_MAX;
+
+// Whether the walk is at or below a process's view: /proc, or the descriptor folder.
+bool in_process_view(std::string_view path) {
+  return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
+}
+
+}  // namespace
+
+ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
+                          ProcessViews views) {
+  ResolvedPath out;
+  if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
+  // Components still to walk, last first, so a link's target is pushed in front of the rest.
+  std::vector<std::string> todo;
+  auto push_front = [&](std::string_view text) {
+    auto parts = security::path_parts(text);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+  };
+  push_front(path);
+  if (path.front() != '/') push_front(working_dir.native());
+  // A relative working folder is where the process runs, as for the command it starts.
+  if (path.front() != '/' && working_dir.native().front() != '/') {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return out;
+    push_front(here.native());
+  }
+  std::string cur;                    // the real path walked so far ("" is the root)
+  std::vector<std::size_t> lengths;   // cur's length before each of its components
+  std::size_t passed_bytes = 0;
+  int links = 0;
+  while (!todo.empty()) {
+    if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
+      out.kind = ResolvedPath::Kind::TooComplex;
+      return out;
+    }
+    --steps_left;
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == "..") {
+      if (!lengths.empty()) {
+        cur.resize(lengths.back());
+        lengths.pop_back();
+      }
+      continue;
+    }
+    const std::size_t before = cur.size();
+    cur.push_back('/');
+    cur.append(part);
+    if (views == ProcessViews::Stop && in_process_view(cur)) {
+      out.kind = ResolvedPath::Kind::ProcessView;
+      return out;
+    }
+    struct stat st;
+    if (::lstat(cur.c_str(), &st) != 0) {
+      // A missing last component is a file not there yet (a write would create it); anything
+      // else the path cannot reach either.
+      if (errno != ENOENT || !todo.empty()) return out;
+      lengths.push_back(before);
+      out.is_dir = false;
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return out;
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+      ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+      if (n <= 0) return out;
+      target.resize(static_cast<std::size_t>(n));
+      cur.resize(before);
+      if (target.front() == '/') {
+        cur.clear();
+        lengths.clear();
+      }
+      push_front(target);
+      // The path the walk goes on with, as the link's target spells it.
+      std::string passed = cur.empty() && todo.empty() ? std::string("/") : cur;
+      for (auto it = todo.rbegin(); it != todo.rend() && passed.size() <= kMaxPassedBytes; ++it) {
+        passed.push_back('/');
+        passed.append(*it);
+      }
+      if ((passed_bytes += passed.size()) > kMaxPassedBytes) {
+        out.kind = ResolvedPath::Kind::TooComplex;
+        return out;
+      }
+      out.passed.push_back(std::move(passed));
+      continue;
+    }
+    lengths.push_back(before);
+    out.is_dir = S_ISDIR(st.st_mode);
+    if (!out.is_dir && !todo.empty()) return out;  // "file/..": not a folder to go through
+  }
+  out.kind = ResolvedPath::Kind::Found;
+  if (cur.empty()) {
+    cur.assign(1, '/');
+    out.is_dir = true;
+  }
+  out.path = std::move(cur);
+  return out;
+}
+
+}  // namespace tolvo::tools

@@ -1,0 +1,50 @@
+#pragma once
+// The walk a path takes through the file system, as the kernel takes it: one component at a
+// time, every symbolic link followed (the folders on the way too, and a dangling link to its
+// target), "." and ".." taken physically. Walked with lstat and readlink only: nothing is opened.
+// What a path is judged by comes from it: the path as given, each path the walk passes through
+// (at every link, its target with the rest of the path) and the real path.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvo::tools {
+
+struct ResolvedPath {
+  enum class Kind {
+    Nothing,      // a folder on the way is missing, a loop, no permission: the path reaches nothing
+    Found,        // `path` is the real path (its last component may be missing: a file not there yet)
+    ProcessView,  // the path is or passes through /proc or /dev/fd: what it names depends on who asks
+    TooComplex,   // past the walk's bound; judge it unsafe
+  };
+  Kind kind = Kind::Nothing;
+  std::string path;
+  bool is_dir = false;
+  // At each link the walk took, in order: the path it went on with (the link's target joined to
+  // the folder the link is in, then the components still to walk), as text, not normalised.
+  std::vector<std::string> passed;
+};
+
+// How a walk meets /proc and /dev/fd.
+enum class ProcessViews {
+  Stop,    // a command run elsewhere: what they name is another process's (ProcessView)
+  Follow,  // the engine's own file access: their links are followed like any other
+};
+
+// Each component walked (link targets included) takes one of `steps_left`; when none is left the
+// answer is TooComplex, as it is when the paths passed grow past a few times PATH_MAX. A budget
+// shared by several look-ups bounds them together. A relative path is taken in `working_dir`
+// (itself taken in the process's current folder when relative); with none it reaches nothing.
+ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left,
+                          ProcessViews views = ProcessViews::Stop);
+// Far above any real path: only a crafted chain of links or of ".." meets it.
+inline constexpr std::size_t kMaxResolveSteps = 4096;
+inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {
+  std::size_t steps_left = kMaxResolveSteps;
+  return resolve_path(path, working_dir, steps_left);
+}
+
+}  // namespace tolvo::tools
