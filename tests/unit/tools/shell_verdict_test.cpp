@@ -23,6 +23,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace tolvo::tools;
 namespace fs = std::filesystem;
 
@@ -591,7 +595,13 @@ TEST(ShellVerdict, AMultibyteLocaleOtherThanUtf8JudgesOnlyAsciiWords) {
   const std::string make = "localedef -i zh_CN -f GBK '" + (locales / "zh_CN.GBK").string() + "' >/dev/null 2>&1";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "this system cannot make a GBK locale";
   ::setenv("LOCPATH", locales.path().c_str(), 1);
-  tolvo::base::load_locale("zh_CN.GBK");
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // glibc's newlocale never frees the search path it builds from LOCPATH.
+    __lsan::ScopedDisabler glibc_keeps_locpath;
+#endif
+    tolvo::base::load_locale("zh_CN.GBK");
+  }
   ::unsetenv("LOCPATH");
   ASSERT_TRUE(tolvo::base::loaded_locale("zh_CN.GBK").value_or(nullptr));
   const Project f(false);
