@@ -59,6 +59,13 @@ void search_file(int fd, std::string_view display, const LineSearcher& searcher,
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   thread_local std::vector<char> buf;
+  // The buffer stays with a pool thread for good: one grown for a long line goes with its file.
+  struct Shrink {
+    std::vector<char>& buf;
+    ~Shrink() {
+      if (buf.size() > kChunkBytes + 1) std::vector<char>().swap(buf);
+    }
+  } shrink{buf};
   std::vector<std::string> pending;
 
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kChunkBytes)) + 1;
@@ -106,10 +113,7 @@ void search_file(int fd, std::string_view display, const LineSearcher& searcher,
         if (buf[k - 1] == '\n') last_nl = &buf[k - 1];
       }
       if (!last_nl) {  // one line longer than the buffer
-        if (buf.size() > kMaxLineBytes) {
-          std::vector<char>().swap(buf);
-          return;
-        }
+        if (buf.size() > kMaxLineBytes) return;
         buf.resize(buf.size() * 2);
         continue;
       }
