@@ -413,6 +413,23 @@ bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
   return false;
 }
 
+// Kills `pid` only while it is a process that carries `entry`: a pidfd taken before the
+// environment is read again pins the process, so that a pid freed and handed to another process
+// since the scan read it is never signalled. Without pidfds (before Linux 5.3, or refused by a
+// sandbox) the pid is signalled as the scan found it.
+void kill_carrier(long pid, std::string_view entry, std::vector<char>& buf) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (pidfd >= 0) {
+    const UniqueFd closer(static_cast<int>(pidfd));
+    if (carries(pid, entry, buf)) ::syscall(SYS_pidfd_send_signal, closer.get(), SIGKILL, nullptr, 0);
+    return;
+  }
+  if (errno == ESRCH) return;  // gone already
+#endif
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 // Kills every process that carries the mark, until none is left: they may still be starting
 // others. A zombie shows an empty environment, so only the living are found.
 void kill_marked(const std::string& mark) {
@@ -429,7 +446,7 @@ void kill_marked(const std::string& mark) {
       if (pid <= 0 || *end || pid == ::getpid()) continue;
       if (!carries(pid, mark, buf)) continue;
       found = true;
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      kill_carrier(pid, mark, buf);
     }
     ::closedir(dir);
     if (!found || std::chrono::steady_clock::now() >= give_up) return;
