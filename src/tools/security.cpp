@@ -476,17 +476,21 @@ bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir
 bool in_sensitive_folder(std::string_view path, const std::vector<std::string>& bases) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return false;
-  std::string_view folder = path.substr(0, slash);
-  std::string text;
+  const std::string_view folder = path.substr(0, slash);
   for (const auto& base : bases) {
     if (!base.empty() && base != "/" && path_starts_with(folder, base)) {
-      folder.remove_prefix(std::min(folder.size(), base.size()));
-      while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
-      text.push_back('/');
-      break;
+      // Component by component, as path_starts_with compared them: the base may be spelled
+      // otherwise ("/a/./b", "/a//b").
+      const auto parts = path_parts(folder);
+      std::string text = "/";
+      for (std::size_t i = path_parts(base).size(); i < parts.size(); ++i) {
+        text.append(parts[i]);
+        text.push_back('/');
+      }
+      return has_sensitive_fragment(text);
     }
   }
-  text.append(folder);
+  std::string text(folder);
   if (text.empty() || text.back() != '/') text.push_back('/');
   return has_sensitive_fragment(text);
 }

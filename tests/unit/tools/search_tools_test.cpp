@@ -232,6 +232,21 @@ TEST_F(SearchTools, GrepLeavesSensitiveFilesOutAndGlobListsTheirNames) {
   }
 }
 
+// Below the working folder only the part under it is judged, however the host spelled that folder:
+// its components are taken off, not as many bytes as its text has.
+TEST_F(SearchTools, GlobLeavesOutANameInASecretFolderWhateverTheWorkingFolderSpelling) {
+  dir_.write("proj/.ssh/id_work", "k");
+  dir_.write("proj/a.txt", "k");
+  const std::string d = dir_.path().string();
+  for (const std::string& wd : {d + "/proj", d + "/./proj", d + "//proj", d + "/proj/"}) {
+    for (const Json& args : {Json{{"pattern", "**/*"}}, Json{{"pattern", "**/*"}, {"path", d + "/proj"}}}) {
+      const std::string all = call(rt_, glob_, args, context_for(wd)).content;
+      EXPECT_NE(all.find("/.ssh"), std::string::npos) << wd << " " << args.dump() << ": " << all;
+      EXPECT_EQ(all.find("id_work"), std::string::npos) << wd << " " << args.dump() << ": " << all;
+    }
+  }
+}
+
 TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   // ~/.aws and ~/.kube link into a dotfiles folder; the project links to the credentials through
   // them. grep and read refuse or leave out every such file; glob leaves out what lies in a
