@@ -39,6 +39,10 @@ PathLookup::PathLookup(const ShellSite& site) : site_(site), steps_left_(kMaxLin
 
 PathLookup::Found PathLookup::resolve(std::string_view path) {
   Found out;
+  if (path.size() > kMaxLookedUpBytes) {
+    out.resolved.kind = ResolvedPath::Kind::TooComplex;
+    return out;
+  }
   out.resolved = resolve_path(path, site_.working_dir, steps_left_);
   struct stat st;
   out.exists = out.resolved.kind == ResolvedPath::Kind::Found &&
@@ -47,8 +51,11 @@ PathLookup::Found PathLookup::resolve(std::string_view path) {
 }
 
 bool PathLookup::reaches_secret(std::string_view path) {
-  if (path.empty() || !looked_up_.emplace(path).second) return false;
-  if (looked_up_.size() > kMaxResolvedWords) return true;
+  if (path.empty()) return false;
+  if (path.size() > kMaxLookedUpBytes) return true;
+  // Past the bound nothing more is kept: a line of many long words holds only the first few.
+  if (looked_up_.size() >= kMaxResolvedWords) return looked_up_.find(std::string(path)) == looked_up_.end();
+  if (!looked_up_.emplace(path).second) return false;
   // The text first: a word that names a secret asks, whether or not it is there today.
   if (names_secret(path)) return true;
   if (!aliases_) aliases_ = site_.home ? SecretAliases(*site_.home) : SecretAliases();

@@ -17,6 +17,10 @@ namespace tolvo::tools {
 
 // Most distinct paths one command line looks up; past it nothing is vouched for.
 inline constexpr std::size_t kMaxResolvedWords = 64;
+// The longest path looked up: four times what the system takes in one call. Only a crafted line
+// comes near (a chain of "git -C" folders grows the path of every later word); a longer one
+// cannot be judged.
+inline constexpr std::size_t kMaxLookedUpBytes = 16 * 1024;
 
 class PathLookup {
  public:

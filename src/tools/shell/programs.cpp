@@ -1,7 +1,8 @@
 #include "tools/shell/programs.hpp"
 
+#include "base/ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 
 namespace tolvo::tools {
 namespace {
@@ -647,12 +648,6 @@ const C* find_in(const C (&table)[N], std::string_view name) {
   return it == std::end(table) ? nullptr : &*it;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 const CommandSpec* find_program(std::string_view name) { return find_in(kPrograms, name); }
@@ -660,9 +655,9 @@ const CommandSpec* find_program(std::string_view name) { return find_in(kProgram
 const CommandSpec* find_program_loosely(std::string_view word) {
   if (auto slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
   // "mkfs.ext4" and the like format a device as "mkfs" does.
-  if (word.size() > 5 && equal_ignoring_case(word.substr(0, 5), "mkfs.")) word = word.substr(0, 4);
+  if (word.size() > 5 && base::ascii_istarts_with(word, "mkfs.")) word = word.substr(0, 4);
   auto it = std::find_if(std::begin(kPrograms), std::end(kPrograms),
-                         [&](const C& c) { return equal_ignoring_case(c.name, word); });
+                         [&](const C& c) { return base::ascii_iequals(c.name, word); });
   return it == std::end(kPrograms) ? nullptr : &*it;
 }
 

@@ -17,7 +17,8 @@
 namespace tolvo::tools {
 namespace {
 
-// The bash tool's read-only list: command substrings read-only mode refuses (compared lower-cased).
+// The bash tool's read-only list: command substrings read-only mode refuses, written lower-case
+// (the line is lower-cased before it is searched).
 constexpr std::array<std::string_view, 46> kReadOnlyBlockedCommands = {
     "rm ",         "rm\t",          "rmdir ",      "mv ",          "mv\t",        "cp ",        "cp\t",
     "touch ",      "touch\t",       "mkdir ",      "mkdir\t",      " > ",         " >> ",       ">|",
@@ -28,14 +29,9 @@ constexpr std::array<std::string_view, 46> kReadOnlyBlockedCommands = {
     "chown ",      "chgrp ",        "sudo ",       "dd ",          "mkfs",
 };
 
-// Commands read inside one another ("sudo nice rm x"): past this depth the rest is not read.
-constexpr int kMaxNestedCommands = 8;
-
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // What an effect makes a command, for the reason it is not vouched for.
 std::string_view what_it_does(Effects e) {
@@ -48,7 +44,7 @@ std::string_view what_it_does(Effects e) {
 }
 
 // A build target that installs what was built: it writes to the install prefix.
-bool is_install_target(std::string_view target) { return starts_with(target, "install") || target == "uninstall"; }
+bool is_install_target(std::string_view target) { return target.starts_with("install") || target == "uninstall"; }
 
 // One simple command's words read against its program's table: why it is not vouched for, what
 // it does, whether it reads a file a word names. With no look-up (words only) it still finds
@@ -56,13 +52,16 @@ bool is_install_target(std::string_view target) { return starts_with(target, "in
 class CommandReader {
  public:
   CommandReader(std::span<const std::string> words, PathLookup* lookup, ManifestScripts* manifest,
-                const ShellSite* site, ShellVerdict& verdict, int depth = 0)
-      : words_(words), lookup_(lookup), manifest_(manifest), site_(site), verdict_(verdict), depth_(depth) {}
+                const ShellSite* site, ShellVerdict& verdict)
+      : words_(words), lookup_(lookup), manifest_(manifest), site_(site), verdict_(verdict) {}
 
   Effects effects() const { return does_; }
   bool reads_file() const { return reads_file_; }
   // The reading could not tell what the command is: read-only mode refuses it.
   bool unsure() const { return unsure_; }
+  // Where the command this one runs starts among its words ("nice rm x", "sudo git push"); it is
+  // read next, as a command of its own.
+  std::optional<std::size_t> runs_at() const { return runs_at_; }
 
   // Why the command is not vouched for; empty when it is.
   std::string read() {
@@ -156,20 +155,13 @@ class CommandReader {
     if (word.size() > 2 && word[0] == '-' && word[1] != '-') secret(word.substr(2));
   }
 
-  // The words from `k` on are a command this one runs: read for what that command does.
+  // The words from `k` on are a command this one runs: the first that names a program with a
+  // table starts it; those before it are looked up.
   void run_command_at(std::size_t k) {
     done_ = true;
     for (; k < words_.size(); ++k) {
       if (find_program_loosely(words_[k])) {
-        if (depth_ >= kMaxNestedCommands) {
-          unsure_ = true;
-          return;
-        }
-        CommandReader inner(words_.subspan(k), lookup_, manifest_, site_, verdict_, depth_ + 1);
-        inner.read();
-        does_ |= inner.does_;
-        reads_file_ = reads_file_ || inner.reads_file_;
-        unsure_ = unsure_ || inner.unsure_;
+        runs_at_ = k;
         return;
       }
       look_up_any(words_[k]);
@@ -236,7 +228,7 @@ class CommandReader {
       case Takes::Nothing:
       case Takes::JoinedValue:
       case Takes::OptionalValue: return false;
-      case Takes::MaybeValue: return i_ + 1 < words_.size() && !starts_with(words_[i_ + 1], "-");
+      case Takes::MaybeValue: return i_ + 1 < words_.size() && !words_[i_ + 1].starts_with('-');
       default: return true;
     }
   }
@@ -257,13 +249,14 @@ class CommandReader {
       case Takes::ProjectFile: project_file(value, name); break;
       case Takes::Folder:
         inside(value, name);
-        folder_ = here(value);
+        // Past the look-up's bound no later path is judged: the folder need not grow further.
+        if (folder_.size() <= kMaxLookedUpBytes) folder_ = here(value);
         break;
       case Takes::Named:
         // What is not a name is loaded as a module: only a file of the project, spelt as a path
         // (a bare word names a package, found anywhere up the folders).
         if (named) break;
-        if (starts_with(value, "./") || starts_with(value, "../") || starts_with(value, "/")) {
+        if (value.starts_with("./") || value.starts_with("../") || value.starts_with('/')) {
           project_file(value, name);
         } else {
           refuse({name, " loads '", value, "', which is no file of the project"});
@@ -393,12 +386,12 @@ class CommandReader {
         }
         return secret(word);
       case Operands::LocalPackages: {
-        const bool local = (word == "." || word.substr(0, 2) == "./" ||
-                            (word.size() > 3 && word.substr(word.size() - 3) == ".go")) &&
+        const bool local = (word == "." || word.starts_with("./") ||
+                            (word.size() > 3 && word.ends_with(".go"))) &&
                            word.find('@') == std::string_view::npos;
         if (!local) return refuse({"'", word, "' is not a package of the working folder"});
         std::string_view dir = word;
-        if (dir.size() >= 4 && dir.substr(dir.size() - 4) == "/...") dir.remove_suffix(4);
+        if (dir.ends_with("/...")) dir.remove_suffix(4);
         return inside(dir, "package");
       }
       case Operands::LocalModules: return local_module(word);
@@ -431,7 +424,7 @@ class CommandReader {
   // its path ("tests.test_x" from "tests/", "test_x" from "test_x.py").
   void local_module(std::string_view word) {
     reads_file_ = true;
-    if (word.find('/') != std::string_view::npos || (word.size() > 3 && word.substr(word.size() - 3) == ".py")) {
+    if (word.find('/') != std::string_view::npos || (word.size() > 3 && word.ends_with(".py"))) {
       return project_file(word, "test file");
     }
     const std::string_view first = word.substr(0, word.find('.'));
@@ -467,7 +460,7 @@ class CommandReader {
 
   void read_word(std::string_view word) {
     if (rest_unknown_ || rest_free_) return look_up_any(word);
-    if ((cur_->does & does::ArgFiles) && starts_with(word, "@")) return argument_file(word);
+    if ((cur_->does & does::ArgFiles) && word.starts_with('@')) return argument_file(word);
     const bool may_be_option = !options_done_ && cur_->syntax != OptionSyntax::None && word.size() > 1 &&
                                word.front() == '-' && (cur_->options_after_operands || operands_ == 0);
     if (may_be_option) more_targets_ = false;
@@ -483,9 +476,9 @@ class CommandReader {
     }
     if (!may_be_option) return read_operand(word);
     if (cur_->syntax == OptionSyntax::Go) {
-      return read_long(word.substr(word.substr(0, 2) == "--" ? 1 : 0));
+      return read_long(word.substr(word.starts_with("--") ? 1 : 0));
     }
-    if (word.substr(0, 2) == "--") return read_long(word);
+    if (word.starts_with("--")) return read_long(word);
     read_cluster(word);
   }
 
@@ -494,14 +487,14 @@ class CommandReader {
   ManifestScripts* manifest_;
   const ShellSite* site_;
   ShellVerdict& verdict_;
-  int depth_;
   const CommandSpec* cur_ = nullptr;
   std::size_t i_ = 0;
   std::size_t operands_ = 0;   // of the current table
   Effects does_ = 0;
   bool reads_file_ = false;
   bool unsure_ = false;
-  bool done_ = false;          // the rest was read as a command of its own
+  bool done_ = false;          // the rest is a command of its own
+  std::optional<std::size_t> runs_at_;  // where that command starts
   bool entered_ = false;       // a subcommand (or an installed tool's table) was entered
   bool options_done_ = false;  // a "--" was read
   bool alone_ = false;         // an option that is a whole form was read
@@ -526,7 +519,7 @@ bool joins_or_drops(const ShellRedirection& r) {
 bool in_read_only_list(std::string_view text) {
   const std::string lower = base::to_lower(text);
   return std::any_of(kReadOnlyBlockedCommands.begin(), kReadOnlyBlockedCommands.end(),
-                     [&](std::string_view entry) { return lower.find(base::to_lower(entry)) != std::string::npos; });
+                     [&](std::string_view entry) { return lower.find(entry) != std::string::npos; });
 }
 
 // The command's words as the shell passes them when nothing is matched against files: each
@@ -607,12 +600,22 @@ ShellVerdict judge(const ShellLine& line, std::string_view text, const ShellSite
       if (site) refuse("a word this reading cannot be sure of");
       approximate = words_as_written(line.commands[c], unsure);
     }
-    CommandReader reader(exact ? v.commands[c] : approximate, lookup ? &*lookup : nullptr,
-                         manifest ? &*manifest : nullptr, site, v);
-    if (auto why = reader.read(); !why.empty()) refuse(std::move(why));
-    all |= reader.effects();
-    unsure = unsure || reader.unsure();
-    stages.push_back(Stage{reader.effects(), reader.reads_file()});
+    // A command that runs another ("sudo nice rm x") leaves the rest of its words to that one,
+    // read in turn: each word once, however deep the nesting.
+    std::span<const std::string> words = exact ? v.commands[c] : approximate;
+    Stage stage{0, false};
+    for (;;) {
+      CommandReader reader(words, lookup ? &*lookup : nullptr, manifest ? &*manifest : nullptr, site, v);
+      if (auto why = reader.read(); !why.empty()) refuse(std::move(why));
+      stage.does |= reader.effects();
+      stage.reads_file = stage.reads_file || reader.reads_file();
+      unsure = unsure || reader.unsure();
+      const auto next = reader.runs_at();
+      if (!next) break;
+      words = words.subspan(*next);
+    }
+    all |= stage.does;
+    stages.push_back(stage);
   }
   // A stage that changes the working tree runs while the others run: a later one may open a file
   // only after it changed ("git switch x | cat - notes.txt" reads the branch's notes.txt, which

@@ -7,6 +7,8 @@
 #include "base/locales.hpp"
 #include "tools/permission.hpp"
 #include "tools/shell/bash_version.hpp"
+#include "tools/shell/lookup.hpp"
+#include "tools/shell/manifest.hpp"
 #include "tools/shell/verdict.hpp"
 
 #include "support/bash_probe.hpp"
@@ -14,12 +16,16 @@
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -81,6 +87,21 @@ std::string decide(const std::string& command, const ShellSite& site) {
   return "?";
 }
 
+// A command that asks in the hostile project, and its twin that runs in the harmless one.
+struct AskCase {
+  std::string command;
+  std::string twin;  // empty: the same spelling
+  std::string asks = "asks";
+};
+
+void expect_each_asks(std::span<const AskCase> cases, const ShellSite& hostile, const ShellSite& harmless) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide(c.command, hostile), c.asks) << c.command;
+    const std::string twin = c.twin.empty() ? c.command : c.twin;
+    EXPECT_EQ(decide(twin, harmless), "runs") << twin << " (twin of " << c.command << ")";
+  }
+}
+
 // What bash prints running the command in the project, as an unprivileged user (the probes
 // could write: git runs the programs its options name), with HOME the project's.
 std::string run_bash(const Project& p, const std::string& command) {
@@ -102,13 +123,8 @@ std::string with_nul(const std::string& before, const std::string& after = "") {
 
 TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
   const Project hostile(true), harmless(false);
-  struct Case {
-    std::string command;
-    std::string twin;  // run in the harmless project; empty: the same spelling
-    std::string asks = "asks";
-  };
   const std::string zeros(63, '0');
-  const Case cases[] = {
+  const AskCase cases[] = {
       // Section 1: spellings bash reads one way and a reader might another.
       {"cat notes.txt", ""},
       {"cat [n]otes.txt", ""},
@@ -224,11 +240,7 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"cat <<EOF\nx\nEOF", "cat README.md"},
       {"(ls)", "ls"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decide(c.command, hostile.site), c.asks) << c.command;
-    const std::string twin = c.twin.empty() ? c.command : c.twin;
-    EXPECT_EQ(decide(twin, harmless.site), "runs") << twin << " (twin of " << c.command << ")";
-  }
+  expect_each_asks(cases, hostile.site, harmless.site);
 }
 
 TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
@@ -344,12 +356,7 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
   Project hostile(true), harmless(false);
   furnish(hostile, true);
   furnish(harmless, false);
-  struct Case {
-    std::string command;
-    std::string twin;  // run in the harmless project; empty: the same spelling
-    std::string asks = "asks";
-  };
-  const Case cases[] = {
+  const AskCase cases[] = {
       // An option that takes its value only when joined: the next word is an operand, a path.
       {"git diff -U ~/.aws/credentials README.md", "git diff -U3 README.md"},
       {"git diff --unified ~/.ssh/id_rsa README.md", "git diff --unified=3 README.md"},
@@ -415,11 +422,7 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"git checkout '*.cpp'", "git checkout evil", "asks (Dangerous)"},
       {"git checkout -f evil", "git checkout evil", "asks (Dangerous)"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decide(c.command, hostile.site), c.asks) << c.command;
-    const std::string twin = c.twin.empty() ? c.command : c.twin;
-    EXPECT_EQ(decide(twin, harmless.site), "runs") << twin << " (twin of " << c.command << ")";
-  }
+  expect_each_asks(cases, hostile.site, harmless.site);
 }
 
 TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
@@ -497,7 +500,11 @@ TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
 
 TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
   const Project f(false);
+  std::string wrappers;  // commands that run the rest, however deep
+  for (int i = 0; i < 50; ++i) wrappers += "sudo nice ";
   const WhatItDoes cases[] = {
+      {wrappers + "rm -r -f x", true, true, true},
+      {wrappers + "git status", true, false, true},
       {"git status", false, false, false},
       {"cat README.md", false, false, false},
       {"git commit -m x", true, false, true},
@@ -519,6 +526,26 @@ TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
   EXPECT_EQ(v.reason, "option '--u' is not one the whitelist knows");
   v = judge_shell_line(parse_shell_line("cat README.md"), "cat README.md", ShellSite{});
   EXPECT_FALSE(v.vouched) << "no working folder, nothing looked up";
+}
+
+TEST(ShellVerdict, AHugeLineIsJudgedWithinItsBounds) {
+  // Each "-C" moves git on from the folder before: the path of every later word grows with the
+  // chain. Past the look-up's bound nothing is walked and nothing is vouched for.
+  const Project f(false);
+  std::string chain = "git";
+  for (int i = 0; i < 40000; ++i) chain += " -C sub";
+  EXPECT_EQ(decide(chain + " log", f.site), "asks");
+  EXPECT_EQ(decide("git -C sub -C .. log", f.site), "runs");
+  const std::string long_path(kMaxLookedUpBytes + 1, 'a');
+  EXPECT_EQ(decide(std::string("cat ") + long_path, f.site), "asks");
+  EXPECT_EQ(decide(std::string("cat ") + long_path.substr(0, 255), f.site), "runs");
+  // Many distinct words: past the count of look-ups the line asks.
+  std::string many = "cat";
+  for (int i = 0; i < 20000; ++i) {
+    many += " f";
+    many += std::to_string(i);
+  }
+  EXPECT_EQ(decide(many, f.site), "asks");
 }
 
 TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
@@ -565,6 +592,57 @@ TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
   run_bash(f, clone);
   EXPECT_TRUE(fs::exists(f.proj / "ran-by-clone")) << clone;
   EXPECT_EQ(decide(clone, f.site), "asks");
+}
+
+TEST(ShellVerdict, OnlyTheWorkingFoldersOwnPackageJsonDefinesScripts) {
+  // Read as npm reads it, and only while it is a file of the folder: a link out of it, a folder,
+  // a pipe, a file too large or too deep, or one that is no JSON object defines no script.
+  const tolvo::test::TempDir tmp;
+  const std::string defines_test = R"({"scripts": {"test": "node --test"}})";
+  tmp.write("elsewhere/package.json", defines_test);
+  using Make = std::function<void(const fs::path&)>;
+  auto text = [](std::string json) -> Make {
+    return [json = std::move(json)](const fs::path& dir) { std::ofstream(dir / "package.json") << json; };
+  };
+  struct Case {
+    const char* what;
+    Make make;
+    bool defines;
+  };
+  const Case cases[] = {
+      {"a plain manifest", text(defines_test), true},
+      {"a key given twice takes its last value", text(R"({"scripts": {}, "scripts": {"test": "x"}})"), true},
+      {"the last value of a key given twice", text(R"({"scripts": {"test": "x"}, "scripts": {}})"), false},
+      {"a script that is no string", text(R"({"scripts": {"test": 1}})"), false},
+      {"scripts that are no object", text(R"({"scripts": ["test"]})"), false},
+      {"a top level that is no object", text(R"([{"scripts": {"test": "x"}}])"), false},
+      {"malformed JSON", text(R"({"scripts": {"test": "x"})"), false},
+      {"nested past the bound", text(std::string("{\"a\": ") + std::string(100, '[') + std::string(100, ']') +
+                                     R"(, "scripts": {"test": "x"}})"),
+       false},
+      {"larger than the bound",
+       text(std::string(R"({"scripts": {"test": "x"}, "pad": ")") + std::string(kMaxManifestBytes, ' ') + "\"}"), false},
+      {"no manifest", [](const fs::path&) {}, false},
+      {"a folder", [](const fs::path& dir) { fs::create_directory(dir / "package.json"); }, false},
+      {"a pipe", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "package.json").c_str(), 0600), 0); }, false},
+      {"a link out of the folder",
+       [&](const fs::path& dir) { fs::create_symlink(tmp / "elsewhere/package.json", dir / "package.json"); }, false},
+      {"a link to a file of the folder",
+       [&](const fs::path& dir) {
+         std::ofstream(dir / "real.json") << defines_test;
+         fs::create_symlink("real.json", dir / "package.json");
+       },
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = tmp / std::to_string(n++);
+    fs::create_directory(dir);
+    c.make(dir);
+    ManifestScripts scripts(dir);
+    EXPECT_EQ(scripts.defines("test"), c.defines) << c.what;
+    EXPECT_FALSE(scripts.defines("build")) << c.what;
+  }
 }
 
 TEST(ShellVerdict, OnlyBash5FirstOnThePathHasItsWordsJudged) {
