@@ -473,24 +473,25 @@ bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir
   return !is_dir && sensitive_name(name).has_value();
 }
 
-bool in_sensitive_folder(std::string_view path, const std::vector<std::string>& bases) {
+std::optional<std::string> below_base(std::string_view path, std::span<const std::string> bases) {
+  for (const auto& base : bases) {
+    if (base.empty() || base == "/" || !path_starts_with(path, base)) continue;
+    const auto parts = path_parts(path);
+    std::string text;
+    for (std::size_t i = path_parts(base).size(); i < parts.size(); ++i) {
+      text.push_back('/');
+      text.append(parts[i]);
+    }
+    if (text.empty()) text.push_back('/');
+    return text;
+  }
+  return std::nullopt;
+}
+
+bool in_sensitive_folder(std::string_view path, std::span<const std::string> bases) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos) return false;
-  const std::string_view folder = path.substr(0, slash);
-  for (const auto& base : bases) {
-    if (!base.empty() && base != "/" && path_starts_with(folder, base)) {
-      // Component by component, as path_starts_with compared them: the base may be spelled
-      // otherwise ("/a/./b", "/a//b").
-      const auto parts = path_parts(folder);
-      std::string text = "/";
-      for (std::size_t i = path_parts(base).size(); i < parts.size(); ++i) {
-        text.append(parts[i]);
-        text.push_back('/');
-      }
-      return has_sensitive_fragment(text);
-    }
-  }
-  std::string text(folder);
+  std::string text = below_base(path.substr(0, slash), bases).value_or(std::string(path.substr(0, slash)));
   if (text.empty() || text.back() != '/') text.push_back('/');
   return has_sensitive_fragment(text);
 }

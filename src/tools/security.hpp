@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,10 +133,16 @@ bool holds_sensitive_fragment(std::string_view dir_text);
 // counts), a file with the file-name test too.
 bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir);
 
+// The part of `path` below the first of `bases` (a working folder, given and real) it lies in, as
+// "/rest" ("/" for the base itself), compared and cut component by component, so that a base
+// spelled otherwise ("/a/./b", "/a//b") still counts; nullopt when it lies in none. An empty base
+// and "/" count for nothing.
+std::optional<std::string> below_base(std::string_view path, std::span<const std::string> bases);
+
 // Whether the path lies inside a folder a sensitive fragment names ("~/.ssh/",
 // "~/.config/gcloud/"), judged on its folder's text. Below `base` (a working folder, given and
 // real) only the part under it counts, as for the shell's look-ups.
-bool in_sensitive_folder(std::string_view path, const std::vector<std::string>& bases);
+bool in_sensitive_folder(std::string_view path, std::span<const std::string> bases);
 
 }  // namespace security
 }  // namespace tolvo::tools

@@ -2,7 +2,6 @@
 
 #include "tools/security.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -35,14 +34,7 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
   // project kept under "/root/" is not a secret as a whole, its ".env" is.
   const std::string bases[] = {real_working_dir(working_dir), working_dir.native()};
   auto sensitive = [&](std::string text) {
-    for (const auto& base : bases) {
-      if (!base.empty() && base != "/" && security::path_starts_with(text, base)) {
-        const std::size_t below = text.find_first_not_of('/', std::min(text.size(), base.size()));
-        text.erase(0, below == std::string::npos ? text.size() : below);
-        text.insert(text.begin(), '/');
-        break;
-      }
-    }
+    if (auto below = security::below_base(text, bases)) text = std::move(*below);
     if (resolved.is_dir) {
       if (text.back() != '/') text.push_back('/');
       if (security::holds_sensitive_fragment(text)) return true;
