@@ -100,7 +100,6 @@ namespace {
 thread_local std::string t_decode_area;
 constexpr std::size_t kKeptArea = std::size_t{256} << 10;
 constexpr std::size_t kFirstArea = 4096;
-constexpr std::size_t kWord = 8;  // plain bytes are copied a word at a time
 
 // The value of a one-character escape by the character after the backslash; 0 for the others.
 constexpr std::array<char, 256> kSimpleEscapes = [] {
@@ -197,35 +196,14 @@ void JsonPull::read_string_rest(const char* first, std::string& out) {
       s = b + pos;
     }
 #endif
-    // The rest of the run, a word at a time, then the byte that ends it.
-    std::uint64_t seen = run_high ? 0x80 : 0;
-    for (;;) {
-      room(kWord);
-      if (end - s >= static_cast<std::ptrdiff_t>(kWord)) {
-        std::uint64_t w;
-        std::memcpy(&w, s, kWord);
-        std::memcpy(d, &w, kWord);
-        const std::size_t plain = json_plain_bytes(w);
-        if (plain < kWord) {
-          if (plain > 0) seen |= json_first_bytes(w, plain);
-          s += plain;
-          d += plain;
-          break;
-        }
-        seen |= w;
-        s += kWord;
-        d += kWord;
-        continue;
-      }
-      const JsonRun tail = scan_json_run(s, end);
-      const auto n = static_cast<std::size_t>(tail.end - s);
-      std::memcpy(d, s, n);
-      if (tail.non_ascii) seen |= 0x80;
-      s = tail.end;
-      d += n;
-      break;
-    }
-    if ((seen & 0x8080808080808080ULL) && check) check_utf8(run, s);
+    // The rest of the run, then the byte that ends it.
+    const JsonRun rest = scan_json_run(s, end);
+    const auto n = static_cast<std::size_t>(rest.end - s);
+    room(n);
+    std::memcpy(d, s, n);
+    d += n;
+    s = rest.end;
+    if ((run_high || rest.non_ascii) && check) check_utf8(run, s);
     if (s >= end) {
       p_ = s;
       fail_here("EOF while parsing a string");

@@ -25,26 +25,6 @@ struct JsonRun {
 
 inline bool json_plain_byte(unsigned char c) noexcept { return c != '"' && c != '\\' && c >= 0x20; }
 
-// How many bytes of a word (eight bytes as they lie in memory) stand as they are in a JSON string
-// before the first that does not: 8 when all do.
-inline std::size_t json_plain_bytes(std::uint64_t w) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const std::uint64_t q = w ^ (kOnes * '"');
-    const std::uint64_t b = w ^ (kOnes * '\\');
-    // Each term flags its first matching byte exactly; flags above the first may be spurious.
-    const std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighs;
-    return hit ? static_cast<std::size_t>(std::countr_zero(hit) >> 3) : 8;
-  } else {
-    unsigned char bytes[8];
-    std::memcpy(bytes, &w, 8);
-    std::size_t n = 0;
-    while (n < 8 && json_plain_byte(bytes[n])) ++n;
-    return n;
-  }
-}
-
 #if defined(__SSE2__)
 // Bit i set for each byte i of the sixteen that ends a plain run of a JSON string.
 inline unsigned json_stop_mask(__m128i v) noexcept {
@@ -54,15 +34,6 @@ inline unsigned json_stop_mask(__m128i v) noexcept {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
 }
 #endif
-
-// The first n bytes (in memory order, n from 1 to 7) of a word, the others cleared.
-inline std::uint64_t json_first_bytes(std::uint64_t w, std::size_t n) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    return w & (~std::uint64_t{0} >> (64 - 8 * n));
-  } else {
-    return w & (~std::uint64_t{0} << (64 - 8 * n));
-  }
-}
 
 inline JsonRun scan_json_run(const char* p, const char* end) noexcept {
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -80,18 +51,25 @@ inline JsonRun scan_json_run(const char* p, const char* end) noexcept {
     p += 16;
   }
 #endif
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::size_t before = json_plain_bytes(w);  // bytes ahead of the stop
-    if (before < 8) {
-      if (before > 0) seen |= json_first_bytes(w, before);
-      return {p + before, (seen & kHighs) != 0};
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const std::uint64_t q = w ^ (kOnes * '"');
+      const std::uint64_t b = w ^ (kOnes * '\\');
+      // Each term flags its first matching byte exactly; flags above the first may be spurious.
+      const std::uint64_t hit = (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHighs;
+      if (hit) {
+        const int before = std::countr_zero(hit) >> 3;  // bytes ahead of the stop
+        if (before > 0) seen |= w & (~std::uint64_t{0} >> (64 - 8 * before));
+        return {p + before, (seen & kHighs) != 0};
+      }
+      seen |= w;
+      p += 8;
     }
-    seen |= w;
-    p += 8;
+    seen = (seen & kHighs) ? 0x80 : 0;
   }
-  seen = (seen & kHighs) ? 0x80 : 0;
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (!json_plain_byte(c)) break;

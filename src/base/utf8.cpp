@@ -39,7 +39,6 @@ inline Step step_at(const unsigned char* p, std::size_t n, std::size_t i) noexce
   return {Kind::Valid, len};
 }
 
-// Index of the first byte that does not start a complete, valid sequence (n when all is valid).
 // Where a character that the text cuts at its end begins (n when none is cut).
 std::size_t cut_character(const unsigned char* p, std::size_t n) noexcept {
   for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
@@ -51,6 +50,7 @@ std::size_t cut_character(const unsigned char* p, std::size_t n) noexcept {
   return n;
 }
 
+// Index of the first byte that does not start a complete, valid sequence (n when all is valid).
 std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
   std::size_t i = 0;
   // A long text is checked in blocks first where the processor can: when it holds up to a

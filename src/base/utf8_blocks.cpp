@@ -119,7 +119,12 @@ struct Checker {
 __attribute__((target("avx2"))) bool valid_avx2(const unsigned char* p, std::size_t n) noexcept {
   Checker c;
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) c.block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+  for (; i + 32 <= n; i += 32) {
+    c.block(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    // Stops at the first bad block: a caller that decodes with replacements asks again after
+    // each bad sequence, so reading on to the end would make text full of them cost quadratic time.
+    if (_mm256_testz_si256(c.error, c.error) == 0) return false;
+  }
   if (i < n) {
     unsigned char tail[32] = {};  // ASCII after the text
     std::memcpy(tail, p + i, n - i);

@@ -137,6 +137,86 @@ TEST(JsonPull, StringStopsAreFoundAtEveryPositionOfTheWord) {
   }
 }
 
+// Long strings dense with escapes are decoded sixteen bytes at a time: generated strings, each
+// piece's place in a block left to chance, come out as their pieces decode, and the one fault a
+// string may hold is named where it stands, however far the text goes on after the string.
+TEST(JsonPull, LongStringsWithEscapesDecodeAndFailAsTheirPieces) {
+  struct Piece {
+    std::string text;     // as it stands between the quotes
+    std::string decoded;  // what it reads as
+  };
+  const std::vector<Piece> pieces = {
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\/", "/"}, {"\\b\\f\\r\\t", "\b\f\r\t"},
+      {"\\u00e9", "\xC3\xA9"}, {"\\u20AC", "\xE2\x82\xAC"}, {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+      {"\\u0000", std::string(1, '\0')}, {"\\u005c", "\\"}, {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  struct Fault {
+    std::string text;
+    std::string reason;
+    std::size_t column_past;  // the column, past the fault's place in the string
+  };
+  const std::string kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+  const std::vector<Fault> faults = {
+      {"\x01", kControl, 2},       {"\x1F", kControl, 2},         {"\xFF", "invalid UTF-8", 2},
+      {"\xC3(", "invalid UTF-8", 2}, {"\xED\xA0\x80", "invalid UTF-8", 2}, {"\\x", "invalid escape", 3},
+  };
+  std::mt19937 rng(0x15C0DE);
+  for (int round = 0; round < 4000; ++round) {
+    std::string body;
+    std::string decoded;
+    const std::size_t count = rng() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (rng() % 3 == 0) {
+        const std::string plain(rng() % 24, static_cast<char>('a' + rng() % 26));
+        body += plain;
+        decoded += plain;
+      } else {
+        const Piece& p = pieces[rng() % pieces.size()];
+        body += p.text;
+        decoded += p.decoded;
+      }
+    }
+    // At most one fault, anywhere among the pieces; or a string the text cuts short.
+    std::string expected_error;
+    const unsigned kind = rng() % 4;
+    std::string text = "\"" + body;
+    if (kind == 0) {
+      const Fault& f = faults[rng() % faults.size()];
+      const std::size_t at = rng() % (body.size() + 1);
+      // A place between pieces: not inside an escape, a surrogate pair or a character.
+      std::size_t place = 0;
+      for (std::size_t k = 0; k < at;) {
+        const auto c = static_cast<unsigned char>(body[k]);
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (c == '\\') len = body.compare(k, 3, "\\ud") == 0 ? 12 : body[k + 1] == 'u' ? 6 : 2;
+        k += len;
+        if (k <= at) place = k;
+      }
+      text = "\"" + body.substr(0, place) + f.text + body.substr(place) + "\"";
+      expected_error = f.reason + " at line 1 column " + std::to_string(place + f.column_past);
+    } else if (kind != 1) {
+      text += "\"";
+    }
+    for (const std::size_t after : {0, 7, 40}) {
+      const std::string whole = text + std::string(after, ' ');
+      const std::string label = testing::PrintToString(whole);
+      if (kind == 1) {
+        // What follows is taken into the string, up to the end.
+        ASSERT_EQ(error_of(whole), "EOF while parsing a string at line 1 column " + std::to_string(whole.size()))
+            << label;
+      } else if (expected_error.empty()) {
+        ASSERT_EQ(pull_json(whole), decoded) << label;
+        JsonPull r(whole, TextUtf8::Valid);
+        std::string scratch;
+        ASSERT_EQ(r.read_string_view(scratch), decoded) << label;
+      } else {
+        ASSERT_EQ(error_of(whole), expected_error) << label;
+      }
+    }
+  }
+}
+
 TEST(JsonPull, NestingIsBounded) {
   EXPECT_NO_THROW(pull_json(nested(127)));
   EXPECT_EQ(error_of(nested(128)), "recursion limit exceeded at line 1 column 128");

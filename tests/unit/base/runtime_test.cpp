@@ -18,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -208,6 +210,38 @@ TEST(Stream, DeliversInOrderAndEndsAfterBufferedItems) {
   });
   ASSERT_EQ(got.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i);
+}
+
+// The stream's buffer keeps its items in order through every wrap of its ring and every growth,
+// a growth while the ring is wrapped among them (the streams of the tests above never hold more
+// than its first four slots).
+TEST(Stream, TheBufferRingKeepsItsOrderThroughWrapsAndGrowth) {
+  tolvo::base::detail::Ring<std::unique_ptr<int>> ring;
+  std::deque<int> reference;
+  std::mt19937 rng(99);
+  int next = 0;
+  for (int step = 0; step < 20000; ++step) {
+    // Pushes outnumber pops early on, so that the ring grows; later they balance.
+    const bool push = reference.empty() || rng() % (step < 10000 ? 5 : 2) != 0;
+    if (push) {
+      ring.push_back(std::make_unique<int>(next));
+      reference.push_back(next++);
+    } else {
+      ASSERT_EQ(*ring.front(), reference.front()) << step;
+      ring.pop_front();
+      reference.pop_front();
+    }
+    ASSERT_EQ(ring.size(), reference.size());
+  }
+  while (!reference.empty()) {
+    ASSERT_EQ(*ring.front(), reference.front());
+    ring.pop_front();
+    reference.pop_front();
+  }
+  EXPECT_TRUE(ring.empty());
+  ring.push_back(std::make_unique<int>(7));
+  ring.clear();
+  EXPECT_TRUE(ring.empty());
 }
 
 // try_next takes only what is buffered: it never waits, makes room for a parked sender, and

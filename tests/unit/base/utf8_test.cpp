@@ -189,6 +189,26 @@ TEST(Utf8, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
     ASSERT_EQ(utf8_valid_prefix(in), want) << testing::PrintToString(in);
     ASSERT_EQ(is_valid_utf8(in), want == in.size()) << testing::PrintToString(in);
   }
+
+  // Long texts with many bad sequences, and nothing but bad bytes (a binary file, a body that
+  // is not text): each sequence is replaced as it is when it stands alone, and a text of bad
+  // bytes is read once, however long, not once per replacement.
+  for (int round = 0; round < 20; ++round) {
+    std::string in;
+    std::string expected;
+    for (int i = 0; i < 4000; ++i) {
+      const std::string& piece = rng() % 3 == 0 ? bad[rng() % bad.size()] : good[rng() % good.size()];
+      in += piece;
+      expected += utf8_lossy(piece);  // short: read byte by byte
+    }
+    ASSERT_EQ(utf8_lossy(in), expected) << round;
+  }
+  const std::string binary(std::size_t{1} << 20, '\xFF');
+  std::string replaced;
+  for (std::size_t i = 0; i < binary.size(); ++i) replaced += R;
+  EXPECT_EQ(utf8_lossy(binary), replaced);
+  Utf8StreamDecoder stream;
+  EXPECT_EQ(stream.push(binary), replaced);
 }
 
 TEST(Utf8, StreamDecoderHoldsSplitCharacterUntilItsBytesArrive) {

@@ -17,8 +17,10 @@ std::vector<SseItem> run(std::vector<std::string> pieces, std::size_t cap = SseP
   SseProcessor p(cap);
   std::vector<SseItem> all;
   for (const auto& piece : pieces) {
-    auto got = p.process_chunk(piece);
+    std::string read = piece;
+    auto got = p.process_chunk(read);
     all.insert(all.end(), got.begin(), got.end());
+    read.assign(read.size(), '#');  // the read's buffer is reused: nothing may still point into it
   }
   return all;
 }
@@ -65,6 +67,10 @@ TEST(SseFramer, LineRules) {
     std::vector<std::string> bytes;
     for (char ch : c.body) bytes.emplace_back(1, ch);
     EXPECT_EQ(run(bytes), c.expected) << c.name << " (byte by byte)";
+    // And wherever one cut falls: a data line read in place from the first piece must outlive it.
+    for (std::size_t at = 0; at <= c.body.size(); ++at) {
+      EXPECT_EQ(run({c.body.substr(0, at), c.body.substr(at)}), c.expected) << c.name << " (cut at " << at << ")";
+    }
   }
 }
 
