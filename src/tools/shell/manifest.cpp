@@ -15,7 +15,8 @@ bool ManifestScripts::defines(std::string_view name) {
       const auto scripts = manifest.is_object() ? manifest.find("scripts") : manifest.end();
       if (scripts != manifest.end() && scripts->is_object()) {
         for (const auto& [key, value] : scripts->items()) {
-          if (value.is_string()) names_->insert(key);
+          // npm takes an empty script for none (and may run a command of its own by that name).
+          if (value.is_string() && !value.get_ref<const std::string&>().empty()) names_->insert(key);
         }
       }
     } catch (const std::exception&) {

@@ -12,9 +12,6 @@ using O = OptionSpec;
 using C = CommandSpec;
 namespace D = does;
 
-// Each option was checked against the program's own parser: whether it takes the next word, only
-// a joined value ("-U3", "--format=..."), or none; and what it does with a file, a module or code.
-
 // ---- git: an allow-list of subcommands; what is not here asks ("remote -v" among them: a remote's
 // address may carry a token). The repository's own configuration (hooks, pager, textconv,
 // fsmonitor) is trusted as the repository is.
@@ -33,26 +30,35 @@ constexpr O kGitStatus[] = {
 };
 // Options of the commands that show commits and their differences. "-U", "--unified", "--stat",
 // "--abbrev" take a value only when it is joined: "git diff -U a b" compares the paths a and b.
+// The patch options show the commits' files; the summaries their names only.
 #define TOLVO_GIT_DIFF_OPTIONS                                                                                  \
-  {"-p"}, {"-u"}, {"--patch"}, {"-s"}, {"--no-patch"}, {"--stat", T::JoinedValue}, {"--shortstat"},           \
-      {"--numstat"}, {"--name-only"}, {"--name-status"}, {"--summary"}, {"-U", T::JoinedValue},                 \
-      {"--unified", T::JoinedValue}, {"-w"}, {"--ignore-all-space"}, {"-b"}, {"--ignore-space-change"},         \
-      {"--word-diff", T::JoinedValue}, {"--color", T::JoinedValue}, {"--no-color"}, {"-R"},                     \
-      {"--diff-filter", T::Value}, {"--abbrev", T::JoinedValue}, {"--output", T::Value, D::WritesElsewhere},    \
+  {.name = "-p", .walk = Walk::Contents}, {.name = "-u", .walk = Walk::Contents},                              \
+      {.name = "--patch", .walk = Walk::Contents}, {.name = "-s", .walk = Walk::Names},                         \
+      {.name = "--no-patch", .walk = Walk::Names}, {.name = "--stat", .takes = T::JoinedValue, .walk = Walk::Names}, \
+      {.name = "--shortstat", .walk = Walk::Names}, {.name = "--numstat", .walk = Walk::Names},                 \
+      {.name = "--name-only", .walk = Walk::Names}, {.name = "--name-status", .walk = Walk::Names},             \
+      {.name = "--summary", .walk = Walk::Names}, {.name = "-U", .takes = T::JoinedValue, .walk = Walk::Contents}, \
+      {.name = "--unified", .takes = T::JoinedValue, .walk = Walk::Contents}, {"-w"}, {"--ignore-all-space"},   \
+      {"-b"}, {"--ignore-space-change"}, {.name = "--word-diff", .takes = T::JoinedValue, .walk = Walk::Contents}, \
+      {"--color", T::JoinedValue}, {"--no-color"}, {"-R"}, {"--diff-filter", T::Value},                         \
+      {"--abbrev", T::JoinedValue}, {"--output", T::Value, D::WritesElsewhere},                                 \
       {"--ext-diff", T::Nothing, D::RunsCode}
 // "--format" and "--pretty" take their value only joined; "--date", "--since" and the like take
-// the next word.
+// the next word. "-S", "-G" and "-L" search or show the commits' files.
 constexpr O kGitLog[] = {
     TOLVO_GIT_DIFF_OPTIONS, {"--oneline"}, {"-n", T::Value}, {"--max-count", T::Value}, {"--skip", T::Value},
-    {"--graph"}, {"--all"}, {"--decorate", T::JoinedValue}, {"--no-decorate"}, {"--format", T::JoinedValue},
+    {"--graph"}, {.name = "--all", .walk = Walk::EveryRef}, {.name = "--reflog", .walk = Walk::EveryRef},
+    {.name = "-g", .walk = Walk::EveryRef}, {.name = "--walk-reflogs", .walk = Walk::EveryRef},
+    {"--decorate", T::JoinedValue}, {"--no-decorate"}, {"--format", T::JoinedValue},
     {"--pretty", T::JoinedValue}, {"--since", T::Value}, {"--after", T::Value}, {"--until", T::Value},
     {"--before", T::Value}, {"--author", T::Value}, {"--committer", T::Value}, {"--grep", T::Value}, {"-i"},
     {"--follow"}, {"--reverse"}, {"--no-merges"}, {"--merges"}, {"--first-parent"}, {"--abbrev-commit"},
-    {"--date", T::Value}, {"-S", T::Value}, {"-G", T::Value}, {"-L", T::Value}, {"--topo-order"},
-    {"--relative-date"}, {"--left-right"}, {"--boundary"},
+    {"--date", T::Value}, {.name = "-S", .takes = T::Value, .walk = Walk::Contents},
+    {.name = "-G", .takes = T::Value, .walk = Walk::Contents}, {.name = "-L", .takes = T::Value, .walk = Walk::Contents},
+    {"--topo-order"}, {"--relative-date"}, {"--left-right"}, {"--boundary"},
 };
 constexpr O kGitDiff[] = {TOLVO_GIT_DIFF_OPTIONS, {"--cached"}, {"--staged"}, {"--check"}, {"--exit-code"},
-                          {"--quiet"}, {"--no-index", T::Nothing, D::ReadsUnnamed}};
+                          {.name = "--quiet", .walk = Walk::Names}, {"--no-index", T::Nothing, D::ReadsUnnamed}};
 constexpr O kGitShow[] = {TOLVO_GIT_DIFF_OPTIONS, {"--oneline"}, {"--format", T::JoinedValue},
                           {"--pretty", T::JoinedValue}, {"--abbrev-commit"}, {"--date", T::Value}};
 #undef TOLVO_GIT_DIFF_OPTIONS
@@ -77,17 +83,17 @@ constexpr O kGitBranch[] = {
     {"--merged", T::OptionalValue, 0, false, true}, {"--no-merged", T::OptionalValue, 0, false, true},
     {"--contains", T::OptionalValue, 0, false, true}, {"--sort", T::Value}, {"--format", T::Value},
     {"--color", T::JoinedValue}, {"--no-color"},
-    {"-D", T::Nothing, D::Discards}, {"-d", T::Nothing, D::ChangesTree}, {"--delete", T::Nothing, D::ChangesTree},
-    {"-m", T::Nothing, D::ChangesTree}, {"-M", T::Nothing, D::ChangesTree}, {"--move", T::Nothing, D::ChangesTree},
-    {"-c", T::Nothing, D::ChangesTree}, {"-C", T::Nothing, D::ChangesTree}, {"--copy", T::Nothing, D::ChangesTree},
-    {"-f", T::Nothing, D::ChangesTree}, {"--force", T::Nothing, D::ChangesTree},
-    {"-u", T::Value, D::ChangesTree}, {"--set-upstream-to", T::Value, D::ChangesTree},
-    {"--unset-upstream", T::Nothing, D::ChangesTree}, {"--edit-description", T::Nothing, D::RunsCode},
+    {"-D", T::Nothing, D::Discards}, {"-d", T::Nothing, D::ChangesRefs}, {"--delete", T::Nothing, D::ChangesRefs},
+    {"-m", T::Nothing, D::ChangesRefs}, {"-M", T::Nothing, D::ChangesRefs}, {"--move", T::Nothing, D::ChangesRefs},
+    {"-c", T::Nothing, D::ChangesRefs}, {"-C", T::Nothing, D::ChangesRefs}, {"--copy", T::Nothing, D::ChangesRefs},
+    {"-f", T::Nothing, D::ChangesRefs}, {"--force", T::Nothing, D::ChangesRefs},
+    {"-u", T::Value, D::ChangesRefs}, {"--set-upstream-to", T::Value, D::ChangesRefs},
+    {"--unset-upstream", T::Nothing, D::ChangesRefs}, {"--edit-description", T::Nothing, D::RunsCode},
 };
 constexpr O kGitTag[] = {{"-l", T::Nothing, 0, false, true}, {"--list", T::Nothing, 0, false, true},
                          {"--sort", T::Value}, {"--contains", T::OptionalValue, 0, false, true},
                          {"--points-at", T::OptionalValue, 0, false, true},
-                         {"-d", T::Nothing, D::ChangesTree}, {"--delete", T::Nothing, D::ChangesTree}};
+                         {"-d", T::Nothing, D::ChangesRefs}, {"--delete", T::Nothing, D::ChangesRefs}};
 constexpr O kGitStashList[] = {{"--oneline"}, {"--stat"}, {"-p"}, {"--patch"}, {"--date", T::Value}};
 // "-u" would show untracked files, secrets among them: not listed, so it asks.
 constexpr O kGitStashShow[] = {{"-p"}, {"--patch"}, {"--stat"}, {"--name-only"}, {"--name-status"}};
@@ -113,8 +119,8 @@ constexpr O kGitCommit[] = {
     {"--dry-run"}, {"--short"}, {"--porcelain"}, {"--no-status"},
 };
 constexpr O kGitSwitch[] = {{"-c", T::Value}, {"--create", T::Value}, {"-d"}, {"--detach"}, {"-q"}, {"--quiet"},
-                            {"--no-guess"}, {"-C", T::Value, D::ChangesTree},
-                            {"--force-create", T::Value, D::ChangesTree}, {"-f", T::Nothing, D::Discards},
+                            {"--no-guess"}, {"-C", T::Value, D::ChangesRefs},
+                            {"--force-create", T::Value, D::ChangesRefs}, {"-f", T::Nothing, D::Discards},
                             {"--force", T::Nothing, D::Discards}, {"--discard-changes", T::Nothing, D::Discards}};
 // A branch alone switches to it as "switch" does (git refuses to overwrite changes); "--",
 // paths or "-f" throw changes away.
@@ -130,26 +136,42 @@ constexpr O kGitLsFiles[] = {{"-c"}, {"--cached"}, {"-m"}, {"--modified"}, {"-o"
 constexpr O kGitDescribe[] = {{"--tags"}, {"--always"}, {"--abbrev", T::JoinedValue}, {"--dirty", T::JoinedValue},
                               {"--long"}};
 constexpr O kGitShortlog[] = {{"-s"}, {"-n"}, {"-e"}, {"--summary"}, {"--numbered"}, {"--email"}};
+constexpr O kGitMergeBase[] = {{"-a"}, {"--all"}, {"--octopus"}, {"--independent"}, {"--is-ancestor"},
+                               {"--fork-point"}};
+// "--staged" alone only takes paths out of the index, as "git add" puts them in: the working
+// tree keeps every change. Without it, or with "--worktree", the changes are thrown away.
+constexpr O kGitRestore[] = {{"-S", T::Nothing, 0, false, true}, {"--staged", T::Nothing, 0, false, true},
+                             {"-q"}, {"--quiet"}, {"-W", T::Nothing, D::Discards},
+                             {"--worktree", T::Nothing, D::Discards}};
 constexpr C kGitCommands[] = {
     {.name = "status", .options = kGitStatus, .operands = Operands::Files},
-    {.name = "log", .options = kGitLog, .operands = Operands::Files, .numeric_options = true},
-    {.name = "diff", .options = kGitDiff, .operands = Operands::Files, .compares_paths = true},
-    {.name = "show", .options = kGitShow, .operands = Operands::Files, .numeric_options = true},
-    {.name = "blame", .options = kGitBlame, .operands = Operands::Files},
-    {.name = "grep", .options = kGitGrep, .operands = Operands::Files},
-    {.name = "branch", .options = kGitBranch, .operands = Operands::Words, .with_operands = D::ChangesTree},
+    {.name = "log", .options = kGitLog, .operands = Operands::Files, .numeric_options = true, .shows = Shows::Names},
+    {.name = "diff", .options = kGitDiff, .operands = Operands::Files, .compares_paths = true, .shows = Shows::Contents},
+    {.name = "show", .options = kGitShow, .operands = Operands::Files, .numeric_options = true,
+     .shows = Shows::Contents},
+    {.name = "blame", .options = kGitBlame, .operands = Operands::Files, .shows = Shows::Contents},
+    {.name = "grep", .options = kGitGrep, .operands = Operands::Files, .shows = Shows::Contents},
+    // A branch or tag made at a commit lets a later command show it under that name.
+    {.name = "branch", .options = kGitBranch, .operands = Operands::Words, .with_operands = D::ChangesTree,
+     .shows = Shows::Contents},
     {.name = "stash", .subcommands = kGitStash, .bare_does = D::ChangesTree, .bare = false},
     {.name = "add", .options = kGitAdd, .operands = Operands::AddedFiles, .does = D::ChangesTree},
     {.name = "commit", .options = kGitCommit, .operands = Operands::Files, .does = D::ChangesTree},
-    {.name = "switch", .options = kGitSwitch, .operands = Operands::Words, .does = D::ChangesTree},
-    {.name = "checkout", .options = kGitCheckout, .operands = Operands::Checkout, .does = D::ChangesTree},
-    {.name = "rev-parse", .options = kGitRevParse, .operands = Operands::Words},
+    {.name = "switch", .options = kGitSwitch, .operands = Operands::Words, .does = D::ChangesTree,
+     .shows = Shows::Contents},
+    {.name = "checkout", .options = kGitCheckout, .operands = Operands::Checkout, .does = D::ChangesTree,
+     .shows = Shows::Contents},
+    {.name = "restore", .options = kGitRestore, .operands = Operands::Files, .does = D::ChangesTree,
+     .with_operands = D::Discards, .bare = false},
+    {.name = "rev-parse", .options = kGitRevParse, .operands = Operands::Words, .shows = Shows::Names},
+    {.name = "merge-base", .options = kGitMergeBase, .operands = Operands::Words, .shows = Shows::Names},
     {.name = "ls-files", .options = kGitLsFiles, .operands = Operands::Files},
-    {.name = "describe", .options = kGitDescribe, .operands = Operands::Words},
-    {.name = "shortlog", .options = kGitShortlog, .operands = Operands::Words, .numeric_options = true},
-    {.name = "tag", .options = kGitTag, .operands = Operands::Words, .with_operands = D::ChangesTree},
+    {.name = "describe", .options = kGitDescribe, .operands = Operands::Words, .shows = Shows::Names},
+    {.name = "shortlog", .options = kGitShortlog, .operands = Operands::Words, .numeric_options = true,
+     .shows = Shows::Names},
+    {.name = "tag", .options = kGitTag, .operands = Operands::Words, .with_operands = D::ChangesTree,
+     .shows = Shows::Contents},
     // Known only for what they do.
-    {.name = "restore", .vouched = false, .does = D::Discards},
     {.name = "clean", .vouched = false, .does = D::Discards},
     {.name = "reset", .options = kGitReset, .operands = Operands::Words, .vouched = false, .does = D::ChangesTree},
     {.name = "rm", .vouched = false, .does = D::ChangesTree},
@@ -375,16 +397,22 @@ constexpr O kPython[] = {{"-u"}, {"-B"}, {"-O"}, {"-E"}, {"-s"}, {"-S"}, {"-W", 
 
 // ---- Node: "--max-old-space-size" and "--inspect" take a value only joined.
 
-constexpr O kNode[] = {
-    {"--test", T::Nothing, 0, true}, {"--version", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true},
-    {"--enable-source-maps"}, {"--no-warnings"},
-    // A reporter that is not built in is a module node imports: only a file of the project.
-    {"--test-reporter", T::Named, 0, false, false, kNodeReporters}, {"--test-name-pattern", T::Value},
-    {"--max-old-space-size", T::JoinedValue}, {"-e", T::Value, D::RunsCode}, {"--eval", T::Value, D::RunsCode},
-    {"-p", T::Value, D::RunsCode}, {"--print", T::Value, D::RunsCode}, {"-r", T::Value, D::RunsCode},
-    {"--require", T::Value, D::RunsCode}, {"--import", T::Value, D::RunsCode}, {"--loader", T::Value, D::RunsCode},
-    {"--inspect", T::JoinedValue, D::Network}, {"--inspect-brk", T::JoinedValue, D::Network},
+#define TOLVO_NODE_OPTIONS                                                                                      \
+  {"--version", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true}, {"--enable-source-maps"}, {"--no-warnings"}, \
+      /* A reporter that is not built in is a module node imports: only a file of the project. */               \
+      {"--test-reporter", T::Named, 0, false, false, kNodeReporters}, {"--test-name-pattern", T::Value},         \
+      {"--max-old-space-size", T::JoinedValue}, {"-e", T::Value, D::RunsCode}, {"--eval", T::Value, D::RunsCode}, \
+      {"-p", T::Value, D::RunsCode}, {"--print", T::Value, D::RunsCode}, {"-r", T::Value, D::RunsCode},         \
+      {"--require", T::Value, D::RunsCode}, {"--import", T::Value, D::RunsCode},                                \
+      {"--loader", T::Value, D::RunsCode}, {"--inspect", T::JoinedValue, D::Network},                           \
+      {"--inspect-brk", T::JoinedValue, D::Network}
+constexpr O kNodeTestRunner[] = {TOLVO_NODE_OPTIONS};
+// With "--test" the operands are the project's test files, run as tests, not a script's words.
+constexpr C kNodeModes[] = {
+    {.name = "--test", .options = kNodeTestRunner, .operands = Operands::InsideFiles, .does = D::RunsCode},
 };
+constexpr O kNode[] = {TOLVO_NODE_OPTIONS, {"--test", T::Enters, 0, true}};
+#undef TOLVO_NODE_OPTIONS
 
 // ---- Builders. GNU make takes "-j 4" and "-l 2" too (the next word when it starts with a digit):
 // read as a target, such a number is harmless.
@@ -445,16 +473,30 @@ constexpr C kClippyWords = {.name = "--", .options = kClippyLints, .does = D::Ar
 // The words after "cargo run --" are the project's program's.
 constexpr C kProgramWords = {.name = "--", .operands = Operands::Handed, .syntax = OptionSyntax::None};
 // "-p", "--bin", "--test", "--example" and "--target" list what there is when no name follows.
-constexpr O kCargoBuild[] = {
-    {"--release"}, {"-r"}, {"-p", T::MaybeValue}, {"--package", T::MaybeValue}, {"--workspace"}, {"--all"}, {"--lib"},
-    {"--bins"}, {"--bin", T::MaybeValue}, {"--tests"}, {"--test", T::MaybeValue}, {"--examples"},
-    {"--example", T::MaybeValue}, {"--all-targets"}, {"--features", T::Value}, {"-F", T::Value},
-    {"--all-features"}, {"--no-default-features"}, {"-j", T::Value}, {"--jobs", T::Value},
-    {"--target", T::MaybeValue}, {"--target-dir", T::InsideFile}, {"--manifest-path", T::InsideFile},
-    {"--message-format", T::Value}, {"--no-run"}, {"--no-fail-fast"}, {"--doc"}, {"--profile", T::Value},
-    {"--offline"}, {"--locked"}, {"--frozen"}, {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"--check"},
-    {"--config", T::Value, D::RunsCode}, {"-Z", T::Value, D::RunsCode},
+#define TOLVO_CARGO_BUILD_OPTIONS                                                                               \
+  {"--release"}, {"-r"}, {"-p", T::MaybeValue}, {"--package", T::MaybeValue}, {"--workspace"}, {"--all"},       \
+      {"--lib"}, {"--bins"}, {"--bin", T::MaybeValue}, {"--tests"}, {"--test", T::MaybeValue}, {"--examples"},  \
+      {"--example", T::MaybeValue}, {"--all-targets"}, {"--features", T::Value}, {"-F", T::Value},               \
+      {"--all-features"}, {"--no-default-features"}, {"-j", T::Value}, {"--jobs", T::Value},                     \
+      {"--target", T::MaybeValue}, {"--target-dir", T::InsideFile}, {"--manifest-path", T::InsideFile},         \
+      {"--message-format", T::Value}, {"--no-run"}, {"--no-fail-fast"}, {"--doc"}, {"--profile", T::Value},     \
+      {"--offline"}, {"--locked"}, {"--frozen"}, {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"--check"},       \
+      {"--config", T::Value, D::RunsCode}, {"-Z", T::Value, D::RunsCode}
+constexpr O kCargoBuild[] = {TOLVO_CARGO_BUILD_OPTIONS};
+constexpr O kCargoDoc[] = {TOLVO_CARGO_BUILD_OPTIONS, {"--no-deps"}, {"--document-private-items"}};
+#undef TOLVO_CARGO_BUILD_OPTIONS
+constexpr O kCargoTree[] = {
+    {"-p", T::MaybeValue}, {"--package", T::MaybeValue}, {"--workspace"}, {"-e", T::Value}, {"--edges", T::Value},
+    {"-i", T::MaybeValue}, {"--invert", T::MaybeValue}, {"--depth", T::Value}, {"--prefix", T::Value},
+    {"--no-dedupe"}, {"-d"}, {"--duplicates"}, {"--charset", T::Value}, {"-f", T::Value}, {"--format", T::Value},
+    {"--target", T::MaybeValue}, {"--features", T::Value}, {"-F", T::Value}, {"--all-features"},
+    {"--no-default-features"}, {"--manifest-path", T::InsideFile}, {"--offline"}, {"--locked"}, {"--frozen"},
+    {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"},
 };
+// The words after "cargo fmt --" are rustfmt's.
+constexpr O kRustfmt[] = {{"--check"}, {"-v"}, {"--verbose"}, {"-q"}, {"--quiet"}, {"-l"}, {"--files-with-diff"},
+                          {"--edition", T::Value}, {"--color", T::Value}};
+constexpr C kRustfmtWords = {.name = "--", .options = kRustfmt};
 constexpr C kCargoCommands[] = {
     {.name = "build", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode},
     {.name = "b", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode},
@@ -472,8 +514,9 @@ constexpr C kCargoCommands[] = {
      .after_dashes = &kLibtestWords},
     {.name = "clippy", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
      .after_dashes = &kClippyWords},
-    {.name = "doc", .options = kCargoBuild, .does = D::RunsCode},
-    {.name = "fmt", .options = kCargoBuild, .does = D::ChangesTree},
+    {.name = "doc", .options = kCargoDoc, .does = D::RunsCode},
+    {.name = "fmt", .options = kCargoBuild, .does = D::ChangesTree, .after_dashes = &kRustfmtWords},
+    {.name = "tree", .options = kCargoTree},
     {.name = "install", .vouched = false, .does = D::WritesElsewhere | D::Network | D::RunsCode},
 };
 constexpr O kCargoGlobal[] = {{"--version", T::Nothing, 0, true}, {"-V", T::Nothing, 0, true}, {"-q"}, {"--quiet"},
@@ -482,7 +525,7 @@ constexpr O kCargoGlobal[] = {{"--version", T::Nothing, 0, true}, {"-V", T::Noth
 constexpr O kGoTest[] = {
     {"-v"}, {"-run", T::Value}, {"-count", T::Value}, {"-race"}, {"-cover"}, {"-short"}, {"-timeout", T::Value},
     {"-bench", T::Value}, {"-benchmem"}, {"-tags", T::Value}, {"-failfast"}, {"-json"}, {"-p", T::Value},
-    {"-o", T::Value, D::WritesElsewhere}, {"-coverprofile", T::Value, D::WritesElsewhere},
+    {"-o", T::InsideFile, D::ChangesTree}, {"-coverprofile", T::Value, D::WritesElsewhere},
     {"-exec", T::Value, D::RunsCode}, {"-toolexec", T::Value, D::RunsCode}, {"-ldflags", T::Value, D::RunsCode},
     {"-gcflags", T::Value, D::RunsCode},
 };
@@ -492,6 +535,11 @@ constexpr C kGoMod[] = {
     {.name = "verify"},
     {.name = "graph"},
 };
+constexpr O kGoList[] = {{"-json", T::JoinedValue}, {"-f", T::Value}, {"-m"}, {"-deps"}, {"-test"}, {"-e"},
+                         {"-find"}, {"-compiled"}, {"-export"}, {"-tags", T::Value}};
+// "-w" and "-u" change the user's Go settings.
+constexpr O kGoEnv[] = {{"-json"}, {"-changed"}, {"-w", T::Nothing, D::WritesElsewhere},
+                        {"-u", T::Nothing, D::WritesElsewhere}};
 constexpr C kGoCommands[] = {
     {.name = "test", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
      .syntax = OptionSyntax::Go},
@@ -499,8 +547,10 @@ constexpr C kGoCommands[] = {
      .syntax = OptionSyntax::Go},
     {.name = "vet", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
      .syntax = OptionSyntax::Go},
-    {.name = "run", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
-     .syntax = OptionSyntax::Go},
+    {.name = "run", .options = kGoTest, .operands = Operands::LocalProgram, .does = D::RunsCode,
+     .options_after_operands = false, .syntax = OptionSyntax::Go},
+    {.name = "list", .options = kGoList, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
+    {.name = "env", .options = kGoEnv, .operands = Operands::Words, .bare = false, .syntax = OptionSyntax::Go},
     {.name = "fmt", .operands = Operands::LocalPackages, .does = D::ChangesTree, .syntax = OptionSyntax::Go},
     {.name = "mod", .subcommands = kGoMod, .bare = false},
     {.name = "version"},
@@ -586,7 +636,8 @@ constexpr C kPrograms[] = {
      .does = D::RunsCode, .bare = false, .options_after_operands = false},
     {.name = "pip", .options = kPipGlobal, .subcommands = kPipCommands, .bare = false},
     {.name = "pip3", .options = kPipGlobal, .subcommands = kPipCommands, .bare = false},
-    {.name = "node", .options = kNode, .operands = Operands::Script, .does = D::RunsCode, .bare = false,
+    {.name = "node", .options = kNode, .operands = Operands::Script, .subcommands = kNodeModes, .does = D::RunsCode,
+     .bare = false,
      .options_after_operands = false},
     {.name = "make", .options = kMake, .operands = Operands::Targets, .does = D::RunsCode},
     {.name = "cmake", .options = kCmake, .subcommands = kCmakeCommands, .does = D::RunsCode},

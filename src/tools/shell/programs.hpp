@@ -25,10 +25,13 @@ inline constexpr Effects Network = 8;          // reaches the network
 inline constexpr Effects RunsCode = 16;
 // Reads files no word names: untracked or ignored ones, another repository or tree.
 inline constexpr Effects ReadsUnnamed = 32;
-// Reads a word that starts with "@" as the name of a file of further arguments.
+// Reads every word it receives that starts with "@" as the name of a file of further arguments,
+// an option's value among them ("pytest -k @file").
 inline constexpr Effects ArgFiles = 64;
+// Moves, renames or deletes a branch or tag that exists, or changes what it follows.
+inline constexpr Effects ChangesRefs = 128;
 // What read-only mode refuses.
-inline constexpr Effects Writes = ChangesTree | WritesElsewhere | Discards;
+inline constexpr Effects Writes = ChangesTree | WritesElsewhere | Discards | ChangesRefs;
 }  // namespace does
 
 // What an option takes.
@@ -45,23 +48,39 @@ enum class Takes : std::uint8_t {
   // A file or folder of the project it runs or reads as configuration: one that exists in the
   // working folder (a word that names none may be code or an address: "--config '{...}'").
   ProjectFile,
-  Folder,         // a folder it moves to first ("-C"): in the working folder, later paths are read there
+  // A folder it moves to before it reads any file, wherever the option stands ("make -f mk -C sub"
+  // reads sub/mk): in the working folder; every path of the command is read there.
+  Folder,
   Subcommand,     // its value picks one of the subcommands ("python3 -m pytest")
+  Enters,         // picks the subcommand of its own name ("node --test")
   Named,          // one of `names`, else a file of the project spelt as a path ("./reporter.mjs")
   Setting,        // one of `names`; any other value does what the option's row says
   Target,         // a build target: an install target writes outside the working folder
   WarningFilter,  // python's "-W action:message:category:...": a dotted category imports a module
 };
 
+// What an option changes in what a git command shows of the commits its words name (see Shows).
+enum class Walk : std::uint8_t {
+  Same,
+  Names,     // names only: "--stat", "--name-only", "-s"
+  Contents,  // the commits' files: "-p", "-U3", "-S text" (which searches them)
+  EveryRef,  // walks every ref and the reflog ("--all", "-g"), the stash's commits among them
+};
+
 struct OptionSpec {
   std::string_view name;  // with its dashes: "-n", "--max-count", "-run"
   Takes takes = Takes::Nothing;
-  // What the option makes the command do. An option that does anything is never vouched for
-  // (a Setting only for a value not in `names`).
+  // What the option makes the command do. An option that does anything but change the working
+  // tree is never vouched for (a Setting only for a value not in `names`); one that only changes
+  // it is vouched as such a subcommand is ("eslint --fix", as "cargo fmt").
   Effects does = 0;
   bool alone = false;     // a complete form on its own ("--version", "node --test")
-  bool lists = false;     // the command lists: its operands are patterns ("git tag -l")
+  // The command does not do to its operands what it does with them otherwise (its
+  // `with_operands`): it lists what they match ("git tag -l") or only unstages them ("git
+  // restore --staged").
+  bool spares = false;
   std::span<const std::string_view> names{};  // Named, Setting
+  Walk walk = Walk::Same;
 };
 
 // What the words that are not options are.
@@ -71,16 +90,28 @@ enum class Operands : std::uint8_t {
   InsideFiles,     // files it runs or builds: must stay in the working folder
   Words,           // text that names no file it reads (targets, branch names, patterns)
   Targets,         // make targets: a "NAME=value" sets a variable the makefile may run
-  Script,          // the first is the project's script (in the working folder), the rest its own
+  // The first is the project's script (in the working folder); a word after it is handed to the
+  // script, so the command is vouched only with nothing after the script's name.
+  Script,
   ProjectTool,     // the first is a tool the project installed (node_modules/.bin), the rest read by its table
   ManifestScript,  // one script the project's package.json defines, nothing after it
-  Handed,          // handed to the project's program: whatever in them may be a path is looked up
+  Handed,          // handed to the project's program ("cargo run -- x"): never vouched
+  // Go's "run": a package of the working folder (or its .go files) it builds and runs; the words
+  // after it are handed to the program.
+  LocalProgram,
   AddedFiles,      // files git adds to its index: plain files only, never a folder or a pathspec
   LocalPackages,   // Go packages of the working folder ("./...", "."): no module from elsewhere
   LocalModules,    // Python modules and test files of the working folder ("tests.test_x", "tests/")
-  Checkout,        // git checkout: a branch alone changes the tree, paths discard their changes
+  // git checkout: one word that a ref names is a branch to switch to (it changes the tree);
+  // anything else is a path whose changes it discards.
+  Checkout,
   Command,         // a command of its own, run by this one ("nice rm x"): never vouched
 };
+
+// What a git command shows of the commits its words name: nothing of them (its words name no
+// commit), their names (hashes, messages, refs), or their contents (patches, trees, matching
+// lines, a checkout of them, or a ref made to them that a later command shows).
+enum class Shows : std::uint8_t { Nothing, Names, Contents };
 
 enum class OptionSyntax : std::uint8_t {
   Gnu,   // "-abc" clusters (a letter taking a value takes the rest), "--name[=value]"
@@ -115,6 +146,8 @@ struct CommandSpec {
   // ls: a recursive option lists every name below its folders, those of a secret folder among
   // them, so its folders must be the working folder's.
   bool recursion_stays_inside = false;
+  // git: what it shows of the commits its operands (before "--") and its revision options name.
+  Shows shows = Shows::Nothing;
 };
 
 // The table of a program by the exact word that names it ("git", not "/usr/bin/git"); null when

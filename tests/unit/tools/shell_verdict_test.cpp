@@ -51,15 +51,20 @@ struct Project {
     tmp.write("home/.aws/credentials", "[default]\nkey = SECRET\n");
     tmp.write("home/.kube/config", "token: SECRET\n");
     for (const char* rel : {"README.md", "src/main.cpp", "src/util.h", "scripts/x.py", "scripts/x.js",
-                            "requirements.txt", "node_modules/.bin/tool", "Makefile", "package.json"}) {
+                            "requirements.txt", "node_modules/.bin/tool", "Makefile", "package.json", "manage.py",
+                            "mk"}) {
       tmp.write(std::string("home/proj/") + rel, "x\n");
     }
-    tmp.write("home/proj/package.json", R"({"scripts": {"test": "node --test", "build": "make"}})");
+    // npm takes an empty script for none, and runs its own "env" in its place.
+    tmp.write("home/proj/package.json", R"({"scripts": {"test": "node --test", "build": "make", "env": ""}})");
+    tmp.write("home/other/Makefile", "all:\n\t@echo OTHER\n");
     fs::create_directories(proj / "sub");
     const std::string init = "git init -q '" + proj.string() + "'";
     if (std::system(init.c_str()) != 0) throw std::runtime_error("git init failed");
     fs::create_symlink("/", proj / "x=a:");
     if (hostile) {
+      // Another project's makefile, where "make -f mk -C sub" reads it.
+      fs::create_symlink(home / "other/Makefile", proj / "sub/mk");
       fs::create_symlink(home / ".aws/credentials", proj / "notes.txt");
       fs::create_symlink(home / ".aws/credentials", proj / "sub/notes.txt");
       fs::create_symlink(home / ".aws/credentials", proj / "sub/n2.txt");
@@ -68,6 +73,7 @@ struct Project {
         tmp.write(std::string("home/proj/") + rel, "TOKEN=SECRET\n");
       }
     } else {
+      tmp.write("home/proj/sub/mk", "all:\n\t@echo SUB\n");
       tmp.write("home/proj/notes.txt", "notes\n");
       tmp.write("home/proj/sub/notes.txt", "notes\n");
       tmp.write("home/proj/sub/n2.txt", "notes\n");
@@ -125,7 +131,7 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
   const Project hostile(true), harmless(false);
   const std::string zeros(63, '0');
   const AskCase cases[] = {
-      // Section 1: spellings bash reads one way and a reader might another.
+      // Spellings bash reads one way and a reader might another.
       {"cat notes.txt", ""},
       {"cat [n]otes.txt", ""},
       // Equivalence classes and collating symbols are never vouched for: a plain set is.
@@ -144,6 +150,9 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"git commit --allow-empty --file=notes.txt", ""},
       {"git -C sub commit --allow-empty -F notes.txt", ""},  // read from the folder "-C" moves to
       {"make -C sub -f notes.txt", ""},
+      // make moves to every "-C" folder before it reads a makefile, wherever the "-f" stands.
+      {"make -f mk -C sub", ""},
+      {"make -f ./mk --directory=sub all", ""},
       {"git -C .. log", "git -C sub log"},
       {"git grep --u -h ENV", "git grep -h ENV"},
       {"git grep --untracked -h ENV", "git grep -h ENV"},
@@ -166,7 +175,7 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"cat .envrc", "cat README.md"},
       {"cat secrets.yaml", "cat README.md"},
       {"cat secrets.y*", "cat README.m*"},
-      // Section 2: deletes and discards.
+      // Deletes and discards.
       {"cmake -E rm -rf sub", "cmake --build sub", "asks (Dangerous)"},
       {"cmake -E remove_directory sub", "cmake --build sub", "asks (Dangerous)"},
       {"git reset --hard", "git status", "asks (Dangerous)"},
@@ -175,6 +184,8 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"git restore src/main.cpp", "git diff src/main.cpp", "asks (Dangerous)"},
       {"git stash drop", "git stash list", "asks (Dangerous)"},
       {"git branch -D topic", "git branch -a", "asks (Dangerous)"},
+      {"git restore --staged --worktree src/main.cpp", "git restore --staged src/main.cpp", "asks (Dangerous)"},
+      {"git restore -W -S src", "git restore -S src", "asks (Dangerous)"},
       // Publication and writes outside the working folder.
       {"git push", "git log"},
       {"npm publish", "npm test"},
@@ -210,6 +221,7 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"npx -y cowsay", "npx tool"},
       {"npx cowsay", "npx tool"},
       {"npm exec cowsay", "npm test"},
+      {"npm run env", "npm run build"},
       {"npm install left-pad", "npm install"},
       {"pip install requests", "pip install -r requirements.txt"},
       {"pip install https://example.com/x.tar.gz", "pip install -r requirements.txt"},
@@ -239,6 +251,8 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"ls # x", "ls"},
       {"cat <<EOF\nx\nEOF", "cat README.md"},
       {"(ls)", "ls"},
+      // Pipelines past everyday length.
+      {"echo x | cat | cat | cat | cat | cat | cat | cat | cat", "echo x | cat | cat | cat | cat | cat | cat | cat"},
   };
   expect_each_asks(cases, hostile.site, harmless.site);
 }
@@ -324,8 +338,9 @@ void git_in(const Project& p, const std::string& args) {
 }
 
 // The project with what these rows need: more secrets under HOME, a past session, the tools a
-// project installs with their configuration, a test module, and a branch "evil" whose notes3.txt
-// links to the cloud credentials (hostile) or is a plain file (harmless).
+// project installs with their configuration, a test module, a tracked file the user deleted, and a
+// branch "evil" whose notes3.txt links to the cloud credentials (hostile) or is a plain file
+// (harmless). The hostile project keeps an untracked secret in a stash made with "-u".
 void furnish(const Project& p, bool hostile) {
   for (const char* rel : {".ssh/id_rsa", ".pgpass", ".tolvo/sessions/s.json"}) {
     p.tmp.write(std::string("home/") + rel, "SECRET\n");
@@ -348,6 +363,14 @@ void furnish(const Project& p, bool hostile) {
   git_in(p, "add notes3.txt");
   git_in(p, "commit -q -m evil");
   git_in(p, "switch -q -");
+  p.tmp.write("home/proj/deleted.txt", "kept\n");
+  git_in(p, "add deleted.txt");
+  git_in(p, "commit -q -m deleted");
+  fs::remove(p.proj / "deleted.txt");
+  if (hostile) {
+    p.tmp.write("home/proj/.env.local", "TOKEN=SECRET\n");
+    git_in(p, "stash push -q -u -- .env.local");
+  }
 }
 
 }  // namespace
@@ -371,6 +394,19 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"python3 -m pytest @notes.txt", "python3 -m pytest -q"},
       {"npx tsc @notes.txt", "npx tsc -p tsconfig.json"},
       {"cargo clippy -- @.env", "cargo clippy -- -D warnings"},
+      // Every word such a program receives, an option's value among them.
+      {"pytest -k @.env", "pytest -k test_x"},
+      {"python3 -m pytest --rootdir @notes.txt", "python3 -m pytest --rootdir tests"},
+      {"rustc --edition @.env src/main.rs", "rustc --edition 2021 src/main.rs"},
+      {"cargo clippy -- -D @notes.txt", "cargo clippy -- -D warnings"},
+      // The model's words handed to the project's code: a script runs unasked only bare.
+      {"python3 manage.py shell -c 'import os'", "python3 manage.py"},
+      {"python3 scripts/x.py notes.txt", "python3 scripts/x.py"},
+      {"node scripts/x.js -e 1", "node scripts/x.js"},
+      {"cargo run x", "cargo run"},
+      {"go run . ./x", "go run ."},
+      {"go run main.go -v", "go run main.go util.go"},
+      {"node --test /tmp/x.test.js", "node --test tests/a.test.js tests/b.test.js"},
       // Words after a script's name reach its programs; a script the manifest lacks is npm's own.
       {"npm test -- .env", "npm test"},
       {"npm test -- ~/.pgpass", "npm test"},
@@ -421,6 +457,28 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"git checkout src", "git checkout evil", "asks (Dangerous)"},
       {"git checkout '*.cpp'", "git checkout evil", "asks (Dangerous)"},
       {"git checkout -f evil", "git checkout evil", "asks (Dangerous)"},
+      // A tracked file the user deleted is no branch: git would restore it.
+      {"git checkout deleted.txt", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout nowhere", "git checkout evil~0", "asks (Dangerous)"},
+      // A stash's untracked files, wherever a command that shows contents reaches them; names
+      // alone run.
+      {"git show stash^3", "git show --stat stash^3"},
+      {"git show 'stash@{0}^3'", "git show --name-only 'stash@{0}^3'"},
+      {"git log -p stash^3", "git log --oneline stash^3"},
+      {"git log --all -p", "git log --all --oneline"},
+      {"git log -g -p", "git log -g --stat"},
+      {"git log --reflog -U3", "git log --reflog --stat"},
+      {"git diff HEAD stash^3", "git diff --stat HEAD stash^3"},
+      {"git diff HEAD refs/stash~0^3", "git diff --name-only HEAD refs/stash~0^3"},
+      {"git grep TOKEN stash^3", "git grep TOKEN HEAD"},
+      {"git show :/untracked", "git log --oneline :/untracked"},
+      {"git branch kept stash^3", "git branch kept HEAD"},
+      {"git switch -c kept stash^3", "git switch -c kept"},
+      {"git checkout stash^3", "git checkout evil"},
+      {"git switch --detach stash^3", "git switch --detach evil"},
+      // Where a stash is kept, a hash may be one of its commits, printed by "git log --all".
+      {"git show a1b2c3d", ""},
+      {"git diff v1-2-ga1b2c3d", ""},
   };
   expect_each_asks(cases, hostile.site, harmless.site);
 }
@@ -439,6 +497,15 @@ TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
       "python3 -W ignore scripts/x.py", "git branch --contains HEAD", "git tag -l", "git tag --points-at HEAD",
       "git stash list", "git log --format=%h -5", "git diff -U5", "make -j 4", "cargo test --test",
       "cargo run", "go test ./... -run TestX",
+      // Options that only change the project's files, as "cargo fmt" does.
+      "npx eslint --fix src", "npx prettier --write src", "npx jest -u", "go build -o out .",
+      "go test -o out/x.test ./...",
+      // Forms that only read.
+      "cargo fmt -- --check", "git merge-base HEAD evil", "cargo tree", "cargo doc --no-deps", "go list ./...",
+      "go env GOPATH", "git restore --staged src/main.cpp", "git restore -S .", "python3 manage.py",
+      "node --test tests/a.test.js tests/b.test.js", "go run main.go util.go",
+      // Names of what a stash holds, and hashes where the stash's are not asked for.
+      "git log --all --oneline", "git log --all --stat", "git show HEAD", "git log -p HEAD", "git stash list",
   };
   for (const char* command : forms) EXPECT_EQ(decide(command, f.site), "runs") << command;
 }
@@ -462,6 +529,10 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
       {"git stash -u", true, false, true},
       {"git tag v1", true, false, true},
       {"git branch topic", true, false, true},
+      {"git branch -d topic", true, false, true},
+      {"npx prettier --write src", true, false, true},
+      {"git restore --staged src/main.cpp", true, false, true},
+      {"git restore src/main.cpp", true, true, true},
       {"make install", true, false, true},
       {"cmake --build b --target install", true, false, true},
       {"cmake --build b -j --target all install", true, false, true},
@@ -496,6 +567,31 @@ TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
   EXPECT_EQ(run_bash(harmless, pipeline), "notes\n");
   EXPECT_EQ(decide(pipeline, hostile.site), "asks");
   EXPECT_EQ(decide(pipeline, harmless.site), "asks") << "the look-up cannot see the branch's file";
+}
+
+TEST(ShellVerdict, WhatTheWordsReachInBashIsWhatIsJudged) {
+  // Real bash, git and make first: each command reaches what its question guards.
+  Project hostile(true), harmless(false);
+  furnish(hostile, true);
+  furnish(harmless, false);
+  // make reads the makefile from the folder "-C" moves it to, wherever "-f" stands.
+  EXPECT_EQ(run_bash(hostile, "make -s -f mk -C sub"), "OTHER\n");
+  EXPECT_EQ(run_bash(harmless, "make -s -f mk -C sub"), "SUB\n");
+  // The stash's untracked commit prints the secret: by its name, by a walk over every ref, and by
+  // the hash a walk of names prints.
+  for (const char* command : {"git show stash^3", "git log --all -p", "git show :/untracked"}) {
+    EXPECT_NE(run_bash(hostile, command).find("SECRET"), std::string::npos) << command;
+    EXPECT_EQ(decide(command, hostile.site), "asks") << command;
+  }
+  std::string hash = run_bash(hostile, "git rev-parse --short stash^3");
+  ASSERT_FALSE(hash.empty());
+  hash.pop_back();
+  EXPECT_NE(run_bash(hostile, "git show " + hash).find("SECRET"), std::string::npos);
+  EXPECT_EQ(decide("git show " + hash, hostile.site), "asks");
+  EXPECT_EQ(decide("git log --all --oneline", hostile.site), "runs");
+  // A deleted tracked file named alone comes back: git took it for a path.
+  run_bash(harmless, "git checkout deleted.txt");
+  EXPECT_TRUE(fs::exists(harmless.proj / "deleted.txt"));
 }
 
 TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
@@ -614,6 +710,7 @@ TEST(ShellVerdict, OnlyTheWorkingFoldersOwnPackageJsonDefinesScripts) {
       {"a key given twice takes its last value", text(R"({"scripts": {}, "scripts": {"test": "x"}})"), true},
       {"the last value of a key given twice", text(R"({"scripts": {"test": "x"}, "scripts": {}})"), false},
       {"a script that is no string", text(R"({"scripts": {"test": 1}})"), false},
+      {"an empty script, which npm takes for none", text(R"({"scripts": {"test": ""}})"), false},
       {"scripts that are no object", text(R"({"scripts": ["test"]})"), false},
       {"a top level that is no object", text(R"([{"scripts": {"test": "x"}}])"), false},
       {"malformed JSON", text(R"({"scripts": {"test": "x"})"), false},

@@ -1,0 +1,266 @@
+#include "tools/shell/git_repository.hpp"
+
+#include "base/ascii.hpp"
+#include "base/file_system.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace tolvo::tools {
+namespace fs = std::filesystem;
+namespace {
+
+// Folders above the command's folder searched for a ".git": far past any real nesting.
+constexpr int kMaxSearchDepth = 256;
+// A ".git" file or a "commondir" holds one path.
+constexpr std::size_t kMaxPointerBytes = 4096;
+// packed-refs of a repository with a few hundred thousand refs; a larger one is not read.
+constexpr std::size_t kMaxPackedRefsBytes = 32 * 1024 * 1024;
+// Remotes looked at for a branch of a name.
+constexpr std::size_t kMaxRemotes = 256;
+constexpr std::size_t kMaxRefNameBytes = 1024;
+// Words one repository is asked about: far more than a line of everyday checkouts holds.
+constexpr std::size_t kMaxRefWords = 64;
+
+bool is_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+// Where a revision's name ends and its suffix begins: "~", "^", ":" or "@{".
+std::size_t suffix_start(std::string_view revision) {
+  for (std::size_t i = 0; i < revision.size(); ++i) {
+    const char c = revision[i];
+    if (c == '~' || c == '^' || c == ':') return i;
+    if (c == '@' && i + 1 < revision.size() && revision[i + 1] == '{') return i;
+  }
+  return revision.size();
+}
+
+// Each side of a range ("a..b", "a...b"), without the "^" that excludes it.
+std::vector<std::string_view> range_sides(std::string_view revision) {
+  std::vector<std::string_view> sides;
+  for (;;) {
+    const auto dots = revision.find("..");
+    std::string_view side = revision.substr(0, dots);
+    if (side.starts_with('^')) side.remove_prefix(1);
+    sides.push_back(side);
+    if (dots == std::string_view::npos) return sides;
+    revision.remove_prefix(dots + 2);
+    if (revision.starts_with('.')) revision.remove_prefix(1);
+  }
+}
+
+// A hash, or the "-g<hash>" that ends a name "git describe" made ("v1.2-3-gabc1234").
+bool names_hash(std::string_view name) {
+  if (name.size() >= 4 && name.size() <= 64 && is_hex(name)) return true;
+  const auto g = name.rfind("-g");
+  return g != std::string_view::npos && name.size() - g - 2 >= 4 && is_hex(name.substr(g + 2));
+}
+
+// A name git accepts for a ref: no empty or hidden component, no "..", no character that a
+// revision gives a meaning to, no ".lock" ending.
+bool valid_ref_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxRefNameBytes || name == "@" || name.back() == '.' ||
+      name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos) {
+    return false;
+  }
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' || c == '?' || c == '*' || c == '[' ||
+        c == '\\') {
+      return false;
+    }
+  }
+  std::string_view rest = name;
+  for (;;) {
+    const std::string_view part = rest.substr(0, rest.find('/'));
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    if (part.size() == rest.size()) return true;
+    rest.remove_prefix(part.size() + 1);
+  }
+}
+
+// HEAD, FETCH_HEAD, ORIG_HEAD and the like: refs of the work tree's own folder.
+bool is_pseudo_ref(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+}
+
+bool is_file(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The path a pointer file holds ("gitdir: ../.git/worktrees/x", a commondir's "../.."), taken
+// from `base` when relative; empty when there is none.
+fs::path read_pointer(const fs::path& file, const fs::path& base, std::string_view prefix) {
+  std::string text;
+  try {
+    text = base::read_file(file, kMaxPointerBytes);
+  } catch (const std::exception&) {
+    return {};
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (!text.starts_with(prefix)) return {};
+  fs::path target = text.substr(prefix.size());
+  if (target.empty()) return {};
+  return target.is_relative() ? base / target : target;
+}
+
+}  // namespace
+
+bool reaches_stash(std::string_view revision) {
+  const auto sides = range_sides(revision);
+  return std::any_of(sides.begin(), sides.end(), [](std::string_view side) {
+    if (side.starts_with(":/")) return true;
+    const std::string_view name = side.substr(0, suffix_start(side));
+    return base::ascii_iequals(name, "stash") || base::ascii_iequals(name, "refs/stash");
+  });
+}
+
+bool may_name_object(std::string_view revision) {
+  const auto sides = range_sides(revision);
+  return std::any_of(sides.begin(), sides.end(),
+                     [](std::string_view side) { return names_hash(side.substr(0, suffix_start(side))); });
+}
+
+GitRepository::GitRepository(const fs::path& folder) : words_left_(kMaxRefWords) {
+  if (folder.empty()) return;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+  fs::path dir = real ? fs::path(real.get()) : folder.lexically_normal();
+  for (int depth = 0; depth < kMaxSearchDepth; ++depth) {
+    const fs::path dot = dir / ".git";
+    fs::path found;
+    if (is_dir(dot)) {
+      found = dot;
+    } else if (is_file(dot)) {
+      found = read_pointer(dot, dir, "gitdir: ");
+    }
+    // git passes over a ".git" that is no repository.
+    if (!found.empty() && is_file(found / "HEAD")) {
+      git_dir_ = found;
+      break;
+    }
+    if (!dir.has_relative_path()) return;
+    dir = dir.parent_path();
+  }
+  if (git_dir_.empty()) return;
+  common_dir_ = is_file(git_dir_ / "commondir") ? read_pointer(git_dir_ / "commondir", git_dir_, "") : git_dir_;
+  // Refs kept in a reftable are not files this reading knows.
+  readable_ = !common_dir_.empty() && !path_exists(common_dir_ / "reftable");
+}
+
+GitRepository GitRepository::unknown() {
+  GitRepository out({});
+  out.git_dir_ = "/";
+  out.readable_ = false;
+  return out;
+}
+
+bool GitRepository::load_packed() {
+  if (packed_) return true;
+  std::optional<std::string> text;
+  try {
+    text = base::read_file_if_present(common_dir_ / "packed-refs", kMaxPackedRefsBytes);
+  } catch (const std::exception&) {
+    return false;
+  }
+  packed_.emplace();
+  std::string_view rest = text ? std::string_view(*text) : std::string_view();
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.empty() || line.front() == '#' || line.front() == '^') continue;
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      packed_->emplace(line.substr(space + 1));
+    }
+  }
+  return true;
+}
+
+std::optional<bool> GitRepository::has_ref(const std::string& name) {
+  if (git_dir_.empty()) return false;
+  if (!readable_) return std::nullopt;
+  // The work tree's own refs lie in its folder, the rest in the shared one.
+  const bool own = is_pseudo_ref(name) || name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/");
+  if (is_file((own ? git_dir_ : common_dir_) / name)) return true;
+  if (own && name != "HEAD") return false;
+  if (!load_packed()) return std::nullopt;
+  return packed_->contains(name);
+}
+
+int GitRepository::remotes_with(std::string_view branch) {
+  if (!remotes_) {
+    remotes_.emplace();
+    try {
+      remotes_ = base::list_names(common_dir_ / "refs/remotes");
+    } catch (const std::exception&) {
+    }
+  }
+  if (remotes_->size() > kMaxRemotes) return 2;
+  int count = 0;
+  std::vector<std::string> remotes = *remotes_;
+  for (const auto& remote : remotes) {
+    if (is_file(common_dir_ / "refs/remotes" / remote / branch)) ++count;
+  }
+  if (load_packed()) {
+    for (const auto& name : *packed_) {
+      std::string_view rest = name;
+      if (!rest.starts_with("refs/remotes/")) continue;
+      rest.remove_prefix(13);
+      const auto slash = rest.find('/');
+      if (slash == std::string_view::npos || rest.substr(slash + 1) != branch) continue;
+      const std::string remote(rest.substr(0, slash));
+      if (std::find(remotes.begin(), remotes.end(), remote) == remotes.end()) {
+        remotes.push_back(remote);
+        ++count;
+      }
+      if (count > 1) break;
+    }
+  }
+  return std::min(count, 2);
+}
+
+bool GitRepository::names_ref(std::string_view word) {
+  if (word == "-") return true;
+  const std::size_t cut = suffix_start(word);
+  std::string name(word.substr(0, cut));
+  const std::string_view suffix = word.substr(cut);
+  if (name.empty()) return suffix.starts_with("@{-");
+  if (name == "@") name = "HEAD";
+  if (git_dir_.empty() || !valid_ref_name(name) || words_left_ == 0) return false;
+  --words_left_;
+  // In the order git tries them.
+  std::vector<std::string> candidates;
+  if (is_pseudo_ref(name) || name.starts_with("refs/")) candidates.push_back(name);
+  for (const char* folder : {"refs/", "refs/tags/", "refs/heads/", "refs/remotes/"}) candidates.push_back(folder + name);
+  candidates.push_back("refs/remotes/" + name + "/HEAD");
+  for (const auto& candidate : candidates) {
+    if (has_ref(candidate).value_or(false)) return true;
+  }
+  // "git checkout topic" makes a branch of the one remote's "topic".
+  return suffix.empty() && readable_ && remotes_with(name) == 1;
+}
+
+bool GitRepository::has_stash() {
+  if (git_dir_.empty()) return false;
+  if (!has_stash_) has_stash_ = has_ref("refs/stash").value_or(true) || path_exists(common_dir_ / "logs/refs/stash");
+  return *has_stash_;
+}
+
+}  // namespace tolvo::tools
