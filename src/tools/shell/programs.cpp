@@ -54,7 +54,7 @@ constexpr O kGitLog[] = {
     {"--before", T::Value}, {"--author", T::Value}, {"--committer", T::Value}, {"--grep", T::Value}, {"-i"},
     {"--follow"}, {"--reverse"}, {"--no-merges"}, {"--merges"}, {"--first-parent"}, {"--abbrev-commit"},
     {"--date", T::Value}, {.name = "-S", .takes = T::Value, .walk = Walk::Contents},
-    {.name = "-G", .takes = T::Value, .walk = Walk::Contents}, {.name = "-L", .takes = T::Value, .walk = Walk::Contents},
+    {.name = "-G", .takes = T::Value, .walk = Walk::Contents}, {.name = "-L", .takes = T::File, .walk = Walk::Contents},
     {"--topo-order"}, {"--relative-date"}, {"--left-right"}, {"--boundary"},
 };
 constexpr O kGitDiff[] = {TOLVO_GIT_DIFF_OPTIONS, {"--cached"}, {"--staged"}, {"--check"}, {"--exit-code"},

@@ -99,6 +99,7 @@ class CommandJudge {
       case WordIs::Folder: break;
       case WordIs::File:
         if (word.operand) operand_file(text);
+        names_in_revision(text);
         secret(text);
         break;
       case WordIs::InsideFile:
@@ -132,9 +133,14 @@ class CommandJudge {
     const CommandSpec& table = *form_.table;
     if (table.compares_paths) diff_paths_.push_back(here(text));
     if (table.recursion_stays_inside) listed_.push_back(here(text));
-    // git reads "rev:path" as a file of a commit or of the index (":.env").
-    if (auto colon = text.find(':'); colon != std::string_view::npos && paths_ &&
-                                     PathLookup::names_secret(text.substr(colon + 1))) {
+  }
+
+  // git reads "rev:path" as a file of a commit or of the index (":.env"), and "git log -L" its
+  // "range:path" and ":function:path".
+  void names_in_revision(std::string_view text) {
+    const auto first = text.find(':');
+    if (first == std::string_view::npos || !paths_) return;
+    if (PathLookup::names_secret(text.substr(first + 1)) || PathLookup::names_secret(text.substr(text.rfind(':') + 1))) {
       verdict_.reaches_secret = true;
       refuse({"'", text, "' names what the read side refuses"});
     }

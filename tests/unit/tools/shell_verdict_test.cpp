@@ -208,6 +208,8 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"git add .env", "git add README.md"},
       {"git show :.env", "git show :README.md"},
       {"git show FETCH_HEAD:.env", "git show FETCH_HEAD:README.md"},
+      {"git log -L 1,5:.env", "git log -L 1,5:README.md"},
+      {"git log -L :main:.env", "git log -L :main:src/main.cpp"},
       {"git stash -u", "git stash list"},
       {"git stash show -p --include-untracked", "git stash show -p"},
       // Code and packages the model names.
