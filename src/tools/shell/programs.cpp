@@ -122,8 +122,8 @@ constexpr O kGitSwitch[] = {{"-c", T::Value}, {"--create", T::Value}, {"-d"}, {"
                             {"--no-guess"}, {"-C", T::Value, D::ChangesRefs},
                             {"--force-create", T::Value, D::ChangesRefs}, {"-f", T::Nothing, D::Discards},
                             {"--force", T::Nothing, D::Discards}, {"--discard-changes", T::Nothing, D::Discards}};
-// A branch alone switches to it as "switch" does (git refuses to overwrite changes); "--",
-// paths or "-f" throw changes away.
+// A word a ref names switches to it as "switch" does (git refuses to overwrite changes); any other
+// word is a path, and it, "--" or "-f" throw changes away.
 constexpr O kGitCheckout[] = {{"-b", T::Value}, {"-q"}, {"--quiet"}, {"-d"}, {"--detach"},
                               {"-f", T::Nothing, D::Discards}, {"--force", T::Nothing, D::Discards}};
 constexpr O kGitReset[] = {{"--hard", T::Nothing, D::Discards}, {"--soft"}, {"--mixed"}, {"-q"}};
@@ -193,7 +193,8 @@ constexpr C kGitCommands[] = {
 
 // ---- The JavaScript tools: the project's manifest and the scripts and tools it names. A script
 // runs unasked only as the manifest has it: words after its name reach its programs ("npm test --
-// .env" hands node a file to read, "npm run env" is npm's own when the manifest has no "env").
+// .env" hands node a file to read, "npm run env" is npm's own when the manifest has no "env" or
+// an empty one).
 
 constexpr O kNpmGlobal[] = {{"--version", T::Nothing, 0, true}, {"-v", T::Nothing, 0, true}, {"-s"}, {"--silent"}};
 constexpr O kNpmRun[] = {{"--if-present"}, {"-s"}, {"--silent"}};
@@ -352,7 +353,8 @@ constexpr C kProjectTools[] = {
 
 // ---- Python.
 
-// pytest 8.2 and later read "@file" as more arguments.
+// pytest 8.2 and later read every word that starts with "@" as a file of more arguments, an
+// option's value too.
 constexpr O kPytest[] = {
     {"-q"}, {"--quiet"}, {"-v"}, {"--verbose"}, {"-x"}, {"--exitfirst"}, {"-s"}, {"-k", T::Value},
     {"-m", T::Value}, {"--tb", T::Value}, {"--maxfail", T::Value}, {"--lf"}, {"--last-failed"}, {"--ff"},
