@@ -33,7 +33,17 @@ tolvo::tools::ShellSite fuzz_site() {
   std::filesystem::create_symlink(".", dir / "proj/here", ec);
   std::filesystem::create_symlink("/proc/self/cwd", dir / "proj/cwd", ec);
   std::filesystem::create_symlink("/", dir / "proj/x=a:", ec);
-  std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y"}})";
+  std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y", "env": ""}})";
+  // A repository with loose and packed refs, a remote's branch and a stash.
+  for (const char* f : {"proj/.git/refs/heads/main", "proj/.git/refs/tags/v1", "proj/.git/refs/remotes/origin/topic",
+                        "proj/.git/refs/stash"}) {
+    std::filesystem::create_directories((dir / f).parent_path());
+    std::ofstream(dir / f) << std::string(40, 'a') << "\n";
+  }
+  std::ofstream(dir / "proj/.git/HEAD") << "ref: refs/heads/main\n";
+  std::ofstream(dir / "proj/.git/packed-refs") << "# pack-refs with: peeled\n"
+                                              << std::string(40, 'b') << " refs/heads/packed\n^" << std::string(40, 'c')
+                                              << "\n";
   return tolvo::tools::ShellSite{dir / "proj", dir.string()};
 }
 

@@ -2,11 +2,16 @@
 
 #include "base/ascii.hpp"
 #include "base/file_system.hpp"
+#include "base/unique_fd.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,8 +25,11 @@ constexpr int kMaxSearchDepth = 256;
 constexpr std::size_t kMaxPointerBytes = 4096;
 // packed-refs of a repository with a few hundred thousand refs; a larger one is not read.
 constexpr std::size_t kMaxPackedRefsBytes = 32 * 1024 * 1024;
-// Remotes looked at for a branch of a name.
+// Remotes looked at for a branch of a name, and pack indexes for an object.
 constexpr std::size_t kMaxRemotes = 256;
+constexpr std::size_t kMaxPacks = 256;
+// The repository's configuration is read for the kind of its object names.
+constexpr std::size_t kMaxConfigBytes = 256 * 1024;
 constexpr std::size_t kMaxRefNameBytes = 1024;
 // Words one repository is asked about: far more than a line of everyday checkouts holds.
 constexpr std::size_t kMaxRefWords = 64;
@@ -162,6 +170,14 @@ GitRepository::GitRepository(const fs::path& folder) : words_left_(kMaxRefWords)
   common_dir_ = is_file(git_dir_ / "commondir") ? read_pointer(git_dir_ / "commondir", git_dir_, "") : git_dir_;
   // Refs kept in a reftable are not files this reading knows.
   readable_ = !common_dir_.empty() && !path_exists(common_dir_ / "reftable");
+  try {
+    const std::string config = base::ascii_lower(base::read_file(common_dir_ / "config", kMaxConfigBytes));
+    if (const auto at = config.find("objectformat"); at != std::string::npos) {
+      const auto line = config.substr(at, config.find('\n', at) - at);
+      if (line.find("sha256") != std::string::npos) hash_bytes_ = 32;
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 GitRepository GitRepository::unknown() {
@@ -255,6 +271,86 @@ bool GitRepository::names_ref(std::string_view word) {
   }
   // "git checkout topic" makes a branch of the one remote's "topic".
   return suffix.empty() && readable_ && remotes_with(name) == 1;
+}
+
+// A pack index (version 2): a magic number and the version, 256 big-endian counts of the names
+// up to each first byte, then the names in order. Searched in place, a few reads.
+bool GitRepository::pack_lists(const fs::path& index, std::string_view hex) const {
+  base::UniqueFd fd(::open(index.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  unsigned char head[8 + 256 * 4];
+  if (::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (head[0] != 0xff || head[1] != 't' || head[2] != 'O' || head[3] != 'c' || head[7] != 2) return false;
+  auto count_to = [&](int byte) {
+    const unsigned char* p = head + 8 + byte * 4;
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  };
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : base::ascii_lower(c) - 'a' + 10; };
+  std::vector<unsigned char> prefix;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    prefix.push_back(static_cast<unsigned char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
+  }
+  const bool odd = hex.size() % 2 != 0;
+  const int half = odd ? nibble(hex.back()) : 0;
+  const int first = prefix[0];
+  std::uint64_t lo = first == 0 ? 0 : count_to(first - 1), hi = count_to(first);
+  const std::uint64_t names = count_to(255);
+  if (lo > hi || hi > names || sizeof head + names * hash_bytes_ > static_cast<std::uint64_t>(st.st_size)) return false;
+  // The first name not below the prefix.
+  std::vector<unsigned char> name(hash_bytes_);
+  auto below = [&](std::uint64_t i, bool& ok) {
+    const auto at = static_cast<off_t>(sizeof head + i * hash_bytes_);
+    ok = ::pread(fd.get(), name.data(), name.size(), at) == static_cast<ssize_t>(name.size());
+    const int order = std::memcmp(name.data(), prefix.data(), prefix.size());
+    return order < 0 || (order == 0 && odd && (name[prefix.size()] >> 4) < half);
+  };
+  bool ok = true;
+  while (lo < hi && ok) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (below(mid, ok)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (!ok || lo >= count_to(first)) return false;
+  below(lo, ok);
+  return ok && std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 && (!odd || (name[prefix.size()] >> 4) == half);
+}
+
+bool GitRepository::names_object(std::string_view word) {
+  std::string hex = base::ascii_lower(word.substr(0, suffix_start(word)));
+  if (git_dir_.empty() || hex.size() < 4 || hex.size() > hash_bytes_ * 2 || !is_hex(hex) || words_left_ == 0) {
+    return false;
+  }
+  --words_left_;
+  const fs::path objects = common_dir_ / "objects";
+  const fs::path loose = objects / hex.substr(0, 2);
+  const std::string rest = hex.substr(2);
+  if (hex.size() == hash_bytes_ * 2) {
+    if (is_file(loose / rest)) return true;
+  } else {
+    try {
+      for (const auto& entry : base::list_names(loose)) {
+        if (entry.starts_with(rest)) return true;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<std::string> packs;
+  try {
+    packs = base::list_names(objects / "pack");
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::size_t indexes = 0;
+  for (const auto& pack : packs) {
+    if (!pack.ends_with(".idx")) continue;
+    if (++indexes > kMaxPacks) return false;
+    if (pack_lists(objects / "pack" / pack, hex)) return true;
+  }
+  return false;
 }
 
 bool GitRepository::has_stash() {

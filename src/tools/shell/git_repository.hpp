@@ -37,6 +37,11 @@ class GitRepository {
   // and past a bound of words asked about (a line of thousands of checkouts).
   bool names_ref(std::string_view word);
 
+  // Whether the word names an object of the repository by its hash (or the start of it), with any
+  // suffix after it ("a1b2c3d~2"): what "git checkout <hash>" detaches at. Looked up in the loose
+  // objects and the pack indexes, within the same bound of words.
+  bool names_object(std::string_view word);
+
   // Whether the repository holds a stash; true when its refs cannot be read.
   bool has_stash();
 
@@ -47,10 +52,13 @@ class GitRepository {
   bool load_packed();
   // How many remotes have a branch of this name, up to 2.
   int remotes_with(std::string_view branch);
+  // Whether a pack index lists an object whose name starts with the hex digits.
+  bool pack_lists(const std::filesystem::path& index, std::string_view hex) const;
 
   std::filesystem::path git_dir_;     // empty: no repository
   std::filesystem::path common_dir_;  // where the shared refs are
   bool readable_ = true;              // false: refs in a form this reading does not know
+  std::size_t hash_bytes_ = 20;       // 32 in a repository of SHA-256 names
   std::optional<std::unordered_set<std::string>> packed_;
   std::optional<std::vector<std::string>> remotes_;
   std::optional<bool> has_stash_;

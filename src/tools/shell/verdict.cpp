@@ -246,10 +246,11 @@ class CommandJudge {
     }
   }
 
-  // git checkout's one word switches to a branch only when a ref names it; git takes any other
-  // word for a path and throws its changes away (a tracked file the user deleted comes back).
+  // git checkout's one word switches to a branch only when a ref names it, or detaches at a
+  // commit its hash names; git takes any other word for a path and throws its changes away (a
+  // tracked file the user deleted comes back).
   void checkout(std::string_view word) {
-    if (site_ && repository().names_ref(word)) return;
+    if (site_ && (repository().names_ref(word) || repository().names_object(word))) return;
     does_ |= does::Discards;
     refuse({"git checkout of '", word, "' discards its changes"});
   }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -27,6 +29,18 @@ void git(const fs::path& dir, const std::string& args) {
 bool git_resolves(const fs::path& dir, const std::string& word) {
   const std::string line = "git -C '" + dir.string() + "' rev-parse -q --verify '" + word + "^{commit}' >/dev/null 2>&1";
   return std::system(line.c_str()) == 0;
+}
+
+std::string git_output(const fs::path& dir, const std::string& args) {
+  const std::string line = "git -C '" + dir.string() + "' " + args;
+  std::string out;
+  if (FILE* pipe = ::popen(line.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 // A repository with a commit on "main", a branch, a tag, two remotes' branches (one of a name
@@ -95,6 +109,32 @@ TEST(GitRepository, AWordIsABranchOnlyWhereARefNamesIt) {
   EXPECT_GE(refs, 8);
   EXPECT_LT(refs, 1000);
   EXPECT_FALSE(bounded.names_ref("topic"));
+}
+
+TEST(GitRepository, AHashNamesAnObjectLooseOrPacked) {
+  Repository r;
+  const std::string head = git_output(r.top, "rev-parse HEAD");
+  ASSERT_EQ(head.size(), 40u);
+  std::string upper = head.substr(0, 10);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto expect = [&](const char* how) {
+    for (const std::string& word : {head, head.substr(0, 7), head.substr(0, 4), head.substr(0, 11) + "~1", upper}) {
+      EXPECT_TRUE(GitRepository(r.top).names_object(word)) << word << " " << how;
+    }
+    // A prefix of the same length that names nothing: the last digit changed.
+    std::string other = head.substr(0, 9);
+    other.back() = other.back() == '0' ? '1' : '0';
+    if (!git_resolves(r.top, other)) {
+      EXPECT_FALSE(GitRepository(r.top).names_object(other)) << other << " " << how;
+    }
+    for (const char* word : {"abc", "main", "zzzz", "a.txt"}) {
+      EXPECT_FALSE(GitRepository(r.top).names_object(word)) << word << " " << how;
+    }
+  };
+  expect("(loose)");
+  git(r.top, "gc -q --prune=now");
+  ASSERT_FALSE(fs::exists(r.top / ".git/objects" / head.substr(0, 2) / head.substr(2)));
+  expect("(packed)");
 }
 
 TEST(GitRepository, ALinkedWorkTreeReadsTheSharedRefs) {

@@ -462,6 +462,7 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       // A tracked file the user deleted is no branch: git would restore it.
       {"git checkout deleted.txt", "git checkout evil", "asks (Dangerous)"},
       {"git checkout nowhere", "git checkout evil~0", "asks (Dangerous)"},
+      {"git checkout 0000000", "git checkout -q evil", "asks (Dangerous)"},
       // A stash's untracked files, wherever a command that shows contents reaches them; names
       // alone run.
       {"git show stash^3", "git show --stat stash^3"},
