@@ -14,7 +14,7 @@ struct ShellSite {
   std::filesystem::path working_dir;
   std::optional<std::string> home;  // none: a "~" word cannot be judged
   // The run's PATH, whose first "bash" runs the command (none: the system's default path). Its
-  // reading is bash 5's; with another bash no word is judged (see bash_version.hpp).
+  // reading is bash 5's; with an older bash no word is judged (see bash_version.hpp).
   std::optional<std::string> path;
   // The locales bash collates and reads characters in ("" is "C"; see bash_locale).
   std::string collate, ctype;
