@@ -49,6 +49,23 @@ Reply call(std::string id, std::string name, Json input = Json::object()) {
   return Reply::of(tool_call(std::move(id), std::move(name), std::move(input)));
 }
 
+// A repository under a temporary HOME whose notes.txt links to the user's SSH key, and the
+// context the tools run in there.
+struct LinkedKey {
+  tolvo::test::TempDir tmp;
+  LinkedKey() {
+    tmp.write("home/repo/README.md", "# r\n");
+    tmp.write("home/.ssh/id_rsa", "key");
+    std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");
+  }
+  tolvo::tools::ToolContext context() const {
+    tolvo::tools::ToolContext ctx;
+    ctx.working_dir = tmp / "home/repo";
+    ctx.env = {{"HOME", (tmp / "home").string()}};
+    return ctx;
+  }
+};
+
 void wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
 }
@@ -438,20 +455,14 @@ TEST(AgentLoop, AsksWithTheStricterLevel) {
 
 TEST(AgentLoop, AWriteOrEditTheToolWouldRefuseIsRefusedWithoutAQuestion) {
   Fixture f;
-  tolvo::test::TempDir tmp;
-  tmp.write("home/.ssh/id_rsa", "key");
-  tmp.write("home/repo/README.md", "a\n");
-  std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");
+  LinkedKey repo;
   auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::No});
   auto provider = replies({call("a", "write", Json{{"file_path", ".env"}, {"content", "TOKEN=x"}}),
                            call("b", "edit", Json{{"file_path", "notes.txt"}, {"old_string", "key"}, {"new_string", "k"}}),
                            call("c", "write", Json{{"file_path", "README.md"}, {"content", "b"}}), Reply::of({text("fin")})});
-  tolvo::tools::ToolContext ctx;
-  ctx.working_dir = tmp / "home/repo";
-  ctx.env = {{"HOME", (tmp / "home").string()}};
   auto executor = std::make_shared<ToolExecutor>(
       registry_of({std::make_shared<tolvo::tools::WriteTool>(), std::make_shared<tolvo::tools::EditTool>()}),
-      std::move(ctx));
+      repo.context());
   CoreAgent agent = CoreAgent(provider, executor, AgentConfig{}).with_confirmation_handler(handler);
   auto items = run_agent(f.rt, agent, "go");
   std::vector<std::string> results;
@@ -467,18 +478,15 @@ TEST(AgentLoop, AWriteOrEditTheToolWouldRefuseIsRefusedWithoutAQuestion) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].id, "c");
   ASSERT_EQ(handler->questions().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(tmp / "home/repo/.env"));
-  EXPECT_EQ(tmp.read("home/.ssh/id_rsa"), "key");
-  EXPECT_EQ(tmp.read("home/repo/README.md"), "a\n");
+  EXPECT_FALSE(std::filesystem::exists(repo.tmp / "home/repo/.env"));
+  EXPECT_EQ(repo.tmp.read("home/.ssh/id_rsa"), "key");
+  EXPECT_EQ(repo.tmp.read("home/repo/README.md"), "# r\n");
   EXPECT_EQ(lines(items).back(), "Done(fin)");
 }
 
 TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
   Fixture f;
-  tolvo::test::TempDir tmp;
-  tmp.write("home/repo/README.md", "# r\n");
-  tmp.write("home/.ssh/id_rsa", "key");
-  std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");
+  LinkedKey repo;
   // The run's own config names another folder: the tools' folder is the one that counts, and
   // "~" is the HOME of the tools' environment.
   auto bash = tool("bash", {Step::ok("text"), Step::ok("text")}, Level::Once);
@@ -487,10 +495,7 @@ TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
                            call("b", "bash", Json{{"command", "cat notes.txt"}}),
                            call("c", "bash", Json{{"command", "cat ~/repo/notes.txt"}}),
                            call("d", "bash", Json{{"command", "cat ~/repo/README.md"}}), Reply::of({text("fin")})});
-  tolvo::tools::ToolContext ctx;
-  ctx.working_dir = tmp / "home/repo";
-  ctx.env = {{"HOME", (tmp / "home").string()}};
-  auto executor = std::make_shared<ToolExecutor>(registry_of({bash}), std::move(ctx));
+  auto executor = std::make_shared<ToolExecutor>(registry_of({bash}), repo.context());
   CoreAgent agent = CoreAgent(provider, executor, AgentConfig{}).with_confirmation_handler(handler);
   auto items = run_agent(f.rt, agent, "go");
   ASSERT_EQ(handler->questions().size(), 2u);
