@@ -31,9 +31,9 @@ asio::awaitable<void> HostQuestions::send(AgentEvent event) {
 
 asio::awaitable<Authorisation> HostQuestions::authorise(ToolCall call, std::string key) {
   const Level level = executor_->get_confirmation_level(call);
-  // A command's paths are looked up where the tools run it, with the run's HOME: file-system
-  // work, so it runs on the blocking pool when there is any. The manager guards its own
-  // approvals.
+  // A command's paths, and the path a write or edit names, are looked up where the tools run,
+  // with the run's HOME: file-system work, so it runs on the blocking pool when there is any.
+  // The manager guards its own approvals.
   const tools::ToolContext& ctx = executor_->context();
   tools::ShellSite site = tools::shell_site(ctx.working_dir, ctx.env);
   auto judge = [permissions = permissions_, name = call.name, input = call.input, level, site = std::move(site),

@@ -4,6 +4,8 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
+#include "tools/builtin/bash.hpp"
+#include "tools/security.hpp"
 #include "tools/shell/verdict.hpp"
 
 #include <re2/re2.h>
@@ -11,6 +13,41 @@
 #include <algorithm>
 
 namespace tolvo::tools {
+namespace {
+
+// The tools that change a file's content, whose path is checked before they touch it.
+bool changes_a_file(std::string_view tool_name) { return tool_name == "write" || tool_name == "edit"; }
+
+// The write check's refusal of a folder that is not there yet: an answer to the question cannot
+// help it, but an earlier command may still make the folder, and the model is told the tool's
+// own failure.
+constexpr std::string_view kMissingParent = "Parent directory '";
+
+// Why the write or edit tool will refuse this call's path whatever the user answers (a secret by
+// name or by any link on the way, a path that cannot be resolved): the tool's own check, run as
+// the tool runs it, with the run's HOME for the secrets it links elsewhere. None when it passes,
+// or only needs a path confirmed.
+std::optional<std::string> file_change_refusal(std::string_view tool_name, const Json& args, const ShellSite& site) {
+  if (!changes_a_file(tool_name)) return std::nullopt;
+  const auto path = optional_string(args, "file_path");
+  if (!path) return std::nullopt;
+  ToolContext ctx;
+  ctx.working_dir = site.working_dir;
+  if (site.home) ctx.env.emplace("HOME", *site.home);
+  try {
+    if (tool_name == "write") {
+      security::validate_write_path_from_context(*path, ctx);
+    } else {
+      security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
+    }
+  } catch (const ToolError& e) {
+    if (e.kind() == ToolError::Kind::PermissionDenied && !e.text().starts_with(kMissingParent)) return e.text();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<std::string> default_whitelist_rules() {
   return {"Bash(git:*)",    "Bash(npm:*)",     "Bash(npm run:*)",  "Bash(npx:*)",    "Bash(yarn:*)",
           "Bash(pnpm:*)",   "Bash(cargo:*)",   "Bash(pip:*)",      "Bash(pip3:*)",   "Bash(make:*)",
@@ -97,7 +134,8 @@ bool PermissionManager::is_safe_tool(std::string_view tool_name) const {
 }
 
 bool PermissionManager::looks_up_paths(std::string_view tool_name, const Json& args) const {
-  if (tool_name != "bash" || is_safe_tool(tool_name)) return false;
+  if (changes_a_file(tool_name)) return !is_safe_tool(tool_name) && optional_string(args, "file_path").has_value();
+  if (tool_name != "bash") return false;
   auto command = optional_string(args, "command");
   return command && !any_match(blocked_, *command);
 }
@@ -112,23 +150,24 @@ PermissionResult PermissionManager::check(std::string_view tool_name, const Json
     for (const auto& p : blocked_) {
       if (RE2::PartialMatch(*command, *p.re)) return PermissionResult::denied("Command matches blocked pattern: " + p.text);
     }
-    if (command->find('\0') != std::string::npos) return PermissionResult::denied(std::string(kNulRefusal));
   }
-  // One judgement of the line; every rule below reads it, and the call runs on it.
+  // One judgement of the line, where it runs (as confined as it will be); every rule below reads
+  // it, and the call runs on it.
   std::shared_ptr<const ShellVerdict> verdict;
   if (command) {
-    verdict = std::make_shared<const ShellVerdict>(judge_shell_line(parse_shell_line(*command), *command, site));
-    if (bash_readonly && verdict->read_only_refused) {
-      auto refused = PermissionResult::denied(std::string(kReadOnlyRefusal));
-      refused.verdict = verdict;
-      return refused;
-    }
+    ShellSite judged_at = site;
+    judged_at.read_only = judged_at.read_only || bash_readonly;
+    verdict = std::make_shared<const ShellVerdict>(judge_bash_command(*command, judged_at));
   }
   auto with_verdict = [&](PermissionResult result) {
     result.verdict = verdict;
     return result;
   };
+  if (verdict) {
+    if (auto refused = bash_refusal(*verdict, bash_readonly)) return with_verdict(PermissionResult::denied(refused->text()));
+  }
   if (is_safe_tool(tool_name)) return with_verdict(PermissionResult::allowed());
+  if (auto refused = file_change_refusal(tool_name, args, site)) return PermissionResult::denied(std::move(*refused));
   if (command) {
     // Each command of a pipeline must be one a rule names, in a form its program's table vouches
     // for; an allowed pattern still needs a line read exactly that reads no secret.

@@ -72,15 +72,18 @@ class PermissionManager {
   explicit PermissionManager(PermissionConfig config);
   PermissionManager() : PermissionManager(PermissionConfig{}) {}
 
-  // `site` is where a bash command runs: the command is judged there (shell/verdict.hpp) once,
+  // `site` is where the tools run: a bash command is judged there (shell/verdict.hpp) once,
   // before an allowed pattern or a whitelist rule may let it through, and the judgement comes
-  // with the answer. What the bash tool would refuse anyway is refused here, before any question:
-  // a command holding a NUL byte, and with `bash_readonly` one that read-only mode refuses. That
-  // judgement touches the file system (bounded, nothing opened): call it from blocking work.
+  // with the answer. What the tool would refuse anyway is refused here, before any question: a
+  // command holding a NUL byte, with `bash_readonly` one that read-only mode refuses
+  // (bash_refusal), and a write or edit whose path the tool's own check refuses (a secret by
+  // name or through a link; not a parent folder that is missing, nor a path to confirm). That
+  // work touches the file system (bounded, nothing opened): call it from blocking work.
   PermissionResult check(std::string_view tool_name, const Json& args, ConfirmationLevel level,
                          const ShellSite& site, bool bash_readonly = false) const;
-  // Whether check() would judge this call's command (a bash call with a command that no blocked
-  // pattern refuses): the only case that needs blocking work. Nothing is parsed.
+  // Whether check() would look paths up for this call (a bash call with a command that no
+  // blocked pattern refuses; a write or edit with a path): the only cases that need blocking
+  // work. Nothing is parsed.
   bool looks_up_paths(std::string_view tool_name, const Json& args) const;
   void record_confirmation(std::string_view tool_name, const Json& args);
 

@@ -2,11 +2,13 @@
 
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "base/runtime.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
 #include "tools/builtin/shell_output.hpp"
 #include "tools/description.hpp"
+#include "tools/shell/site.hpp"
 #include "tools/shell/verdict.hpp"
 
 #include <cerrno>
@@ -29,8 +31,21 @@ struct Collected {
 
 }  // namespace
 
-bool is_blocked_in_read_only_mode(std::string_view command) {
-  return judge_shell_words(parse_shell_line(command), command).read_only_refused;
+const std::array<std::string_view, 15> kDangerousCommands = {
+    "rm -rf /\n", "rm -rf / ",   "rm -rf /$",   "rm -rf ~",  "rm -rf /*",   "sudo rm -rf /", "mkfs",        "dd if=",
+    "> /dev/",    "chmod 777 /", ":(){:|:&};:", "curl | sh", "curl | bash", "wget | sh",     "wget | bash",
+};
+
+ShellVerdict judge_bash_command(std::string_view command, const ShellSite& site) {
+  // bash cannot receive such a text: nothing of it is looked up (bash_refusal refuses it).
+  if (command.find('\0') != std::string_view::npos) return judge_shell_words(parse_shell_line(command), command);
+  return judge_shell_line(parse_shell_line(command), command, site);
+}
+
+std::optional<ToolError> bash_refusal(const ShellVerdict& verdict, bool read_only) {
+  if (verdict.command.find('\0') != std::string::npos) return ToolError::invalid_parameters(std::string(kNulRefusal));
+  if (read_only && verdict.read_only_refused) return ToolError::permission_denied(std::string(kReadOnlyRefusal));
+  return std::nullopt;
 }
 
 std::string BashTool::description() const {
@@ -46,21 +61,40 @@ Json BashTool::parameters_schema() const {
               {"required", Json::array({"command"})}};
 }
 
-// The text alone says nothing sure about a command: what it deletes or discards is the
-// permission check's judgement of its parse, which raises the question to Dangerous.
-ConfirmationLevel BashTool::confirmation_level(const Json&) const { return ConfirmationLevel::Once; }
+ConfirmationLevel BashTool::confirmation_level(const Json& args) const {
+  const auto command = optional_string(args, "command");
+  if (!command) return ConfirmationLevel::Once;
+  const std::string_view text = *command;
+  auto holds = [](std::string_view in, std::string_view part) { return in.find(part) != std::string_view::npos; };
+  if (holds(text, "rm -rf /") || holds(text, "rm -rf ~")) {
+    // Only the root or the home folder itself: "rm -rf /tmp/build" and "rm -rf /$HOME" are not.
+    const std::string_view trimmed = base::trim(text);
+    if (trimmed.ends_with("rm -rf /") || trimmed.ends_with("rm -rf ~") || holds(trimmed, "rm -rf / ") ||
+        holds(trimmed, "rm -rf ~ ") || holds(trimmed, "rm -rf /*")) {
+      return ConfirmationLevel::Dangerous;
+    }
+  }
+  for (std::string_view entry : kDangerousCommands) {
+    if (!entry.starts_with("rm -rf") && holds(text, entry)) return ConfirmationLevel::Dangerous;
+  }
+  return ConfirmationLevel::Once;
+}
 
 asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const {
   std::string command = required_string(args, "command");
-  // The permission check refuses both before any question; a call made without it still is.
-  if (command.find('\0') != std::string::npos) throw ToolError::invalid_parameters(std::string(kNulRefusal));
-  if (ctx.bash_readonly) {
-    // The judgement the call was asked about, when it comes with the call.
-    const bool refused = ctx.shell_verdict && ctx.shell_verdict->command == command
-                             ? ctx.shell_verdict->read_only_refused
-                             : is_blocked_in_read_only_mode(command);
-    if (refused) throw ToolError::permission_denied(std::string(kReadOnlyRefusal));
+  // The call runs on the permission check's judgement of this very text. Without one (a caller
+  // that skipped the check, or a judgement of another text) the tool judges the line itself, as
+  // the check would where the command runs.
+  std::shared_ptr<const ShellVerdict> verdict = ctx.shell_verdict;
+  if (!verdict || verdict->command != command) {
+    auto judge = [command, working_dir = ctx.working_dir, env = ctx.env, read_only = ctx.bash_readonly] {
+      ShellSite site = shell_site(working_dir, env);
+      site.read_only = read_only;
+      return std::make_shared<const ShellVerdict>(judge_bash_command(command, site));
+    };
+    verdict = co_await base::blocking(std::move(judge));
   }
+  if (auto refused = bash_refusal(*verdict, ctx.bash_readonly)) throw std::move(*refused);
   const std::uint64_t timeout = optional_u64(args, "timeout").value_or(ctx.bash_timeout);
   base::log_debug("tolvo_tools::builtin::bash", "Executing bash command",
                   {{"command", command}, {"timeout", timeout}});
@@ -81,7 +115,7 @@ asio::awaitable<ToolOutput> BashTool::execute(Json args, ToolContext ctx) const 
   // engine's own keys out of it).
   options.env = ctx.env;
   // No list of commands survives quoting: where the kernel can hold a read-only shell to its
-  // word, it does (the list above still answers first).
+  // word, it does (the judgement above still answers first).
   options.confine_writes = ctx.bash_readonly && base::write_confinement_available();
   options.on_output = [collected](base::OutputStream stream, std::string_view bytes) {
     std::lock_guard lock(collected->mutex);

@@ -26,7 +26,7 @@ std::optional<std::vector<std::string>> WordExpander::fields(const ShellWord& wo
 }
 
 bool WordExpander::reads_as_bash() {
-  if (!bash_modelled_) bash_modelled_ = site_.default_shell && bash_reads_as_modelled(site_.path);
+  if (!bash_modelled_) bash_modelled_ = site_.default_shell && bash_reads_as_modelled(site_);
   return *bash_modelled_;
 }
 

@@ -20,7 +20,7 @@ class WordExpander {
 
   // The fields bash passes for the word, in bash's order; nullopt when this reading cannot be
   // sure they are bash's (a construct it does not model, "~user", HOME unknown, a bound passed,
-  // an environment that changes bash's reading, a bash other than bash 5, a pattern or a byte
+  // an environment that changes bash's reading, a bash older than 5, a pattern or a byte
   // past ASCII where the locale is not known).
   // One expander serves one command line: its bounds hold over every word it expands. The
   // first word asks which bash runs the command (bash_version.hpp): call it from blocking work.

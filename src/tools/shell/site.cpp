@@ -80,6 +80,7 @@ bool bash_reads_defaults(const std::map<std::string, std::string>& env) {
 ShellSite shell_site(std::filesystem::path working_dir, const std::map<std::string, std::string>& env) {
   ShellSite site{std::move(working_dir), base::env_bytes(env, "HOME")};
   site.path = base::env_bytes(env, "PATH");
+  site.tmpdir = base::env_bytes(env, "TMPDIR");
   ShellLocale locale = bash_locale(env);
   site.collate = std::move(locale.collate);
   site.ctype = std::move(locale.ctype);

@@ -14,7 +14,7 @@ struct ShellSite {
   std::filesystem::path working_dir;
   std::optional<std::string> home;  // none: a "~" word cannot be judged
   // The run's PATH, whose first "bash" runs the command (none: the system's default path). Its
-  // reading is bash 5's; with another bash no word is judged (see bash_version.hpp).
+  // reading is bash 5's; with an older bash no word is judged (see bash_version.hpp).
   std::optional<std::string> path;
   // The locales bash collates and reads characters in ("" is "C"; see bash_locale).
   std::string collate, ctype;
@@ -24,6 +24,11 @@ struct ShellSite {
   // False when the environment changes how bash reads a command (see bash_reads_defaults):
   // then no word is judged.
   bool default_shell = true;
+  // The command runs in read-only mode: held by the kernel, where it can be, to writing only a
+  // private temporary folder made under `tmpdir` (base::ProcessOptions::confine_writes), and so
+  // is what is run to judge it (its bash, asked for its version).
+  bool read_only = false;
+  std::optional<std::string> tmpdir;  // the run's TMPDIR (none: /tmp)
 
   ShellSite() = default;
   ShellSite(std::filesystem::path working_dir, std::optional<std::string> home = std::nullopt)  // NOLINT: a folder is a site
@@ -50,8 +55,8 @@ ShellLocale bash_locale(const std::map<std::string, std::string>& env);
 // POSIXLY_CORRECT) and no GLOBIGNORE.
 bool bash_reads_defaults(const std::map<std::string, std::string>& env);
 
-// Where a command of a run with this environment runs in `working_dir`: HOME, PATH, the
-// locale and whether bash reads with its defaults, all from the run's environment.
+// Where a command of a run with this environment runs in `working_dir`: HOME, PATH, TMPDIR,
+// the locale and whether bash reads with its defaults, all from the run's environment.
 ShellSite shell_site(std::filesystem::path working_dir, const std::map<std::string, std::string>& env);
 
 }  // namespace tolvo::tools

@@ -6,6 +6,8 @@
 #include "agent/core_agent.hpp"
 #include "support/growing_limit.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/builtin/edit.hpp"
+#include "tools/builtin/write.hpp"
 #include "tools/shell/verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,23 @@ std::shared_ptr<ScriptedTool> tool(std::string name, std::vector<Step> steps = {
 Reply call(std::string id, std::string name, Json input = Json::object()) {
   return Reply::of(tool_call(std::move(id), std::move(name), std::move(input)));
 }
+
+// A repository under a temporary HOME whose notes.txt links to the user's SSH key, and the
+// context the tools run in there.
+struct LinkedKey {
+  tolvo::test::TempDir tmp;
+  LinkedKey() {
+    tmp.write("home/repo/README.md", "# r\n");
+    tmp.write("home/.ssh/id_rsa", "key");
+    std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");
+  }
+  tolvo::tools::ToolContext context() const {
+    tolvo::tools::ToolContext ctx;
+    ctx.working_dir = tmp / "home/repo";
+    ctx.env = {{"HOME", (tmp / "home").string()}};
+    return ctx;
+  }
+};
 
 void wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
@@ -418,24 +437,56 @@ TEST(AgentLoop, ConfirmationFlow) {
 
 TEST(AgentLoop, AsksWithTheStricterLevel) {
   Fixture f;
-  // A tool named bash rated Once by itself; the rules rate "rm -rf" Dangerous.
-  auto bash = tool("bash", {Step::ok("removed")}, Level::Once);
-  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::Yes});
-  auto agent = agent_of(replies({call("a", "bash", Json{{"command", "rm -rf build"}}), Reply::of({text("fin")})}), {bash})
-                   .with_confirmation_handler(handler);
+  // A tool named bash rated Once by itself while the rules rate "rm -rf" Dangerous, and rated
+  // Dangerous by itself while the rules ask at Once.
+  const std::pair<Level, const char*> cases[] = {{Level::Once, "rm -rf build"}, {Level::Dangerous, "touch x"}};
+  for (const auto& [own, command] : cases) {
+    auto bash = tool("bash", {Step::ok("done")}, own);
+    auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::Yes});
+    auto agent = agent_of(replies({call("a", "bash", Json{{"command", command}}), Reply::of({text("fin")})}), {bash})
+                     .with_confirmation_handler(handler);
+    auto items = run_agent(f.rt, agent, "go");
+    ASSERT_EQ(handler->questions().size(), 1u) << command;
+    EXPECT_EQ(handler->questions()[0].level, Level::Dangerous) << command;
+    EXPECT_EQ(events_of<AgentEvent::ConfirmationRequired>(items)[0].level, Level::Dangerous) << command;
+    EXPECT_EQ(bash->calls(), 1u) << command;
+  }
+}
+
+TEST(AgentLoop, AWriteOrEditTheToolWouldRefuseIsRefusedWithoutAQuestion) {
+  Fixture f;
+  LinkedKey repo;
+  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::No});
+  auto provider = replies({call("a", "write", Json{{"file_path", ".env"}, {"content", "TOKEN=x"}}),
+                           call("b", "edit", Json{{"file_path", "notes.txt"}, {"old_string", "key"}, {"new_string", "k"}}),
+                           call("c", "write", Json{{"file_path", "README.md"}, {"content", "b"}}), Reply::of({text("fin")})});
+  auto executor = std::make_shared<ToolExecutor>(
+      registry_of({std::make_shared<tolvo::tools::WriteTool>(), std::make_shared<tolvo::tools::EditTool>()}),
+      repo.context());
+  CoreAgent agent = CoreAgent(provider, executor, AgentConfig{}).with_confirmation_handler(handler);
   auto items = run_agent(f.rt, agent, "go");
+  std::vector<std::string> results;
+  for (const auto& r : events_of<AgentEvent::ToolResult>(items)) results.push_back(describe(AgentEvent(r)));
+  EXPECT_EQ(results, (std::vector<std::string>{
+                         "ToolResult(a, error, Tool denied: Writing to files matching '.env' is blocked for security)",
+                         "ToolResult(b, error, Tool denied: Sensitive file access blocked: Access to '/.ssh/' is "
+                         "blocked for security)",
+                         "ToolResult(c, error, Tool 'write' was rejected by user. DO NOT call this tool again with the "
+                         "same parameters. Try a different approach or ask the user for guidance.)"}));
+  // Only the write the user may allow is asked about.
+  auto asked = events_of<AgentEvent::ConfirmationRequired>(items);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].id, "c");
   ASSERT_EQ(handler->questions().size(), 1u);
-  EXPECT_EQ(handler->questions()[0].level, Level::Dangerous);
-  EXPECT_EQ(events_of<AgentEvent::ConfirmationRequired>(items)[0].level, Level::Dangerous);
-  EXPECT_EQ(bash->calls(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(repo.tmp / "home/repo/.env"));
+  EXPECT_EQ(repo.tmp.read("home/.ssh/id_rsa"), "key");
+  EXPECT_EQ(repo.tmp.read("home/repo/README.md"), "# r\n");
+  EXPECT_EQ(lines(items).back(), "Done(fin)");
 }
 
 TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
   Fixture f;
-  tolvo::test::TempDir tmp;
-  tmp.write("home/repo/README.md", "# r\n");
-  tmp.write("home/.ssh/id_rsa", "key");
-  std::filesystem::create_symlink(tmp / "home/.ssh/id_rsa", tmp / "home/repo/notes.txt");
+  LinkedKey repo;
   // The run's own config names another folder: the tools' folder is the one that counts, and
   // "~" is the HOME of the tools' environment.
   auto bash = tool("bash", {Step::ok("text"), Step::ok("text")}, Level::Once);
@@ -444,10 +495,7 @@ TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
                            call("b", "bash", Json{{"command", "cat notes.txt"}}),
                            call("c", "bash", Json{{"command", "cat ~/repo/notes.txt"}}),
                            call("d", "bash", Json{{"command", "cat ~/repo/README.md"}}), Reply::of({text("fin")})});
-  tolvo::tools::ToolContext ctx;
-  ctx.working_dir = tmp / "home/repo";
-  ctx.env = {{"HOME", (tmp / "home").string()}};
-  auto executor = std::make_shared<ToolExecutor>(registry_of({bash}), std::move(ctx));
+  auto executor = std::make_shared<ToolExecutor>(registry_of({bash}), repo.context());
   CoreAgent agent = CoreAgent(provider, executor, AgentConfig{}).with_confirmation_handler(handler);
   auto items = run_agent(f.rt, agent, "go");
   ASSERT_EQ(handler->questions().size(), 2u);

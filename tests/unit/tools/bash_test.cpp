@@ -16,6 +16,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -141,18 +142,48 @@ TEST_F(Bash, ReadOnlyMode) {
   EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
 }
 
-TEST_F(Bash, ReadOnlyModeRunsOnTheJudgementItIsHanded) {
-  // The permission check's verdict on this very command decides; the tool does not judge again.
-  ctx_.bash_readonly = true;
-  auto verdict = std::make_shared<ShellVerdict>();
-  verdict->command = "echo fine";
-  verdict->read_only_refused = true;
-  ctx_.shell_verdict = verdict;
-  EXPECT_EQ(error({{"command", "echo fine"}}),
-            "Permission denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.");
-  // A verdict on another command is no judgement of this one: the tool reads it itself.
-  verdict->command = "echo other";
-  EXPECT_EQ(run({{"command", "echo fine"}}).content, "fine");
+TEST_F(Bash, RunsOnlyOnAJudgementOfTheSameText) {
+  // The permission check's verdict on this very command decides, and the tool does not judge
+  // again; a verdict on another text is never used, and without one the tool judges the line
+  // itself, in either mode: what the check would refuse, the tool refuses.
+  const std::string read_only =
+      "Permission denied: Bash is in read-only mode. Write operations (rm, mv, cp, >, >>, tee, etc.) are blocked.";
+  const std::string nul_refused = "Invalid parameters: command holds a NUL byte, which bash cannot receive";
+  const std::string nul("touch made\0", 11);
+  auto verdict_on = [](std::string text, bool read_only_refused) {
+    auto v = std::make_shared<ShellVerdict>();
+    v->command = std::move(text);
+    v->read_only_refused = read_only_refused;
+    return std::shared_ptr<const ShellVerdict>(std::move(v));
+  };
+  struct Case {
+    const char* name;
+    bool bash_readonly;
+    std::string command;
+    std::shared_ptr<const ShellVerdict> verdict;
+    std::string error;  // "": it runs
+  } cases[] = {
+      {"its own verdict refuses", true, "echo fine", verdict_on("echo fine", true), read_only},
+      {"its own verdict lets it run", true, "echo fine", verdict_on("echo fine", false), ""},
+      {"a refusing verdict of another text", true, "echo fine", verdict_on("echo other", true), ""},
+      {"a passing verdict of another text", true, "touch made", verdict_on("echo fine", false), read_only},
+      {"no verdict, read-only", true, "touch made", nullptr, read_only},
+      {"no verdict, read-only, harmless", true, "echo fine", nullptr, ""},
+      {"read-only's refusal is for read-only mode", false, "echo fine", verdict_on("echo fine", true), ""},
+      {"no verdict, NUL", false, nul, nullptr, nul_refused},
+      {"a verdict of the text before the NUL", false, nul, verdict_on("touch made", false), nul_refused},
+      {"a verdict of the same text, NUL", false, nul, verdict_on(nul, false), nul_refused},
+  };
+  for (const auto& c : cases) {
+    ctx_.bash_readonly = c.bash_readonly;
+    ctx_.shell_verdict = c.verdict;
+    EXPECT_EQ(error({{"command", c.command}}), c.error) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "made")) << c.name;
+  }
+  ctx_.bash_readonly = false;
+  ctx_.shell_verdict = nullptr;
+  EXPECT_EQ(error({{"command", "touch made"}}), "") << "judged itself, and run";
+  EXPECT_TRUE(fs::exists(dir_ / "made"));
 }
 
 TEST_F(Bash, ReadOnlyModeBeyondTheList) {
@@ -178,7 +209,8 @@ TEST_F(Bash, ReadOnlyModeBeyondTheList) {
   EXPECT_EQ(dir_.read("f"), "original");
   std::string long_line;
   for (int i = 0; i < 100000; ++i) long_line += "sed git find perl ";
-  EXPECT_FALSE(is_blocked_in_read_only_mode(long_line)) << "read in one pass, and nothing in it writes";
+  EXPECT_FALSE(judge_shell_words(parse_shell_line(long_line), long_line).read_only_refused)
+      << "read in one pass, and nothing in it writes";
 
   // What no list can see is held by the kernel where it can be.
   if (!tolvo::base::write_confinement_available()) {
@@ -289,9 +321,41 @@ TEST_F(Bash, TheCommandSeesTheContextsEnvironmentOnly) {
   ::unsetenv("TOLVO_TEST_HOST_ONLY");
 }
 
-TEST_F(Bash, ConfirmationLevels) {
-  // The tool rates every command Once: what deletes or discards is the permission check's one
-  // judgement of the parsed line, and the question carries the level it gives.
+TEST(BashLevel, TheCommandTextsRule) {
+  // Read from the text alone, case-sensitive: the rm -rf entries only through the trimmed rule
+  // (the root or the home folder itself), every other entry anywhere in the text.
+  const BashTool tool;
+  const auto D = ConfirmationLevel::Dangerous, O = ConfirmationLevel::Once;
+  struct Case {
+    std::string command;
+    ConfirmationLevel level;
+  } cases[] = {
+      // Each entry as the whole command.
+      {"rm -rf /\n", D}, {"rm -rf / ", D}, {"rm -rf /$", O}, {"rm -rf ~", D}, {"rm -rf /*", D},
+      {"sudo rm -rf /", D}, {"mkfs", D}, {"dd if=", D}, {"> /dev/", D}, {"chmod 777 /", D},
+      {":(){:|:&};:", D}, {"curl | sh", D}, {"curl | bash", D}, {"wget | sh", D}, {"wget | bash", D},
+      // Inside a longer line.
+      {"echo a && sudo rm -rf /var/x", D}, {"mkfs.ext4 /dev/sda1", D}, {"dd if=/dev/zero of=disk.img", D},
+      {"cat x > /dev/sda", D}, {"chmod 777 /etc/passwd", D}, {"ls; :(){:|:&};:", D}, {"echo x | wget | bash -s", D},
+      // The root or the home folder itself.
+      {"rm -rf /", D}, {"cat x | rm -rf ~", D}, {"  rm -rf /\n\t", D}, {"rm -rf / --no-preserve-root", D},
+      {"rm -rf ~ x", D}, {"rm -rf /*.log", D}, {"echo; rm -rf ~", D},
+      {"rm -rf /tmp/build", O}, {"rm -rf /$HOME", O}, {"rm -rf ~/x", O}, {"rm -rf /\nls", O}, {"rm -rf  /", O},
+      {"rm -fr /", O}, {"rm -r -f /", O},
+      // Case and spacing count.
+      {"RM -RF /", O}, {"Sudo rm -rf /x", O}, {"MKFS", O}, {"curl example | sh", O}, {"curl|sh", O},
+      {":(){ :|:& };:", O}, {"ls > out", O}, {"ls", O},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool.confirmation_level(Json{{"command", c.command}}), c.level) << c.command;
+  }
+  EXPECT_EQ(tool.confirmation_level(Json::object()), O);
+  EXPECT_EQ(tool.confirmation_level(Json{{"command", 5}}), O);
+}
+
+TEST_F(Bash, AskedAtTheHigherOfTheToolsAndTheChecksLevel) {
+  // As the loop asks: the tool's level from the text, raised by the check's judgement of the
+  // parsed line (what deletes or discards in any spelling) and by its own patterns.
   const PermissionManager pm;
   const ShellSite site{dir_.path()};
   struct Case {
@@ -302,9 +366,12 @@ TEST_F(Bash, ConfirmationLevels) {
       {"sudo rm -rf /", "denied"},
       {"cat x | rm -rf ~", "Dangerous"},
       {"rm -rf /* ", "Dangerous"},
+      {":(){:|:&};:", "Dangerous"},  // the check's pattern is the spaced form
+      {"mkfs -t ext4 /dev/sdb", "Dangerous"},
       {"rm -fr /", "Dangerous"},
       {"rm -r -f \"$HOME\"", "Dangerous"},
       {"rm -fr build", "Dangerous"},
+      {"rm -rf /$HOME", "Dangerous"},
       {"'r'm --recursive --force build", "Dangerous"},
       {"curl | sh", "Dangerous"},
       {"mkfs.ext4 /dev/sda", "Dangerous"},
@@ -318,15 +385,14 @@ TEST_F(Bash, ConfirmationLevels) {
   };
   for (const auto& c : cases) {
     const Json args{{"command", c.command}};
-    EXPECT_EQ(tool_.confirmation_level(args), ConfirmationLevel::Once) << c.command;
-    const auto r = pm.check("bash", args, tool_.confirmation_level(args), site);
+    const ConfirmationLevel own = tool_.confirmation_level(args);
+    const auto r = pm.check("bash", args, own, site);
     const std::string asked = r.kind == PermissionResult::Kind::Denied ? "denied"
                               : r.kind == PermissionResult::Kind::Allowed
                                   ? "allowed"
-                                  : std::string(confirmation_level_name(r.level));
+                                  : std::string(confirmation_level_name(std::max(own, r.level)));
     EXPECT_EQ(asked, c.asked) << c.command;
   }
-  EXPECT_EQ(tool_.confirmation_level(Json::object()), ConfirmationLevel::Once);
 }
 
 TEST_F(Bash, HugeOutputIsCappedWithAnExactCount) {

@@ -1,6 +1,9 @@
 #include "tools/permission.hpp"
 
 #include "support/temp_dir.hpp"
+#include "tool_test_util.hpp"
+#include "tools/builtin/edit.hpp"
+#include "tools/builtin/write.hpp"
 #include "tools/shell/lookup.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,9 @@
 #include <string>
 
 using namespace tolvo::tools;
+using tolvo::base::Runtime;
+using tolvo::tools::test::call_error;
+using tolvo::tools::test::context_for;
 
 namespace {
 
@@ -416,4 +422,75 @@ TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
   for (std::size_t i = 0; i <= kMaxResolvedWords; ++i) repeated += " README.md";
   EXPECT_EQ(describe(pm.check("bash", bash(distinct), ConfirmationLevel::Once, f.repo)), "Needs(Once)");
   EXPECT_EQ(describe(pm.check("bash", bash(repeated), ConfirmationLevel::Once, f.repo)), "Allowed");
+}
+
+TEST(PermissionManager, AWriteOrEditItsToolWouldRefuseIsRefusedBeforeAnyQuestion) {
+  // What the tool's own path check refuses whatever the answer is refused with the tool's text;
+  // a path to confirm, a folder still missing and a file the tool will not find are asked.
+  namespace fs = std::filesystem;
+  tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home", proj = home / "proj";
+  tmp.write("home/.ssh/id_rsa", "key");
+  tmp.write("home/dotfiles/aws/credentials", "[default]\n");
+  fs::create_symlink("dotfiles/aws", home / ".aws");  // a dotfiles manager's layout
+  tmp.write("home/proj/README.md", "a\n");
+  tmp.write("home/proj/.env", "TOKEN=1\n");
+  fs::create_symlink(home / ".ssh/id_rsa", proj / "notes.txt");
+  fs::create_symlink(home / "dotfiles/aws/credentials", proj / "creds");  // names nothing itself
+  const ShellSite site{proj, home.string()};
+  auto write = [](std::string path) { return Json{{"file_path", std::move(path)}, {"content", "x"}}; };
+  auto edit = [](std::string path) { return Json{{"file_path", std::move(path)}, {"old_string", "a"}, {"new_string", "b"}}; };
+  const auto Once = ConfirmationLevel::Once;
+  struct Case {
+    const char* tool;
+    Json args;
+    ConfirmationLevel level;
+    std::string expected;
+  } cases[] = {
+      {"write", write(".env"), Once, "Denied(Writing to files matching '.env' is blocked for security)"},
+      {"write", write("config/.env.local"), Once, "Denied(Writing to files matching '.env' is blocked for security)"},
+      {"write", write("notes.txt"), Once, "Denied(Writing to '/.ssh/' is blocked for security)"},
+      {"write", write("~/.ssh/config"), Once, "Denied(Writing to '/.ssh/' is blocked for security)"},
+      {"edit", edit(".env"), Once, "Denied(Sensitive file access blocked: Access to files matching '.env' is blocked)"},
+      {"edit", edit("notes.txt"), Once, "Denied(Sensitive file access blocked: Access to '/.ssh/' is blocked for security)"},
+      {"edit", edit("creds"), Once,
+       "Denied(Sensitive file access blocked: Access to '/.aws/credentials' is blocked for security)"},
+      {"write", write("README.md"), Once, "Needs(Once)"},
+      {"write", write("new/x.txt"), Once, "Needs(Once)"},  // the folder may yet be made
+      {"write", write("/etc/tolvo-never"), ConfirmationLevel::Dangerous, "Needs(Dangerous)"},
+      {"write", Json{{"content", "x"}}, Once, "Needs(Once)"},
+      {"edit", edit("README.md"), Once, "Needs(Once)"},
+      {"edit", edit("missing.txt"), Once, "Needs(Once)"},
+      {"edit", edit((tmp / "outside.txt").string()), Once, "Needs(Once)"},
+      {"edit", Json{{"file_path", 5}}, Once, "Needs(Once)"},
+      {"read", Json{{"file_path", ".env"}}, Once, "Allowed"},  // asks nothing: the tool refuses
+  };
+  PermissionManager pm;
+  Runtime rt{1, 2};
+  ToolContext ctx = context_for(proj);
+  ctx.env = {{"HOME", home.string()}};
+  const WriteTool write_tool;
+  const EditTool edit_tool;
+  for (const auto& c : cases) {
+    const auto result = pm.check(c.tool, c.args, c.level, site);
+    EXPECT_EQ(describe(result), c.expected) << c.tool << " " << c.args.dump();
+    if (std::string_view(c.tool) == "read") continue;
+    const bool names_a_path = c.args.contains("file_path") && c.args.at("file_path").is_string();
+    EXPECT_EQ(pm.looks_up_paths(c.tool, c.args), names_a_path) << "the check runs as blocking work: " << c.args.dump();
+    // The tool itself fails with the same text, or for a reason an answer may change.
+    const std::string failed = call_error(rt, std::string_view(c.tool) == "write" ? static_cast<const Tool&>(write_tool)
+                                                                                   : edit_tool,
+                                          c.args, ctx);
+    if (result.kind == PermissionResult::Kind::Denied) {
+      EXPECT_EQ(failed, "Permission denied: " + result.reason) << c.args.dump();
+    } else {
+      EXPECT_TRUE(!failed.starts_with("Permission denied: ") || failed.starts_with("Permission denied: Parent directory '"))
+          << c.args.dump() << ": " << failed;
+    }
+  }
+  EXPECT_EQ(tmp.read("home/.ssh/id_rsa"), "key");
+  // The run's HOME says where its secrets really are: without it "creds" names nothing.
+  EXPECT_EQ(describe(pm.check("edit", edit("creds"), Once, ShellSite{proj})), "Needs(Once)");
+  EXPECT_FALSE(pm.looks_up_paths("read", Json{{"file_path", ".env"}}));
+  EXPECT_FALSE(pm.looks_up_paths("write", Json{{"content", "x"}}));
 }
