@@ -49,10 +49,102 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
   return out;
 }
 
-// The portable start: the command itself in a process group of its own.
-Spawned spawn_in_group(const SpawnPlan& plan) {
+#if defined(POSIX_SPAWN_SETSID) && defined(TOLVO_SPAWN_CHDIR)
+#define TOLVO_SPAWN_SESSION 1
+#endif
+
+// Default dispositions and an empty mask, as a freshly started program expects: the host may
+// ignore or block signals its children should not.
+void reset_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+#if !defined(TOLVO_SPAWN_SESSION)
+// Where posix_spawn can start no session or enter no folder: the same start by hand. After the
+// fork only async-signal-safe calls run.
+Spawned fork_in_session(const SpawnPlan& plan, char* const* argv, char* const* envp) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw ProcessError(errno);
+  UniqueFd fail_r(fds[0]), fail_w(fds[1]);
+  ::fcntl(fail_r.get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(fail_w.get(), F_SETFD, FD_CLOEXEC);
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  const char* path = plan.path.c_str();
+  const char* cwd = plan.cwd.empty() ? nullptr : plan.cwd.c_str();
+  const int out_w = plan.out_w, err_w = plan.err_w, fail = fail_w.get();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int hi_fail = ::fcntl(fail, F_DUPFD_CLOEXEC, 64);
+    auto fail_with = [hi_fail](char tag, int code) {
+      char msg[1 + sizeof code];
+      msg[0] = tag;
+      std::memcpy(msg + 1, &code, sizeof code);
+      [[maybe_unused]] auto n = ::write(hi_fail, msg, sizeof msg);
+      ::_exit(127);
+    };
+    reset_signals();
+    if (::setsid() < 0) fail_with('E', errno);
+    // Lifted clear of 0..2 before they are put there: any of them may be one of 0..2 now.
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
+    int hi_out = ::fcntl(out_w, F_DUPFD_CLOEXEC, 64);
+    int hi_err = ::fcntl(err_w, F_DUPFD_CLOEXEC, 64);
+    if (hi_fail < 0 || null_fd < 0 || hi_null < 0 || hi_out < 0 || hi_err < 0) fail_with('E', errno);
+    if (::dup2(hi_null, 0) < 0 || ::dup2(hi_out, 1) < 0 || ::dup2(hi_err, 2) < 0) fail_with('E', errno);
+    if (cwd && ::chdir(cwd) != 0) fail_with('C', errno);
+    for (int fd = 3; fd < max_fd; ++fd) {
+      if (fd != hi_fail) ::close(fd);
+    }
+    ::execve(path, argv, envp);
+    fail_with('E', errno);
+  }
+  if (pid < 0) throw ProcessError(errno);
+  fail_w.reset();
+  char msg[1 + sizeof(int)];
+  std::size_t got = 0;
+  while (got < sizeof msg) {
+    ssize_t n = ::read(fail_r.get(), msg + got, sizeof msg - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == sizeof msg) {
+    int code = 0;
+    std::memcpy(&code, msg + 1, sizeof code);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw ProcessError(code, msg[0] == 'C' ? plan.cwd : std::string());
+  }
+  Spawned s;
+  s.pid = pid;
+  return s;
+}
+#endif
+
+// The portable start: the command itself in a session, and so a process group, of its own,
+// with no controlling terminal.
+Spawned spawn_in_session(const SpawnPlan& plan) {
   auto argv = c_strings(plan.argv);
   auto envp = c_strings(plan.envp);
+  if (!plan.cwd.empty()) {
+    // Checked here too, so that a folder that cannot be entered is named as the cause.
+    struct stat st;
+    if (::stat(plan.cwd.c_str(), &st) != 0) throw ProcessError(errno, plan.cwd);
+    if (!S_ISDIR(st.st_mode)) throw ProcessError(ENOTDIR, plan.cwd);
+  }
+#if !defined(TOLVO_SPAWN_SESSION)
+  return fork_in_session(plan, argv.data(), envp.data());
+#else
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   if (int rc = ::posix_spawn_file_actions_init(&fa)) throw ProcessError(rc);
@@ -75,19 +167,11 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
 #if defined(TOLVO_SPAWN_CLOSEFROM)
   if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
+  if (!rc && !plan.cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
   if (rc) throw ProcessError(rc);
-  if (!plan.cwd.empty()) {
-    // Checked here too, so that a folder that cannot be entered is named as the cause.
-    struct stat st;
-    if (::stat(plan.cwd.c_str(), &st) != 0) throw ProcessError(errno, plan.cwd);
-    if (!S_ISDIR(st.st_mode)) throw ProcessError(ENOTDIR, plan.cwd);
-#if defined(TOLVO_SPAWN_CHDIR)
-    rc = ::posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
-    if (rc) throw ProcessError(rc);
-#endif
-  }
 
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A session leads its own process group: the two flags together would fail.
+  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -97,7 +181,6 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
   ::sigdelset(&all, SIGSTOP);
   ::sigemptyset(&none);
   rc = ::posix_spawnattr_setflags(&attr, flags);
-  if (!rc) rc = ::posix_spawnattr_setpgroup(&attr, 0);
   if (!rc) rc = ::posix_spawnattr_setsigdefault(&attr, &all);
   if (!rc) rc = ::posix_spawnattr_setsigmask(&attr, &none);
   if (rc) throw ProcessError(rc);
@@ -106,6 +189,7 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
   rc = ::posix_spawn(&s.pid, plan.path.c_str(), &fa, &attr, argv.data(), envp.data());
   if (rc) throw ProcessError(rc);
   return s;
+#endif
 }
 
 #if defined(__linux__)
@@ -291,16 +375,10 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigemptyset(&dfl.sa_mask);
-    for (int s = 1; s < NSIG; ++s) {
-      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setpgid(0, 0);
+    reset_signals();
+    // A session of its own, which leads its process group too: no controlling terminal for the
+    // command, which is never a session leader itself and so never gains one by opening a terminal.
+    ::setsid();
     // Lift the four descriptors clear of 0..3 before putting them there.
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
@@ -477,7 +555,7 @@ Spawned spawn_contained(const SpawnPlan& plan) {
   if (!g_portable.load()) return spawn_supervised(plan);
 #endif
   if (plan.writable_dir) throw ProcessError(ENOSYS);
-  return spawn_in_group(plan);
+  return spawn_in_session(plan);
 }
 
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended) {

@@ -99,22 +99,27 @@ TEST(Process, ChildStartsClean) {
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ign, &old);
 
-  auto cap = std::make_shared<Captured>();
   std::string script = "read -t 1 line; echo \"stdin:$?:$line\"; "
                        "if [ -e /dev/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo clean; fi; "
                        "pwd; kill -INT $$; echo survived";
-  auto o = bash(script, cap);
-  o.cwd = "/tmp";
-  auto r = run_sync(rt, std::move(o));
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "process group" : "supervised");
+    detail::use_portable_containment(portable);
+    auto cap = std::make_shared<Captured>();
+    auto o = bash(script, cap);
+    o.cwd = "/tmp";
+    auto r = run_sync(rt, std::move(o));
+    detail::use_portable_containment(false);
+
+    EXPECT_EQ(r.end, ProcessEnd::Signaled) << cap->out;
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(cap->out.substr(0, 7), "stdin:1") << "stdin is /dev/null: read sees end of file";
+    EXPECT_NE(cap->out.find("clean\n"), std::string::npos) << cap->out;
+    EXPECT_NE(cap->out.find("/tmp\n"), std::string::npos) << cap->out;
+    EXPECT_EQ(cap->out.find("survived"), std::string::npos);
+  }
   ::sigaction(SIGINT, &old, nullptr);
   ::close(leaky);
-
-  EXPECT_EQ(r.end, ProcessEnd::Signaled) << cap->out;
-  EXPECT_EQ(r.signal, SIGINT);
-  EXPECT_EQ(cap->out.substr(0, 7), "stdin:1") << "stdin is /dev/null: read sees end of file";
-  EXPECT_NE(cap->out.find("clean\n"), std::string::npos) << cap->out;
-  EXPECT_NE(cap->out.find("/tmp\n"), std::string::npos) << cap->out;
-  EXPECT_EQ(cap->out.find("survived"), std::string::npos);
 }
 
 TEST(Process, OwnProcessGroup) {
