@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace tolvo::base::detail {
@@ -406,35 +407,66 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
   return s;
 }
 
-struct ProcInfo {
-  pid_t ppid;
-  char state;
+// A forced end (a time-out, a cancellation, the runtime's shutdown) is over well within the two
+// seconds for which a run's end, the host's teardown and the runtime's shutdown wait for what a
+// run started: the killed are waited for at most kReapWait, for the supervisor to reap them
+// (one in uninterruptible sleep may never end), and the scan for the mark goes on at most
+// kScanLimit longer, and only while each of its rounds finds a process it has not signalled yet.
+constexpr std::chrono::milliseconds kReapWait{1000};
+constexpr std::chrono::milliseconds kScanLimit{500};
+
+struct ProcStat {
+  pid_t ppid = 0;
+  char state = 0;
+  long threads = 0;
+  // Clock ticks from boot to its start: tells it from a later process given the same pid.
+  unsigned long long start = 0;
+  // Ended, every thread with it, and waiting to be reaped. A process whose first thread has
+  // ended while others run on shows as a zombie too, and is not one.
+  bool zombie() const { return state == 'Z' && threads <= 1; }
 };
 
-// Every process's parent and state, from /proc.
-std::map<pid_t, ProcInfo> process_table() {
-  std::map<pid_t, ProcInfo> table;
+// What /proc/<pid>/stat says; nullopt once the process is gone.
+std::optional<ProcStat> read_stat(long pid) {
+  char path[64];
+  char buf[1024];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  buf[n] = '\0';
+  // "pid (name) S ppid ...": the name may hold anything, so read from its last ")".
+  const char* close = std::strrchr(buf, ')');
+  if (!close || close[1] != ' ' || !close[2]) return std::nullopt;
+  ProcStat st;
+  st.state = close[2];
+  // Fields 4 (the parent) to 22 (the start time); a few may be negative, none of those read.
+  unsigned long long fields[19];
+  const char* at = close + 3;
+  for (auto& field : fields) {
+    char* end = nullptr;
+    field = std::strtoull(at, &end, 10);
+    if (end == at) return std::nullopt;
+    at = end;
+  }
+  st.ppid = static_cast<pid_t>(fields[0]);
+  st.threads = static_cast<long>(fields[16]);
+  st.start = fields[18];
+  return st;
+}
+
+// Every process's parent, state and start, from /proc.
+std::map<pid_t, ProcStat> process_table() {
+  std::map<pid_t, ProcStat> table;
   DIR* dir = ::opendir("/proc");
   if (!dir) return table;
-  char path[64];
-  char buf[512];
   while (const struct dirent* d = ::readdir(dir)) {
     char* end = nullptr;
     long pid = std::strtol(d->d_name, &end, 10);
     if (pid <= 0 || *end) continue;
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (name) S ppid ...": the name may hold anything, so read from its last ")".
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ' || !close[2]) continue;
-    char state = close[2];
-    long ppid = std::strtol(close + 3, nullptr, 10);
-    table[static_cast<pid_t>(pid)] = ProcInfo{static_cast<pid_t>(ppid), state};
+    if (auto st = read_stat(pid)) table[static_cast<pid_t>(pid)] = *st;
   }
   ::closedir(dir);
   return table;
@@ -442,6 +474,7 @@ std::map<pid_t, ProcInfo> process_table() {
 
 struct Descendant {
   pid_t pid;
+  unsigned long long start;
   bool zombie;
 };
 
@@ -458,20 +491,64 @@ std::vector<Descendant> descendants(pid_t root) {
     auto [lo, hi] = children.equal_range(p);
     for (auto it = lo; it != hi; ++it) {
       todo.push_back(it->second);
-      out.push_back(Descendant{it->second, table[it->second].state == 'Z'});
+      const ProcStat& st = table[it->second];
+      out.push_back(Descendant{it->second, st.start, st.zombie()});
     }
   }
   return out;
 }
 
-// Whether the environment `pid` was started with (as /proc shows it) holds `entry`. `buf` is
-// the caller's, reused.
-bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
-  constexpr std::size_t kMaxEnviron = 8u << 20;  // far above what exec lets through by default
-  char path[64];
+// The processes signalled so far, each by its pid and start: one seen again has been signalled
+// already and dies no sooner for being signalled (or read) again.
+class Signalled {
+ public:
+  bool has(pid_t pid, unsigned long long start) const {
+    auto it = seen_.find(pid);
+    return it != seen_.end() && it->second == start;
+  }
+  // The same when the start is not known yet: read only for a pid signalled before.
+  bool has(pid_t pid) const {
+    if (!seen_.count(pid)) return false;
+    auto st = read_stat(pid);
+    return st && has(pid, st->start);
+  }
+  void add(pid_t pid, unsigned long long start) { seen_[pid] = start; }
+
+ private:
+  std::map<pid_t, unsigned long long> seen_;
+};
+
+// The environment `pid` was started with, as /proc shows it, opened; -1 when it cannot be (gone,
+// a zombie, another user's). A process whose first thread has ended while others run on shows it
+// only through those (its own entry refuses with ESRCH, or EACCES to all but root).
+int open_environ(long pid) {
+  char path[96];
   std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // gone, or another user's
+  if (fd >= 0 || (errno != ESRCH && errno != EACCES)) return fd;
+  auto st = read_stat(pid);
+  if (!st || st->state != 'Z' || st->zombie()) return -1;
+  std::snprintf(path, sizeof path, "/proc/%ld/task", pid);
+  DIR* dir = ::opendir(path);
+  if (!dir) return -1;
+  while (const struct dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    long tid = std::strtol(d->d_name, &end, 10);
+    if (tid <= 0 || *end || tid == pid) continue;
+    std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/environ", pid, tid);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) break;
+  }
+  ::closedir(dir);
+  return fd;
+}
+
+// Whether the environment `pid` was started with holds `entry`, wherever it stands in it (shells
+// reorder what they pass on). `buf` is the caller's, reused.
+bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
+  constexpr std::size_t kMaxEnviron = 8u << 20;  // far above what exec lets through by default
+  int fd = open_environ(pid);
+  if (fd < 0) return false;
   std::size_t used = 0;
   while (used < kMaxEnviron) {
     if (buf.size() < used + 65536) buf.resize(used + 65536);
@@ -494,44 +571,51 @@ bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
 // Kills `pid` only while it is a process that carries `entry`: a pidfd taken before the
 // environment is read again pins the process, so that a pid freed and handed to another process
 // since the scan read it is never signalled. Without pidfds (before Linux 5.3, or refused by a
-// sandbox) the pid is signalled as the scan found it.
-void kill_carrier(long pid, std::string_view entry, std::vector<char>& buf) {
+// sandbox) the pid is signalled as the scan found it. Records what it signalled (or had no right
+// to), by the start read while the pidfd held it: as long as the signal reached that process,
+// the start is its own.
+void kill_carrier(long pid, std::string_view entry, std::vector<char>& buf, Signalled& signalled) {
+  std::optional<ProcStat> st;
+  auto sent = [&](long rc) {
+    if ((rc == 0 || errno != ESRCH) && st) signalled.add(static_cast<pid_t>(pid), st->start);
+  };
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   const long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (pidfd >= 0) {
     const UniqueFd closer(static_cast<int>(pidfd));
-    if (carries(pid, entry, buf)) ::syscall(SYS_pidfd_send_signal, closer.get(), SIGKILL, nullptr, 0);
+    if (!carries(pid, entry, buf)) return;
+    st = read_stat(pid);
+    sent(::syscall(SYS_pidfd_send_signal, closer.get(), SIGKILL, nullptr, 0));
     return;
   }
   if (errno == ESRCH) return;  // gone already
 #endif
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  st = read_stat(pid);
+  sent(::kill(static_cast<pid_t>(pid), SIGKILL));
 }
 
-// Kills every process that carries the mark, until none is left: they may still be starting
-// others. A zombie shows an empty environment, so only the living are found.
+// Kills every process that carries the mark, round after round while a round finds one it has
+// not signalled yet (those signalled may have started others before the signal reached them).
+// A zombie shows no environment, so only the living are found.
 void kill_marked(const std::string& mark) {
   if (mark.empty()) return;
   std::vector<char> buf;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (int round = 0;; ++round) {
-    bool found = false;
+  Signalled signalled;
+  const auto give_up = std::chrono::steady_clock::now() + kScanLimit;
+  while (true) {
+    bool fresh = false;
     DIR* dir = ::opendir("/proc");
     if (!dir) return;
     while (const struct dirent* d = ::readdir(dir)) {
       char* end = nullptr;
       long pid = std::strtol(d->d_name, &end, 10);
       if (pid <= 0 || *end || pid == ::getpid()) continue;
-      if (!carries(pid, mark, buf)) continue;
-      found = true;
-      kill_carrier(pid, mark, buf);
+      if (signalled.has(static_cast<pid_t>(pid)) || !carries(pid, mark, buf)) continue;
+      fresh = true;
+      kill_carrier(pid, mark, buf, signalled);
     }
     ::closedir(dir);
-    if (!found || std::chrono::steady_clock::now() >= give_up) return;
-    if (round > 0) {
-      struct timespec pause{0, 1000000};
-      ::nanosleep(&pause, nullptr);
-    }
+    if (!fresh || std::chrono::steady_clock::now() >= give_up) return;
   }
 }
 
@@ -585,25 +669,34 @@ std::optional<StatusMessage> read_status_message(int fd, std::string& pending, b
 void kill_contained(const Spawned& child) {
 #if defined(__linux__)
   if (child.supervised) {
-    // The supervisor is the subreaper of everything below it: kill what lives there until
-    // nothing does (a process killed between two rounds hands its children up to it), and let
-    // the supervisor reap them all before it goes too. Ended first, it would hand its zombies to
-    // init, which in a container may be a process that never reaps.
+    // The supervisor is the subreaper of everything below it: kill what lives there, and what
+    // turns up there later (a process killed between two rounds hands its children up to it),
+    // and let the supervisor reap them all before it goes too, while they end within kReapWait.
+    // Ended first, it would hand its zombies to init, which in a container may be a process that
+    // never reaps.
     // Once reaped, its pid, and so its descendants, may be another's: only the mark is followed.
     if (!child.reaped) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      Signalled signalled;
+      const auto give_up = std::chrono::steady_clock::now() + kReapWait;
+      long pause_us = 1000;
       for (int round = 0;; ++round) {
         auto all = descendants(child.pid);
         if (all.empty()) break;
+        bool fresh = false;
         for (const auto& d : all) {
-          if (!d.zombie) ::kill(d.pid, SIGKILL);
+          if (d.zombie || signalled.has(d.pid, d.start)) continue;
+          ::kill(d.pid, SIGKILL);
+          signalled.add(d.pid, d.start);
+          fresh = true;
         }
         ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
         if (std::chrono::steady_clock::now() >= give_up) break;
-        if (round > 0) {
-          struct timespec pause{0, 1000000};  // the kernel takes a moment to end them
-          ::nanosleep(&pause, nullptr);
-        }
+        if (round == 0) continue;  // at once: what the first kill missed may be starting others
+        // Soon while new ones turn up, then less and less often while what was killed ends and
+        // is reaped.
+        pause_us = fresh ? 1000 : std::min(pause_us * 2, 32000L);
+        struct timespec pause{0, pause_us * 1000};
+        ::nanosleep(&pause, nullptr);
       }
       ::kill(child.pid, SIGKILL);
       ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already

@@ -54,9 +54,10 @@ struct StatusMessage {
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended);
 
 // Kills the child and everything it started (the process group; under a supervisor every
-// descendant, then, once it has reaped them all, the supervisor, and every process that carries
-// the command's mark, wherever it went). Does not reap the child itself, and never signals it
-// once it was reaped.
+// descendant, then, once it has reaped them all or a second has passed, the supervisor, and every
+// process that carries the command's mark, wherever it went). Does not reap the child itself, and
+// never signals it once it was reaped. Over in about a second and a half at most, whatever
+// cannot die at once.
 void kill_contained(const Spawned& child);
 
 // After the supervisor was reaped with `status`: when something killed it, what it held went to
