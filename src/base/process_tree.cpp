@@ -457,12 +457,16 @@ std::optional<ProcStat> read_stat(long pid) {
   return st;
 }
 
-// Every process's parent, state and start, from /proc.
-std::map<pid_t, ProcStat> process_table() {
+using Clock = std::chrono::steady_clock;
+
+// Every process's parent, state and start, from /proc; those read by `until` when it passes
+// first (processes started as fast as they are read would keep the listing going).
+std::map<pid_t, ProcStat> process_table(Clock::time_point until) {
   std::map<pid_t, ProcStat> table;
   DIR* dir = ::opendir("/proc");
   if (!dir) return table;
   while (const struct dirent* d = ::readdir(dir)) {
+    if (Clock::now() >= until) break;
     char* end = nullptr;
     long pid = std::strtol(d->d_name, &end, 10);
     if (pid <= 0 || *end) continue;
@@ -478,9 +482,9 @@ struct Descendant {
   bool zombie;
 };
 
-// Every descendant of root, zombies included.
-std::vector<Descendant> descendants(pid_t root) {
-  auto table = process_table();
+// Every descendant of root, zombies included (those found by `until`).
+std::vector<Descendant> descendants(pid_t root, Clock::time_point until = Clock::time_point::max()) {
+  auto table = process_table(until);
   std::multimap<pid_t, pid_t> children;
   for (const auto& [pid, info] : table) children.emplace(info.ppid, pid);
   std::vector<Descendant> out;
@@ -601,12 +605,13 @@ void kill_marked(const std::string& mark) {
   if (mark.empty()) return;
   std::vector<char> buf;
   Signalled signalled;
-  const auto give_up = std::chrono::steady_clock::now() + kScanLimit;
+  const auto give_up = Clock::now() + kScanLimit;
   while (true) {
     bool fresh = false;
     DIR* dir = ::opendir("/proc");
     if (!dir) return;
     while (const struct dirent* d = ::readdir(dir)) {
+      if (Clock::now() >= give_up) break;
       char* end = nullptr;
       long pid = std::strtol(d->d_name, &end, 10);
       if (pid <= 0 || *end || pid == ::getpid()) continue;
@@ -615,7 +620,7 @@ void kill_marked(const std::string& mark) {
       kill_carrier(pid, mark, buf, signalled);
     }
     ::closedir(dir);
-    if (!fresh || std::chrono::steady_clock::now() >= give_up) return;
+    if (!fresh || Clock::now() >= give_up) return;
   }
 }
 
@@ -677,10 +682,13 @@ void kill_contained(const Spawned& child) {
     // Once reaped, its pid, and so its descendants, may be another's: only the mark is followed.
     if (!child.reaped) {
       Signalled signalled;
-      const auto give_up = std::chrono::steady_clock::now() + kReapWait;
+      const auto give_up = Clock::now() + kReapWait;
+      // The command's group stops starting others while it is walked (and dies stopped); the
+      // supervisor, which leads it, is woken after each round.
+      ::kill(-child.pid, SIGSTOP);
       long pause_us = 1000;
       for (int round = 0;; ++round) {
-        auto all = descendants(child.pid);
+        auto all = descendants(child.pid, give_up);
         if (all.empty()) break;
         bool fresh = false;
         for (const auto& d : all) {
@@ -690,7 +698,7 @@ void kill_contained(const Spawned& child) {
           fresh = true;
         }
         ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
-        if (std::chrono::steady_clock::now() >= give_up) break;
+        if (Clock::now() >= give_up) break;
         if (round == 0) continue;  // at once: what the first kill missed may be starting others
         // Soon while new ones turn up, then less and less often while what was killed ends and
         // is reaped.
