@@ -106,12 +106,29 @@ constexpr Way kWays[] = {
 
 // Everything handed on to the test (made the subreaper that inherits orphans, as init would) has
 // ended; reaped here.
-void expect_nothing_left(const std::set<pid_t>& before, const std::string& trace) {
+void expect_nothing_left(const std::set<pid_t>& before) {
   for (pid_t p : our_children()) {
     if (before.count(p)) continue;
-    EXPECT_TRUE(process_gone(p)) << trace << ": " << p << " survived";
+    EXPECT_TRUE(process_gone(p)) << p << " survived";
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);
+  }
+}
+
+// Runs `body(way, runtime, folder)` for each way, the test made the subreaper, then checks that
+// nothing handed on to it survived.
+template <class Body>
+void for_each_way(Body body) {
+  tolvo::test::AsSubreaper subreaper;
+  ASSERT_TRUE(subreaper.ok);
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const auto before = our_children();
+    tolvo::test::TempDir dir;
+    Runtime rt(2, 2);
+    body(way, rt, dir.path());
+    rt.shutdown();
+    expect_nothing_left(before);
   }
 }
 
@@ -121,20 +138,14 @@ void expect_nothing_left(const std::set<pid_t>& before, const std::string& trace
 // the test, which traces it. Both walks end while it is still there, having signalled it, and
 // every other process the command started is gone.
 TEST(ProcessKill, WhatCannotDieAtOnceDoesNotHoldTheKill) {
-  tolvo::test::AsSubreaper subreaper;
-  ASSERT_TRUE(subreaper.ok);
-  for (const Way& way : kWays) {
-    SCOPED_TRACE(way.name);
-    const auto before = our_children();
-    tolvo::test::TempDir dir;
-    Runtime rt(2, 2);
+  for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
     Script script(rt,
                   "setsid sleep 300 > /dev/null 2>&1 & echo \"held $!\"\n"
                   "sleep 300 > /dev/null 2>&1 & echo \"job $!\"\n"
                   "setsid sh -c 'sleep 300 & exec sleep 300' > /dev/null 2>&1 & echo \"job $!\"\n"
                   "echo started; while [ ! -e go ]; do sleep 0.01; done\n" +
                       std::string(way.go),
-                  {}, dir.path());
+                  {}, dir);
     const auto pids = script.started();
     ASSERT_EQ(pids.count("held"), 1u);
     const pid_t held = pids.find("held")->second;
@@ -143,44 +154,31 @@ TEST(ProcessKill, WhatCannotDieAtOnceDoesNotHoldTheKill) {
       const int err = errno;
       script.cancel();
       script.result();
-      expect_nothing_left(before, way.name);
       GTEST_SKIP() << "a test may not trace the processes it started here: " << std::strerror(err);
     }
     std::ofstream(dir / "go").close();
     if (way.cancelled) script.cancel();
-    const ProcessResult r = script.result();
-    EXPECT_EQ(r.end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
+    EXPECT_EQ(script.result().end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
     for (auto [it, end] = pids.equal_range("job"); it != end; ++it) EXPECT_TRUE(process_gone(it->second)) << it->second;
-    bool stopped_at_exit = false;
-    auto stopped = [&] {
-      int status = 0;
-      if (::waitpid(held, &status, __WALL | WNOHANG) != held) return false;
-      stopped_at_exit = WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXIT;
-      return true;
-    };
-    EXPECT_TRUE(holds_within(stopped) && stopped_at_exit) << "it was never killed";
-    if (!stopped_at_exit) {
-      ::kill(held, SIGKILL);
-      holds_within(stopped);
-    }
+    // Killed, it stops at its exit (a kernel that lets SIGKILL through at once, as some sandboxes'
+    // do, tells of its death instead).
+    int status = 0;
+    auto told = [&] { return ::waitpid(held, &status, __WALL | WNOHANG) == held; };
+    const bool killed = holds_within(told);
+    const bool stopped_at_exit = killed && WIFSTOPPED(status) && (status >> 16) == PTRACE_EVENT_EXIT;
+    EXPECT_TRUE(stopped_at_exit || (killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
+        << "it was never killed: " << status;
+    if (!killed && ::kill(held, SIGKILL) == 0) holds_within(told);
     ::ptrace(PTRACE_DETACH, held, nullptr, nullptr);
     EXPECT_TRUE(process_gone(held));
     script.cancel();
-    rt.shutdown();
-    expect_nothing_left(before, way.name);
-  }
+  });
 }
 
 // A process whose first thread has ended while another runs on shows as a zombie, with no
 // environment of its own: it is killed all the same, by the walk and by its mark.
 TEST(ProcessKill, AProcessWhoseFirstThreadHasEndedIsKilled) {
-  tolvo::test::AsSubreaper subreaper;
-  ASSERT_TRUE(subreaper.ok);
-  for (const Way& way : kWays) {
-    SCOPED_TRACE(way.name);
-    const auto before = our_children();
-    tolvo::test::TempDir dir;
-    Runtime rt(2, 2);
+  for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
     Script script(rt,
                   "setsid \"$0\" > /dev/null 2>&1 & p=$!; echo \"probe $p\"\n"
                   "while [ -e /proc/$p ] && ! { read -r -a f < /proc/$p/stat && [ \"${f[2]}\" = Z ]; }; do\n"
@@ -188,20 +186,16 @@ TEST(ProcessKill, AProcessWhoseFirstThreadHasEndedIsKilled) {
                   "done\n"
                   "echo \"threads ${f[19]:-0}\"; echo started\n" +
                       std::string(way.go),
-                  {{tolvo::test::kProbeVariable, "threads-outlive-main"}}, dir.path());
+                  {{tolvo::test::kProbeVariable, "threads-outlive-main"}}, dir);
     const auto pids = script.started();
     ASSERT_EQ(pids.count("probe"), 1u);
     ASSERT_EQ(pids.count("threads"), 1u);
-    const pid_t probe = pids.find("probe")->second;
     ASSERT_GT(pids.find("threads")->second, 1) << "the probe's threads ended with its first";
     if (way.cancelled) script.cancel();
-    const ProcessResult r = script.result();
-    EXPECT_EQ(r.end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
-    EXPECT_TRUE(process_gone(probe));
+    EXPECT_EQ(script.result().end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
+    EXPECT_TRUE(process_gone(pids.find("probe")->second));
     script.cancel();
-    rt.shutdown();
-    expect_nothing_left(before, way.name);
-  }
+  });
 }
 
 #endif
