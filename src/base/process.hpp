@@ -1,5 +1,6 @@
 #pragma once
-// Child processes that cannot outlive their caller's interest: each runs with standard input
+// Child processes that cannot outlive their caller's interest: each runs in a session of its own
+// without a controlling terminal (the host's terminal is out of its reach), with standard input
 // from /dev/null, no inherited descriptors and default signal dispositions, contained so that
 // at its time-out, on cancellation or at runtime shutdown everything it started is killed (on
 // Linux every descendant, through a subreaper; elsewhere its process group), and it is always

@@ -1,10 +1,10 @@
 #include "base/process_tree.hpp"
 
 #include "base/process.hpp"
+#include "base/process_scan.hpp"
 #include "base/unique_fd.hpp"
 #include "base/uuid.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,10 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <string_view>
 
 namespace tolvo::base::detail {
 namespace {
@@ -49,10 +46,102 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
   return out;
 }
 
-// The portable start: the command itself in a process group of its own.
-Spawned spawn_in_group(const SpawnPlan& plan) {
+#if defined(POSIX_SPAWN_SETSID) && defined(TOLVO_SPAWN_CHDIR)
+#define TOLVO_SPAWN_SESSION 1
+#endif
+
+// Default dispositions and an empty mask, as a freshly started program expects: the host may
+// ignore or block signals its children should not.
+void reset_signals() {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+#if !defined(TOLVO_SPAWN_SESSION)
+// Where posix_spawn can start no session or enter no folder: the same start by hand. After the
+// fork only async-signal-safe calls run.
+Spawned fork_in_session(const SpawnPlan& plan, char* const* argv, char* const* envp) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw ProcessError(errno);
+  UniqueFd fail_r(fds[0]), fail_w(fds[1]);
+  ::fcntl(fail_r.get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(fail_w.get(), F_SETFD, FD_CLOEXEC);
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+  const char* path = plan.path.c_str();
+  const char* cwd = plan.cwd.empty() ? nullptr : plan.cwd.c_str();
+  const int out_w = plan.out_w, err_w = plan.err_w, fail = fail_w.get();
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int hi_fail = ::fcntl(fail, F_DUPFD_CLOEXEC, 64);
+    auto fail_with = [hi_fail](char tag, int code) {
+      char msg[1 + sizeof code];
+      msg[0] = tag;
+      std::memcpy(msg + 1, &code, sizeof code);
+      [[maybe_unused]] auto n = ::write(hi_fail, msg, sizeof msg);
+      ::_exit(127);
+    };
+    reset_signals();
+    if (::setsid() < 0) fail_with('E', errno);
+    // Lifted clear of 0..2 before they are put there: any of them may be one of 0..2 now.
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
+    int hi_out = ::fcntl(out_w, F_DUPFD_CLOEXEC, 64);
+    int hi_err = ::fcntl(err_w, F_DUPFD_CLOEXEC, 64);
+    if (hi_fail < 0 || null_fd < 0 || hi_null < 0 || hi_out < 0 || hi_err < 0) fail_with('E', errno);
+    if (::dup2(hi_null, 0) < 0 || ::dup2(hi_out, 1) < 0 || ::dup2(hi_err, 2) < 0) fail_with('E', errno);
+    if (cwd && ::chdir(cwd) != 0) fail_with('C', errno);
+    for (int fd = 3; fd < max_fd; ++fd) {
+      if (fd != hi_fail) ::close(fd);
+    }
+    ::execve(path, argv, envp);
+    fail_with('E', errno);
+  }
+  if (pid < 0) throw ProcessError(errno);
+  fail_w.reset();
+  char msg[1 + sizeof(int)];
+  std::size_t got = 0;
+  while (got < sizeof msg) {
+    ssize_t n = ::read(fail_r.get(), msg + got, sizeof msg - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got == sizeof msg) {
+    int code = 0;
+    std::memcpy(&code, msg + 1, sizeof code);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw ProcessError(code, msg[0] == 'C' ? plan.cwd : std::string());
+  }
+  Spawned s;
+  s.pid = pid;
+  return s;
+}
+#endif
+
+// The portable start: the command itself in a session, and so a process group, of its own,
+// with no controlling terminal.
+Spawned spawn_in_session(const SpawnPlan& plan) {
   auto argv = c_strings(plan.argv);
   auto envp = c_strings(plan.envp);
+  if (!plan.cwd.empty()) {
+    // Checked here too, so that a folder that cannot be entered is named as the cause.
+    struct stat st;
+    if (::stat(plan.cwd.c_str(), &st) != 0) throw ProcessError(errno, plan.cwd);
+    if (!S_ISDIR(st.st_mode)) throw ProcessError(ENOTDIR, plan.cwd);
+  }
+#if !defined(TOLVO_SPAWN_SESSION)
+  return fork_in_session(plan, argv.data(), envp.data());
+#else
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   if (int rc = ::posix_spawn_file_actions_init(&fa)) throw ProcessError(rc);
@@ -75,19 +164,11 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
 #if defined(TOLVO_SPAWN_CLOSEFROM)
   if (!rc) rc = ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 #endif
+  if (!rc && !plan.cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
   if (rc) throw ProcessError(rc);
-  if (!plan.cwd.empty()) {
-    // Checked here too, so that a folder that cannot be entered is named as the cause.
-    struct stat st;
-    if (::stat(plan.cwd.c_str(), &st) != 0) throw ProcessError(errno, plan.cwd);
-    if (!S_ISDIR(st.st_mode)) throw ProcessError(ENOTDIR, plan.cwd);
-#if defined(TOLVO_SPAWN_CHDIR)
-    rc = ::posix_spawn_file_actions_addchdir_np(&fa, plan.cwd.c_str());
-    if (rc) throw ProcessError(rc);
-#endif
-  }
 
-  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A session leads its own process group: the two flags together would fail.
+  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #endif
@@ -97,7 +178,6 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
   ::sigdelset(&all, SIGSTOP);
   ::sigemptyset(&none);
   rc = ::posix_spawnattr_setflags(&attr, flags);
-  if (!rc) rc = ::posix_spawnattr_setpgroup(&attr, 0);
   if (!rc) rc = ::posix_spawnattr_setsigdefault(&attr, &all);
   if (!rc) rc = ::posix_spawnattr_setsigmask(&attr, &none);
   if (rc) throw ProcessError(rc);
@@ -106,6 +186,7 @@ Spawned spawn_in_group(const SpawnPlan& plan) {
   rc = ::posix_spawn(&s.pid, plan.path.c_str(), &fa, &attr, argv.data(), envp.data());
   if (rc) throw ProcessError(rc);
   return s;
+#endif
 }
 
 #if defined(__linux__)
@@ -291,16 +372,10 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigemptyset(&dfl.sa_mask);
-    for (int s = 1; s < NSIG; ++s) {
-      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::setpgid(0, 0);
+    reset_signals();
+    // A session of its own, which leads its process group too: no controlling terminal for the
+    // command, which is never a session leader itself and so never gains one by opening a terminal.
+    ::setsid();
     // Lift the four descriptors clear of 0..3 before putting them there.
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
@@ -328,134 +403,13 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
   return s;
 }
 
-struct ProcInfo {
-  pid_t ppid;
-  char state;
-};
-
-// Every process's parent and state, from /proc.
-std::map<pid_t, ProcInfo> process_table() {
-  std::map<pid_t, ProcInfo> table;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return table;
-  char path[64];
-  char buf[512];
-  while (const struct dirent* d = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(d->d_name, &end, 10);
-    if (pid <= 0 || *end) continue;
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (name) S ppid ...": the name may hold anything, so read from its last ")".
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ' || !close[2]) continue;
-    char state = close[2];
-    long ppid = std::strtol(close + 3, nullptr, 10);
-    table[static_cast<pid_t>(pid)] = ProcInfo{static_cast<pid_t>(ppid), state};
-  }
-  ::closedir(dir);
-  return table;
-}
-
-struct Descendant {
-  pid_t pid;
-  bool zombie;
-};
-
-// Every descendant of root, zombies included.
-std::vector<Descendant> descendants(pid_t root) {
-  auto table = process_table();
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& [pid, info] : table) children.emplace(info.ppid, pid);
-  std::vector<Descendant> out;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t p = todo.back();
-    todo.pop_back();
-    auto [lo, hi] = children.equal_range(p);
-    for (auto it = lo; it != hi; ++it) {
-      todo.push_back(it->second);
-      out.push_back(Descendant{it->second, table[it->second].state == 'Z'});
-    }
-  }
-  return out;
-}
-
-// Whether the environment `pid` was started with (as /proc shows it) holds `entry`. `buf` is
-// the caller's, reused.
-bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
-  constexpr std::size_t kMaxEnviron = 8u << 20;  // far above what exec lets through by default
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%ld/environ", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // gone, or another user's
-  std::size_t used = 0;
-  while (used < kMaxEnviron) {
-    if (buf.size() < used + 65536) buf.resize(used + 65536);
-    ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::string_view all(buf.data(), used);
-  for (std::size_t pos = 0; pos < all.size();) {
-    std::size_t end = all.find('\0', pos);
-    if (end == std::string_view::npos) end = all.size();
-    if (all.substr(pos, end - pos) == entry) return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
-// Kills `pid` only while it is a process that carries `entry`: a pidfd taken before the
-// environment is read again pins the process, so that a pid freed and handed to another process
-// since the scan read it is never signalled. Without pidfds (before Linux 5.3, or refused by a
-// sandbox) the pid is signalled as the scan found it.
-void kill_carrier(long pid, std::string_view entry, std::vector<char>& buf) {
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-  const long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-  if (pidfd >= 0) {
-    const UniqueFd closer(static_cast<int>(pidfd));
-    if (carries(pid, entry, buf)) ::syscall(SYS_pidfd_send_signal, closer.get(), SIGKILL, nullptr, 0);
-    return;
-  }
-  if (errno == ESRCH) return;  // gone already
-#endif
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-}
-
-// Kills every process that carries the mark, until none is left: they may still be starting
-// others. A zombie shows an empty environment, so only the living are found.
-void kill_marked(const std::string& mark) {
-  if (mark.empty()) return;
-  std::vector<char> buf;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (int round = 0;; ++round) {
-    bool found = false;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return;
-    while (const struct dirent* d = ::readdir(dir)) {
-      char* end = nullptr;
-      long pid = std::strtol(d->d_name, &end, 10);
-      if (pid <= 0 || *end || pid == ::getpid()) continue;
-      if (!carries(pid, mark, buf)) continue;
-      found = true;
-      kill_carrier(pid, mark, buf);
-    }
-    ::closedir(dir);
-    if (!found || std::chrono::steady_clock::now() >= give_up) return;
-    if (round > 0) {
-      struct timespec pause{0, 1000000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
-}
+// A forced end (a time-out, a cancellation, the runtime's shutdown) is over well within the two
+// seconds for which a run's end, the host's teardown and the runtime's shutdown wait for what a
+// run started: the killed are waited for at most kReapWait, for the supervisor to reap them
+// (one in uninterruptible sleep may never end), and the scan for the mark goes on at most
+// kScanLimit longer, and only while each of its rounds finds a process it has not signalled yet.
+constexpr std::chrono::milliseconds kReapWait{1000};
+constexpr std::chrono::milliseconds kScanLimit{500};
 
 // The live (not zombie) descendants of root.
 std::vector<pid_t> live_descendants(pid_t root) {
@@ -477,7 +431,7 @@ Spawned spawn_contained(const SpawnPlan& plan) {
   if (!g_portable.load()) return spawn_supervised(plan);
 #endif
   if (plan.writable_dir) throw ProcessError(ENOSYS);
-  return spawn_in_group(plan);
+  return spawn_in_session(plan);
 }
 
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended) {
@@ -507,31 +461,43 @@ std::optional<StatusMessage> read_status_message(int fd, std::string& pending, b
 void kill_contained(const Spawned& child) {
 #if defined(__linux__)
   if (child.supervised) {
-    // The supervisor is the subreaper of everything below it: kill what lives there until
-    // nothing does (a process killed between two rounds hands its children up to it), and let
-    // the supervisor reap them all before it goes too. Ended first, it would hand its zombies to
-    // init, which in a container may be a process that never reaps.
+    // The supervisor is the subreaper of everything below it: kill what lives there, and what
+    // turns up there later (a process killed between two rounds hands its children up to it),
+    // and let the supervisor reap them all before it goes too, while they end within kReapWait.
+    // Ended first, it would hand its zombies to init, which in a container may be a process that
+    // never reaps.
     // Once reaped, its pid, and so its descendants, may be another's: only the mark is followed.
     if (!child.reaped) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      Signalled signalled;
+      const auto give_up = Clock::now() + kReapWait;
+      // The command's group stops starting others while it is walked (and dies stopped); the
+      // supervisor, which leads it, is woken after each round.
+      ::kill(-child.pid, SIGSTOP);
+      long pause_us = 1000;
       for (int round = 0;; ++round) {
-        auto all = descendants(child.pid);
+        auto all = descendants(child.pid, give_up);
         if (all.empty()) break;
+        bool fresh = false;
         for (const auto& d : all) {
-          if (!d.zombie) ::kill(d.pid, SIGKILL);
+          if (d.zombie || signalled.has(d.pid, d.start)) continue;
+          ::kill(d.pid, SIGKILL);
+          signalled.add(d.pid, d.start);
+          fresh = true;
         }
         ::kill(child.pid, SIGCONT);  // a stopped supervisor reaps nothing
-        if (std::chrono::steady_clock::now() >= give_up) break;
-        if (round > 0) {
-          struct timespec pause{0, 1000000};  // the kernel takes a moment to end them
-          ::nanosleep(&pause, nullptr);
-        }
+        if (Clock::now() >= give_up) break;
+        if (round == 0) continue;  // at once: what the first kill missed may be starting others
+        // Soon while new ones turn up, then less and less often while what was killed ends and
+        // is reaped.
+        pause_us = fresh ? 1000 : std::min(pause_us * 2, 32000L);
+        struct timespec pause{0, pause_us * 1000};
+        ::nanosleep(&pause, nullptr);
       }
       ::kill(child.pid, SIGKILL);
       ::kill(-child.pid, SIGKILL);  // the group it leads, should the supervisor be gone already
     }
     // What a supervisor killed before its time (by the command itself) held went to init.
-    kill_marked(child.mark);
+    kill_marked(child.mark, Clock::now() + kScanLimit);
     return;
   }
 #endif
@@ -542,7 +508,7 @@ void kill_contained(const Spawned& child) {
 void after_supervisor([[maybe_unused]] const Spawned& child, [[maybe_unused]] int status) {
 #if defined(__linux__)
   // It ends by itself only once nothing it held is left; killed, it left them to init.
-  if (child.supervised && WIFSIGNALED(status)) kill_marked(child.mark);
+  if (child.supervised && WIFSIGNALED(status)) kill_marked(child.mark, Clock::now() + kScanLimit);
 #endif
 }
 

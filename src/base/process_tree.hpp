@@ -1,14 +1,15 @@
 #pragma once
 // Starting a child so that every process it ever starts can be found and killed again, and
-// killing them. On Linux the child runs under a small supervisor of its own: a copy of this
-// process that marks itself child subreaper, so whatever the command leaves behind (a job
+// killing them. The child starts a session of its own, and so a process group, with no
+// controlling terminal. On Linux the child runs under a small supervisor of its own: a copy of
+// this process that marks itself child subreaper, so whatever the command leaves behind (a job
 // started with setsid, a double fork, a daemon) is reparented to it instead of to init, and a
 // walk of its descendants finds everything. The supervisor reports the command's exit status
 // over a pipe and stays only while descendants remain. The command's environment also carries a
 // variable of its own (TOLVO_COMMAND_<random hex>=1), which its descendants inherit: should the
 // command kill its supervisor, whatever was reparented to init is still found by that mark.
-// Elsewhere the command runs directly in a process group of its own, and what leaves that group
-// escapes.
+// Elsewhere the command runs directly as the leader of that session and group, and what leaves
+// the group escapes.
 
 #include <sys/types.h>
 
@@ -53,9 +54,10 @@ struct StatusMessage {
 std::optional<StatusMessage> read_status_message(int fd, std::string& pending, bool& ended);
 
 // Kills the child and everything it started (the process group; under a supervisor every
-// descendant, then, once it has reaped them all, the supervisor, and every process that carries
-// the command's mark, wherever it went). Does not reap the child itself, and never signals it
-// once it was reaped.
+// descendant, then, once it has reaped them all or a second has passed, the supervisor, and every
+// process that carries the command's mark, wherever it went). Does not reap the child itself, and
+// never signals it once it was reaped. Over in about a second and a half at most, whatever
+// cannot die at once.
 void kill_contained(const Spawned& child);
 
 // After the supervisor was reaped with `status`: when something killed it, what it held went to

@@ -17,9 +17,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -99,22 +96,27 @@ TEST(Process, ChildStartsClean) {
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ign, &old);
 
-  auto cap = std::make_shared<Captured>();
   std::string script = "read -t 1 line; echo \"stdin:$?:$line\"; "
                        "if [ -e /dev/fd/" + std::to_string(leaky) + " ]; then echo leaked; else echo clean; fi; "
                        "pwd; kill -INT $$; echo survived";
-  auto o = bash(script, cap);
-  o.cwd = "/tmp";
-  auto r = run_sync(rt, std::move(o));
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "process group" : "supervised");
+    detail::use_portable_containment(portable);
+    auto cap = std::make_shared<Captured>();
+    auto o = bash(script, cap);
+    o.cwd = "/tmp";
+    auto r = run_sync(rt, std::move(o));
+    detail::use_portable_containment(false);
+
+    EXPECT_EQ(r.end, ProcessEnd::Signaled) << cap->out;
+    EXPECT_EQ(r.signal, SIGINT);
+    EXPECT_EQ(cap->out.substr(0, 7), "stdin:1") << "stdin is /dev/null: read sees end of file";
+    EXPECT_NE(cap->out.find("clean\n"), std::string::npos) << cap->out;
+    EXPECT_NE(cap->out.find("/tmp\n"), std::string::npos) << cap->out;
+    EXPECT_EQ(cap->out.find("survived"), std::string::npos);
+  }
   ::sigaction(SIGINT, &old, nullptr);
   ::close(leaky);
-
-  EXPECT_EQ(r.end, ProcessEnd::Signaled) << cap->out;
-  EXPECT_EQ(r.signal, SIGINT);
-  EXPECT_EQ(cap->out.substr(0, 7), "stdin:1") << "stdin is /dev/null: read sees end of file";
-  EXPECT_NE(cap->out.find("clean\n"), std::string::npos) << cap->out;
-  EXPECT_NE(cap->out.find("/tmp\n"), std::string::npos) << cap->out;
-  EXPECT_EQ(cap->out.find("survived"), std::string::npos);
 }
 
 TEST(Process, OwnProcessGroup) {
@@ -254,35 +256,8 @@ TEST(Process, AScopeCountsTheLeftoversUntilTheyAreGone) {
 }
 
 #if defined(__linux__)
-namespace {
-
-// The processes whose parent is this one.
-std::set<pid_t> our_children() {
-  std::set<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
-// This process made the subreaper that inherits orphans, as init would, while it lives.
-struct AsSubreaper {
-  bool ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  ~AsSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-};
-
-}  // namespace
+using tolvo::test::AsSubreaper;
+using tolvo::test::our_children;
 
 // What the kill leaves as zombies is reaped by the supervisor before it goes: nothing is handed
 // on to init (here: to the test, made the subreaper that would inherit it).
