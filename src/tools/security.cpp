@@ -339,16 +339,22 @@ SecretAliases::SecretAliases(std::string_view home) {
     }
     return path;
   };
+  // A folder is kept whole, unless HOME lies in it (a link back to HOME or to "/" would make
+  // every file a secret, while the secrets themselves are known by their names).
+  auto add_folder = [&](const std::string& real, std::string_view rest, std::string_view entry) {
+    if (rest == "/" && security::path_starts_with(real_home.path, real.empty() ? "/" : real)) return;
+    std::string alias = lowered(real);
+    alias.append(rest);
+    prefixes_.emplace_back(std::move(alias), entry);
+  };
   // Where a link leads: one file, or everything in a folder.
   auto add_link = [&](const std::string& link, std::string_view entry) {
     ResolvedPath target = resolve_path(link, {}, steps, ProcessViews::Follow);
     if (target.kind != ResolvedPath::Kind::Found) return;  // a loop, a missing folder, past the budget
-    std::string text = lowered(target.path);
     if (!target.is_dir) {
-      files_.emplace_back(std::move(text), entry);
+      files_.emplace_back(lowered(target.path), entry);
     } else {
-      if (text.back() != '/') text.push_back('/');
-      prefixes_.emplace_back(std::move(text), entry);
+      add_folder(target.path == "/" ? std::string() : target.path, "/", entry);
     }
   };
 
@@ -365,10 +371,11 @@ SecretAliases::SecretAliases(std::string_view home) {
     }
     const auto real = real_folder(here.folder);
     if (!real) continue;
-    const std::string moved = lowered(*real);
+    // Moved: its real path no longer names the entries in it.
     for (const auto& [rest, entry] : here.entries) {
-      std::string alias = moved + std::string(rest);
-      if (alias.find(base::ascii_lower(entry)) == std::string::npos) prefixes_.emplace_back(std::move(alias), entry);
+      if ((lowered(*real) + std::string(rest)).find(base::ascii_lower(entry)) == std::string::npos) {
+        add_folder(*real, rest, entry);
+      }
     }
     DIR* dir = ::opendir(real->empty() ? "/" : real->c_str());
     if (!dir) continue;
@@ -400,6 +407,24 @@ std::optional<std::string_view> SecretAliases::covering(std::string_view real_pa
                              [](const auto& alias, const std::string& text) { return alias.first < text; });
   if (it != files_.end() && it->first == lower) return it->second;
   return std::nullopt;
+}
+
+bool SecretAliases::holds_file(std::string_view real_dir) const {
+  if (empty()) return false;
+  const std::string lower = lowered(real_dir);
+  auto directly_in = [&](const std::string& alias) {
+    return alias.size() > lower.size() && alias.compare(0, lower.size(), lower) == 0 &&
+           alias.find('/', lower.size()) == std::string::npos;
+  };
+  for (const auto& alias : prefixes_) {
+    if (directly_in(alias.first)) return true;  // the files a moved folder's entry begins ("credentials*")
+  }
+  for (auto it = std::lower_bound(files_.begin(), files_.end(), lower,
+                                  [](const auto& alias, const std::string& text) { return alias.first < text; });
+       it != files_.end() && it->first.compare(0, lower.size(), lower) == 0; ++it) {
+    if (directly_in(it->first)) return true;
+  }
+  return false;
 }
 
 std::string secret_refusal(std::string_view entry, bool writing) {

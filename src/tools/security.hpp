@@ -58,6 +58,9 @@ class SecretAliases {
   explicit SecretAliases(std::string_view home);
   // The entry whose secret the real path is, or none. A folder's path ends in "/".
   std::optional<std::string_view> covering(std::string_view real_path) const;
+  // Whether a file it covers may lie directly in this real folder (its path ending in "/"): a
+  // walk asks for each folder, then for each file only in those.
+  bool holds_file(std::string_view real_dir) const;
   bool empty() const { return prefixes_.empty() && files_.empty(); }
 
  private:

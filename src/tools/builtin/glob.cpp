@@ -99,7 +99,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
       while (text.size() > 1 && text.back() == '/') text.pop_back();
     }
     std::string last_folder;
-    std::string last_real;  // its real path with a "/" after it, when links of HOME move secrets
+    std::string last_real;  // its real path and a "/", when a secret file the links of HOME moved lies in it
     bool last_hidden = false;
     auto hidden = [&](const base::GlobMatch& m) {
       const std::string_view path = m.path;
@@ -115,6 +115,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
           if (real_ec) last_real.clear();
           if (!last_real.empty() && last_real.back() != '/') last_real.push_back('/');
           last_hidden = !last_real.empty() && aliases.covering(last_real);
+          if (!aliases.holds_file(last_real)) last_real.clear();
         }
         if (!last_hidden && path.substr(0, start.size()) == start) {
           const std::string_view rest = start == "/" ? path.substr(1) : path.substr(start.size());

@@ -308,6 +308,7 @@ TEST_F(SearchTools, CredentialFilesThatAreLinksAreLeftOut) {
   // them are searched and listed.
   const tolvo::test::LinkedSecrets linked(true);
   const std::string h = linked.home.string();
+  linked.tmp.write("home/dotfiles/aws/notes.txt", "plain\n");
   ToolContext at_home = context_for(linked.home);
   at_home.env["HOME"] = h;
   at_home.confirmed_paths = {linked.tmp.path()};  // the key outside HOME, wherever TMPDIR puts it
@@ -328,10 +329,10 @@ TEST_F(SearchTools, CredentialFilesThatAreLinksAreLeftOut) {
 
   const std::string all = call(rt_, glob_, {{"pattern", "**/*"}}, at_home).content;
   for (const char* rel : {"sync/netrc", "work/kubeconfig-prod", "Dropbox/docker-config.json", "Dropbox/cargo-creds",
-                          "Dropbox/zsh_history", "keys/work_key", "vault/token"}) {
+                          "Dropbox/zsh_history", "keys/work_key", "vault/token", "dotfiles/aws/credentials"}) {
     EXPECT_FALSE(has_line(all, h + "/" + rel)) << rel << " in\n" << all;
   }
-  for (const char* rel : {"keys/README", "Dropbox/notes.txt", "vault", "sync"}) {
+  for (const char* rel : {"keys/README", "Dropbox/notes.txt", "vault", "sync", "dotfiles/aws/notes.txt"}) {
     EXPECT_TRUE(has_line(all, h + "/" + rel)) << rel << " in\n" << all;
   }
   EXPECT_EQ(call(rt_, glob_, {{"pattern", "*"}, {"path", "Dropbox"}}, at_home).content, h + "/Dropbox/notes.txt");

@@ -390,8 +390,9 @@ TEST(PathRulesThroughLinks, CredentialFilesThatAreLinksAreKnownWhereTheyLead) {
 
 TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
   // A home of thousands of entries (never listed), a secret folder of hundreds of links (each
-  // known), a chain longer than the system follows and a loop in it (known as nothing), reached
-  // through a HOME that is itself a link.
+  // known), a chain longer than the system follows and a loop in it (known as nothing), links in
+  // it back to HOME and to "/" (not secrets as a whole), reached through a HOME that is itself
+  // a link.
   tolvo::test::TempDir tmp;
   const fs::path home = tmp / "home";
   for (int i = 0; i < 5000; ++i) tmp.write(std::string("home/f").append(std::to_string(i)), "");
@@ -407,6 +408,9 @@ TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
   tmp.write("home/c60", "end\n");
   fs::create_symlink("../c0", home / ".ssh/chain");
   fs::create_symlink("loop", home / ".ssh/loop");
+  // Links back to HOME and to "/" (the secrets in them are known by their names).
+  fs::create_symlink("..", home / ".ssh/up");
+  fs::create_symlink("/", home / ".ssh/root");
   fs::create_symlink(home, tmp / "home-link");
   for (const fs::path& h : {home, tmp / "home-link", tmp / "home-link/"}) {
     const SecretAliases aliases(h.string());
@@ -416,6 +420,7 @@ TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
     }
     EXPECT_FALSE(aliases.covering((home / "c60").string())) << "past the system's bound on links";
     EXPECT_FALSE(aliases.covering((home / "f1").string()));
+    EXPECT_FALSE(aliases.covering("/etc/hostname"));
     EXPECT_FALSE(aliases.covering((tmp / "keys").string() + "/")) << "the folder the keys lie in";
   }
   for (const char* h : {"", "home", "./x"}) EXPECT_TRUE(SecretAliases(h).empty()) << "a HOME that is no absolute path";
