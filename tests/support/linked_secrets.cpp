@@ -1,5 +1,8 @@
 #include "support/linked_secrets.hpp"
 
+#include <string>
+#include <utility>
+
 namespace tolvo::test {
 namespace fs = std::filesystem;
 
@@ -17,32 +20,30 @@ LinkedSecrets::LinkedSecrets(bool hostile) {
   tmp.write("home/.config/gcloud/credentials.db", "SECRET\n");
   tmp.write("home/.config/gcloud/legacy_credentials/a/adc.json", "SECRET\n");
 
-  // Credential files that are links themselves.
-  tmp.write("home/sync/netrc", "machine h password SECRET\n");
-  fs::create_directories(home / ".dotfiles");
-  fs::create_symlink("../sync/netrc", home / ".dotfiles/netrc");
-  fs::create_symlink(".dotfiles/netrc", home / ".netrc");
-  tmp.write("home/Dropbox/docker-config.json", "{\"auths\": \"SECRET\"}\n");
-  tmp.write("home/Dropbox/cargo-creds", "token = \"SECRET\"\n");
-  tmp.write("home/Dropbox/zsh_history", "export TOKEN=SECRET\n");
+  // Credential files that are links themselves, and links inside the secret folder ~/.ssh
+  // (itself a link): what each link holds, and where it is.
+  for (const char* rel : {"home/sync/netrc", "home/Dropbox/docker-config.json", "home/Dropbox/cargo-creds",
+                          "home/Dropbox/zsh_history", "home/keys/work_key", "outside/deploy_key", "home/vault/token"}) {
+    tmp.write(rel, std::string(rel) + " SECRET\n");
+  }
   tmp.write("home/Dropbox/notes.txt", "plain\n");
-  fs::create_directories(home / ".docker");
-  fs::create_symlink(home / "Dropbox/docker-config.json", home / ".docker/config.json");
-  fs::create_directories(home / ".cargo");
-  fs::create_symlink(home / "Dropbox/cargo-creds", home / ".cargo/credentials.toml");
-  fs::create_symlink("Dropbox/zsh_history", home / ".zsh_history");
-  fs::create_symlink(".dotfiles/pgpass", home / ".pgpass");
-  fs::create_symlink(".pypirc", home / ".pypirc");
-  // Links inside the secret folder ~/.ssh (itself a link).
-  tmp.write("home/keys/work_key", "-----BEGIN OPENSSH PRIVATE KEY----- SECRET\n");
   tmp.write("home/keys/README", "plain\n");
-  tmp.write("outside/deploy_key", "-----BEGIN OPENSSH PRIVATE KEY----- SECRET\n");
-  tmp.write("home/vault/token", "SECRET\n");
-  fs::create_symlink(home / "keys/work_key", home / "dotfiles/ssh/work_key");
-  fs::create_symlink(outside_key, home / "dotfiles/ssh/deploy");
-  fs::create_symlink(home / "vault", home / "dotfiles/ssh/vault");
-  fs::create_symlink(home / "keys/gone", home / "dotfiles/ssh/gone");
-  fs::create_symlink("loop", home / "dotfiles/ssh/loop");
+  for (const char* dir : {".dotfiles", ".docker", ".cargo"}) fs::create_directories(home / dir);
+  const std::pair<fs::path, const char*> links[] = {
+      {"../sync/netrc", ".dotfiles/netrc"},
+      {".dotfiles/netrc", ".netrc"},
+      {home / "Dropbox/docker-config.json", ".docker/config.json"},
+      {home / "Dropbox/cargo-creds", ".cargo/credentials.toml"},
+      {"Dropbox/zsh_history", ".zsh_history"},
+      {".dotfiles/pgpass", ".pgpass"},
+      {".pypirc", ".pypirc"},
+      {home / "keys/work_key", "dotfiles/ssh/work_key"},
+      {outside_key, "dotfiles/ssh/deploy"},
+      {home / "vault", "dotfiles/ssh/vault"},
+      {home / "keys/gone", "dotfiles/ssh/gone"},
+      {"loop", "dotfiles/ssh/loop"},
+  };
+  for (const auto& [target, at] : links) fs::create_symlink(target, home / at);
 
   tmp.write("home/proj/README.md", "readme\n");
   tmp.write("home/proj/src/main.cpp", "int main() {}\n");

@@ -255,7 +255,7 @@ TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   const ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
   // Only the links of the home folder say that netrc.txt and deploy.txt lead to secrets (below).
   EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content,
-            "deploy.txt:1:-----BEGIN OPENSSH PRIVATE KEY----- SECRET\nnetrc.txt:1:machine h password SECRET");
+            "deploy.txt:1:outside/deploy_key SECRET\nnetrc.txt:1:home/sync/netrc SECRET");
   for (const char* path : {"kube", "aws", "sub"}) {
     EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, in_project).content, "No matches found") << path;
   }
