@@ -252,7 +252,8 @@ TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   // them. grep and read refuse or leave out every such file; glob leaves out what lies in a
   // secret folder. The harmless project has plain files under the same names.
   const tolvo::test::LinkedSecrets hostile(true), harmless(false);
-  const ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
+  ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
+  in_project.confirmed_paths = {hostile.tmp.path()};  // the home folder, wherever TMPDIR puts it
   // Only the links of the home folder say that netrc.txt and deploy.txt lead to secrets (below).
   EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content,
             "deploy.txt:1:outside/deploy_key SECRET\nnetrc.txt:1:home/sync/netrc SECRET");
