@@ -28,6 +28,7 @@ bool in_process_view(std::string_view path) {
 ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
                           ProcessViews views) {
   ResolvedPath out;
+  out.error = ENOENT;
   if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
   // Components still to walk, last first, so a link's target is pushed in front of the rest.
   std::vector<std::string> todo;
@@ -41,7 +42,10 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   if (path.front() != '/' && working_dir.native().front() != '/') {
     std::error_code ec;
     const fs::path here = fs::current_path(ec);
-    if (ec) return out;
+    if (ec) {
+      out.error = ec.value();
+      return out;
+    }
     push_front(here.native());
   }
   std::string cur;                    // the real path walked so far ("" is the root)
@@ -74,16 +78,25 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
     if (::lstat(cur.c_str(), &st) != 0) {
       // A missing last component is a file not there yet (a write would create it); anything
       // else the path cannot reach either.
-      if (errno != ENOENT || !todo.empty()) return out;
+      if (errno != ENOENT || !todo.empty()) {
+        out.error = errno;
+        return out;
+      }
       lengths.push_back(before);
       out.is_dir = false;
       break;
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) return out;
+      if (++links > kMaxLinks) {
+        out.error = ELOOP;
+        return out;
+      }
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
       ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-      if (n <= 0) return out;
+      if (n <= 0) {
+        out.error = n < 0 ? errno : EINVAL;
+        return out;
+      }
       target.resize(static_cast<std::size_t>(n));
       cur.resize(before);
       if (target.front() == '/') {
@@ -106,9 +119,13 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
     }
     lengths.push_back(before);
     out.is_dir = S_ISDIR(st.st_mode);
-    if (!out.is_dir && !todo.empty()) return out;  // "file/..": not a folder to go through
+    if (!out.is_dir && !todo.empty()) {  // "file/..": not a folder to go through
+      out.error = ENOTDIR;
+      return out;
+    }
   }
   out.kind = ResolvedPath::Kind::Found;
+  out.error = 0;
   if (cur.empty()) {
     cur.assign(1, '/');
     out.is_dir = true;

@@ -23,6 +23,7 @@ struct ResolvedPath {
   Kind kind = Kind::Nothing;
   std::string path;
   bool is_dir = false;
+  int error = 0;  // Nothing: why, as an errno value (ELOOP for a loop)
   // At each link the walk took, in order: the path it went on with (the link's target joined to
   // the folder the link is in, then the components still to walk), as text, not normalised.
   std::vector<std::string> passed;

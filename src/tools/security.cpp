@@ -7,9 +7,11 @@
 #include "base/utf8.hpp"
 #include "tools/path_walk.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -184,40 +186,55 @@ void check_write_sensitive(std::string_view path_text) {
   }
 }
 
-// The real parent joined with the file name; a symbolic link there is followed (its chain too)
-// so the file that is really written is the one checked.
-std::string write_target(std::string_view given, std::string_view full, int depth, bool& followed_link) {
-  auto name = last_component(full);
-  if (!name) throw ToolError::permission_denied("Invalid path (no filename): " + std::string(given));
+// The folder a path text names its last component in, as written ("" for none); "/" itself has
+// no parent.
+std::optional<std::string> parent_text(std::string_view full) {
   std::string_view trimmed = full;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
   while (trimmed.size() > 2 && trimmed.substr(trimmed.size() - 2) == "/.") {
     trimmed.remove_suffix(2);
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
   }
+  if (trimmed == "/") return std::nullopt;
   auto slash = trimmed.rfind('/');
-  std::string parent = slash == std::string_view::npos ? std::string() : slash == 0 ? std::string("/") : std::string(trimmed.substr(0, slash));
-  if (trimmed == "/") throw ToolError::permission_denied("Invalid path (no parent): " + std::string(given));
-  auto real_parent = real_path(parent);
-  if (!real_parent) {
-    int err = parent.empty() ? ENOENT : errno;
-    throw ToolError::permission_denied("Parent directory '" + parent + "' does not exist or is not accessible: " +
-                                       std::system_category().message(err));
+  return slash == std::string_view::npos ? std::string() : slash == 0 ? std::string("/") : std::string(trimmed.substr(0, slash));
+}
+
+[[noreturn]] void parent_missing(const std::string& parent, int err) {
+  throw ToolError::permission_denied("Parent directory '" + parent + "' does not exist or is not accessible: " +
+                                     std::system_category().message(err));
+}
+
+// The file a write reaches, walked as the read side walks (tools/path_walk.hpp): the real parent
+// folder joined with the name, a link there followed along its chain to the file it names, which
+// may not exist yet. The parent folder must exist.
+ResolvedPath write_target(std::string_view given, std::string_view full) {
+  if (!last_component(full)) throw ToolError::permission_denied("Invalid path (no filename): " + std::string(given));
+  const auto parent = parent_text(full);
+  if (!parent) throw ToolError::permission_denied("Invalid path (no parent): " + std::string(given));
+  if (parent->empty()) parent_missing(*parent, ENOENT);
+  std::size_t steps = kMaxResolveSteps;
+  ResolvedPath walk = resolve_path(full, ".", steps, ProcessViews::Follow);
+  if (walk.kind == ResolvedPath::Kind::Found) return walk;
+  if (walk.kind == ResolvedPath::Kind::TooComplex) {
+    throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
   }
-  std::string target = join(*real_parent, *name);
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    followed_link = true;
-    if (depth >= 16) throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
-    if (auto real = real_path(target)) return *real;
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
-    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
-    if (n <= 0) throw ToolError::permission_denied("Cannot resolve symbolic link: " + std::string(given));
-    link.resize(static_cast<std::size_t>(n));
-    std::string next = link.front() == '/' ? link : join(*real_parent, link);
-    return write_target(given, next, depth + 1, followed_link);
+  // Say where the walk stopped: at the parent folder, or past a link in place of the file.
+  steps = kMaxResolveSteps;
+  const ResolvedPath up = resolve_path(*parent, ".", steps, ProcessViews::Follow);
+  if (up.kind != ResolvedPath::Kind::Found) parent_missing(*parent, up.kind == ResolvedPath::Kind::Nothing ? up.error : ELOOP);
+  if (!up.is_dir) {
+    struct stat st;
+    if (::lstat(up.path.c_str(), &st) != 0) parent_missing(*parent, ENOENT);
+    // A file in place of the folder: the write itself says so.
+    ResolvedPath file;
+    file.kind = ResolvedPath::Kind::Found;
+    file.path = join(up.path, *last_component(full));
+    return file;
   }
-  return target;
+  if (walk.error == ELOOP) throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
+  const auto beyond = walk.passed.empty() ? parent : parent_text(walk.passed.back());
+  parent_missing(beyond ? *beyond : *parent, walk.error);
 }
 
 // Why the read side refuses a path text: a sensitive fragment in it, a sensitive file name, a
@@ -238,35 +255,186 @@ std::optional<std::string> refusal(std::string_view text, const PathSecurityConf
   return std::nullopt;
 }
 
+// Entries one folder is read for at most when looking for links (a secret folder of thousands
+// of keys is not a layout anyone keeps).
+constexpr std::size_t kMaxListedEntries = 4096;
+// Components all the links of one home folder may walk in all: hundreds of links take a small
+// part of it.
+constexpr std::size_t kAliasSteps = 16 * kMaxResolveSteps;
+
+// The entries of the lists that lie in the home folder, by the folder below HOME they lie in
+// ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
+// ("/credentials", "/" for a secret folder, "/.netrc") and the entry.
+struct HomeFolder {
+  std::string_view folder;
+  std::vector<std::pair<std::string_view, std::string_view>> entries;
+};
+
+const std::vector<HomeFolder>& home_folders() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const auto name : kSensitiveFileNames) v.emplace_back(1, '/').append(name);
+    return v;
+  }();
+  static const std::vector<HomeFolder> folders = [] {
+    std::vector<HomeFolder> out;
+    auto add = [&](std::string_view folder, std::string_view rest, std::string_view entry) {
+      auto it = std::find_if(out.begin(), out.end(), [&](const HomeFolder& f) { return f.folder == folder; });
+      if (it == out.end()) it = out.insert(out.end(), HomeFolder{folder, {}});
+      it->entries.emplace_back(rest, entry);
+    };
+    for (const std::string_view entry : kSensitivePaths) {
+      if (entry.substr(0, 2) != "/.") continue;  // not in the home folder
+      const std::size_t cut = entry.back() == '/' ? entry.size() - 1 : entry.rfind('/');
+      add(entry.substr(0, cut), entry.substr(cut), entry);
+    }
+    // A file name is a secret anywhere, the home folder's own among them (~/.zsh_history).
+    for (std::size_t i = 0; i < names.size(); ++i) add({}, names[i], kSensitiveFileNames[i]);
+    return out;
+  }();
+  return folders;
+}
+
+// Whether a folder entry `name` is one `rest` names: any entry of a secret folder, else a name
+// that begins with the entry's own (lower-cased), as the text tests match.
+bool names_entry(std::string_view rest, std::string_view name) {
+  if (rest == "/") return true;
+  const std::string_view own = rest.substr(1);
+  return name.size() >= own.size() && base::ascii_lower(name.substr(0, own.size())) == own;
+}
+
 }  // namespace
 
 SecretAliases::SecretAliases(std::string_view home) {
   if (home.empty() || home.front() != '/') return;
-  std::string base(home);
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base == "/") base.clear();
-  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
-    const std::string_view entry = kSensitivePaths[i];
-    if (entry.substr(0, 2) != "/.") continue;  // not in the home folder
-    // "/.aws/credentials": the folder "/.aws" and the rest "/credentials"; "/.ssh/": "/.ssh", "/".
-    const std::size_t cut = entry.back() == '/' ? entry.size() - 1 : entry.rfind('/');
-    auto real = real_path(base + std::string(entry.substr(0, cut)));
+  std::size_t steps = kAliasSteps;
+  ResolvedPath real_home = resolve_path(home, {}, steps, ProcessViews::Follow);
+  if (real_home.kind != ResolvedPath::Kind::Found || !real_home.is_dir) return;
+  const std::string base = real_home.path == "/" ? std::string() : real_home.path;
+
+  // What lstat says of a path below HOME (0: nothing there), each asked once: folders share
+  // their first components ("/.config").
+  std::vector<std::pair<std::string, mode_t>> seen;
+  auto mode_of = [&](const std::string& path) {
+    for (const auto& [p, mode] : seen) {
+      if (p == path) return mode;
+    }
+    struct stat st;
+    return seen.emplace_back(path, ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0).second;
+  };
+  // The real path of a folder below HOME, whose own real path holds no link: its components
+  // are looked at one by one, and only a link among them is walked to its end.
+  auto real_folder = [&](std::string_view folder) -> std::optional<std::string> {
+    std::string path = base;
+    for (const auto part : security::path_parts(folder)) {
+      path.push_back('/');
+      path.append(part);
+      const mode_t mode = mode_of(path);
+      if (S_ISLNK(mode)) {
+        ResolvedPath walk = resolve_path(base + std::string(folder), {}, steps, ProcessViews::Follow);
+        if (walk.kind != ResolvedPath::Kind::Found || !walk.is_dir) return std::nullopt;
+        return walk.path == "/" ? std::string() : std::move(walk.path);
+      }
+      if (!S_ISDIR(mode)) return std::nullopt;
+    }
+    return path;
+  };
+  // A folder is kept whole, unless HOME lies in it (a link back to HOME or to "/" would make
+  // every file a secret, while the secrets themselves are known by their names).
+  auto add_folder = [&](const std::string& real, std::string_view rest, std::string_view entry) {
+    if (rest == "/" && security::path_starts_with(real_home.path, real.empty() ? "/" : real)) return;
+    std::string alias = lowered(real);
+    alias.append(rest);
+    prefixes_.emplace_back(std::move(alias), entry);
+  };
+  // Where a link leads: one file, or everything in a folder.
+  auto add_link = [&](const std::string& link, std::string_view entry) {
+    ResolvedPath target = resolve_path(link, {}, steps, ProcessViews::Follow);
+    if (target.kind != ResolvedPath::Kind::Found) return;  // a loop, a missing folder, past the budget
+    if (!target.is_dir) {
+      files_.emplace_back(lowered(target.path), entry);
+    } else {
+      add_folder(target.path == "/" ? std::string() : target.path, "/", entry);
+    }
+  };
+
+  for (const HomeFolder& here : home_folders()) {
+    if (here.folder.empty()) {
+      // The home folder is never read (it may hold thousands of entries): each listed name is
+      // looked at alone.
+      for (const auto& [rest, entry] : here.entries) {
+        const std::string path = base + std::string(rest);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) add_link(path, entry);
+      }
+      continue;
+    }
+    const auto real = real_folder(here.folder);
     if (!real) continue;
-    std::string alias = lowered(*real == "/" ? std::string() : *real);
-    alias.append(entry.substr(cut));
-    if (alias.find(lowered_paths()[i]) == std::string::npos) aliases_.emplace_back(std::move(alias), entry);
+    // Moved: its real path no longer names the entries in it.
+    for (const auto& [rest, entry] : here.entries) {
+      if ((lowered(*real) + std::string(rest)).find(base::ascii_lower(entry)) == std::string::npos) {
+        add_folder(*real, rest, entry);
+      }
+    }
+    DIR* dir = ::opendir(real->empty() ? "/" : real->c_str());
+    if (!dir) continue;
+    std::size_t listed = 0;
+    while (const dirent* d = ::readdir(dir)) {
+      if (++listed > kMaxListedEntries) break;
+      if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
+      const std::string_view name = d->d_name;
+      const auto it = std::find_if(here.entries.begin(), here.entries.end(),
+                                   [&](const auto& e) { return names_entry(e.first, name); });
+      if (it == here.entries.end() || name == "." || name == "..") continue;
+      std::string path = *real + "/" + std::string(name);
+      struct stat st;
+      if (d->d_type == DT_UNKNOWN && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) continue;
+      add_link(path, it->second);
+    }
+    ::closedir(dir);
   }
+  std::sort(files_.begin(), files_.end());
 }
 
 std::optional<std::string_view> SecretAliases::covering(std::string_view real_path) const {
-  if (aliases_.empty()) return std::nullopt;
+  if (empty()) return std::nullopt;
   const std::string lower = lowered(real_path);
-  for (const auto& [alias, entry] : aliases_) {
-    // As the list's entries match inside a name ("/.cargo/credentials" also ".toml"), an alias
-    // matches what begins with it.
+  for (const auto& [alias, entry] : prefixes_) {
     if (lower.compare(0, alias.size(), alias) == 0) return entry;
   }
+  auto it = std::lower_bound(files_.begin(), files_.end(), lower,
+                             [](const auto& alias, const std::string& text) { return alias.first < text; });
+  if (it != files_.end() && it->first == lower) return it->second;
   return std::nullopt;
+}
+
+bool SecretAliases::holds_file(std::string_view real_dir) const {
+  if (empty()) return false;
+  const std::string lower = lowered(real_dir);
+  auto directly_in = [&](const std::string& alias) {
+    return alias.size() > lower.size() && alias.compare(0, lower.size(), lower) == 0 &&
+           alias.find('/', lower.size()) == std::string::npos;
+  };
+  for (const auto& alias : prefixes_) {
+    if (directly_in(alias.first)) return true;  // the files a moved folder's entry begins ("credentials*")
+  }
+  for (auto it = std::lower_bound(files_.begin(), files_.end(), lower,
+                                  [](const auto& alias, const std::string& text) { return alias.first < text; });
+       it != files_.end() && it->first.compare(0, lower.size(), lower) == 0; ++it) {
+    if (directly_in(it->first)) return true;
+  }
+  return false;
+}
+
+std::string secret_refusal(std::string_view entry, bool writing) {
+  // The list of paths holds texts with a "/" (or "\"), the list of names bare names.
+  const bool name = !entry.empty() && entry.front() != '/' && entry.front() != '\\';
+  if (writing) {
+    return (name ? "Writing to files matching '" : "Writing to '") + std::string(entry) + "' is blocked for security";
+  }
+  return name ? "Access to files matching '" + std::string(entry) + "' is blocked"
+              : "Access to '" + std::string(entry) + "' is blocked for security";
 }
 
 SecretAliases secret_aliases(const ToolContext& ctx) {
@@ -294,10 +462,14 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
       if (texts->is_dir && text.back() != '/') text.push_back('/');  // a folder a fragment names
       if (auto why = refusal(text, config_)) return blocked(std::move(*why));
     }
-    std::string real = *resolved;
-    if (texts->is_dir && real.back() != '/') real.push_back('/');
-    if (auto entry = aliases ? aliases->covering(real) : std::nullopt) {
-      return blocked("Access to '" + std::string(*entry) + "' is blocked for security");
+    // Nor may any of them be where a link of the home folder puts a secret.
+    if (aliases && !aliases->empty()) {
+      std::string real = *resolved;
+      if (texts->is_dir && real.back() != '/') real.push_back('/');
+      texts->texts.push_back(std::move(real));
+      for (const auto& text : texts->texts) {
+        if (auto entry = aliases->covering(text)) return blocked(secret_refusal(*entry, false));
+      }
     }
   }
 
@@ -391,12 +563,24 @@ fs::path validate_path_with_confirmed(std::string_view path, const fs::path& wor
 
 fs::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx) {
   check_write_sensitive(path);
-  std::string full = full_path(path, ctx.working_dir);
-  bool followed_link = false;
-  std::string target = write_target(path, full, 0, followed_link);
-  // The given text passed; the file really written must pass too (a linked folder on the way,
-  // a link in place of the file).
+  const ResolvedPath walk = write_target(path, full_path(path, ctx.working_dir));
+  const std::string& target = walk.path;
+  // The given text passed; the file really written must pass too, and so must every path the
+  // links on the way lead through (a linked folder on the way, a link in place of the file).
   check_write_sensitive(target);
+  for (const auto& passed : walk.passed) {
+    check_write_sensitive(passed);
+    if (auto normal = normalize_lexically(passed); normal && *normal != passed) check_write_sensitive(*normal);
+  }
+  // And none of them may be where a link of the home folder puts a secret.
+  if (const SecretAliases aliases = secret_aliases(ctx); !aliases.empty()) {
+    auto judge = [&](std::string text) {
+      if (walk.is_dir && text.back() != '/') text.push_back('/');
+      if (auto entry = aliases.covering(text)) throw ToolError::permission_denied(secret_refusal(*entry, true));
+    };
+    judge(target);
+    for (const auto& passed : walk.passed) judge(passed);
+  }
 
   const auto& config = default_path_security().config();
   if (config.restrict_to_working_dir) {

@@ -41,22 +41,38 @@ extern const std::array<std::string_view, 20> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
 extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
 
-// Where the user's secrets really are when a link moves them (a dotfiles manager links ~/.aws to
-// ~/dotfiles/aws): for each entry of the list that lies in the home folder, the real path of its
-// folder followed by the rest of the entry, kept where its text no longer names the secret. A
-// path whose real path is one of them, or lies in a folder one names, is that secret: reached
-// by its real name, "~/dotfiles/aws/credentials" names nothing. Made with a few realpath calls.
+// Where the user's secrets really are when links move them, as dotfile managers do. For each
+// entry of the lists that lies in the home folder ("~/.aws/credentials", "~/.ssh/", "~/.netrc",
+// "~/.zsh_history"): the real path of its folder followed by the rest of the entry (~/.aws ->
+// ~/dotfiles/aws), and the real path of each link the entry names in that folder (~/.netrc ->
+// ~/.dotfiles/netrc; in a folder of its own also a name the entry begins, as
+// "~/.cargo/credentials.toml"); for a secret folder ("~/.ssh/"), the real path of every link
+// directly inside it (~/.ssh/work_key -> ~/keys/work_key). A path whose real path is one of them,
+// or lies in a folder one names, is that secret: reached by its real name, "~/.dotfiles/netrc"
+// names nothing. Bounded: the home folder is never listed (only its listed names are looked
+// at), a folder is read up to a few thousand entries, and every link is walked within one
+// shared budget of steps.
 class SecretAliases {
  public:
   SecretAliases() = default;  // none
   explicit SecretAliases(std::string_view home);
   // The entry whose secret the real path is, or none. A folder's path ends in "/".
   std::optional<std::string_view> covering(std::string_view real_path) const;
-  bool empty() const { return aliases_.empty(); }
+  // Whether a file it covers may lie directly in this real folder (its path ending in "/"): a
+  // walk asks for each folder, then for each file only in those.
+  bool holds_file(std::string_view real_dir) const;
+  bool empty() const { return prefixes_.empty() && files_.empty(); }
 
  private:
-  std::vector<std::pair<std::string, std::string_view>> aliases_;  // lower-cased real text, entry
+  // Lower-cased text and the entry it stands for: a moved folder (what begins with it, as the
+  // list's entries match inside a name: "/.cargo/credentials" also ".toml"), or one file.
+  std::vector<std::pair<std::string, std::string_view>> prefixes_;
+  std::vector<std::pair<std::string, std::string_view>> files_;  // sorted
 };
+
+// Why a path that `entry` of the lists covers is refused, in the read side's words or, with
+// `writing`, the write side's.
+std::string secret_refusal(std::string_view entry, bool writing);
 
 // The aliases of the run's HOME (none without one).
 SecretAliases secret_aliases(const ToolContext& ctx);

@@ -99,27 +99,39 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
       while (text.size() > 1 && text.back() == '/') text.pop_back();
     }
     std::string last_folder;
+    std::string last_real;  // its real path and a "/", when a secret file the links of HOME moved lies in it
     bool last_hidden = false;
-    auto hidden = [&](std::string_view path) {
-      const std::string_view folder = path.substr(0, std::min(path.size(), path.rfind('/')));
-      if (folder == last_folder) return last_hidden;
-      last_folder.assign(folder);
-      last_hidden = security::in_sensitive_folder(path, bases);
-      if (!last_hidden && !aliases.empty()) {  // a secret folder a link moved ("~/dotfiles/ssh/")
-        std::error_code real_ec;
-        std::string real = std::filesystem::canonical(std::string(folder), real_ec).native();
-        real.push_back('/');
-        last_hidden = !real_ec && aliases.covering(real);
-      }
-      if (!last_hidden && path.substr(0, start.size()) == start) {
-        const std::string_view rest = start == "/" ? path.substr(1) : path.substr(start.size());
-        for (const auto& text : start_texts->texts) {
-          std::string other = text == "/" && !rest.empty() && rest.front() == '/' ? std::string() : text;
-          other.append(rest);
-          if ((last_hidden = security::in_sensitive_folder(other, bases))) break;
+    auto hidden = [&](const base::GlobMatch& m) {
+      const std::string_view path = m.path;
+      const std::size_t slash = path.rfind('/');
+      const std::string_view folder = path.substr(0, std::min(path.size(), slash));
+      if (folder != last_folder) {
+        last_folder.assign(folder);
+        last_real.clear();
+        last_hidden = security::in_sensitive_folder(path, bases);
+        if (!last_hidden && !aliases.empty()) {  // a secret folder a link moved ("~/dotfiles/ssh/")
+          std::error_code real_ec;
+          last_real = std::filesystem::canonical(folder.empty() ? std::string("/") : std::string(folder), real_ec).native();
+          if (real_ec) last_real.clear();
+          if (!last_real.empty() && last_real.back() != '/') last_real.push_back('/');
+          last_hidden = !last_real.empty() && aliases.covering(last_real);
+          if (!aliases.holds_file(last_real)) last_real.clear();
+        }
+        if (!last_hidden && path.substr(0, start.size()) == start) {
+          const std::string_view rest = start == "/" ? path.substr(1) : path.substr(start.size());
+          for (const auto& text : start_texts->texts) {
+            std::string other = text == "/" && !rest.empty() && rest.front() == '/' ? std::string() : text;
+            other.append(rest);
+            if ((last_hidden = security::in_sensitive_folder(other, bases))) break;
+          }
         }
       }
-      return last_hidden;
+      // A secret file a link of HOME moved here ("~/.dotfiles/netrc"); a folder's own name is
+      // listed, as a secret folder's is.
+      if (last_hidden || last_real.empty() || m.is_dir || slash == std::string_view::npos) return last_hidden;
+      std::string real = last_real;
+      real.append(path.substr(slash + 1));
+      return aliases.covering(real).has_value();
     };
     base::GlobOptions options;
     options.cancel = &cancel;
@@ -139,7 +151,7 @@ asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const 
              });
     };
     base::glob_expand(compiled, options, [&](const base::GlobMatch& m) {
-      if (hidden(m.path)) return true;
+      if (hidden(m)) return true;
       ++listing.total;
       if (listing.kept.size() < limit) listing.kept.push_back(base::utf8_lossy(m.path));
       return listing.kept.size() < limit || listing.total <= limit + kCountBeyondLimit;

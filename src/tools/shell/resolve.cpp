@@ -41,16 +41,20 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
     }
     return security::is_sensitive_path(text);
   };
-  std::string real = resolved.path;
-  if (resolved.is_dir && real.back() != '/') real.push_back('/');
-  if (aliases.covering(real)) return true;
+  // Where a link of the home folder puts a secret counts as that secret, on whole texts.
+  auto moved = [&](std::string text) {
+    if (aliases.empty()) return false;
+    if (resolved.is_dir && text.back() != '/') text.push_back('/');
+    return aliases.covering(text).has_value();
+  };
   std::string given(path);
   if (given.front() != '/') given = working_dir.native() + "/" + given;
   resolved.passed.push_back(std::move(given));
   resolved.passed.push_back(std::move(resolved.path));
   for (auto& text : resolved.passed) {
     auto normal = security::normalize_lexically(text);
-    if (sensitive(text) || (normal && *normal != text && sensitive(std::move(*normal)))) return true;
+    if (moved(text) || sensitive(text)) return true;
+    if (normal && *normal != text && (moved(*normal) || sensitive(std::move(*normal)))) return true;
   }
   return false;
 }

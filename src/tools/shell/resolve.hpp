@@ -18,8 +18,9 @@ namespace tolvo::tools {
 // each path the walk passes through (a link's target with the rest of the path, as written and
 // normalised), so a link into "~/.aws" counts when "~/.aws" itself links elsewhere. A path whose
 // folder does not exist names nothing and is not judged here; nor is a relative path when
-// `working_dir` is empty. Inside the working folder only the part below it is judged. A real
-// path where `aliases` says a secret of the home folder really is counts as that secret.
+// `working_dir` is empty. Inside the working folder only the part below it is judged. Any of
+// those paths where `aliases` says a secret of the home folder really is (a linked folder, a
+// credential file that is a link, a link inside a secret folder) counts as that secret.
 bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
                                 std::size_t& steps_left, const SecretAliases& aliases);
 

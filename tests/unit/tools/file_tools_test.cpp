@@ -3,11 +3,15 @@
 #include "tools/builtin/read.hpp"
 #include "tools/builtin/write.hpp"
 
+#include "support/linked_secrets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -235,4 +239,49 @@ TEST_F(FileTools, EditFailuresLeaveNoFileBehind) {
   EXPECT_EQ(call_error(rt_, edit_, {{"file_path", "kept.txt"}, {"old_string", "a"}, {"new_string", "b"}}, stopped),
             "Execution failed: Failed to write file: " + std::system_category().message(ECANCELED));
   EXPECT_EQ(dir_.read("kept.txt"), "a\n");
+}
+
+TEST_F(FileTools, CredentialFilesThatAreLinksAreRefusedByReadWriteAndEdit) {
+  // Where the credential files of the run's HOME are links, their targets and the project's links
+  // to them are those credentials: read, edit and write refuse them and change nothing. In the
+  // harmless project the same names are plain files.
+  const tolvo::test::LinkedSecrets hostile(true), harmless(false);
+  ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
+  in_project.env["HOME"] = hostile.home.string();
+  in_project.confirmed_paths = {hostile.tmp.path()};  // wherever TMPDIR puts it
+  in_harmless.env["HOME"] = harmless.home.string();
+  auto content = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const fs::path& h = hostile.home;
+  const fs::path targets[] = {"netrc.txt", "deploy.txt", "vault/token", h / "sync/netrc", h / ".dotfiles/netrc",
+                              h / "work/kubeconfig-prod", h / "Dropbox/docker-config.json", h / "Dropbox/cargo-creds",
+                              h / "Dropbox/zsh_history", h / "keys/work_key", hostile.outside_key};
+  const std::string refused = "Permission denied: Sensitive file access blocked: ";
+  for (const auto& target : targets) {
+    const fs::path real = fs::canonical(target.is_absolute() ? target : hostile.proj / target);
+    const std::string before = content(real);
+    const Json file{{"file_path", target.string()}};
+    EXPECT_EQ(call_error(rt_, read_, file, in_project).substr(0, refused.size()), refused) << target;
+    Json edit = file;
+    edit["old_string"] = "SECRET";
+    edit["new_string"] = "x";
+    EXPECT_EQ(call_error(rt_, edit_, edit, in_project).substr(0, refused.size()), refused) << target;
+    Json write = file;
+    write["content"] = "x";
+    EXPECT_NE(call_error(rt_, write_, write, in_project).find("Permission denied: Writing to "), std::string::npos) << target;
+    EXPECT_EQ(content(real), before) << target;
+  }
+  EXPECT_EQ(call_error(rt_, write_, {{"file_path", (h / ".dotfiles/pgpass").string()}, {"content", "x"}}, in_project),
+            "Permission denied: Writing to '/.pgpass' is blocked for security");
+  EXPECT_FALSE(fs::exists(h / ".dotfiles/pgpass")) << "the file a dangling link of HOME names is not made";
+
+  for (const char* rel : {"netrc.txt", "deploy.txt", "vault/token"}) {
+    EXPECT_EQ(call(rt_, read_, {{"file_path", rel}}, in_harmless).content, "     1\tplain") << rel;
+    call(rt_, edit_, {{"file_path", rel}, {"old_string", "plain"}, {"new_string", "edited"}}, in_harmless);
+    call(rt_, write_, {{"file_path", rel}, {"content", "written"}}, in_harmless);
+    EXPECT_EQ(content(harmless.proj / rel), "written") << rel;
+  }
+  EXPECT_EQ(call(rt_, read_, {{"file_path", (h / "keys/README").string()}}, in_project).content, "     1\tplain");
 }

@@ -252,8 +252,11 @@ TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   // them. grep and read refuse or leave out every such file; glob leaves out what lies in a
   // secret folder. The harmless project has plain files under the same names.
   const tolvo::test::LinkedSecrets hostile(true), harmless(false);
-  const ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
-  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content, "No matches found");
+  ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
+  in_project.confirmed_paths = {hostile.tmp.path()};  // the home folder, wherever TMPDIR puts it
+  // Only the links of the home folder say that netrc.txt and deploy.txt lead to secrets (below).
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content,
+            "deploy.txt:1:outside/deploy_key SECRET\nnetrc.txt:1:home/sync/netrc SECRET");
   for (const char* path : {"kube", "aws", "sub"}) {
     EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, in_project).content, "No matches found") << path;
   }
@@ -298,6 +301,49 @@ TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   const std::string listed = call(rt_, glob_, {{"pattern", "dotfiles/**/*"}}, with_home).content;
   EXPECT_TRUE(has_line(listed, h + "/dotfiles/ssh")) << listed;
   EXPECT_EQ(listed.find("/dotfiles/ssh/"), std::string::npos) << listed;
+}
+
+TEST_F(SearchTools, CredentialFilesThatAreLinksAreLeftOut) {
+  // Where the credential files of the run's HOME are links, grep prints none of their targets
+  // and glob lists none of them, as named or through the project's links; the files beside
+  // them are searched and listed.
+  const tolvo::test::LinkedSecrets linked(true);
+  const std::string h = linked.home.string();
+  linked.tmp.write("home/dotfiles/aws/notes.txt", "plain\n");
+  ToolContext at_home = context_for(linked.home);
+  at_home.env["HOME"] = h;
+  at_home.confirmed_paths = {linked.tmp.path()};  // the key outside HOME, wherever TMPDIR puts it
+  ToolContext in_project = at_home;
+  in_project.working_dir = linked.proj;
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content, "No matches found");
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, at_home).content, "No matches found")
+      << "the whole home folder";
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "plain"}, {"path", "Dropbox"}}, at_home).content, "Dropbox/notes.txt:1:plain");
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "plain"}, {"path", "keys"}}, at_home).content, "keys/README:1:plain");
+  for (const std::string& path : {h + "/sync/netrc", h + "/Dropbox/cargo-creds", h + "/keys/work_key", h + "/vault",
+                                  linked.outside_key.string(), std::string("proj/netrc.txt")}) {
+    EXPECT_NE(call_error(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, at_home).find("Sensitive file access blocked"),
+              std::string::npos) << path;
+    EXPECT_NE(call_error(rt_, glob_, {{"pattern", "*"}, {"path", path}}, at_home).find("Sensitive file access blocked"),
+              std::string::npos) << path;
+  }
+
+  const std::string all = call(rt_, glob_, {{"pattern", "**/*"}}, at_home).content;
+  for (const char* rel : {"sync/netrc", "work/kubeconfig-prod", "Dropbox/docker-config.json", "Dropbox/cargo-creds",
+                          "Dropbox/zsh_history", "keys/work_key", "vault/token", "dotfiles/aws/credentials"}) {
+    EXPECT_FALSE(has_line(all, h + "/" + rel)) << rel << " in\n" << all;
+  }
+  for (const char* rel : {"keys/README", "Dropbox/notes.txt", "vault", "sync", "dotfiles/aws/notes.txt"}) {
+    EXPECT_TRUE(has_line(all, h + "/" + rel)) << rel << " in\n" << all;
+  }
+  EXPECT_EQ(call(rt_, glob_, {{"pattern", "*"}, {"path", "Dropbox"}}, at_home).content, h + "/Dropbox/notes.txt");
+  EXPECT_EQ(call(rt_, glob_, {{"pattern", "Dropbox/*-*"}}, at_home).content, "No files found matching pattern");
+  // Without HOME nothing says what they are.
+  ToolContext no_home = at_home;
+  no_home.env.clear();
+  const std::string listed = call(rt_, glob_, {{"pattern", "Dropbox/*-*"}}, no_home).content;
+  EXPECT_TRUE(has_line(listed, h + "/Dropbox/cargo-creds")) << listed;
+  EXPECT_TRUE(has_line(listed, h + "/Dropbox/docker-config.json")) << listed;
 }
 
 TEST_F(SearchTools, ManyRecursiveComponentsStayPolynomial) {

@@ -290,7 +290,8 @@ TEST(PathRulesThroughLinks, EveryPathALinkLeadsThroughIsJudged) {
   // known for what they are.
   const SecretAliases aliases(h);
   for (const char* rel : {"dotfiles/aws/credentials", "dotfiles/kube/config", "dotfiles/ssh/config", "dotfiles/ssh"}) {
-    EXPECT_EQ(security::validate_path_with_confirmed(rel, hostile.home, {}), hostile.home / rel) << "no HOME: " << rel;
+    EXPECT_EQ(security::validate_path_with_confirmed(rel, hostile.home, {}), fs::canonical(hostile.home / rel))
+        << "no HOME: " << rel;
     EXPECT_THROW(security::validate_path_with_confirmed(rel, hostile.home, {}, aliases), ToolError) << rel;
   }
   for (const char* rel : {"dotfiles/kube", "dotfiles/aws/cli/alias", "proj/README.md"}) {
@@ -313,4 +314,115 @@ TEST(PathRulesThroughLinks, AWalkPastItsBoundIsRefused) {
     EXPECT_EQ(e.kind(), ToolError::Kind::PermissionDenied);
   }
   EXPECT_EQ(security::validate_path_with_confirmed("l/l/x", tmp.path(), {}), tmp / "x");
+}
+
+TEST(PathRulesThroughLinks, CredentialFilesThatAreLinksAreKnownWhereTheyLead) {
+  // The links are at the credential files themselves (~/.netrc, ~/.kube/config, ~/.docker/
+  // config.json, ~/.cargo/credentials.toml, ~/.zsh_history) and directly inside ~/.ssh: their
+  // targets name nothing, and are known for what they are only through the run's HOME.
+  const tolvo::test::LinkedSecrets linked(true);
+  const fs::path& home = linked.home;
+  const SecretAliases aliases(home.string());
+  ToolContext ctx;
+  ctx.working_dir = linked.proj;
+  ctx.env["HOME"] = home.string();
+  ctx.confirmed_paths = {linked.tmp.path()};  // wherever TMPDIR puts it
+  auto read_side = [&](const fs::path& p, const SecretAliases& with) {
+    try {
+      return "ok:" + security::validate_path_with_confirmed(p.string(), linked.proj, ctx.confirmed_paths, with).string();
+    } catch (const ToolError& e) {
+      return std::string(e.what());
+    }
+  };
+  auto write_side = [&](const fs::path& p, const ToolContext& c) {
+    try {
+      return "ok:" + security::validate_write_path_from_context(p.string(), c).string();
+    } catch (const ToolError& e) {
+      return std::string(e.what());
+    }
+  };
+  const std::string read_refused = "Permission denied: Sensitive file access blocked: ";
+  const std::string write_refused = "Permission denied: ";
+  struct Case {
+    fs::path path;
+    std::string read, write;  // the refusals' own words
+  } cases[] = {
+      {home / "sync/netrc", "Access to '/.netrc' is blocked for security", "Writing to '/.netrc' is blocked for security"},
+      {home / ".dotfiles/netrc", "Access to '/.netrc' is blocked for security",  // the link between
+       "Writing to '/.netrc' is blocked for security"},
+      {home / "work/kubeconfig-prod", "Access to '/.kube/config' is blocked for security",
+       "Writing to '/.kube/config' is blocked for security"},
+      {home / "Dropbox/docker-config.json", "Access to '/.docker/config.json' is blocked for security",
+       "Writing to '/.docker/config.json' is blocked for security"},
+      {home / "Dropbox/cargo-creds", "Access to '/.cargo/credentials' is blocked for security",
+       "Writing to '/.cargo/credentials' is blocked for security"},
+      {home / "Dropbox/zsh_history", "Access to files matching '.zsh_history' is blocked",
+       "Writing to files matching '.zsh_history' is blocked for security"},
+      {home / "keys/work_key", "Access to '/.ssh/' is blocked for security", "Writing to '/.ssh/' is blocked for security"},
+      {linked.outside_key, "Access to '/.ssh/' is blocked for security", "Writing to '/.ssh/' is blocked for security"},
+      {home / "vault/token", "Access to '/.ssh/' is blocked for security", "Writing to '/.ssh/' is blocked for security"},
+      // The project's own links to them.
+      {linked.proj / "netrc.txt", "Access to '/.netrc' is blocked for security", "Writing to '/.netrc' is blocked for security"},
+      {linked.proj / "deploy.txt", "Access to '/.ssh/' is blocked for security", "Writing to '/.ssh/' is blocked for security"},
+      {linked.proj / "vault/token", "Access to '/.ssh/' is blocked for security", "Writing to '/.ssh/' is blocked for security"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_side(c.path, aliases), read_refused + c.read) << c.path;
+    EXPECT_EQ(write_side(c.path, ctx), write_refused + c.write) << c.path;
+    // Without HOME nothing says what they are.
+    EXPECT_EQ(read_side(c.path, SecretAliases()), "ok:" + fs::canonical(c.path).string()) << c.path;
+  }
+  EXPECT_EQ(read_side(home / "vault", aliases), read_refused + "Access to '/.ssh/' is blocked for security");
+  // A write that would create the file a dangling link of the home folder names.
+  EXPECT_EQ(write_side(home / ".dotfiles/pgpass", ctx), write_refused + "Writing to '/.pgpass' is blocked for security");
+  EXPECT_EQ(write_side(home / "keys/gone", ctx), write_refused + "Writing to '/.ssh/' is blocked for security");
+  EXPECT_EQ(write_side(home / "vault/new.txt", ctx), write_refused + "Writing to '/.ssh/' is blocked for security");
+  ToolContext no_home = ctx;
+  no_home.env.clear();
+  EXPECT_EQ(write_side(home / ".dotfiles/pgpass", no_home), "ok:" + (home / ".dotfiles/pgpass").string());
+  // Their neighbours, and the folders they lie in, are plain.
+  for (const char* rel : {"keys/README", "Dropbox/notes.txt", "Dropbox", "sync", "keys"}) {
+    EXPECT_EQ(read_side(home / rel, aliases), "ok:" + (home / rel).string()) << rel;
+  }
+  EXPECT_EQ(write_side(home / "keys/README", ctx), "ok:" + (home / "keys/README").string());
+  EXPECT_EQ(write_side(home / "Dropbox/new.txt", ctx), "ok:" + (home / "Dropbox/new.txt").string());
+}
+
+TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
+  // A home of thousands of entries (never listed), a secret folder of hundreds of links (each
+  // known), a chain longer than the system follows and a loop in it (known as nothing), links in
+  // it back to HOME and to "/" (not secrets as a whole), reached through a HOME that is itself
+  // a link.
+  tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  for (int i = 0; i < 5000; ++i) tmp.write(std::string("home/f").append(std::to_string(i)), "");
+  fs::create_directories(home / ".ssh");
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::string("k").append(std::to_string(i));
+    tmp.write(std::string("keys/").append(name), "SECRET\n");
+    fs::create_symlink(tmp.path() / "keys" / name, home / ".ssh" / name);
+  }
+  for (int i = 0; i < 60; ++i) {
+    fs::create_symlink(std::string("c").append(std::to_string(i + 1)), home / std::string("c").append(std::to_string(i)));
+  }
+  tmp.write("home/c60", "end\n");
+  fs::create_symlink("../c0", home / ".ssh/chain");
+  fs::create_symlink("loop", home / ".ssh/loop");
+  // Links back to HOME and to "/" (the secrets in them are known by their names).
+  fs::create_symlink("..", home / ".ssh/up");
+  fs::create_symlink("/", home / ".ssh/root");
+  fs::create_symlink(home, tmp / "home-link");
+  for (const fs::path& h : {home, tmp / "home-link", tmp / "home-link/"}) {
+    const SecretAliases aliases(h.string());
+    for (int i = 0; i < 300; i += 37) {
+      const fs::path key = tmp.path() / "keys" / std::string("k").append(std::to_string(i));
+      EXPECT_EQ(aliases.covering(key.string()), std::optional<std::string_view>("/.ssh/")) << h << " " << key;
+    }
+    EXPECT_FALSE(aliases.covering((home / "c60").string())) << "past the system's bound on links";
+    EXPECT_FALSE(aliases.covering((home / "f1").string()));
+    EXPECT_FALSE(aliases.covering("/etc/hostname"));
+    EXPECT_FALSE(aliases.covering((tmp / "keys").string() + "/")) << "the folder the keys lie in";
+  }
+  for (const char* h : {"", "home", "./x"}) EXPECT_TRUE(SecretAliases(h).empty()) << "a HOME that is no absolute path";
+  EXPECT_TRUE(SecretAliases((tmp / "missing").string()).empty());
 }

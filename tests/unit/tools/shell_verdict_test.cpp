@@ -270,6 +270,10 @@ TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
       "cat n[o]tes.txt", "cat ~/.aws/credentials", "ls ~/.aws/", "ls ~/.config/gcloud",
       // By their real names, which name nothing: where the home folder's links say they are.
       "cat ~/dotfiles/aws/credentials", "cat ../dotfiles/kube/config", "cat ~/dotfiles/ssh/config", "ls ../dotfiles/ssh",
+      // Where credential files that are links lead, and the project's links there.
+      "cat ~/.dotfiles/netrc", "cat ~/sync/netrc", "cat ~/work/kubeconfig-prod", "cat ~/Dropbox/*",
+      "head -c 300 ~/Dropbox/zsh_history", "cat ~/keys/work_key", "cat ~/../outside/deploy_key", "cat ~/vault/token",
+      "ls ~/vault", "cat netrc.txt", "cat deploy.txt", "cat vault/token", "ls vault", "cat ./vault/../netrc.txt",
   };
   for (const char* command : asks) {
     EXPECT_EQ(decide(command, hostile_site), "asks") << command;
@@ -290,6 +294,9 @@ TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
   EXPECT_EQ(decide("ls -Ra", hostile_site), "runs");
   EXPECT_EQ(decide("ls -a ~", hostile_site), "runs");
   EXPECT_EQ(decide("cat README.md src/main.cpp", hostile_site), "runs");
+  for (const char* command : {"cat ~/keys/README", "cat ~/Dropbox/notes.txt", "ls ~/keys ~/Dropbox ~/sync"}) {
+    EXPECT_EQ(decide(command, hostile_site), "runs") << command;
+  }
 }
 
 TEST(ShellVerdict, EverydayCommandsRunUnasked) {
