@@ -16,10 +16,14 @@
 namespace tolvo::llm {
 
 // The value of field `name` on an event-stream line: what follows "name:", without the one
-// space that may follow the colon. nullopt for a line of another field.
+// space that may follow the colon (any other white space stays); empty for the bare name, a
+// field without a colon. nullopt for a line of another field or a comment (":" first).
 inline std::optional<std::string_view> sse_field_value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':' || !line.starts_with(name)) return std::nullopt;
-  std::string_view value = line.substr(name.size() + 1);
+  if (!line.starts_with(name)) return std::nullopt;
+  std::string_view value = line.substr(name.size());
+  if (value.empty()) return value;
+  if (value.front() != ':') return std::nullopt;
+  value.remove_prefix(1);
   if (value.starts_with(' ')) value.remove_prefix(1);
   return value;
 }
