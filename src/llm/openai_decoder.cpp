@@ -47,16 +47,15 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
 
 void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
-  const std::optional<std::string_view> value = sse_field_value(base::trim(raw), "data");
-  // Other fields, comments, and data that is empty: nothing to read.
-  if (!value || value->empty()) return;
-  if (*value == "[DONE]") {
+  // Other fields, comments, and data that is empty: nothing to read. White space left after
+  // the one blank is JSON white space before the chunk.
+  std::string_view data;
+  if (!sse_field(base::trim(raw), "data: ", data) || data.empty()) return;
+  if (data == "[DONE]") {
     end(out);
     done_ = true;
     return;
   }
-  // Any white space left after the one blank is JSON white space before the chunk.
-  const std::string_view data = *value;
   if (base::log_enabled()) base::log_trace(kTarget, masked("SSE data: " + std::string(data)));
   // The text came out of the UTF-8 decoder: its strings need no second check.
   constexpr base::TextUtf8 kValid = base::TextUtf8::Valid;

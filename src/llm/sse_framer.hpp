@@ -70,8 +70,11 @@ class SseProcessor {
       return;
     }
     if (skipping_) return;
-    if (const std::optional<std::string_view> data = sse_field_value(line, "data")) {
-      const std::string_view value = *data;
+    std::string_view value;
+    if (sse_field(line, "event: ", value)) {
+      event_.assign(value);  // the buffer is kept from event to event
+      has_event_ = true;
+    } else if (sse_field(line, "data: ", value)) {
       if (data_.empty() && data_view_.empty() && in_text) {
         // The event's only data line, most likely: it is not copied unless more follows.
         data_view_ = value;
@@ -83,9 +86,6 @@ class SseProcessor {
         if (!data_.empty()) data_ += '\n';
         data_.append(value);
       }
-    } else if (const std::optional<std::string_view> event = sse_field_value(line, "event")) {
-      event_.assign(*event);  // the buffer is kept from event to event
-      has_event_ = true;
     } else {
       return;
     }
