@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -128,7 +129,9 @@ TEST_F(FileTools, ALineThatFillsTheOutputIsCutWithoutReadingOn) {
   {
     const tolvo::base::UniqueFd fd(::open(huge.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_GE(fd.get(), 0);
-    ASSERT_EQ(::pwrite(fd.get(), "\xFF", 1, static_cast<off_t>(size - 1)), 1);
+    if (::pwrite(fd.get(), "\xFF", 1, static_cast<off_t>(size - 1)) != 1) {
+      GTEST_SKIP() << "no byte written at 16 GiB in " << dir_.path() << ": " << std::strerror(errno);
+    }
   }
   const std::string prefix = "     1\thead";
   const std::uint64_t whole = 7 + size;  // the line as it would be shown whole
