@@ -4,7 +4,6 @@
 // line end. The unfinished last line is kept for the next piece.
 
 #include <bit>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,13 +14,22 @@
 
 namespace tolvo::llm {
 
-// The value of field `name` on an event-stream line: what follows "name:", without the one
-// space that may follow the colon. nullopt for a line of another field.
-inline std::optional<std::string_view> sse_field_value(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':' || !line.starts_with(name)) return std::nullopt;
-  std::string_view value = line.substr(name.size() + 1);
-  if (value.starts_with(' ')) value.remove_prefix(1);
-  return value;
+// Whether an event-stream line is a line of the field spelled `usual`: its name, the colon and
+// the one blank that may follow the colon ("data: "). If so, `value` is what follows the colon
+// and that blank (any other white space stays), or empty for the bare name, a field without a
+// colon. A comment (":" first) is no field's line. The usual spelling takes one comparison.
+inline bool sse_field(std::string_view line, std::string_view usual, std::string_view& value) {
+  if (line.starts_with(usual)) {
+    value = line.substr(usual.size());
+    return true;
+  }
+  const std::string_view name = usual.substr(0, usual.size() - 2);
+  if (!line.starts_with(name)) return false;
+  value = line.substr(name.size());
+  if (value.empty()) return true;
+  if (value.front() != ':') return false;  // another field's name begins with this one
+  value.remove_prefix(1);                  // no blank follows, or the usual spelling had matched
+  return true;
 }
 
 class LineSplitter {

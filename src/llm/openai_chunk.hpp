@@ -1,5 +1,5 @@
 #pragma once
-// The JSON chunks of an OpenAI-style chat-completions stream, one per "data: " line, and their
+// The JSON chunks of an OpenAI-style chat-completions stream, one per data line, and their
 // reader. Unknown keys are skipped; a known key with a value of the wrong kind makes the whole
 // chunk unreadable.
 

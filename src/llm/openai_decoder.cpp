@@ -47,18 +47,15 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
 
 void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
-  std::string_view line = base::trim(raw);
-  const std::optional<std::string_view> value = sse_field_value(line, "data");
-  if (!value) return;
-  // The stop is known whether or not a blank follows the colon.
-  if (*value == "[DONE]") {
+  // Other fields, comments, and data that is empty: nothing to read. White space left after
+  // the one blank is JSON white space before the chunk.
+  std::string_view data;
+  if (!sse_field(base::trim(raw), "data: ", data) || data.empty()) return;
+  if (data == "[DONE]") {
     end(out);
     done_ = true;
     return;
   }
-  // A chunk is read only from a line with the blank after the colon.
-  if (!line.starts_with("data: ")) return;
-  std::string_view data = line.substr(6);
   if (base::log_enabled()) base::log_trace(kTarget, masked("SSE data: " + std::string(data)));
   // The text came out of the UTF-8 decoder: its strings need no second check.
   constexpr base::TextUtf8 kValid = base::TextUtf8::Valid;

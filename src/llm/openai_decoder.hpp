@@ -1,7 +1,8 @@
 #pragma once
 // Turns the body of a successful OpenAI-style streaming response into stream items: UTF-8
-// decoding across reads, line framing, one chunk per "data: " line, tool calls assembled from
-// fragments keyed by index and closed (with the usage) when a choice reports a finish reason.
+// decoding across reads, line framing, one chunk per data line ("data:" and its value, after the
+// one blank that may follow the colon), tool calls assembled from fragments keyed by index and
+// closed (with the usage) when a choice reports a finish reason.
 //
 // Each tool call is closed once, however often a finish reason repeats; tool-call indexes and
 // the bytes of one line and of one call's arguments are bounded.
@@ -48,8 +49,8 @@ class OpenAIStreamDecoder final : public StreamDecoder {
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
   void end(std::vector<LlmStreamItem>& out) override;
-  // A reply ends at "data: [DONE]" (or "data:[DONE]"): whatever the body holds after it is not
-  // read.
+  // A reply ends at the data value "[DONE]" ("data: [DONE]" or "data:[DONE]"): whatever the body
+  // holds after it is not read.
   bool finished() const override { return budget_.spent() || done_; }
 
  private:

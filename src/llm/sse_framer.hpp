@@ -1,8 +1,9 @@
 #pragma once
 // Server-sent-event framing for the Anthropic reply stream: text in arbitrary pieces in, complete
-// events out. Lines "event: <name>" and "data: <value>" (one blank after the colon) count; every
-// other line (comments, id, retry, "data:" without the blank) is ignored. A blank line ends an
-// event, which is delivered only when it had data. An unfinished event is never flushed.
+// events out. The "event" and "data" fields count, each value read after the colon and the one
+// blank that may follow it ("data:{...}" and "data: {...}" alike); every other line (comments,
+// id, retry, other fields) is ignored. A blank line ends an event, which is delivered only when
+// it had data. An unfinished event is never flushed.
 //
 // One pending event is capped: an event that grows past the cap is reported once as a parse
 // error and skipped up to its end, so an endless event cannot exhaust memory.
@@ -69,11 +70,11 @@ class SseProcessor {
       return;
     }
     if (skipping_) return;
-    if (line.size() >= 7 && line.starts_with("event: ")) {
-      event_.assign(line.substr(7));  // the buffer is kept from event to event
+    std::string_view value;
+    if (sse_field(line, "event: ", value)) {
+      event_.assign(value);  // the buffer is kept from event to event
       has_event_ = true;
-    } else if (line.size() >= 6 && line.starts_with("data: ")) {
-      const std::string_view value = line.substr(6);
+    } else if (sse_field(line, "data: ", value)) {
       if (data_.empty() && data_view_.empty() && in_text) {
         // The event's only data line, most likely: it is not copied unless more follows.
         data_view_ = value;

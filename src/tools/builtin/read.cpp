@@ -8,6 +8,7 @@
 #include "tools/file_io.hpp"
 #include "tools/security.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,9 @@ class CappedText {
       omitted_ += s.size();
     }
   }
+  // Whether some of the text appended has not been kept.
+  bool cut() const { return omitted_ > 0; }
+  void omit(std::uint64_t bytes) { omitted_ += bytes; }
   // The kept text, never ending inside a character: a cut character counts as omitted.
   std::string take(std::uint64_t& omitted) {
     if (omitted_ > 0) {
@@ -57,6 +61,14 @@ class CappedText {
   std::string kept_;
   std::uint64_t omitted_ = 0;
 };
+
+// The bytes of the file after the first `consumed`, by its size now.
+std::uint64_t unread_bytes(int fd, std::uint64_t consumed) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size > consumed ? size - consumed : 0;
+}
 
 }  // namespace
 
@@ -100,8 +112,10 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
     any_written = true;
   };
 
+  std::uint64_t consumed = 0;  // bytes of the file read so far
+  bool full = false;           // the output filled up before the end of the file
   std::vector<char> buf(256 * 1024);
-  while (true) {
+  while (!full) {
     // A file of many gigabytes takes seconds: an abort or the call's deadline stops it here.
     if (cancel.is_cancelled()) throw base::FileError(base::FileError::Stage::Read, ECANCELED);
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -110,6 +124,7 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
       throw base::FileError(base::FileError::Stage::Read, errno);
     }
     if (n == 0) break;
+    consumed += static_cast<std::uint64_t>(n);
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     if (!utf8.feed(chunk)) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
     while (!chunk.empty()) {
@@ -138,9 +153,18 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
       ++index;
       chunk.remove_prefix(nl + 1);
     }
+    if (out.cut()) {
+      // Nothing more can be shown: the end of a line that has filled the output (one line can be
+      // the whole of a file of many gigabytes) is not looked for. The bytes the window may still
+      // hold are counted as not shown without being read; the rest is not checked for UTF-8.
+      if (index < last) out.omit((pending_cr ? 1 : 0) + unread_bytes(fd, consumed));
+      full = true;
+    }
   }
-  if (!utf8.finish()) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
-  if (pending_cr && selected()) out.append("\r");
+  if (!full) {
+    if (!utf8.finish()) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
+    if (pending_cr && selected()) out.append("\r");
+  }
 
   ToolOutput result;
   result.content = out.take(result.omitted_bytes);

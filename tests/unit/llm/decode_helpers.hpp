@@ -43,4 +43,27 @@ std::vector<LlmStreamItem> decode_split(Make make, std::string_view body, std::s
   return decode_pieces(make, {body.substr(0, at), body.substr(at)});
 }
 
+// An event stream written with "data: " and "event: " fields and line feeds, respelled: each of
+// those fields' colons followed by `after_colon` (e.g. nothing or a tab), each line ended with
+// `line_end`.
+inline std::string respelled(std::string_view body, std::string_view after_colon, std::string_view line_end) {
+  std::string out;
+  while (!body.empty()) {
+    const std::size_t eol = body.find('\n');
+    std::string_view line = body.substr(0, eol);
+    body.remove_prefix(eol == std::string_view::npos ? body.size() : eol + 1);
+    for (std::string_view field : {"data: ", "event: "}) {
+      if (line.starts_with(field)) {
+        line.remove_prefix(field.size());
+        out.append(field.substr(0, field.size() - 1));
+        out.append(after_colon);
+        break;
+      }
+    }
+    out.append(line);
+    if (eol != std::string_view::npos) out.append(line_end);
+  }
+  return out;
+}
+
 }  // namespace tolvo::llm::test

@@ -250,34 +250,59 @@ TEST(DirectReaders, GeneratedPayloadsAgree) {
 }
 
 // The decoder, which reads common payloads directly, gives what reading every payload with the
-// general reader gives, at every cut of the body.
+// general reader gives, at every cut of the body, however its data fields are spelled.
 TEST(DirectReaders, TheDecoderGivesWhatTheGeneralPathGives) {
   Rng rng(42);
-  std::string body =
+  const std::string start =
       "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\","
       "\"name\":\"n\",\"input\":{}}}\n\n";
-  for (int i = 0; i < 60; ++i) body += "data: " + anthropic_payload(rng) + "\n\n";
-  body += "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n";
-  body = tolvo::base::utf8_lossy(body);  // what the decoder frames is decoded text
+  const std::string stop = "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n";
+  // The value starts after the one blank that may follow the colon: a tab or a second blank
+  // stays before the payload. `plain` spells every field "data: ".
+  const char* const kField[] = {"data: ", "data: ", "data:", "data:\t", "data:  "};
+  const char* const kEnd[] = {"\n\n", "\n\n", "\r\n\r\n"};
+  std::string body = start;
+  std::string plain = start;
+  for (int i = 0; i < 60; ++i) {
+    const char* field = rng.pick(kField);
+    const std::string payload = anthropic_payload(rng);
+    body += field + payload + rng.pick(kEnd);
+    plain += "data: " + payload + "\n\n";
+  }
+  // What the decoder frames is decoded text.
+  body = tolvo::base::utf8_lossy(body + stop);
+  plain = tolvo::base::utf8_lossy(plain + stop);
 
-  std::vector<LlmStreamItem> expected;
-  SseProcessor sse;
-  std::optional<ToolCallParser> parser;
-  bool in_thinking = false;
-  std::optional<std::uint64_t> start_input_tokens;
-  bool stopped = false;
-  for (SseItem& item : sse.process_chunk(body)) {
-    if (stopped) break;
-    if (auto* error = std::get_if<LlmError>(&item)) {
-      expected.emplace_back(std::move(*error));
-      continue;
+  auto general_path = [](const std::string& text) {
+    std::vector<LlmStreamItem> items;
+    SseProcessor sse;
+    std::optional<ToolCallParser> parser;
+    bool in_thinking = false;
+    std::optional<std::uint64_t> start_input_tokens;
+    bool stopped = false;
+    for (SseItem& item : sse.process_chunk(text)) {
+      if (stopped) break;
+      if (auto* error = std::get_if<LlmError>(&item)) {
+        items.emplace_back(std::move(*error));
+        continue;
+      }
+      auto r = anthropic::parse_sse_event(std::get<SseEvent>(item).data, parser, in_thinking, &start_input_tokens, &stopped);
+      if (auto* e = std::get_if<LlmEvent>(&r)) items.emplace_back(std::move(*e));
+      if (auto* e = std::get_if<LlmError>(&r)) items.emplace_back(std::move(*e));
     }
-    auto r = anthropic::parse_sse_event(std::get<SseEvent>(item).data, parser, in_thinking, &start_input_tokens, &stopped);
-    if (auto* e = std::get_if<LlmEvent>(&r)) expected.emplace_back(std::move(*e));
-    if (auto* e = std::get_if<LlmError>(&r)) expected.emplace_back(std::move(*e));
+    return describe_all(items);
+  };
+  const std::vector<std::string> want = general_path(body);
+  // Every spelling is read: the items are those of the plain body, but for the columns that
+  // the reader's error texts name.
+  const std::vector<std::string> want_plain = general_path(plain);
+  ASSERT_EQ(want.size(), want_plain.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!want[i].starts_with("LlmError(")) {
+      EXPECT_EQ(want[i], want_plain[i]);
+    }
   }
   auto make = [] { return std::make_unique<anthropic::AnthropicStreamDecoder>(); };
-  const std::vector<std::string> want = describe_all(expected);
   EXPECT_EQ(describe_all(decode_whole(make, body)), want);
   for (std::size_t at = 0; at <= body.size(); at += 7) {
     ASSERT_EQ(describe_all(decode_split(make, body, at)), want) << "cut at " << at;

@@ -74,9 +74,10 @@ TEST(OpenAIDecoder, ScriptedRepliesDecodeTheSameInEveryCut) {
   }
 }
 
-// Lines are judged alike wherever the body is cut. The stop is the data field's value "[DONE]",
-// read as every field value is: after the colon and the one blank that may follow it; what comes
-// after the stop is not read.
+// Lines are judged alike wherever the body is cut. A data value, the stop "[DONE]" among them,
+// is read as every field value is: after the colon and the one blank that may follow it; white
+// space left after that is JSON white space before the chunk. What comes after the stop is not
+// read.
 TEST(OpenAIDecoder, LineRules) {
   WarnCapture quiet;  // " [DONE]" is not a chunk
   struct Case {
@@ -87,12 +88,30 @@ TEST(OpenAIDecoder, LineRules) {
   auto stop = [](const char* line) { return content("one") + line + "\n\n" + content("EXTRA"); };
   const std::vector<std::string> stopped = {R"(TextDelta("one"))"};
   const std::vector<std::string> not_stopped = {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"};
+  const std::string text_a = R"({"choices":[{"delta":{"content":"a"}}]})";
+  const std::string tool = call(0, R"(,"id":"c","function":{"name":"n","arguments":"{\"k\":"})") +
+                           call(0, R"(,"function":{"arguments":"1}"})") + finish();
+  const std::vector<std::string> tool_items = {R"(ToolUseStart("c", "n"))", R"(ToolUseDelta("c", "{\"k\":"))",
+                                               R"(ToolUseDelta("c", "1}"))", R"(ToolUseEnd("c", "n", {"k":1}))",
+                                               "Usage(0, 0, none, none)"};
   const std::vector<Case> cases = {
-      {"CRLF lines", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n", {R"(TextDelta("a"))"}},
-      {"lone CR lines", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\rdata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r",
+      {"CRLF lines", "data: " + text_a + "\r\n\r\n", {R"(TextDelta("a"))"}},
+      {"lone CR lines", "data: " + text_a + "\rdata: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\r",
        {R"(TextDelta("a"))", R"(TextDelta("b"))"}},
-      {"data: without the blank is ignored", "data:{\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n", {}},
+      {"data without the blank", "data:" + text_a + "\n", {R"(TextDelta("a"))"}},
+      {"data without the blank, CRLF", "data:" + text_a + "\r\n\r\n", {R"(TextDelta("a"))"}},
+      {"a tab after the colon", "data:\t" + text_a + "\n", {R"(TextDelta("a"))"}},
+      {"two blanks after the colon", "data:  " + text_a + "\n", {R"(TextDelta("a"))"}},
+      {"tool calls without the blank", respelled(tool, "", "\n"), tool_items},
+      {"tool calls without the blank, CRLF", respelled(tool, "", "\r\n"), tool_items},
+      {"tool calls after a tab", respelled(tool, "\t", "\n"), tool_items},
+      {"tool calls after two blanks", respelled(tool, "  ", "\r\n"), tool_items},
       {"other fields and comments are ignored", "event: x\nid: 1\n: hi\n" + content("a"), {R"(TextDelta("a"))"}},
+      {"other fields without the blank are ignored",
+       "event:" + text_a + "\nid:" + text_a + "\nretry:" + text_a + "\n:" + text_a + "\n:data:" + text_a + "\n" +
+           "database:" + text_a + "\ndata " + text_a + "\nData:" + text_a + "\n",
+       {}},
+      {"empty data values are skipped", "data:\n\ndata\n\ndata: \n\ndata:\t\r\n" + content("a"), {R"(TextDelta("a"))"}},
       {"empty content gives nothing", content(""), {}},
       {"a line without its line feed is never handled", "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}", {}},
       {"leading white space before data", "  \tdata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}  \n", {R"(TextDelta("a"))"}},
@@ -100,6 +119,8 @@ TEST(OpenAIDecoder, LineRules) {
       {"[DONE] without the blank ends it too", stop("data:[DONE]"), stopped},
       {"without the blank, CRLF and white space around", stop("  data:[DONE] \r"), stopped},
       {"two blanks leave a value that is not the stop", stop("data:  [DONE]"), not_stopped},
+      {"nor does a tab", stop("data:\t[DONE]"), not_stopped},
+      {"nor a bare data field", stop("data"), not_stopped},
       {"another field is not the stop", stop("event:[DONE]"), not_stopped},
       {"more after the marker is not the stop", stop("data:[DONE]x"), not_stopped},
   };
@@ -110,6 +131,15 @@ TEST(OpenAIDecoder, LineRules) {
       ASSERT_EQ(describe_all(decode_split(make_decoder, c.body, at)), c.expected) << c.name << ", cut at " << at;
     }
   }
+}
+
+// A data field whose value is empty (or only white space) carries no chunk: it is skipped
+// without a record, whichever way it is spelled.
+TEST(OpenAIDecoder, EmptyDataIsNoUnreadableChunk) {
+  WarnCapture capture;
+  EXPECT_EQ(decode("data:\ndata\ndata: \ndata:  \t\r\n\r\n" + content("a")), std::vector<std::string>{R"(TextDelta("a"))"});
+  std::lock_guard lock(capture.mutex);
+  EXPECT_EQ(capture.warnings, std::vector<std::string>{});
 }
 
 TEST(OpenAIDecoder, ToolCallFragments) {

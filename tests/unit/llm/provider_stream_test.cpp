@@ -211,6 +211,33 @@ TEST(OpenAIProviderStream, TheOfficialHostsUsageArrivesAfterTheFinish) {
   EXPECT_NE(server.requests().at(0).body.find(R"("stream_options":{"include_usage":true})"), std::string::npos);
 }
 
+// A server may write its fields without the blank after the colon, or with other white space
+// there: each reply reads the same, text and tool calls alike.
+TEST(ProviderStream, EveryFieldIsReadAfterTheOptionalBlank) {
+  Runtime rt(2, 2);
+  FakeModelServer server;
+  const std::vector<std::string> anthropic_items = {
+      R"(TextDelta("Hello "))", "TextDelta(\"w\xC3\xB6rld\")", R"(ToolUseStart("t1", "read"))",
+      R"(ToolUseDelta("t1", "{\"path\":"))", R"(ToolUseDelta("t1", "\"a.txt\"}"))",
+      R"(ToolUseEnd("t1", "read", {"path":"a.txt"}))", "Usage(11, 22, none, none)"};
+  std::vector<std::string> openai_items = anthropic_items;
+  openai_items.insert(openai_items.begin() + 3, R"(ToolUseDelta("t1", ""))");
+  const struct {
+    const char* after_colon;
+    const char* line_end;
+  } spellings[] = {{"", "\n"}, {"", "\r\n"}, {"\t", "\n"}, {"  ", "\r\n"}};
+  for (const auto& sp : spellings) {
+    for (bool openai : {false, true}) {
+      const std::string body = openai ? tolvo::test::openai_event_stream(script())
+                                      : tolvo::test::anthropic_event_stream(script());
+      server.enqueue(ScriptedResponse::event_stream(respelled(body, sp.after_colon, sp.line_end), 7));
+      auto provider = openai ? openai_at(server.base_url()) : anthropic_at(server.base_url());
+      EXPECT_EQ(describe_all(exchange(rt, provider, settings("m"))), openai ? openai_items : anthropic_items)
+          << (openai ? "openai" : "anthropic") << ", after the colon \"" << sp.after_colon << "\"";
+    }
+  }
+}
+
 TEST(ProviderStream, AnErrorInsideTheStreamNeverShowsTheKey) {
   Runtime rt(2, 2);
   FakeModelServer server;

@@ -47,13 +47,26 @@ TEST(SseFramer, LineRules) {
   const std::vector<Case> cases = {
       {"data lines join with line feeds", "data: a\ndata: b\n\n", {ev("a\nb")}},
       {"an empty first data value adds no line feed", "data: \ndata: b\n\n", {ev("b")}},
-      {"data without the blank is ignored", "data:x\n\n", {}},
-      {"comments only", ": hello\n: again\n\n", {}},
+      // A value starts after the colon and the one blank that may follow it, in every field.
+      {"data without the blank", "data:x\n\n", {ev("x")}},
+      {"a second blank stays in the value", "data:  x\n\n", {ev(" x")}},
+      {"a tab after the colon stays in the value", "data:\tx\ndata:\t\n\n", {ev("\tx\n\t")}},
+      {"event and data without the blank", "event:e\ndata:{\"a\":1}\n\n", {ev("{\"a\":1}", "e")}},
+      {"an event name keeps a second blank", "event:  e\ndata: x\n\n", {ev("x", " e")}},
+      {"without the blank and with CRLF", "event:e\r\ndata:x\r\ndata:y\r\n\r\n", {ev("x\ny", "e")}},
+      // A field without a colon has an empty value.
+      {"a bare data field", "data: a\ndata\ndata: b\n\n", {ev("a\n\nb")}},
+      {"bare data fields only", "data\ndata\n\n", {}},
+      {"a bare event field", "event\ndata: x\n\n", {ev("x", "")}},
+      {"empty values", "data:\nevent:\ndata: y\n\n", {ev("y", "")}},
+      {"comments only", ": hello\n: again\n:data: x\n\n", {}},
       {"event name only", "event: ping\n\n", {}},
       {"the last event line wins", "event: a\nevent: b\ndata: x\n\n", {ev("x", "b")}},
       {"an empty event name", "event: \ndata: x\n\n", {ev("x", "")}},
-      {"id and retry lines are ignored", "id: 7\nretry: 10\ndata: x\n\n", {ev("x")}},
-      {"short lines are ignored", "data:\nevent:\ndata: y\n\n", {ev("y")}},
+      {"id and retry lines are ignored", "id: 7\nretry: 10\nid:8\nretry:5\nid\ndata: x\n\n", {ev("x")}},
+      // Field names are compared whole and exactly.
+      {"other fields are ignored",
+       "database: a\ndata x\ndatas:b\nData: c\n data: d\nevents: e\neventx\ndata:\xC2\xA0\n\n", {ev("\xC2\xA0")}},
       {"blank lines before an event", "\n\n\ndata: x\n\n", {ev("x")}},
       {"a final event without its blank line is never delivered", "data: x\n\ndata: y\n", {ev("x")}},
       // The event-stream line ends: CRLF and lone CR end lines (and events) as LF does.

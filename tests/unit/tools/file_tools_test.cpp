@@ -1,3 +1,4 @@
+#include "base/unique_fd.hpp"
 #include "tool_test_util.hpp"
 #include "tools/builtin/edit.hpp"
 #include "tools/builtin/read.hpp"
@@ -7,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -91,7 +95,8 @@ TEST_F(FileTools, ReadKeepsABoundedPrefixAndCountsTheRest) {
 }
 
 // A read stops between two pieces once its token is cancelled (an abort, the call's deadline):
-// read whole, a terabyte of holes would take many minutes.
+// read whole, a terabyte of holes would take many minutes. The line asked for is the second, so
+// that the whole first line is looked through: nothing but the token stops the read.
 TEST_F(FileTools, AReadOfAHugeFileStopsOnceCancelled) {
   const auto huge = dir_.write("huge.txt", "");
   std::error_code ec;
@@ -99,7 +104,8 @@ TEST_F(FileTools, AReadOfAHugeFileStopsOnceCancelled) {
   if (ec) GTEST_SKIP() << "no sparse file of a terabyte here: " << ec.message();
   ToolContext ctx = ctx_;
   ctx.cancel_token = tolvo::base::CancellationToken();
-  auto pending = asio::co_spawn(rt_.executor(), read_.execute({{"file_path", "huge.txt"}}, ctx), asio::use_future);
+  auto pending = asio::co_spawn(rt_.executor(), read_.execute({{"file_path", "huge.txt"}, {"offset", 2}}, ctx),
+                                asio::use_future);
   ctx.cancel_token.cancel();
   try {
     pending.get();
@@ -107,6 +113,96 @@ TEST_F(FileTools, AReadOfAHugeFileStopsOnceCancelled) {
   } catch (const ToolError& e) {
     EXPECT_EQ(std::string(e.what()), "Execution failed: Failed to read file: " + std::system_category().message(ECANCELED));
   }
+}
+
+// A line that fills the output is cut there: the read returns what fits and counts the rest as
+// not shown, without looking for the line's end. The file is one line of 16 GiB, nearly all a
+// hole, whose last byte is not UTF-8: a read that went on to the end would fail on it.
+TEST_F(FileTools, ALineThatFillsTheOutputIsCutWithoutReadingOn) {
+  const std::uint64_t size = std::uint64_t{16} << 30;
+  const auto huge = dir_.write("huge.txt", "head");
+  // Holes are made cheaply only where the file system keeps them: try a small one first.
+  std::error_code ec;
+  fs::resize_file(huge, std::uintmax_t{64} << 20, ec);
+  struct stat st {};
+  if (ec || ::stat(huge.c_str(), &st) != 0 || st.st_blocks * 512 >= (std::int64_t{64} << 20)) {
+    GTEST_SKIP() << "no sparse files in " << dir_.path() << (ec ? ": " + ec.message() : std::string());
+  }
+  fs::resize_file(huge, size, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 16 GiB in " << dir_.path() << ": " << ec.message();
+  {
+    const tolvo::base::UniqueFd fd(::open(huge.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    if (::pwrite(fd.get(), "\xFF", 1, static_cast<off_t>(size - 1)) != 1) {
+      GTEST_SKIP() << "no byte written at 16 GiB in " << dir_.path() << ": " << std::strerror(errno);
+    }
+  }
+  const std::string prefix = "     1\thead";
+  const std::uint64_t whole = 7 + size;  // the line as it would be shown whole
+
+  // Through the tool, with or without a window: the kept prefix, the rest counted.
+  for (const Json& args : {Json{{"file_path", "huge.txt"}, {"limit", 5}}, Json{{"file_path", "huge.txt"}},
+                           Json{{"file_path", "huge.txt"}, {"offset", 1}, {"limit", 1}}}) {
+    const ToolOutput out = call(rt_, read_, args, ctx_);
+    EXPECT_TRUE(out.content.starts_with(prefix + std::string(4, '\0'))) << args.dump();
+    EXPECT_GT(out.content.size(), prefix.size()) << args.dump();
+    EXPECT_LT(out.content.size(), std::size_t{16} << 20) << args.dump();
+    EXPECT_EQ(out.content.size() + out.omitted_bytes, whole) << args.dump();
+  }
+  // A small cap: exactly what fits.
+  const ToolOutput out = format_file_lines(huge, 1, 5, 64, {});
+  EXPECT_EQ(out.content, prefix + std::string(64 - prefix.size(), '\0'));
+  EXPECT_EQ(out.omitted_bytes, whole - 64);
+}
+
+// A long line among short ones, and windows around it: a line that fits is shown whole, one that
+// does not is cut where the output fills, and the lines after it are found wherever the window
+// starts.
+TEST_F(FileTools, WindowsAroundALongLine) {
+  const std::string long_line(3u << 20, 'x');  // longer than a read's piece and than the caps below
+  dir_.write("long.txt", "short\n" + long_line + "\r\na\nb\n");
+  const auto path = dir_ / "long.txt";
+  const std::string line2 = "\n     2\t";
+  struct Case {
+    std::uint64_t offset;
+    std::optional<std::uint64_t> limit;
+    std::size_t cap;
+    std::string expected;
+    bool cut;
+  } cases[] = {
+      // The line fits: every window is exact.
+      {1, std::nullopt, 8u << 20, "     1\tshort" + line2 + long_line + "\n     3\ta\n     4\tb", false},
+      {2, 1, 8u << 20, "     2\t" + long_line, false},
+      // Windows before and after it, whatever the cap.
+      {1, 1, 64, "     1\tshort", false},
+      {3, std::nullopt, 64, "     3\ta\n     4\tb", false},
+      {3, 1, 64, "     3\ta", false},
+      {4, 5, 64, "     4\tb", false},
+      {5, std::nullopt, 64, "", false},
+      // Windows that take it in: cut where the output fills.
+      {1, std::nullopt, 64, ("     1\tshort" + line2 + long_line).substr(0, 64), true},
+      {1, 2, 64, ("     1\tshort" + line2 + long_line).substr(0, 64), true},
+      {2, 1, 64, ("     2\t" + long_line).substr(0, 64), true},
+      {2, 3, 1u << 20, ("     2\t" + long_line).substr(0, 1u << 20), true},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.offset) + "+" + (c.limit ? std::to_string(*c.limit) : "all") + " in " +
+                             std::to_string(c.cap);
+    const ToolOutput out = format_file_lines(path, c.offset, c.limit, c.cap, {});
+    EXPECT_EQ(out.content, c.expected) << name;
+    if (c.cut) {
+      // At least the rest of the long line is counted, and no more than the file holds.
+      EXPECT_GE(out.content.size() + out.omitted_bytes, 7 + long_line.size()) << name;
+      EXPECT_LE(out.omitted_bytes, fs::file_size(path)) << name;
+    } else {
+      EXPECT_EQ(out.omitted_bytes, 0u) << name;
+    }
+  }
+  // The tool itself: the first lines whole, the long one cut.
+  const ToolOutput out = call(rt_, read_, {{"file_path", "long.txt"}, {"limit", 3}}, ctx_);
+  EXPECT_TRUE(out.content.starts_with("     1\tshort" + line2 + "xxx"));
+  EXPECT_LT(out.content.size(), long_line.size());
+  EXPECT_GT(out.omitted_bytes, 0u);
 }
 
 TEST_F(FileTools, WriteReportsBytesAndKeepsTheMode) {
