@@ -4,6 +4,7 @@
 #include "agent_test_support.hpp"
 
 #include "agent/core_agent.hpp"
+#include "support/bash_probe.hpp"
 #include "support/growing_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/shell/verdict.hpp"
@@ -431,6 +432,7 @@ TEST(AgentLoop, AsksWithTheStricterLevel) {
 }
 
 TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Fixture f;
   tolvo::test::TempDir tmp;
   tmp.write("home/repo/README.md", "# r\n");
@@ -458,6 +460,7 @@ TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
 }
 
 TEST(AgentLoop, ACommandIsJudgedOnceAndRunsOnThatJudgement) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Fixture f;
   tolvo::test::TempDir tmp;
   tmp.write("repo/README.md", "# r\n");
