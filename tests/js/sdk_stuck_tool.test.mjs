@@ -5,9 +5,11 @@
 // the call returns. That needs root and the cgroup v1 freezer; elsewhere the test says so.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { existsSync, mkdirSync, readFileSync, rmdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { sandbox, readySdk, FakeModelServer, toolReply, textReply, run, types, until } from './sdk_support.mjs';
+import { sandbox, readySdk, FakeModelServer, toolReply, textReply, run, types, until, sleep } from './sdk_support.mjs';
 
 const FREEZER = '/sys/fs/cgroup/freezer';
 const server = await FakeModelServer.start();
@@ -16,8 +18,9 @@ test.after(() => server.stop());
 const tasksOf = (group) => readFileSync(path.join(group, 'cgroup.procs'), 'utf8').split('\n').filter(Boolean).map(Number);
 const stateOf = (group) => readFileSync(path.join(group, 'freezer.state'), 'utf8').trim();
 
-// A freezer group of this test's own, or why there is none.
-function makeGroup() {
+// A freezer group of this test's own, in which a process of its own was frozen and let go, or
+// why there is none.
+async function makeGroup() {
   if (process.platform !== 'linux' || process.getuid() !== 0) return { why: 'freezing a command needs root on Linux' };
   const group = path.join(FREEZER, `tolvo-stuck-${process.pid}`);
   try {
@@ -25,11 +28,24 @@ function makeGroup() {
   } catch (e) {
     return { why: `freezing a command needs the cgroup v1 freezer at ${FREEZER} (${e.code})` };
   }
-  if (!existsSync(path.join(group, 'freezer.state'))) {
-    rmdirSync(group);
-    return { why: `${FREEZER} is no cgroup v1 freezer` };
+  const probe = spawn('sleep', ['60'], { stdio: 'ignore' });
+  const exited = once(probe, 'exit');
+  let why = '';
+  try {
+    await once(probe, 'spawn');
+    writeFileSync(path.join(group, 'cgroup.procs'), `${probe.pid}`);
+    writeFileSync(path.join(group, 'freezer.state'), 'FROZEN');
+    for (let round = 0; round < 500 && stateOf(group) !== 'FROZEN'; ++round) await sleep(10);
+    if (stateOf(group) !== 'FROZEN') why = `a process in ${group} does not freeze`;
+    writeFileSync(path.join(group, 'freezer.state'), 'THAWED');
+  } catch (e) {
+    why = `${FREEZER} cannot freeze a process here (${e.code ?? e.message})`;
   }
-  return { group };
+  probe.kill('SIGKILL');
+  await exited;
+  if (!why) return { group };
+  removeGroup(group);
+  return { why };
 }
 
 // Thaws the group, kills what is left in it and removes it. Synchronous: it also runs at exit,
@@ -59,7 +75,7 @@ function removeGroup(group) {
 
 // Its own time limit, below the whole file's, so that the group goes however the test ends.
 test('a tool that cannot stop holds up neither a later init nor a session listing', { timeout: 60_000 }, async (t) => {
-  const { group, why } = makeGroup();
+  const { group, why } = await makeGroup();
   if (!group) return t.skip(why);
   const atExit = () => removeGroup(group);
   const onSignal = (signal) => {
@@ -97,7 +113,8 @@ test('a tool that cannot stop holds up neither a later init nor a session listin
     },
   });
   done.then(() => settled.push('run'));
-  await until(() => tasksOf(group).length > 0);
+  await until(() => tasksOf(group).length > 0 || events.some((e) => e.eventType === 'ToolResult'));
+  assert.notEqual(tasksOf(group).length, 0, 'the command joined the group');
   writeFileSync(path.join(group, 'freezer.state'), 'FROZEN');
   await until(() => stateOf(group) === 'FROZEN');
   await sdk.abort();
