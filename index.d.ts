@@ -229,8 +229,14 @@ export class TolvoSdk {
 
   switchModel(model: string): Promise<JsModelSwitchResult>;
   currentModel(): Promise<string>;
+  /** A persona of the prompts folder in use, or "coder", which is always accepted. */
   setPersona(name: string): Promise<void>;
+  /**
+   * After `init`: "coder" when the prompts folder has a `coder` persona or none at all, else the
+   * folder's first persona by name.
+   */
   currentPersona(): Promise<string>;
+  /** The prompts folder's personas in name order; "coder" only when the folder has one of that name. */
   listPersonas(): Promise<string[]>;
   listTools(): Promise<string[]>;
   /** Whether TOLVO.md exists in the working directory. */

@@ -63,9 +63,10 @@ void JsonPull::check_utf8(const char* from, const char* to) {
   fail_next("invalid UTF-8");
 }
 
-void JsonPull::read_string(std::string& out) {
+template <detail::Simd S>
+void JsonPull::read_string_with(std::string& out) {
   eat();  // the opening quote
-  const JsonRun run = scan_json_run(p_, end_);
+  const JsonRun run = scan_json_run<S>(p_, end_);
   if (run.non_ascii) check_utf8(p_, run.end);
   if (run.end < end_ && *run.end == '"') {
     out.assign(p_, run.end);
@@ -74,12 +75,13 @@ void JsonPull::read_string(std::string& out) {
   }
   const char* const first = p_;
   p_ = run.end;
-  read_string_rest(first, out);
+  read_string_rest<S>(first, out);
 }
 
-std::string_view JsonPull::read_string_view(std::string& scratch) {
+template <detail::Simd S>
+std::string_view JsonPull::read_string_view_with(std::string& scratch) {
   eat();
-  const JsonRun run = scan_json_run(p_, end_);
+  const JsonRun run = scan_json_run<S>(p_, end_);
   if (run.non_ascii) check_utf8(p_, run.end);
   if (run.end < end_ && *run.end == '"') {
     const std::string_view value(p_, static_cast<std::size_t>(run.end - p_));
@@ -88,7 +90,7 @@ std::string_view JsonPull::read_string_view(std::string& scratch) {
   }
   const char* const first = p_;
   p_ = run.end;
-  read_string_rest(first, scratch);
+  read_string_rest<S>(first, scratch);
   return scratch;
 }
 
@@ -121,6 +123,7 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
 // string with its escapes decoded, through the thread's area, into `out` at once. A string dense
 // with escapes, as a tool's arguments inside a payload are, so costs no append per piece and
 // one allocation.
+template <detail::Simd S>
 void JsonPull::read_string_rest(const char* first, std::string& out) {
   std::string& area = t_decode_area;
   const auto first_len = static_cast<std::size_t>(p_ - first);
@@ -155,7 +158,7 @@ void JsonPull::read_string_rest(const char* first, std::string& out) {
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a block's stops are found at once, and its runs and one-character
     // escapes are decoded from that mask; anything else goes to the byte-wise steps below.
-    while (end - s >= 32) {
+    while (S != detail::Simd::Scalar && end - s >= 32) {
       room(32);
       const char* const b = s;
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
@@ -197,7 +200,7 @@ void JsonPull::read_string_rest(const char* first, std::string& out) {
     }
 #endif
     // The rest of the run, then the byte that ends it.
-    const JsonRun rest = scan_json_run(s, end);
+    const JsonRun rest = scan_json_run<S>(s, end);
     const auto n = static_cast<std::size_t>(rest.end - s);
     room(n);
     std::memcpy(d, s, n);
@@ -232,6 +235,11 @@ void JsonPull::read_string_rest(const char* first, std::string& out) {
     run_high = false;
   }
 }
+
+template void JsonPull::read_string_with<detail::Simd::Scalar>(std::string& out);
+template void JsonPull::read_string_with<detail::Simd::Sse2>(std::string& out);
+template std::string_view JsonPull::read_string_view_with<detail::Simd::Scalar>(std::string& scratch);
+template std::string_view JsonPull::read_string_view_with<detail::Simd::Sse2>(std::string& scratch);
 
 std::size_t JsonPull::read_escape(char* out) {
   ++p_;  // the backslash

@@ -11,6 +11,7 @@
 // "recursion limit exceeded".
 
 #include "base/json.hpp"
+#include "base/text_simd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -79,10 +80,17 @@ class JsonPull {
   void leave() noexcept { ++depth_left_; }
 
   // With the opening quote next: reads the string's value into out.
-  void read_string(std::string& out);
+  void read_string(std::string& out) { read_string_with<detail::kBuiltSimd>(out); }
   // The same without a copy where the string holds no escape: the view points into the text,
   // else into scratch.
-  std::string_view read_string_view(std::string& scratch);
+  std::string_view read_string_view(std::string& scratch) {
+    return read_string_view_with<detail::kBuiltSimd>(scratch);
+  }
+  // The two through the string routines of one instruction set (tests run each).
+  template <detail::Simd S>
+  void read_string_with(std::string& out);
+  template <detail::Simd S>
+  std::string_view read_string_view_with(std::string& scratch);
   // Reads "null", "true" or "false" past its first byte, which is next.
   void expect_ident(std::string_view rest_after_first);
   // With '-' or a digit next.
@@ -144,6 +152,7 @@ class JsonPull {
  private:
   std::string describe_next(bool skip_containers);
   void check_utf8(const char* from, const char* to);
+  template <detail::Simd S>
   void read_string_rest(const char* first, std::string& out);
   // Reads the escape at the cursor into out (room for four bytes); returns the bytes written.
   std::size_t read_escape(char* out);

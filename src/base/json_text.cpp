@@ -13,12 +13,13 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view s) {
+template <detail::Simd S>
+void append_json_string_with(std::string& out, std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();
   out.push_back('"');
   for (;;) {
-    const JsonRun run = scan_json_run(p, end);
+    const JsonRun run = scan_json_run<S>(p, end);
     const std::string_view text(p, static_cast<std::size_t>(run.end - p));
     if (run.non_ascii && !is_valid_utf8(text)) {
       // A run ends before an ASCII byte or at the end, so it cuts no valid sequence and the
@@ -46,6 +47,9 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.push_back('"');
 }
+
+template void append_json_string_with<detail::Simd::Scalar>(std::string& out, std::string_view s);
+template void append_json_string_with<detail::Simd::Sse2>(std::string& out, std::string_view s);
 
 void append_json_float(std::string& out, double value) {
   if (!std::isfinite(value)) {

@@ -3,6 +3,8 @@
 // runs of a string, string escaping, float printing, and the quoted form of a string inside an
 // error message.
 
+#include "base/text_simd.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -35,11 +37,12 @@ inline unsigned json_stop_mask(__m128i v) noexcept {
 }
 #endif
 
+template <detail::Simd S = detail::kBuiltSimd>
 inline JsonRun scan_json_run(const char* p, const char* end) noexcept {
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   std::uint64_t seen = 0;
 #if defined(__SSE2__)
-  while (end - p >= 16) {
+  while (S != detail::Simd::Scalar && end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const unsigned stops = json_stop_mask(v);
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
@@ -82,7 +85,11 @@ inline JsonRun scan_json_run(const char* p, const char* end) noexcept {
 // Appends s as a JSON string literal: only '"', '\\' and control characters are escaped
 // (\b \f \n \r \t, else \u00xx in lower case); everything else, non-ASCII included, is copied.
 // A byte sequence that is not valid UTF-8 is written as U+FFFD, so the output always reads back.
-void append_json_string(std::string& out, std::string_view s);
+template <detail::Simd S>
+void append_json_string_with(std::string& out, std::string_view s);  // one variant (tests run each)
+inline void append_json_string(std::string& out, std::string_view s) {
+  append_json_string_with<detail::kBuiltSimd>(out, s);
+}
 
 // Shortest text of a double that reads back exactly, with ".0" on whole numbers and exponent
 // form outside the usual range ("1e20", "1.5e-7"). Non-finite values print as "null".

@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include "base/text_simd.hpp"
 #include "base/utf8_blocks.hpp"
 #include "base/utf8_table.hpp"
 
@@ -50,22 +51,15 @@ std::size_t cut_character(const unsigned char* p, std::size_t n) noexcept {
   return n;
 }
 
-// Index of the first byte that does not start a complete, valid sequence (n when all is valid).
-std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
-  std::size_t i = 0;
-  // A long text is checked in blocks first where the processor can: when it holds up to a
-  // character cut at its end, only that end is left to the byte-wise steps; otherwise they find
-  // where it goes wrong.
-  constexpr std::size_t kBlocksFrom = 64;
-  if (n >= kBlocksFrom && detail::utf8_blocks_available()) {
-    const std::size_t whole = cut_character(p, n);
-    if (detail::utf8_blocks_valid(p, whole)) i = whole;
-  }
+// Index of the first byte from i on that does not start a complete, valid sequence (n when all
+// is valid), with the steps of one instruction set.
+template <detail::Simd S>
+inline std::size_t valid_from(const unsigned char* p, std::size_t n, std::size_t i) noexcept {
   while (i < n) {
     // ASCII goes sixteen or eight bytes at a time, and within them straight to the first
     // non-ASCII byte.
 #if defined(__SSE2__)
-    if (i + 16 <= n) {
+    if (S != detail::Simd::Scalar && i + 16 <= n) {
       const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
       if (high == 0) {
         i += 16;
@@ -107,6 +101,21 @@ std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
     i += s.len;
   }
   return n;
+}
+
+// Index of the first byte that does not start a complete, valid sequence (n when all is valid).
+// One copy, called by all: the variant's steps above are inlined here only.
+[[gnu::noinline]] std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  // A long text is checked in blocks first where the processor can: when it holds up to a
+  // character cut at its end, only that end is left to the byte-wise steps; otherwise they find
+  // where it goes wrong.
+  constexpr std::size_t kBlocksFrom = 64;
+  if (n >= kBlocksFrom && detail::utf8_blocks_available()) {
+    const std::size_t whole = cut_character(p, n);
+    if (detail::utf8_blocks_valid(p, whole)) i = whole;
+  }
+  return valid_from<detail::kBuiltSimd>(p, n, i);
 }
 
 // Decodes p[0, n) into out. With `final` false an incomplete but so far valid sequence at the end
@@ -159,6 +168,20 @@ bool is_valid_utf8(std::string_view bytes) noexcept { return utf8_valid_prefix(b
 
 std::size_t utf8_valid_prefix(std::string_view bytes) noexcept {
   return valid_prefix(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::size_t detail::utf8_valid_prefix_with(Simd s, std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  switch (s) {
+    case Simd::Scalar: return valid_from<Simd::Scalar>(p, n, 0);
+    case Simd::Sse2: return valid_from<Simd::Sse2>(p, n, 0);
+    case Simd::Avx2: {
+      const std::size_t whole = cut_character(p, n);
+      return valid_from<kBuiltSimd>(p, n, utf8_blocks_valid(p, whole) ? whole : 0);
+    }
+  }
+  return 0;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

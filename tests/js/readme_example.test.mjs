@@ -1,6 +1,7 @@
 // The README's host example, run as written in a project that depends on this package, against
-// the fake model server: the user approves or refuses the write it asks for, and the session
-// holds the user's message and the answer the user saw, its model turns kept apart.
+// the fake model server: the user approves or refuses the write it asks for (typed when asked, or
+// piped in before), and the session holds the user's message and the answer the user saw, its
+// model turns kept apart.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -20,26 +21,41 @@ const AsyncFunction = (async () => {}).constructor;
 const server = await FakeModelServer.start();
 test.after(() => server.stop());
 
-// Runs the example in a new project; types `reply` once it asks. Resolves with what it printed.
-async function runExample(dir, reply) {
+// Runs the example in a new project; types `reply` once it asks, or, `piped`, gives it as the
+// whole of its input from the start. Resolves with what it printed. The example is killed when
+// `signal` aborts.
+async function runExample(dir, reply, piped, signal) {
   const env = { ...process.env, HOME: path.join(dir, 'home'), TOLVO_LLM_API_KEY: 'test-key',
     TOLVO_LLM_BASE_URL: server.baseUrl, TOLVO_SEARCH_PROVIDER: 'mock' };
   for (const k of ['TOLVO_LLM_MODEL', 'TOLVO_LLM_MODE', 'ANTHROPIC_API_KEY', 'OPENAI_API_KEY']) delete env[k];
-  const child = spawn(process.execPath, [path.join(dir, 'app.mjs')], { cwd: path.join(dir, 'work'), env });
+  const child = spawn(process.execPath, [path.join(dir, 'app.mjs')], { cwd: path.join(dir, 'work'), env, signal });
+  child.on('error', () => {});  // killed by the signal: its exit settles the run
   let out = '';
   let err = '';
+  if (piped) child.stdin.end(reply === undefined ? '' : `${reply}\n`);
   child.stdout.on('data', (d) => {
     const asked = out.includes('Allow');
     out += d;
-    if (!asked && out.includes('Allow')) child.stdin.write(`${reply}\n`);
+    if (!piped && !asked && out.includes('Allow')) child.stdin.write(`${reply}\n`);
   });
   child.stderr.on('data', (d) => { err += d; });
   const code = await new Promise((resolve) => child.on('exit', resolve));
   return { code, out, err };
 }
 
-for (const [reply, approved] of [['y', true], ['n', false]]) {
-  test(`the README example runs in a host; the user answers ${reply}`, async (t) => {
+const RUNS = [
+  { reply: 'y', approved: true, how: 'the user answers y' },
+  { reply: 'n', approved: false, how: 'the user answers n' },
+  // Given before the question: neither lost nor waited for.
+  { reply: 'y', approved: true, piped: true, how: 'y is piped in' },
+  { reply: 'n', approved: false, piped: true, how: 'n is piped in' },
+  { approved: false, piped: true, how: 'the input is empty: refused at once' },
+];
+
+// Each with a time limit of its own, below the whole file's: an example that waits for an answer
+// is killed with its test.
+for (const { reply, approved, piped, how } of RUNS) {
+  test(`the README example runs in a host; ${how}`, { timeout: 60_000 }, async (t) => {
     assert.ok(example, 'the README has its host example');
     const dir = mkdtempSync(path.join(tmpdir(), 'tolvo-readme-'));
     t.after(() => rmSync(dir, { recursive: true, force: true }));
@@ -62,7 +78,7 @@ for (const [reply, approved] of [['y', true], ['n', false]]) {
       ] });
     });
 
-    const { code, out, err } = await runExample(dir, reply);
+    const { code, out, err } = await runExample(dir, reply, piped, t.signal);
     assert.equal(code, 0, err);
     assert.match(out, /Allow write \{.*"file_path":/);
     assert.equal(existsSync(target), approved);

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Worker } from 'node:worker_threads';
+import { bash5SkipReason } from './bash_version.mjs';
 import { FakeModelServer, toolReply, textReply } from './sdk_support.mjs';
 
 const server = await FakeModelServer.start();
@@ -23,6 +24,8 @@ const COMMANDS = {
 };
 
 test('a Worker with a locale the main thread never named runs plain words unasked', async (t) => {
+  const why = bash5SkipReason();
+  if (why) return t.skip(why);
   const here = path.dirname(fileURLToPath(import.meta.url));
   const dir = mkdtempSync(path.join(tmpdir(), 'tolvo-worker-locale-'));
   t.after(() => rmSync(dir, { recursive: true, force: true }));

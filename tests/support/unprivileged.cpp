@@ -1,6 +1,8 @@
 #include "support/unprivileged.hpp"
 
 #include <exception>
+#include <optional>
+#include <system_error>
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -8,9 +10,28 @@
 
 namespace tolvo::test {
 
+namespace fs = std::filesystem;
+
 namespace {
+
 constexpr uid_t kNobody = 65534;
+
+// Whether the unprivileged user can search the folder and every folder on the way to it.
+bool reaches(const fs::path& dir) {
+  return run_unprivileged([&] { return std::string(::access(dir.c_str(), X_OK) == 0 ? "yes" : "no"); }) == "yes";
 }
+
+std::optional<fs::path> reachable_base() {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (::geteuid() != 0) return ec ? std::nullopt : std::optional<fs::path>(tmp);  // the check runs as ourselves
+  for (const fs::path& dir : {tmp, fs::path("/tmp"), fs::path("/var/tmp"), fs::path("/dev/shm")}) {
+    if (!dir.empty() && fs::is_directory(dir, ec) && reaches(dir)) return dir;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 uid_t unprivileged_uid() { return ::geteuid() == 0 ? kNobody : ::geteuid(); }
 gid_t unprivileged_gid() { return ::geteuid() == 0 ? static_cast<gid_t>(kNobody) : ::getegid(); }
@@ -53,6 +74,17 @@ std::string run_unprivileged(const std::function<std::string()>& check) {
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: status " + std::to_string(status);
   return got;
+}
+
+fs::path unprivileged_temp_base() {
+  if (auto base = reachable_base()) return *base;
+  return fs::temp_directory_path();
+}
+
+std::string unprivileged_skip_reason() {
+  if (reachable_base()) return "";
+  return "no temporary folder here (TMPDIR, /tmp, /var/tmp, /dev/shm) is within reach of uid " +
+         std::to_string(unprivileged_uid());
 }
 
 }  // namespace tolvo::test

@@ -4,6 +4,7 @@
 #include "agent_test_support.hpp"
 
 #include "agent/core_agent.hpp"
+#include "support/bash_probe.hpp"
 #include "support/growing_limit.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/builtin/edit.hpp"
@@ -485,6 +486,7 @@ TEST(AgentLoop, AWriteOrEditTheToolWouldRefuseIsRefusedWithoutAQuestion) {
 }
 
 TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Fixture f;
   LinkedKey repo;
   // The run's own config names another folder: the tools' folder is the one that counts, and
@@ -506,6 +508,7 @@ TEST(AgentLoop, WhitelistedCommandsAreJudgedInTheFolderTheToolsRunIn) {
 }
 
 TEST(AgentLoop, ACommandIsJudgedOnceAndRunsOnThatJudgement) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Fixture f;
   tolvo::test::TempDir tmp;
   tmp.write("repo/README.md", "# r\n");

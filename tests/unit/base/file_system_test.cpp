@@ -1,6 +1,7 @@
 #include "base/file_system.hpp"
 
 #include "support/faulty_file_system.hpp"
+#include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST_F(Files, AFailureAtAnyStepOfAReplaceLeavesAWholeFile) {
   }
 }
 
-TEST_F(Files, ReplaceKeepsModeLinksAndRefusesWhatItMayNotWrite) {
+TEST_F(Files, ReplaceKeepsModeAndLinks) {
   const fs::path file = dir_ / "script.sh";
   put(file, "old");
   ::chmod(file.c_str(), 0751);
@@ -147,14 +148,18 @@ TEST_F(Files, ReplaceKeepsModeLinksAndRefusesWhatItMayNotWrite) {
   EXPECT_EQ(out.error, "No space left on device (os error 28)");
   EXPECT_EQ(slurp(other), "short");
   EXPECT_EQ(names(), (std::set<std::string>{"fresh", "other-name", "script.sh"}));
+}
 
-  // A file we may not write is refused even though the folder would let us replace it.
-  const fs::path locked = dir_ / "locked";
+TEST_F(Files, AFileWeMayNotWriteIsRefusedThoughItsFolderWouldLetUsReplaceIt) {
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  const tolvo::test::TempDir reachable(tolvo::test::unprivileged_temp_base());
+  const fs::path locked = reachable / "locked";
   put(locked, "keep");
-  ::chmod(dir_.c_str(), 0777);
+  ::chmod(reachable.path().c_str(), 0777);
   ::chmod(locked.c_str(), 0444);
   ASSERT_EQ(::chown(locked.c_str(), tolvo::test::unprivileged_uid(), tolvo::test::unprivileged_gid()), 0);
   const std::string refused = tolvo::test::run_unprivileged([&] {
+    if (::access(reachable.path().c_str(), W_OK | X_OK) != 0) return std::string("the folder is out of reach");
     try {
       replace_file(locked, "changed");
     } catch (const FileError& e) {

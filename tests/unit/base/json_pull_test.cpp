@@ -2,6 +2,8 @@
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
 
+#include "simd_variant.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +25,50 @@ std::string error_of(std::string_view text) {
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+using detail::Simd;
+
+// The string routines of each instruction set the machine has (byte-wise, SSE2), run on the same
+// texts whatever the reader picks here.
+class JsonStrings : public tolvo::test::SimdVariant {
+ protected:
+  void read(JsonPull& r, std::string& out) const {
+    if (GetParam() == Simd::Scalar) return r.read_string_with<Simd::Scalar>(out);
+    r.read_string_with<Simd::Sse2>(out);
+  }
+  std::string_view read_view(JsonPull& r, std::string& scratch) const {
+    if (GetParam() == Simd::Scalar) return r.read_string_view_with<Simd::Scalar>(scratch);
+    return r.read_string_view_with<Simd::Sse2>(scratch);
+  }
+  // The string a whole text holds, as pull_json reads it; a JsonError is thrown on.
+  std::string pull(std::string_view text) const {
+    JsonPull r(text);
+    if (r.peek_ws() != '"') return "(no string)";
+    std::string out;
+    read(r, out);
+    r.expect_end();
+    return out;
+  }
+  std::string error_of(std::string_view text) const {
+    try {
+      (void)pull(text);
+    } catch (const JsonError& e) {
+      return e.what();
+    }
+    return "(read)";
+  }
+  std::string quoted(std::string_view s) const {
+    std::string out;
+    if (GetParam() == Simd::Scalar) {
+      append_json_string_with<Simd::Scalar>(out, s);
+    } else {
+      append_json_string_with<Simd::Sse2>(out, s);
+    }
+    return out;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, JsonStrings, testing::Values(Simd::Scalar, Simd::Sse2), tolvo::test::simd_param_name);
+
 TEST(JsonPull, ReadsEveryKindOfValue) {
   const Json j = pull_json(" \n{\"z\": [1, -2, 2.5, true, false, null, \"s\"], \"a\": {}, \"e\": [],"
                            " \"a\": {\"k\": \"last wins\"}}\t");
@@ -43,11 +89,11 @@ TEST(JsonPull, ReadsEveryKindOfValue) {
   EXPECT_TRUE(std::signbit(minus_zero.get<double>()));
 }
 
-TEST(JsonPull, StringsDecodeEscapesAndKeepUtf8) {
-  EXPECT_EQ(pull_json(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\u20AC\ud83d\ude00")"),
+TEST_P(JsonStrings, StringsDecodeEscapesAndKeepUtf8) {
+  EXPECT_EQ(pull(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\u20AC\ud83d\ude00")"),
             "a\"b\\c/d\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-  EXPECT_EQ(pull_json("\"caf\xC3\xA9 \xF0\x9F\x9A\x80\""), "caf\xC3\xA9 \xF0\x9F\x9A\x80");
-  EXPECT_EQ(pull_json(R"("\u0000")"), std::string(1, '\0'));
+  EXPECT_EQ(pull("\"caf\xC3\xA9 \xF0\x9F\x9A\x80\""), "caf\xC3\xA9 \xF0\x9F\x9A\x80");
+  EXPECT_EQ(pull(R"("\u0000")"), std::string(1, '\0'));
 
   // A view points into the text unless the string holds an escape.
   const std::string text = R"(["plain", "esc\naped"])";
@@ -56,7 +102,7 @@ TEST(JsonPull, StringsDecodeEscapesAndKeepUtf8) {
   std::vector<std::string_view> views;
   r.read_elements([&] {
     ASSERT_EQ(r.peek_ws(), '"');
-    views.push_back(r.read_string_view(scratch));
+    views.push_back(read_view(r, scratch));
   });
   ASSERT_EQ(views.size(), 2u);
   EXPECT_EQ(views[0], "plain");
@@ -65,12 +111,14 @@ TEST(JsonPull, StringsDecodeEscapesAndKeepUtf8) {
   EXPECT_EQ(views[1].data(), scratch.data());
 }
 
-TEST(JsonPull, MalformedTextNamesTheReasonAndWhereReadingStopped) {
-  struct Case {
-    std::string text;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
+struct ErrorCase {
+  std::string text;
+  std::string expected;
+};
+
+// Texts that break a rule each, and the error: its reason and where reading stopped.
+std::vector<ErrorCase> malformed_texts() {
+  return {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   ", "EOF while parsing a value at line 1 column 3"},
       {"{", "EOF while parsing an object at line 1 column 1"},
@@ -112,17 +160,29 @@ TEST(JsonPull, MalformedTextNamesTheReasonAndWhereReadingStopped) {
       {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
       {"[\n", "EOF while parsing a list at line 2 column 0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
 }
 
-TEST(JsonPull, StringStopsAreFoundAtEveryPositionOfTheWord) {
+TEST(JsonPull, MalformedTextNamesTheReasonAndWhereReadingStopped) {
+  for (const ErrorCase& c : malformed_texts()) EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+}
+
+// A string's faults, whichever routines read it.
+TEST_P(JsonStrings, MalformedStringsNameTheReasonAndWhereReadingStopped) {
+  for (const ErrorCase& c : malformed_texts()) {
+    if (c.text.starts_with('"')) {
+      EXPECT_EQ(error_of(c.text), c.expected) << c.text;
+    }
+  }
+}
+
+TEST_P(JsonStrings, StringStopsAreFoundAtEveryPositionOfTheWord) {
   // Scanning goes eight bytes at a time: each special byte is tried at each place of a word, with
   // the same byte placed after the stop to make sure only what comes before it counts.
   for (std::size_t at = 0; at < 20; ++at) {
     const std::string head(at, 'a');
     const std::string tail = "bcdefghijklmnop";
-    EXPECT_EQ(pull_json("\"" + head + "\\n" + tail + "\""), head + "\n" + tail) << at;
-    EXPECT_EQ(pull_json("\"" + head + "\xC3\xA9" + tail + "\""), head + "\xC3\xA9" + tail) << at;
+    EXPECT_EQ(pull("\"" + head + "\\n" + tail + "\""), head + "\n" + tail) << at;
+    EXPECT_EQ(pull("\"" + head + "\xC3\xA9" + tail + "\""), head + "\xC3\xA9" + tail) << at;
     EXPECT_EQ(error_of("\"" + head + "\x01" + tail + "\""),
               "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
                   std::to_string(at + 2))
@@ -140,7 +200,7 @@ TEST(JsonPull, StringStopsAreFoundAtEveryPositionOfTheWord) {
 // Long strings dense with escapes are decoded sixteen bytes at a time: generated strings, each
 // piece's place in a block left to chance, come out as their pieces decode, and the one fault a
 // string may hold is named where it stands, however far the text goes on after the string.
-TEST(JsonPull, LongStringsWithEscapesDecodeAndFailAsTheirPieces) {
+TEST_P(JsonStrings, LongStringsWithEscapesDecodeAndFailAsTheirPieces) {
   struct Piece {
     std::string text;     // as it stands between the quotes
     std::string decoded;  // what it reads as
@@ -206,10 +266,10 @@ TEST(JsonPull, LongStringsWithEscapesDecodeAndFailAsTheirPieces) {
         ASSERT_EQ(error_of(whole), "EOF while parsing a string at line 1 column " + std::to_string(whole.size()))
             << label;
       } else if (expected_error.empty()) {
-        ASSERT_EQ(pull_json(whole), decoded) << label;
+        ASSERT_EQ(pull(whole), decoded) << label;
         JsonPull r(whole, TextUtf8::Valid);
         std::string scratch;
-        ASSERT_EQ(r.read_string_view(scratch), decoded) << label;
+        ASSERT_EQ(read_view(r, scratch), decoded) << label;
       } else {
         ASSERT_EQ(error_of(whole), expected_error) << label;
       }
@@ -308,12 +368,7 @@ TEST(JsonPull, DrivesARecordMemberByMember) {
   EXPECT_EQ(again.read_value(), (Json{{"deep", {1, {{"x", "\xC3\xA9"}}}}}));
 }
 
-TEST(JsonText, StringsAreEscapedMinimallyAndBadUtf8IsReplaced) {
-  auto quoted = [](std::string_view s) {
-    std::string out;
-    append_json_string(out, s);
-    return out;
-  };
+TEST_P(JsonStrings, StringsAreEscapedMinimallyAndBadUtf8IsReplaced) {
   EXPECT_EQ(quoted(""), "\"\"");
   EXPECT_EQ(quoted("a\"b\\c/\b\f\n\r\t\x01\x1F\x7F"), "\"a\\\"b\\\\c/\\b\\f\\n\\r\\t\\u0001\\u001f\x7F\"");
   EXPECT_EQ(quoted("caf\xC3\xA9 \xE2\x9C\x93"), "\"caf\xC3\xA9 \xE2\x9C\x93\"");

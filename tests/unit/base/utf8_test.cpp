@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include "simd_variant.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -169,26 +171,38 @@ std::size_t reference_prefix(std::string_view s) {
   return i;
 }
 
-TEST(Utf8, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
-  // Characters at the edges of each length, and sequences that break a rule each.
-  const std::vector<std::string> good = {"a", "~", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
-                                         "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
-                                         "\xF3\xBF\xBF\xBF", "\xC3\xA9", "\xE2\x82\xAC"};
-  const std::vector<std::string> bad = {"\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF",
-                                        "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
-                                        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xC2" "a",
-                                        "\xE2\x82" "a", "\xF0\x9F\x98" "a", "\xC2\xC2\xA9", "\xE2\x82\xAC\x80"};
+// Characters at the edges of each length, and sequences that break a rule each.
+const std::vector<std::string> kGood = {"a", "~", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+                                        "\xEE\x80\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+                                        "\xF3\xBF\xBF\xBF", "\xC3\xA9", "\xE2\x82\xAC"};
+const std::vector<std::string> kBad = {"\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF",
+                                       "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+                                       "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xC2" "a",
+                                       "\xE2\x82" "a", "\xF0\x9F\x98" "a", "\xC2\xC2\xA9", "\xE2\x82\xAC\x80"};
+
+// Long texts of those characters, most with one bad sequence somewhere, some with a character
+// cut at the end: the same ones on every call.
+template <class Check>
+void for_each_long_text(Check check) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 20000; ++round) {
     std::string in;
     const std::size_t chars = 20 + rng() % 200;
-    for (std::size_t i = 0; i < chars; ++i) in += good[rng() % good.size()];
-    if (rng() % 3 != 0) in.insert(rng() % (in.size() + 1), bad[rng() % bad.size()]);
+    for (std::size_t i = 0; i < chars; ++i) in += kGood[rng() % kGood.size()];
+    if (rng() % 3 != 0) in.insert(rng() % (in.size() + 1), kBad[rng() % kBad.size()]);
     if (rng() % 4 == 0) in.resize(in.size() - rng() % 4);  // perhaps a character cut at the end
-    const std::size_t want = reference_prefix(in);
-    ASSERT_EQ(utf8_valid_prefix(in), want) << testing::PrintToString(in);
-    ASSERT_EQ(is_valid_utf8(in), want == in.size()) << testing::PrintToString(in);
+    if (!check(in)) return;
   }
+}
+
+TEST(Utf8, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
+  for_each_long_text([](const std::string& in) {
+    const std::size_t want = reference_prefix(in);
+    EXPECT_EQ(utf8_valid_prefix(in), want) << testing::PrintToString(in);
+    EXPECT_EQ(is_valid_utf8(in), want == in.size()) << testing::PrintToString(in);
+    return !testing::Test::HasFailure();
+  });
+  std::mt19937 rng(4242);
 
   // Long texts with many bad sequences, and nothing but bad bytes (a binary file, a body that
   // is not text): each sequence is replaced as it is when it stands alone, and a text of bad
@@ -197,7 +211,7 @@ TEST(Utf8, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
     std::string in;
     std::string expected;
     for (int i = 0; i < 4000; ++i) {
-      const std::string& piece = rng() % 3 == 0 ? bad[rng() % bad.size()] : good[rng() % good.size()];
+      const std::string& piece = rng() % 3 == 0 ? kBad[rng() % kBad.size()] : kGood[rng() % kGood.size()];
       in += piece;
       expected += utf8_lossy(piece);  // short: read byte by byte
     }
@@ -209,6 +223,61 @@ TEST(Utf8, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
   EXPECT_EQ(utf8_lossy(binary), replaced);
   Utf8StreamDecoder stream;
   EXPECT_EQ(stream.push(binary), replaced);
+}
+
+// Each variant of the valid-prefix check the machine has (byte-wise, SSE2, AVX2 blocks), run on
+// the same texts whatever utf8_valid_prefix picks here.
+class Utf8Variant : public tolvo::test::SimdVariant {
+ protected:
+  std::size_t prefix(std::string_view text) const { return detail::utf8_valid_prefix_with(GetParam(), text); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, Utf8Variant,
+                         testing::Values(detail::Simd::Scalar, detail::Simd::Sse2, detail::Simd::Avx2),
+                         tolvo::test::simd_param_name);
+
+TEST_P(Utf8Variant, ValidPrefixOfLongTextsStopsAtTheFirstBadSequence) {
+  for_each_long_text([&](const std::string& in) {
+    EXPECT_EQ(prefix(in), reference_prefix(in)) << testing::PrintToString(in);
+    return !HasFailure();
+  });
+}
+
+// The lossy cases and random byte soups, from each place on, as a decoder asks after a
+// replacement.
+TEST_P(Utf8Variant, ShortTextsFromEachPlaceOnAreReadAsTheTableSays) {
+  std::vector<std::string> texts;
+  for (const auto& c : lossy_cases()) texts.push_back(c.input);
+  const unsigned char alphabet[] = {'a', 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xE1,
+                                    0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 2000; ++round) {
+    std::string& in = texts.emplace_back();
+    for (std::size_t i = 0, len = rng() % 24; i < len; ++i) in.push_back(static_cast<char>(alphabet[rng() % sizeof alphabet]));
+  }
+  for (const std::string& text : texts) {
+    for (std::size_t from = 0; from <= text.size(); ++from) {
+      const std::string_view rest = std::string_view(text).substr(from);
+      ASSERT_EQ(prefix(rest), reference_prefix(rest)) << testing::PrintToString(text) << " from " << from;
+    }
+  }
+}
+
+// Every length up to past four blocks of 32 bytes, with a character, a bad byte or a cut
+// character at every place: the edges of the sixteen- and eight-byte steps and of the blocks.
+TEST_P(Utf8Variant, EveryPlaceOfEveryBlockIsChecked) {
+  const std::string pieces[] = {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xED\xA0\x80", "\xC3", "\xF0\x9F\x98"};
+  for (std::size_t n = 0; n <= 140; ++n) {
+    const std::string ascii(n, 'a');
+    ASSERT_EQ(prefix(ascii), n);
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const std::string& piece : pieces) {
+        std::string in = ascii;
+        in.insert(at, piece);
+        ASSERT_EQ(prefix(in), reference_prefix(in)) << testing::PrintToString(in);
+      }
+    }
+  }
 }
 
 TEST(Utf8, StreamDecoderHoldsSplitCharacterUntilItsBytesArrive) {

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(FileWriter, WriteAndEditRefuseAFileTheyMayNotWriteAndKeepHardLinks) {
-  TempDir dir;
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir(tolvo::test::unprivileged_temp_base());
   const fs::path locked = dir.write("locked.txt", "keep me");
   const fs::path shared = dir.write("shared.txt", "one two");
   fs::create_hard_link(shared, dir / "other-name.txt");
@@ -42,6 +43,7 @@ TEST(FileWriter, WriteAndEditRefuseAFileTheyMayNotWriteAndKeepHardLinks) {
        "Execution failed: Failed to write file: Permission denied"},
   };
   const std::string refused = tolvo::test::run_unprivileged([&] {
+    if (::access(dir.path().c_str(), W_OK | X_OK) != 0) return std::string("the folder is out of reach");
     tolvo::base::Runtime rt{1, 1};
     ToolContext ctx = context_for(dir.path());
     std::string errors;

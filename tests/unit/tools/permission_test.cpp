@@ -1,5 +1,6 @@
 #include "tools/permission.hpp"
 
+#include "support/bash_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "tool_test_util.hpp"
 #include "tools/builtin/edit.hpp"
@@ -56,6 +57,7 @@ struct SecretsAround {
 }  // namespace
 
 TEST(PermissionManager, DecisionTable) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* tool;
     Json args;
@@ -185,6 +187,7 @@ TEST(WhitelistRule, ParseAndMatch) {
 }
 
 TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlags) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     std::string command;
     std::string expected;
@@ -225,6 +228,7 @@ TEST(PermissionManager, WhitelistNeverVouchesForCredentialsAndRmIsRatedByItsFlag
 }
 
 TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   SecretsAround f;
   // One ".." per level the project lies below "/": the climb ends there however deep the
   // temporary folder is.
@@ -315,6 +319,7 @@ TEST(PermissionManager, WhitelistNeverVouchesForPatternsThatCouldReachSecrets) {
 }
 
 TEST(PermissionManager, LongCommandLinesAreReadInOnePass) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // Hundreds of thousands of words: each is read a bounded number of times, so these end.
   std::string rms, quoted;
   for (int i = 0; i < 200000; ++i) rms += "rm ";
@@ -352,6 +357,7 @@ struct PlantedLinks {
 };
 
 TEST(PermissionManager, WhitelistNeverVouchesForLinksToSecrets) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   PlantedLinks f;
   struct Case {
     std::string command;

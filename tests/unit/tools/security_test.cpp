@@ -2,6 +2,7 @@
 
 #include "tools/permission.hpp"
 
+#include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
 #include "support/temp_dir.hpp"
 
@@ -204,6 +205,7 @@ TEST(PathStartsWith, ComponentWise) {
 }
 
 TEST(SecretLists, CloudDatabaseSigningAndSessionFilesAreRefusedByEveryTool) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // The file tools and the whitelist read the same lists: each secret below is refused by the
   // read and write sides and asked for by a whitelisted cat; the file beside it is not.
   tolvo::test::TempDir tmp;

@@ -2,6 +2,7 @@
 #include "tools/shell/expansion.hpp"
 #include "tools/shell/line.hpp"
 
+#include "support/bash_probe.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ struct Project {
 }  // namespace
 
 TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Project p;
   const ShellSite site{p.proj, p.home.string()};
   const std::string h = p.home.string();
@@ -122,6 +124,7 @@ TEST(ShellExpansion, WordsExpandAsBashExpandsThem) {
 }
 
 TEST(ShellExpansion, TheLocaleOrdersMatchesAndReadsCharacters) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Project p;
   p.tmp.write("home/proj/\xc3\xa9.txt", "x");
   for (const char* name : {"C.UTF-8", "xx_NO.none"}) tolvo::base::load_locale(name);
@@ -182,6 +185,7 @@ TEST(ShellExpansion, AnEnvironmentThatChangesBashsReadingLeavesNothingJudged) {
 }
 
 TEST(ShellExpansion, ARunWhoseLocaleWasNotLoadedJudgesPlainWordsOnly) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // A worker's locale the main thread never named: what a pattern matches, and what a byte past
   // ASCII takes with it, are the locale's; every other word reads alike in all of them.
   Project p;

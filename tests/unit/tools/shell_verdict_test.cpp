@@ -42,7 +42,7 @@ namespace {
 // credentials and holds its own secrets. Harmless: the same names, notes.txt a plain file, no
 // secret at all.
 struct Project {
-  tolvo::test::TempDir tmp;
+  tolvo::test::TempDir tmp{tolvo::test::unprivileged_temp_base()};
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
   ShellSite site{proj, home.string()};
@@ -128,6 +128,7 @@ std::string with_nul(const std::string& before, const std::string& after = "") {
 }  // namespace
 
 TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   const Project hostile(true), harmless(false);
   const std::string zeros(63, '0');
   const AskCase cases[] = {
@@ -260,6 +261,7 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
 }
 
 TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // ~/.aws and ~/.kube link into a dotfiles folder: no real path names a secret, the paths the
   // links lead through do. Each asks; in the harmless project the same words are plain files.
   const tolvo::test::LinkedSecrets hostile(true), harmless(false);
@@ -300,6 +302,7 @@ TEST(ShellVerdict, LinksOnTheWayToASecretAsk) {
 }
 
 TEST(ShellVerdict, EverydayCommandsRunUnasked) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   const Project f(true);
   const char* everyday[] = {
       "ls", "ls -la", "ls -R src", "ls */", "cat src/*.cpp", "cat src/{main.cpp,util.h}", "head -20 src/main.cpp",
@@ -385,6 +388,7 @@ void furnish(const Project& p, bool hostile) {
 }  // namespace
 
 TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Project hostile(true), harmless(false);
   furnish(hostile, true);
   furnish(harmless, false);
@@ -494,6 +498,7 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
 }
 
 TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   Project f(true);
   furnish(f, true);
   const char* forms[] = {
@@ -568,6 +573,7 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
 }
 
 TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // git switches first, then cat reads the branch's notes3.txt: the look-up saw no such file.
   Project hostile(true), harmless(false);
   furnish(hostile, true);
@@ -605,6 +611,7 @@ TEST(ShellVerdict, WhatTheWordsReachInBashIsWhatIsJudged) {
 }
 
 TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   const Project f(false);
   std::string wrappers;  // commands that run the rest, however deep
   for (int i = 0; i < 50; ++i) wrappers += "sudo nice ";
@@ -635,6 +642,7 @@ TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {
 }
 
 TEST(ShellVerdict, AHugeLineIsJudgedWithinItsBounds) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // Each "-C" moves git on from the folder before: the path of every later word grows with the
   // chain. Past the look-up's bound nothing is walked and nothing is vouched for.
   const Project f(false);
@@ -655,6 +663,7 @@ TEST(ShellVerdict, AHugeLineIsJudgedWithinItsBounds) {
 }
 
 TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // Real bash and git run each spelling first: each prints the secret or runs the model's
   // command, so the question guards a real leak. The judgement asks for every one.
   const Project f(true);
@@ -773,6 +782,7 @@ TEST(ShellVerdict, OnlyBash5FirstOnThePathHasItsWordsJudged) {
 }
 
 TEST(ShellVerdict, AMultibyteLocaleOtherThanUtf8JudgesOnlyAsciiWords) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // In GBK the last byte of a UTF-8 "中" starts a character that takes the "\" after it: bash
   // runs a second command where this reading sees one word. Such a locale is made here when the
   // system can make one.

@@ -75,6 +75,7 @@ bool under_a_repository(fs::path dir) {
 }  // namespace
 
 TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   HostileProject f;
   f.make_repository();
   const bool have_proc = fs::exists("/proc/self/cwd");
@@ -167,6 +168,7 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
 }
 
 TEST(WhitelistExpansion, EverydayCommandsStillRunUnasked) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   HostileProject f;
   f.make_repository();
   const char* everyday[] = {
@@ -193,6 +195,7 @@ TEST(WhitelistExpansion, EverydayCommandsStillRunUnasked) {
 }
 
 TEST(WhitelistExpansion, PatternsAreExpandedWithinBounds) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   HostileProject f;
   PermissionManager pm;
   const ShellSite site{f.proj, f.home.string()};
