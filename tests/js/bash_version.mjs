@@ -1,5 +1,5 @@
 // Which bash the bash tool runs for a host: the first executable "bash" in the absolute entries of
-// PATH. The whitelist reads words as bash 5 does, so with another one every command asks.
+// PATH. The whitelist reads words as bash 5 and later do, so with an older one every command asks.
 import { spawnSync } from 'node:child_process';
 import { accessSync, constants, statSync } from 'node:fs';
 import path from 'node:path';
@@ -16,8 +16,8 @@ export function bash5SkipReason(pathVar = process.env.PATH ?? '') {
       continue;
     }
     const asked = spawnSync(bash, ['-c', 'printf %s "${BASH_VERSINFO[0]}"'], { env: {}, encoding: 'utf8', timeout: 5000 });
-    if (asked.stdout === '5') return '';
-    return `${bash} (the first bash on PATH) is bash ${asked.stdout || '?'}, not bash 5: nothing is vouched`;
+    if (/^[0-9]+$/.test(asked.stdout) && Number(asked.stdout) >= 5) return '';
+    return `${bash} (the first bash on PATH) is bash ${asked.stdout || '?'}, older than bash 5: nothing is vouched`;
   }
   return 'no bash on PATH: nothing is vouched';
 }

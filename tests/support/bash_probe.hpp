@@ -17,16 +17,16 @@ std::string run_bash_probe(const std::filesystem::path& dir, const std::filesyst
                            const std::string& command);
 
 // Why a test that expects the whitelist to vouch for something cannot run here, or "" when it
-// can: the bash the tool runs with `path_var` (the system's default path when none) is not
-// bash 5, so every command asks. Only for tests that link the tools layer.
+// can: the bash the tool runs with `path_var` (the system's default path when none) is older
+// than bash 5, so every command asks. Only for tests that link the tools layer.
 inline std::string bash5_skip_reason(const std::optional<std::string>& path_var = std::nullopt) {
   const auto major = tools::bash_major_version(path_var);
-  if (major == 5) return "";
+  if (major >= 5) return "";
   const auto bash = base::find_program("bash", path_var);
   const std::string where = path_var ? "PATH " + *path_var : "the system's default path";
   if (!bash) return "no bash on " + where + ": nothing is vouched";
   const std::string is = major ? "is bash " + std::to_string(*major) : "does not say its version";
-  return *bash + " (the first bash on " + where + ") " + is + ", not bash 5: nothing is vouched";
+  return *bash + " (the first bash on " + where + ") " + is + ", older than bash 5: nothing is vouched";
 }
 
 }  // namespace tolvo::test
