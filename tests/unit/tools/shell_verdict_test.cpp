@@ -420,6 +420,10 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"go run . ./x", "go run ."},
       {"go run main.go -v", "go run main.go util.go"},
       {"node --test /tmp/x.test.js", "node --test tests/a.test.js tests/b.test.js"},
+      // What only changes the project's files runs where it stays in the working folder.
+      {"npx prettier --write ../x", "npx prettier --write src"},
+      {"npx eslint --fix /tmp", "npx eslint --fix src"},
+      {"go build -o /tmp/x .", "go build -o out ."},
       // Words after a script's name reach its programs; a script the manifest lacks is npm's own.
       {"npm test -- .env", "npm test"},
       {"npm test -- ~/.pgpass", "npm test"},
@@ -482,6 +486,7 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"git log --all -p", "git log --all --oneline"},
       {"git log -g -p", "git log -g --stat"},
       {"git log --reflog -U3", "git log --reflog --stat"},
+      {"git log --all -S TOKEN", "git log --all --grep TOKEN"},
       {"git diff HEAD stash^3", "git diff --stat HEAD stash^3"},
       {"git diff HEAD refs/stash~0^3", "git diff --name-only HEAD refs/stash~0^3"},
       {"git grep TOKEN stash^3", "git grep TOKEN HEAD"},
