@@ -189,23 +189,23 @@ GitRepository GitRepository::unknown() {
 
 bool GitRepository::load_packed() {
   if (packed_) return true;
-  std::optional<std::string> text;
+  auto packed = std::make_unique<Packed>();
   try {
-    text = base::read_file_if_present(common_dir_ / "packed-refs", kMaxPackedRefsBytes);
+    packed->text = base::read_file_if_present(common_dir_ / "packed-refs", kMaxPackedRefsBytes).value_or("");
   } catch (const std::exception&) {
     return false;
   }
-  packed_.emplace();
-  std::string_view rest = text ? std::string_view(*text) : std::string_view();
+  std::string_view rest = packed->text;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.empty() || line.front() == '#' || line.front() == '^') continue;
     if (const auto space = line.find(' '); space != std::string_view::npos) {
-      packed_->emplace(line.substr(space + 1));
+      packed->names.emplace(line.substr(space + 1));
     }
   }
+  packed_ = std::move(packed);
   return true;
 }
 
@@ -217,7 +217,7 @@ std::optional<bool> GitRepository::has_ref(const std::string& name) {
   if (is_file((own ? git_dir_ : common_dir_) / name)) return true;
   if (own && name != "HEAD") return false;
   if (!load_packed()) return std::nullopt;
-  return packed_->contains(name);
+  return packed_->names.contains(name);
 }
 
 int GitRepository::remotes_with(std::string_view branch) {
@@ -229,27 +229,23 @@ int GitRepository::remotes_with(std::string_view branch) {
     }
   }
   if (remotes_->size() > kMaxRemotes) return 2;
-  int count = 0;
-  std::vector<std::string> remotes = *remotes_;
-  for (const auto& remote : remotes) {
-    if (is_file(common_dir_ / "refs/remotes" / remote / branch)) ++count;
+  // The remotes with such a branch, loose or packed.
+  std::vector<std::string_view> with;
+  for (const auto& remote : *remotes_) {
+    if (is_file(common_dir_ / "refs/remotes" / remote / branch)) with.push_back(remote);
   }
-  if (load_packed()) {
-    for (const auto& name : *packed_) {
-      std::string_view rest = name;
-      if (!rest.starts_with("refs/remotes/")) continue;
-      rest.remove_prefix(13);
-      const auto slash = rest.find('/');
-      if (slash == std::string_view::npos || rest.substr(slash + 1) != branch) continue;
-      const std::string remote(rest.substr(0, slash));
-      if (std::find(remotes.begin(), remotes.end(), remote) == remotes.end()) {
-        remotes.push_back(remote);
-        ++count;
-      }
-      if (count > 1) break;
+  if (with.size() < 2 && load_packed()) {
+    for (std::string_view name : packed_->names) {
+      if (!name.starts_with("refs/remotes/")) continue;
+      name.remove_prefix(13);
+      const auto slash = name.find('/');
+      if (slash == std::string_view::npos || name.substr(slash + 1) != branch) continue;
+      const std::string_view remote = name.substr(0, slash);
+      if (std::find(with.begin(), with.end(), remote) == with.end()) with.push_back(remote);
+      if (with.size() > 1) break;
     }
   }
-  return std::min(count, 2);
+  return static_cast<int>(std::min<std::size_t>(with.size(), 2));
 }
 
 bool GitRepository::names_ref(std::string_view word) {

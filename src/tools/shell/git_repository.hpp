@@ -4,6 +4,7 @@
 // is started and nothing is written or locked.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,12 @@ class GitRepository {
   std::filesystem::path common_dir_;  // where the shared refs are
   bool readable_ = true;              // false: refs in a form this reading does not know
   std::size_t hash_bytes_ = 20;       // 32 in a repository of SHA-256 names
-  std::optional<std::unordered_set<std::string>> packed_;
+  // The names in packed-refs, as views into its text (kept where a move leaves it).
+  struct Packed {
+    std::string text;
+    std::unordered_set<std::string_view> names;
+  };
+  std::unique_ptr<const Packed> packed_;
   std::optional<std::vector<std::string>> remotes_;
   std::optional<bool> has_stash_;
   std::size_t words_left_;

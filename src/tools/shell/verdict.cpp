@@ -64,8 +64,8 @@ struct Lookups {
 class CommandJudge {
  public:
   CommandJudge(const CommandWords& form, Lookups lookups, ShellVerdict& verdict)
-      : form_(form), lookups_(lookups), paths_(lookups.paths), manifest_(lookups.manifest), site_(lookups.site),
-        verdict_(verdict), reason_(form.problem), does_(form.does) {}
+      : form_(form), paths_(lookups.paths), manifest_(lookups.manifest), repositories_(lookups.repositories),
+        site_(lookups.site), verdict_(verdict), reason_(form.problem), does_(form.does) {}
 
   Effects effects() const { return does_; }
   bool reads_file() const { return reads_file_; }
@@ -184,7 +184,7 @@ class CommandJudge {
     }
   }
 
-  GitRepository& repository() { return lookups_.repositories->at(site_->working_dir / here(".")); }
+  GitRepository& repository() { return repositories_->at(site_->working_dir / here(".")); }
 
   // The path as the command reaches it: relative to the folder an option moved it to.
   std::string here(std::string_view path) const {
@@ -256,9 +256,9 @@ class CommandJudge {
   }
 
   const CommandWords& form_;
-  Lookups lookups_;
   PathLookup* paths_;
   ManifestScripts* manifest_;
+  Repositories* repositories_;
   const ShellSite* site_;
   ShellVerdict& verdict_;
   std::string reason_;

@@ -99,6 +99,11 @@ TEST(GitRepository, AWordIsABranchOnlyWhereARefNamesIt) {
     EXPECT_TRUE(GitRepository(r.top).names_ref(word)) << word << " (packed)";
   }
   EXPECT_FALSE(GitRepository(r.top).names_ref("both"));
+  // A remote with loose refs beside its packed ones.
+  git(r.top, "update-ref refs/remotes/origin/loose HEAD");
+  EXPECT_TRUE(GitRepository(r.top).names_ref("only-origin"));
+  EXPECT_TRUE(GitRepository(r.top).names_ref("loose"));
+  EXPECT_FALSE(GitRepository(r.top).names_ref("both"));
   // Outside any repository nothing is a ref.
   EXPECT_FALSE(GitRepository(r.tmp.path()).names_ref("main"));
   // A line of thousands of checkouts is not looked up word by word for ever: past the bound no
