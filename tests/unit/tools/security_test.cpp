@@ -139,6 +139,10 @@ TEST_F(PathRules, WriteSide) {
   fs::create_symlink(out_ / "missing.txt", wd_ / "dangling");
   fs::create_symlink("/etc/passwd", wd_ / "link-pw");
   fs::create_symlink(wd_ / "real.txt", wd_ / "link-in");
+  fs::create_symlink("gone/x", wd_ / "dangling-far");
+  fs::create_symlink("dangling-far", wd_ / "chain");
+  fs::create_symlink("self", wd_ / "self");
+  touch(wd_ / "file");
 
   struct Case {
     std::string path;
@@ -164,6 +168,13 @@ TEST_F(PathRules, WriteSide) {
       {"link-pw", "denied:Permission denied: Writing to '/etc/passwd' is blocked for security"},
       {"link-in", "ok:" + wd + "/real.txt"},
       {"..", "denied:Permission denied: Invalid path (no filename): .."},
+      // Where the walk stops: the folder the last link names, a loop, a file on the way.
+      {"chain", "denied:Permission denied: Parent directory '" + wd +
+                    "/gone' does not exist or is not accessible: No such file or directory"},
+      {"self", "denied:Permission denied: Too many levels of symbolic links: self"},
+      {"self/x", "denied:Permission denied: Parent directory '" + wd +
+                     "/self' does not exist or is not accessible: Too many levels of symbolic links"},
+      {"file/x", "ok:" + wd + "/file/x"},  // the write itself fails
   };
   for (const auto& c : cases) EXPECT_EQ(write_side(c.path), c.expected) << c.path;
   EXPECT_EQ(write_side(out + "/f.txt", {out_}), "ok:" + out + "/f.txt");
