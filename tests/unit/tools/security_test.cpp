@@ -439,3 +439,43 @@ TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
   for (const char* h : {"", "home", "./x"}) EXPECT_TRUE(SecretAliases(h).empty()) << "a HOME that is no absolute path";
   EXPECT_TRUE(SecretAliases((tmp / "missing").string()).empty());
 }
+
+TEST(PathRulesThroughLinks, AFoldedFolderAboveTheSecretsIsFollowed) {
+  // Stow folds a whole ~/.config into one link, and home-manager links each file into a store
+  // through a chain of links: the secrets below are known where they really are, and the files
+  // beside them stay plain.
+  tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  for (const char* rel : {"dot/config/gh/hosts.yml", "dot/config/gcloud/access.db", "dot/config/git/credentials",
+                          "dot/config/gh/config.yml", "dot/config/app/settings.json", "store/b/ssh-config"}) {
+    tmp.write(rel, "x\n");
+  }
+  fs::create_directories(home / ".ssh");
+  fs::create_symlink("../dot/config", home / ".config");
+  fs::create_symlink("b/ssh-config", tmp / "store/a-ssh-config");
+  fs::create_symlink(tmp / "store/a-ssh-config", home / ".ssh/config");
+  const SecretAliases aliases(home.string());
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"dot/config/gh/hosts.yml", "/.config/gh/hosts.yml"},
+      {"dot/config/gcloud/access.db", "/.config/gcloud/"},
+      {"dot/config/gcloud/", "/.config/gcloud/"},
+      {"dot/config/git/credentials", "/.config/git/credentials"},
+      {"store/b/ssh-config", "/.ssh/"},
+      {"dot/config/gh/config.yml", std::nullopt},
+      {"dot/config/app/settings.json", std::nullopt},
+      {"dot/config/", std::nullopt},
+      {"store/b/", std::nullopt},
+  };
+  for (const auto& [rel, entry] : cases) {
+    EXPECT_EQ(aliases.covering((tmp / rel).string()), entry) << rel;
+    const bool refused = [&] {
+      try {
+        security::validate_path_with_confirmed((tmp / rel).string(), home, {tmp.path()}, aliases);
+        return false;
+      } catch (const ToolError&) {
+        return true;
+      }
+    }();
+    EXPECT_EQ(refused, entry.has_value()) << rel;
+  }
+}
