@@ -18,15 +18,8 @@ namespace {
 // The tools that change a file's content, whose path is checked before they touch it.
 bool changes_a_file(std::string_view tool_name) { return tool_name == "write" || tool_name == "edit"; }
 
-// The write check's refusal of a folder that is not there yet: an answer to the question cannot
-// help it, but an earlier command may still make the folder, and the model is told the tool's
-// own failure.
-constexpr std::string_view kMissingParent = "Parent directory '";
-
-// Why the write or edit tool will refuse this call's path whatever the user answers (a secret by
-// name or by any link on the way, a path that cannot be resolved): the tool's own check, run as
-// the tool runs it, with the run's HOME for the secrets it links elsewhere. None when it passes,
-// or only needs a path confirmed.
+// Why the write or edit tool will refuse this call's path whatever the user answers: the tool's
+// own check, run as the tool runs it, with the run's HOME for the secrets it links elsewhere.
 std::optional<std::string> file_change_refusal(std::string_view tool_name, const Json& args, const ShellSite& site) {
   if (!changes_a_file(tool_name)) return std::nullopt;
   const auto path = optional_string(args, "file_path");
@@ -34,16 +27,7 @@ std::optional<std::string> file_change_refusal(std::string_view tool_name, const
   ToolContext ctx;
   ctx.working_dir = site.working_dir;
   if (site.home) ctx.env.emplace("HOME", *site.home);
-  try {
-    if (tool_name == "write") {
-      security::validate_write_path_from_context(*path, ctx);
-    } else {
-      security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
-    }
-  } catch (const ToolError& e) {
-    if (e.kind() == ToolError::Kind::PermissionDenied && !e.text().starts_with(kMissingParent)) return e.text();
-  }
-  return std::nullopt;
+  return security::refusal_before_asking(tool_name == "write" ? security::FileChange::Write : security::FileChange::Edit, *path, ctx);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
@@ -200,19 +201,27 @@ std::optional<std::string> parent_text(std::string_view full) {
   return slash == std::string_view::npos ? std::string() : slash == 0 ? std::string("/") : std::string(trimmed.substr(0, slash));
 }
 
-[[noreturn]] void parent_missing(const std::string& parent, int err) {
-  throw ToolError::permission_denied("Parent directory '" + parent + "' does not exist or is not accessible: " +
-                                     std::system_category().message(err));
+// A write into a folder that is not there (yet): the folder as the path or its last link names
+// it, and why the walk stopped there.
+struct MissingParent {
+  std::string parent;
+  int error = ENOENT;
+};
+
+ToolError parent_missing(const MissingParent& missing) {
+  return ToolError::permission_denied("Parent directory '" + missing.parent +
+                                      "' does not exist or is not accessible: " +
+                                      std::system_category().message(missing.error));
 }
 
 // The file a write reaches, walked as the read side walks (tools/path_walk.hpp): the real parent
 // folder joined with the name, a link there followed along its chain to the file it names, which
 // may not exist yet. The parent folder must exist.
-ResolvedPath write_target(std::string_view given, std::string_view full) {
+std::variant<ResolvedPath, MissingParent> write_target(std::string_view given, std::string_view full) {
   if (!last_component(full)) throw ToolError::permission_denied("Invalid path (no filename): " + std::string(given));
   const auto parent = parent_text(full);
   if (!parent) throw ToolError::permission_denied("Invalid path (no parent): " + std::string(given));
-  if (parent->empty()) parent_missing(*parent, ENOENT);
+  if (parent->empty()) return MissingParent{*parent};
   std::size_t steps = kMaxResolveSteps;
   ResolvedPath walk = resolve_path(full, ".", steps, ProcessViews::Follow);
   if (walk.kind == ResolvedPath::Kind::Found) return walk;
@@ -222,10 +231,12 @@ ResolvedPath write_target(std::string_view given, std::string_view full) {
   // Say where the walk stopped: at the parent folder, or past a link in place of the file.
   steps = kMaxResolveSteps;
   const ResolvedPath up = resolve_path(*parent, ".", steps, ProcessViews::Follow);
-  if (up.kind != ResolvedPath::Kind::Found) parent_missing(*parent, up.kind == ResolvedPath::Kind::Nothing ? up.error : ELOOP);
+  if (up.kind != ResolvedPath::Kind::Found) {
+    return MissingParent{*parent, up.kind == ResolvedPath::Kind::Nothing ? up.error : ELOOP};
+  }
   if (!up.is_dir) {
     struct stat st;
-    if (::lstat(up.path.c_str(), &st) != 0) parent_missing(*parent, ENOENT);
+    if (::lstat(up.path.c_str(), &st) != 0) return MissingParent{*parent};
     // A file in place of the folder: the write itself says so.
     ResolvedPath file;
     file.kind = ResolvedPath::Kind::Found;
@@ -234,7 +245,7 @@ ResolvedPath write_target(std::string_view given, std::string_view full) {
   }
   if (walk.error == ELOOP) throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
   const auto beyond = walk.passed.empty() ? parent : parent_text(walk.passed.back());
-  parent_missing(beyond ? *beyond : *parent, walk.error);
+  return MissingParent{beyond ? *beyond : *parent, walk.error};
 }
 
 // Why the read side refuses a path text: a sensitive fragment in it, a sensitive file name, a
@@ -561,9 +572,15 @@ fs::path validate_path_with_confirmed(std::string_view path, const fs::path& wor
   return v.path;
 }
 
-fs::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx) {
+namespace {
+
+// The write side's checks, where a parent folder that is not there is an answer of its own: an
+// earlier command may still make it.
+std::variant<std::string, MissingParent> checked_write_target(std::string_view path, const ToolContext& ctx) {
   check_write_sensitive(path);
-  const ResolvedPath walk = write_target(path, full_path(path, ctx.working_dir));
+  auto reached = write_target(path, full_path(path, ctx.working_dir));
+  if (auto* missing = std::get_if<MissingParent>(&reached)) return std::move(*missing);
+  const ResolvedPath& walk = std::get<ResolvedPath>(reached);
   const std::string& target = walk.path;
   // The given text passed; the file really written must pass too, and so must every path the
   // links on the way lead through (a linked folder on the way, a link in place of the file).
@@ -598,6 +615,27 @@ fs::path validate_write_path_from_context(std::string_view path, const ToolConte
         target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation");
   }
   return target;
+}
+
+}  // namespace
+
+fs::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx) {
+  auto target = checked_write_target(path, ctx);
+  if (const auto* missing = std::get_if<MissingParent>(&target)) throw parent_missing(*missing);
+  return std::get<std::string>(std::move(target));
+}
+
+std::optional<std::string> refusal_before_asking(FileChange change, std::string_view path, const ToolContext& ctx) {
+  try {
+    if (change == FileChange::Write) {
+      checked_write_target(path, ctx);
+    } else {
+      validate_path_with_confirmed(path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
+    }
+  } catch (const ToolError& e) {
+    if (e.kind() == ToolError::Kind::PermissionDenied) return e.text();
+  }
+  return std::nullopt;
 }
 
 std::optional<PathTexts> path_texts(std::string_view path) {

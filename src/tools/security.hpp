@@ -113,6 +113,14 @@ std::filesystem::path validate_path_with_confirmed(std::string_view path,
 // that is a symbolic link is resolved, and its real target is what is checked and returned.
 std::filesystem::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx);
 
+// What the write and edit tools refuse whatever the user answers, asked before any question:
+// their own check of `path` (validate_write_path_from_context, or for an edit
+// validate_path_with_confirmed with the run's HOME), in the tool's words. None when the path
+// passes, only needs confirming, or is written in a folder not there yet (an earlier command may
+// still make it).
+enum class FileChange { Write, Edit };
+std::optional<std::string> refusal_before_asking(FileChange change, std::string_view path, const ToolContext& ctx);
+
 // A path text's parts between its "/", without empty and "." parts.
 std::vector<std::string_view> path_parts(std::string_view path);
 

@@ -95,8 +95,11 @@ asio::awaitable<ToolOutput> EditTool::execute(Json args, ToolContext ctx) const 
   std::string old_string = required_string(args, "old_string");
   std::string new_string = required_string(args, "new_string");
   bool replace_all = optional_true(args, "replace_all");
-  std::filesystem::path path =
-      security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
+  // The path check walks the file system (the links on the way, those of the home folder).
+  auto check = [file_path, ctx] {
+    return security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
+  };
+  std::filesystem::path path = co_await base::blocking(std::move(check));
 
   struct Outcome {
     std::string error;  // with its fixed prefix; empty on success

@@ -46,33 +46,43 @@ Json GlobTool::parameters_schema() const {
 
 asio::awaitable<ToolOutput> GlobTool::execute(Json args, ToolContext ctx) const {
   std::string pattern = required_string(args, "pattern");
-  std::string root = ctx.working_dir.native();
-  const SecretAliases aliases = secret_aliases(ctx);
-  if (auto path = optional_string(args, "path")) {
-    root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, aliases).native();
-  }
+  const std::optional<std::string> path = optional_string(args, "path");
   const std::uint64_t limit = optional_u64(args, "limit").value_or(1000);
 
-  std::string full = join_pattern(root, pattern);
-  base::GlobPattern compiled;
-  try {
-    compiled = base::GlobPattern::compile(full);
-  } catch (const base::GlobError& e) {
-    throw ToolError::invalid_parameters(std::string("Invalid pattern: ") + e.what());
-  }
-  // The folder the search really starts in must pass the path rules when the pattern itself
-  // names it (an absolute pattern, "..", a linked folder).
-  // Without wildcards the pattern names one entry: only its folder is checked, since a listed
-  // name shows no content (".env" is listed as "**/.env" is).
-  std::string folder = compiled.literal_prefix();
-  if (!compiled.has_wildcards()) {
-    folder = without_trailing_slashes(folder);
-    auto slash = folder.rfind('/');
-    folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : folder.substr(0, slash);
-  }
-  if (root.empty() || without_trailing_slashes(folder) != without_trailing_slashes(root)) {
-    security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths, aliases);
-  }
+  // Where the search starts, judged by the path rules: the path checks walk the file system (the
+  // links on the way, those of the home folder).
+  struct Start {
+    SecretAliases aliases;
+    base::GlobPattern compiled;
+  };
+  auto check = [pattern, path, ctx]() -> Start {
+    Start start{secret_aliases(ctx), {}};
+    std::string root = ctx.working_dir.native();
+    if (path) {
+      root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, start.aliases).native();
+    }
+    try {
+      start.compiled = base::GlobPattern::compile(join_pattern(root, pattern));
+    } catch (const base::GlobError& e) {
+      throw ToolError::invalid_parameters(std::string("Invalid pattern: ") + e.what());
+    }
+    // The folder the search really starts in must pass the path rules when the pattern itself
+    // names it (an absolute pattern, "..", a linked folder).
+    // Without wildcards the pattern names one entry: only its folder is checked, since a listed
+    // name shows no content (".env" is listed as "**/.env" is).
+    std::string folder = start.compiled.literal_prefix();
+    if (!start.compiled.has_wildcards()) {
+      folder = without_trailing_slashes(folder);
+      auto slash = folder.rfind('/');
+      folder = slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : folder.substr(0, slash);
+    }
+    if (root.empty() || without_trailing_slashes(folder) != without_trailing_slashes(root)) {
+      security::validate_path_with_confirmed(folder.empty() ? "." : folder, ctx.working_dir, ctx.confirmed_paths,
+                                             start.aliases);
+    }
+    return start;
+  };
+  auto [aliases, compiled] = co_await base::blocking(std::move(check));
 
   struct Listing {
     std::vector<std::string> kept;

@@ -268,11 +268,7 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   GrepRequest req;
   req.pattern = required_string(args, "pattern");
   req.root = ctx.working_dir.native();
-  req.aliases = secret_aliases(ctx);
-  if (auto path = optional_string(args, "path")) {
-    req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, req.aliases).native();
-    req.root_as_given = !path->empty() && path->front() == '/' ? *path : (ctx.working_dir / *path).native();
-  }
+  const std::optional<std::string> path = optional_string(args, "path");
   req.name_filter = optional_string(args, "glob");
   req.case_insensitive = optional_true(args, "case_insensitive");
   req.max_results = optional_u64(args, "max_results").value_or(100);
@@ -281,10 +277,17 @@ asio::awaitable<ToolOutput> GrepTool::execute(Json args, ToolContext ctx) const 
   req.cancel = ctx.cancel_token;
   req.user = base::UserDirs::from_env(ctx.env);
   req.threads = threads_;
-  // The expression is checked here so a bad one fails before any walking.
-  LineSearcher check(req.pattern, req.case_insensitive);
 
-  auto job = [req = std::move(req)]() { return grep_files(req); };
+  // The path check walks the file system (the links on the way, those of the home folder); a bad
+  // expression fails after it, before any walking.
+  auto job = [req = std::move(req), path, ctx]() mutable {
+    req.aliases = secret_aliases(ctx);
+    if (path) {
+      req.root = security::validate_path_with_confirmed(*path, ctx.working_dir, ctx.confirmed_paths, req.aliases).native();
+      req.root_as_given = !path->empty() && path->front() == '/' ? *path : (ctx.working_dir / *path).native();
+    }
+    return grep_files(req);
+  };
   std::vector<std::string> lines = co_await base::blocking(std::move(job));
   if (lines.empty()) co_return ToolOutput::success("No matches found");
   std::string content;

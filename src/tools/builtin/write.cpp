@@ -27,7 +27,9 @@ Json WriteTool::parameters_schema() const {
 asio::awaitable<ToolOutput> WriteTool::execute(Json args, ToolContext ctx) const {
   std::string file_path = required_string(args, "file_path");
   std::string content = required_string(args, "content");
-  std::filesystem::path target = security::validate_write_path_from_context(file_path, ctx);
+  // The path check walks the file system (the links on the way, those of the home folder).
+  auto check = [file_path, ctx] { return security::validate_write_path_from_context(file_path, ctx); };
+  std::filesystem::path target = co_await base::blocking(std::move(check));
   const std::size_t bytes = content.size();
 
   // Empty: written; else the failure's fixed prefix and text.

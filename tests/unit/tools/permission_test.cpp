@@ -443,6 +443,8 @@ TEST(PermissionManager, AWriteOrEditItsToolWouldRefuseIsRefusedBeforeAnyQuestion
   tmp.write("home/proj/.env", "TOKEN=1\n");
   fs::create_symlink(home / ".ssh/id_rsa", proj / "notes.txt");
   fs::create_symlink(home / "dotfiles/aws/credentials", proj / "creds");  // names nothing itself
+  fs::create_symlink("nowhere/x", proj / "dangling");
+  fs::create_symlink("self", proj / "self");
   const ShellSite site{proj, home.string()};
   auto write = [](std::string path) { return Json{{"file_path", std::move(path)}, {"content", "x"}}; };
   auto edit = [](std::string path) { return Json{{"file_path", std::move(path)}, {"old_string", "a"}, {"new_string", "b"}}; };
@@ -463,6 +465,9 @@ TEST(PermissionManager, AWriteOrEditItsToolWouldRefuseIsRefusedBeforeAnyQuestion
        "Denied(Sensitive file access blocked: Access to '/.aws/credentials' is blocked for security)"},
       {"write", write("README.md"), Once, "Needs(Once)"},
       {"write", write("new/x.txt"), Once, "Needs(Once)"},  // the folder may yet be made
+      {"write", write("dangling"), Once, "Needs(Once)"},   // and so may the one a link names
+      {"write", write("self"), Once, "Denied(Too many levels of symbolic links: self)"},
+      {"write", write("README.md/x"), Once, "Needs(Once)"},  // the write itself fails
       {"write", write("/etc/tolvo-never"), ConfirmationLevel::Dangerous, "Needs(Dangerous)"},
       {"write", Json{{"content", "x"}}, Once, "Needs(Once)"},
       {"edit", edit("README.md"), Once, "Needs(Once)"},

@@ -139,6 +139,10 @@ TEST_F(PathRules, WriteSide) {
   fs::create_symlink(out_ / "missing.txt", wd_ / "dangling");
   fs::create_symlink("/etc/passwd", wd_ / "link-pw");
   fs::create_symlink(wd_ / "real.txt", wd_ / "link-in");
+  fs::create_symlink("gone/x", wd_ / "dangling-far");
+  fs::create_symlink("dangling-far", wd_ / "chain");
+  fs::create_symlink("self", wd_ / "self");
+  touch(wd_ / "file");
 
   struct Case {
     std::string path;
@@ -164,6 +168,13 @@ TEST_F(PathRules, WriteSide) {
       {"link-pw", "denied:Permission denied: Writing to '/etc/passwd' is blocked for security"},
       {"link-in", "ok:" + wd + "/real.txt"},
       {"..", "denied:Permission denied: Invalid path (no filename): .."},
+      // Where the walk stops: the folder the last link names, a loop, a file on the way.
+      {"chain", "denied:Permission denied: Parent directory '" + wd +
+                    "/gone' does not exist or is not accessible: No such file or directory"},
+      {"self", "denied:Permission denied: Too many levels of symbolic links: self"},
+      {"self/x", "denied:Permission denied: Parent directory '" + wd +
+                     "/self' does not exist or is not accessible: Too many levels of symbolic links"},
+      {"file/x", "ok:" + wd + "/file/x"},  // the write itself fails
   };
   for (const auto& c : cases) EXPECT_EQ(write_side(c.path), c.expected) << c.path;
   EXPECT_EQ(write_side(out + "/f.txt", {out_}), "ok:" + out + "/f.txt");
@@ -427,4 +438,44 @@ TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
   }
   for (const char* h : {"", "home", "./x"}) EXPECT_TRUE(SecretAliases(h).empty()) << "a HOME that is no absolute path";
   EXPECT_TRUE(SecretAliases((tmp / "missing").string()).empty());
+}
+
+TEST(PathRulesThroughLinks, AFoldedFolderAboveTheSecretsIsFollowed) {
+  // Stow folds a whole ~/.config into one link, and home-manager links each file into a store
+  // through a chain of links: the secrets below are known where they really are, and the files
+  // beside them stay plain.
+  tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  for (const char* rel : {"dot/config/gh/hosts.yml", "dot/config/gcloud/access.db", "dot/config/git/credentials",
+                          "dot/config/gh/config.yml", "dot/config/app/settings.json", "store/b/ssh-config"}) {
+    tmp.write(rel, "x\n");
+  }
+  fs::create_directories(home / ".ssh");
+  fs::create_symlink("../dot/config", home / ".config");
+  fs::create_symlink("b/ssh-config", tmp / "store/a-ssh-config");
+  fs::create_symlink(tmp / "store/a-ssh-config", home / ".ssh/config");
+  const SecretAliases aliases(home.string());
+  const std::pair<const char*, std::optional<std::string_view>> cases[] = {
+      {"dot/config/gh/hosts.yml", "/.config/gh/hosts.yml"},
+      {"dot/config/gcloud/access.db", "/.config/gcloud/"},
+      {"dot/config/gcloud/", "/.config/gcloud/"},
+      {"dot/config/git/credentials", "/.config/git/credentials"},
+      {"store/b/ssh-config", "/.ssh/"},
+      {"dot/config/gh/config.yml", std::nullopt},
+      {"dot/config/app/settings.json", std::nullopt},
+      {"dot/config/", std::nullopt},
+      {"store/b/", std::nullopt},
+  };
+  for (const auto& [rel, entry] : cases) {
+    EXPECT_EQ(aliases.covering((tmp / rel).string()), entry) << rel;
+    const bool refused = [&] {
+      try {
+        security::validate_path_with_confirmed((tmp / rel).string(), home, {tmp.path()}, aliases);
+        return false;
+      } catch (const ToolError&) {
+        return true;
+      }
+    }();
+    EXPECT_EQ(refused, entry.has_value()) << rel;
+  }
 }
