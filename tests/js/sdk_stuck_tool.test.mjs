@@ -3,6 +3,9 @@
 // The stuck tool is a command frozen by the kernel: a task in a frozen cgroup v1 freezer dies of
 // SIGKILL only once thawed, as one stuck in a system call on a hung network mount dies only when
 // the call returns. That needs root and the cgroup v1 freezer; elsewhere the test says so.
+// The engine gives up on such a command within about a second: a binding that held its lock
+// until then would settle a later init only after the command's parent is gone, and the order of
+// two promises that settle at once is no proof either way, so the test checks that parent.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -17,6 +20,17 @@ test.after(() => server.stop());
 
 const tasksOf = (group) => readFileSync(path.join(group, 'cgroup.procs'), 'utf8').split('\n').filter(Boolean).map(Number);
 const stateOf = (group) => readFileSync(path.join(group, 'freezer.state'), 'utf8').trim();
+
+// A live process's parent and start time, from /proc; null once it is gone or a zombie.
+function procStat(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return fields[0] === 'Z' ? null : { ppid: Number(fields[1]), start: fields[19] };
+  } catch {
+    return null;
+  }
+}
 
 // A freezer group of this test's own, in which a process of its own was frozen and let go, or
 // why there is none.
@@ -100,13 +114,19 @@ test('a tool that cannot stop holds up neither a later init nor a session listin
   server.enqueue(textReply('never'));
   const settled = [];
   let later;
+  // Whether the process that starts and reaps the command was still there when init settled.
+  let ending;
+  let initWhileEnding;
   const { events, done } = run(sdk, 'freeze', {
     onEvent: (e, s) => {
       if (e.eventType === 'ConfirmationRequired') s.respondToConfirmation(e.id, true);
       if (e.eventType === 'Error') {
-        // The run's last event: its promise now waits for the frozen command, up to the limit.
+        // The run's last event: its promise now waits while the engine ends the frozen command.
         later = Promise.all([
-          s.init().then(() => settled.push('init')),
+          s.init().then(() => {
+            settled.push('init');
+            initWhileEnding = ending();
+          }),
           s.listSessions().then((list) => settled.push(`listSessions ${list.length}`)),
         ]);
       }
@@ -117,6 +137,14 @@ test('a tool that cannot stop holds up neither a later init nor a session listin
   assert.notEqual(tasksOf(group).length, 0, 'the command joined the group');
   writeFileSync(path.join(group, 'freezer.state'), 'FROZEN');
   await until(() => stateOf(group) === 'FROZEN');
+  // The command's parent outside the group: the engine kills it once it has given up on the
+  // frozen command, and reaps it before the run's work counts as ended. A call held up until
+  // then settles after it is gone, however fast it is.
+  const frozen = tasksOf(group);
+  const parent = frozen.map((pid) => procStat(pid)?.ppid).find((ppid) => ppid && !frozen.includes(ppid));
+  const parentStart = procStat(parent)?.start;
+  assert.ok(parentStart, 'the command has a parent outside the group');
+  ending = () => procStat(parent)?.start === parentStart;
   await sdk.abort();
   await done;
   await later;
@@ -127,4 +155,5 @@ test('a tool that cannot stop holds up neither a later init nor a session listin
   // Both calls settled while the run's promise still waited for the command.
   assert.deepEqual(settled.slice(0, 2).sort(), ['init', 'listSessions 1']);
   assert.equal(settled[2], 'run');
+  assert.equal(initWhileEnding, true, 'init settled while the engine was still ending the command');
 });

@@ -62,12 +62,12 @@ class CappedText {
   std::uint64_t omitted_ = 0;
 };
 
-// The bytes of the file after the first `consumed`, by its size now.
-std::uint64_t unread_bytes(int fd, std::uint64_t consumed) {
+// The bytes of the file after its read position, by its size now.
+std::uint64_t unread_bytes(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  return size > consumed ? size - consumed : 0;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::fstat(fd, &st) != 0 || st.st_size <= at) return 0;
+  return static_cast<std::uint64_t>(st.st_size - at);
 }
 
 }  // namespace
@@ -112,10 +112,8 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
     any_written = true;
   };
 
-  std::uint64_t consumed = 0;  // bytes of the file read so far
-  bool full = false;           // the output filled up before the end of the file
   std::vector<char> buf(256 * 1024);
-  while (!full) {
+  while (!out.cut()) {
     // A file of many gigabytes takes seconds: an abort or the call's deadline stops it here.
     if (cancel.is_cancelled()) throw base::FileError(base::FileError::Stage::Read, ECANCELED);
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -124,7 +122,6 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
       throw base::FileError(base::FileError::Stage::Read, errno);
     }
     if (n == 0) break;
-    consumed += static_cast<std::uint64_t>(n);
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
     if (!utf8.feed(chunk)) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
     while (!chunk.empty()) {
@@ -153,15 +150,13 @@ ToolOutput format_file_lines(const std::filesystem::path& path, std::uint64_t of
       ++index;
       chunk.remove_prefix(nl + 1);
     }
-    if (out.cut()) {
-      // Nothing more can be shown: the end of a line that has filled the output (one line can be
-      // the whole of a file of many gigabytes) is not looked for. The bytes the window may still
-      // hold are counted as not shown without being read; the rest is not checked for UTF-8.
-      if (index < last) out.omit((pending_cr ? 1 : 0) + unread_bytes(fd, consumed));
-      full = true;
-    }
   }
-  if (!full) {
+  if (out.cut()) {
+    // Nothing more can be shown: the end of a line that has filled the output (one line can be
+    // the whole of a file of many gigabytes) is not looked for. The bytes the window may still
+    // hold are counted as not shown without being read; the rest is not checked for UTF-8.
+    if (index < last) out.omit((pending_cr ? 1 : 0) + unread_bytes(fd));
+  } else {
     if (!utf8.finish()) throw base::FileError(base::FileError::Stage::Read, "stream did not contain valid UTF-8");
     if (pending_cr && selected()) out.append("\r");
   }

@@ -205,6 +205,27 @@ TEST_F(FileTools, WindowsAroundALongLine) {
   EXPECT_GT(out.omitted_bytes, 0u);
 }
 
+// A window that ends in the piece of the file that filled the output is counted exactly: its own
+// lines, not the rest of a file longer than that piece.
+TEST_F(FileTools, AFullOutputCountsOnlyItsWindowsLines) {
+  std::string text;
+  for (int i = 1; i <= 40000; ++i) text += "line " + std::to_string(i) + "\n";  // more than a piece read
+  dir_.write("many.txt", text);
+  const auto path = dir_ / "many.txt";
+  const struct {
+    std::uint64_t offset;
+    std::uint64_t limit;
+  } windows[] = {{1, 10}, {5, 1}, {100, 1000}, {20000, 5}};
+  for (const auto& w : windows) {
+    const std::string name = std::to_string(w.offset) + "+" + std::to_string(w.limit);
+    const ToolOutput whole = format_file_lines(path, w.offset, w.limit, 1u << 20, {});
+    ASSERT_EQ(whole.omitted_bytes, 0u) << name;
+    const ToolOutput cut = format_file_lines(path, w.offset, w.limit, 16, {});
+    EXPECT_EQ(cut.content, whole.content.substr(0, 16)) << name;
+    EXPECT_EQ(cut.content.size() + cut.omitted_bytes, whole.content.size()) << name;
+  }
+}
+
 TEST_F(FileTools, WriteReportsBytesAndKeepsTheMode) {
   fs::create_directory(dir_ / "sub");
   auto ok = call(rt_, write_, {{"file_path", "sub/../\xC3\xA9.txt"}, {"content", "\xC3\xA9"}}, ctx_);
