@@ -59,20 +59,31 @@ std::optional<ProcStat> read_stat(long pid) {
   return st;
 }
 
-// Every process's parent, state and start, from /proc; those read by `until` when it passes
-// first (processes started as fast as they are read would keep the listing going).
-std::map<pid_t, ProcStat> process_table(Clock::time_point until) {
-  std::map<pid_t, ProcStat> table;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return table;
+// Calls `visit` with each number a folder of /proc lists (a pid, a thread's id) while it returns
+// true, and only until `until` passes (processes started as fast as they are listed would keep
+// the listing going). False when the folder cannot be read.
+template <class Visit>
+bool for_each_listed(const char* path, Clock::time_point until, Visit visit) {
+  DIR* dir = ::opendir(path);
+  if (!dir) return false;
   while (const struct dirent* d = ::readdir(dir)) {
     if (Clock::now() >= until) break;
     char* end = nullptr;
-    long pid = std::strtol(d->d_name, &end, 10);
-    if (pid <= 0 || *end) continue;
-    if (auto st = read_stat(pid)) table[static_cast<pid_t>(pid)] = *st;
+    const long id = std::strtol(d->d_name, &end, 10);
+    if (id > 0 && !*end && !visit(id)) break;
   }
   ::closedir(dir);
+  return true;
+}
+
+// Every process's parent, state and start, from /proc; those read by `until` when it passes
+// first.
+std::map<pid_t, ProcStat> process_table(Clock::time_point until) {
+  std::map<pid_t, ProcStat> table;
+  for_each_listed("/proc", until, [&](long pid) {
+    if (auto st = read_stat(pid)) table[static_cast<pid_t>(pid)] = *st;
+    return true;
+  });
   return table;
 }
 
@@ -86,18 +97,14 @@ int open_environ(long pid) {
   if (fd >= 0 || (errno != ESRCH && errno != EACCES)) return fd;
   auto st = read_stat(pid);
   if (!st || st->state != 'Z' || st->zombie()) return -1;
-  std::snprintf(path, sizeof path, "/proc/%ld/task", pid);
-  DIR* dir = ::opendir(path);
-  if (!dir) return -1;
-  while (const struct dirent* d = ::readdir(dir)) {
-    char* end = nullptr;
-    long tid = std::strtol(d->d_name, &end, 10);
-    if (tid <= 0 || *end || tid == pid) continue;
+  char task[64];
+  std::snprintf(task, sizeof task, "/proc/%ld/task", pid);
+  for_each_listed(task, Clock::time_point::max(), [&](long tid) {
+    if (tid == pid) return true;
     std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/environ", pid, tid);
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) break;
-  }
-  ::closedir(dir);
+    return fd < 0;
+  });
   return fd;
 }
 
@@ -190,19 +197,13 @@ void kill_marked(const std::string& mark, Clock::time_point until) {
   Signalled signalled;
   while (true) {
     bool fresh = false;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return;
-    while (const struct dirent* d = ::readdir(dir)) {
-      if (Clock::now() >= until) break;
-      char* end = nullptr;
-      long pid = std::strtol(d->d_name, &end, 10);
-      if (pid <= 0 || *end || pid == ::getpid()) continue;
-      if (signalled.has(static_cast<pid_t>(pid)) || !carries(pid, mark, buf)) continue;
+    const bool listed = for_each_listed("/proc", until, [&](long pid) {
+      if (pid == ::getpid() || signalled.has(static_cast<pid_t>(pid)) || !carries(pid, mark, buf)) return true;
       fresh = true;
       kill_carrier(pid, mark, buf, signalled);
-    }
-    ::closedir(dir);
-    if (!fresh || Clock::now() >= until) return;
+      return true;
+    });
+    if (!listed || !fresh || Clock::now() >= until) return;
   }
 }
 
