@@ -23,9 +23,11 @@ namespace {
 struct ProcStat {
   pid_t ppid = 0;
   char state = 0;
+  unsigned long long flags = 0;
   long threads = 0;
   unsigned long long start = 0;
   bool zombie() const { return state == 'Z' && threads <= 1; }  // see Descendant
+  bool kernel_thread() const { return flags & 0x00200000; }   // PF_KTHREAD
 };
 
 // What /proc/<pid>/stat says; nullopt once the process is gone.
@@ -54,6 +56,7 @@ std::optional<ProcStat> read_stat(long pid) {
     at = end;
   }
   st.ppid = static_cast<pid_t>(fields[0]);
+  st.flags = fields[5];
   st.threads = static_cast<long>(fields[16]);
   st.start = fields[18];
   return st;
@@ -108,12 +111,14 @@ int open_environ(long pid) {
   return fd;
 }
 
+enum class Environ { Holds, Lacks, Blank };
+
 // Whether the environment `pid` was started with holds `entry`, wherever it stands in it (shells
-// reorder what they pass on). `buf` is the caller's, reused.
-bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
+// reorder what they pass on); Blank when it shows none at all. `buf` is the caller's, reused.
+Environ look_for(long pid, std::string_view entry, std::vector<char>& buf) {
   constexpr std::size_t kMaxEnviron = 8u << 20;  // far above what exec lets through by default
   int fd = open_environ(pid);
-  if (fd < 0) return false;
+  if (fd < 0) return Environ::Lacks;
   std::size_t used = 0;
   while (used < kMaxEnviron) {
     if (buf.size() < used + 65536) buf.resize(used + 65536);
@@ -123,14 +128,31 @@ bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
     used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (used == 0) return Environ::Blank;
   std::string_view all(buf.data(), used);
   for (std::size_t pos = 0; pos < all.size();) {
     std::size_t end = all.find('\0', pos);
     if (end == std::string_view::npos) end = all.size();
-    if (all.substr(pos, end - pos) == entry) return true;
+    if (all.substr(pos, end - pos) == entry) return Environ::Holds;
     pos = end + 1;
   }
-  return false;
+  return Environ::Lacks;
+}
+
+// What a process whose environment showed none is: a kernel thread, a zombie or gone (Settled);
+// a program in the middle of exec, which shows its arguments and its environment only once its
+// new image is set up (Starting); or one that shows its arguments (Started), whose environment,
+// if it has one, shows now.
+enum class Blank { Settled, Starting, Started };
+Blank why_blank(long pid) {
+  const auto st = read_stat(pid);
+  if (!st || st->state == 'Z' || st->state == 'X' || st->kernel_thread()) return Blank::Settled;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  char first;
+  if (!fd.valid()) return Blank::Settled;
+  return ::read(fd.get(), &first, 1) == 0 ? Blank::Starting : Blank::Started;
 }
 
 // Kills `pid` only while it is a process that carries `entry`: a pidfd taken before the
@@ -148,7 +170,7 @@ void kill_carrier(long pid, std::string_view entry, std::vector<char>& buf, Sign
   const long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (pidfd >= 0) {
     const UniqueFd closer(static_cast<int>(pidfd));
-    if (!carries(pid, entry, buf)) return;
+    if (look_for(pid, entry, buf) != Environ::Holds) return;
     st = read_stat(pid);
     sent(::syscall(SYS_pidfd_send_signal, closer.get(), SIGKILL, nullptr, 0));
     return;
@@ -195,15 +217,36 @@ void kill_marked(const std::string& mark, Clock::time_point until) {
   if (mark.empty()) return;
   std::vector<char> buf;
   Signalled signalled;
+  std::vector<long> blank;  // showed no environment in this round
   while (true) {
     bool fresh = false;
+    blank.clear();
     const bool listed = for_each_listed("/proc", until, [&](long pid) {
-      if (pid == ::getpid() || signalled.has(static_cast<pid_t>(pid)) || !carries(pid, mark, buf)) return true;
+      if (pid == ::getpid() || signalled.has(static_cast<pid_t>(pid))) return true;
+      const Environ env = look_for(pid, mark, buf);
+      if (env == Environ::Blank) blank.push_back(pid);
+      if (env != Environ::Holds) return true;
       fresh = true;
       kill_carrier(pid, mark, buf, signalled);
       return true;
     });
-    if (!listed || !fresh || Clock::now() >= until) return;
+    if (!listed || Clock::now() >= until) return;
+    if (fresh) continue;
+    // A process in the middle of exec shows no environment for that moment: one that carries the
+    // mark is looked for again a moment later, and one that has shown its arguments since shows
+    // its environment now.
+    bool waiting = false;
+    for (long pid : blank) {
+      const Blank why = why_blank(pid);
+      waiting = waiting || why == Blank::Starting;
+      if (why == Blank::Started && look_for(pid, mark, buf) == Environ::Holds) {
+        fresh = true;
+        kill_carrier(pid, mark, buf, signalled);
+      }
+    }
+    if (!fresh && !waiting) return;
+    struct timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
   }
 }
 

@@ -394,7 +394,8 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
 // seconds for which a run's end, the host's teardown and the runtime's shutdown wait for what a
 // run started: the killed are waited for at most kReapWait, for the supervisor to reap them
 // (one in uninterruptible sleep may never end), and the scan for the mark goes on at most
-// kScanLimit longer, and only while each of its rounds finds a process it has not signalled yet.
+// kScanLimit longer, and only while each of its rounds finds a process it has not signalled yet
+// (or one in the middle of exec).
 constexpr std::chrono::milliseconds kReapWait{1000};
 constexpr std::chrono::milliseconds kScanLimit{500};
 
