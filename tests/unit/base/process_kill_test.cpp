@@ -198,4 +198,46 @@ TEST(ProcessKill, AProcessWhoseFirstThreadHasEndedIsKilled) {
   });
 }
 
+// A process whose environment is large, the mark at its end (a shell passes its environment on in
+// an order of its own): the scan reads all of it.
+TEST(ProcessKill, TheMarkIsFoundAtTheEndOfALargeEnvironment) {
+  for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
+    Script script(rt,
+                  "mark=$(env | grep -m 1 '^TOLVO_COMMAND_')\n"
+                  "big=$(head -c 100000 /dev/zero | tr '\\0' x)\n"
+                  "setsid env -i A=$big B=$big C=$big D=$big E=$big F=$big G=$big H=$big \"$mark\" sleep 300 "
+                  "> /dev/null 2>&1 & j=$!; echo \"job $j\"\n"
+                  "until grep -qa '^sleep' /proc/$j/cmdline 2> /dev/null; do sleep 0.01; done\n"
+                  "echo started\n" +
+                      std::string(way.go),
+                  {}, dir);
+    const auto pids = script.started();
+    ASSERT_EQ(pids.count("job"), 1u);
+    if (way.cancelled) script.cancel();
+    EXPECT_EQ(script.result().end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
+    EXPECT_TRUE(process_gone(pids.find("job")->second));
+    script.cancel();
+  });
+}
+
+// Jobs that left the command's group and start processes without pause when the kill comes: the
+// listings end, and nothing is left.
+TEST(ProcessKill, JobsThatStartProcessesWithoutPauseAreKilled) {
+  for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
+    Script script(rt,
+                  "for i in 1 2 3 4; do\n"
+                  "  setsid bash -c 'while :; do (:); sleep 300 & done' > /dev/null 2>&1 & echo \"job $!\"\n"
+                  "done\n"
+                  "sleep 0.2; echo started\n" +
+                      std::string(way.go),
+                  {}, dir);
+    const auto pids = script.started();
+    ASSERT_EQ(pids.count("job"), 4u);
+    if (way.cancelled) script.cancel();
+    EXPECT_EQ(script.result().end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
+    for (auto [it, end] = pids.equal_range("job"); it != end; ++it) EXPECT_TRUE(process_gone(it->second)) << it->second;
+    script.cancel();
+  });
+}
+
 #endif
