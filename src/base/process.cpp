@@ -315,7 +315,9 @@ void run_blocking(const ProcessOptions& opt, Control& ctl, Runtime* rt,
     return;
   }
   if (!leftovers) {
-    detail::after_supervisor(child, reap(child.pid));
+    const int supervisor_status = reap(child.pid);
+    // Ended before it told anything, it was killed, and what it held with it, above.
+    if (!status_ended) detail::after_supervisor(child, supervisor_status);
     reaper.done = true;
     tmp_remover.remove();
   }

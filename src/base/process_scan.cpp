@@ -23,9 +23,11 @@ namespace {
 struct ProcStat {
   pid_t ppid = 0;
   char state = 0;
+  unsigned long long flags = 0;
   long threads = 0;
   unsigned long long start = 0;
   bool zombie() const { return state == 'Z' && threads <= 1; }  // see Descendant
+  bool kernel_thread() const { return flags & 0x00200000; }   // PF_KTHREAD
 };
 
 // What /proc/<pid>/stat says; nullopt once the process is gone.
@@ -54,25 +56,37 @@ std::optional<ProcStat> read_stat(long pid) {
     at = end;
   }
   st.ppid = static_cast<pid_t>(fields[0]);
+  st.flags = fields[5];
   st.threads = static_cast<long>(fields[16]);
   st.start = fields[18];
   return st;
 }
 
-// Every process's parent, state and start, from /proc; those read by `until` when it passes
-// first (processes started as fast as they are read would keep the listing going).
-std::map<pid_t, ProcStat> process_table(Clock::time_point until) {
-  std::map<pid_t, ProcStat> table;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return table;
+// Calls `visit` with each number a folder of /proc lists (a pid, a thread's id) while it returns
+// true, and only until `until` passes (processes started as fast as they are listed would keep
+// the listing going). False when the folder cannot be read.
+template <class Visit>
+bool for_each_listed(const char* path, Clock::time_point until, Visit visit) {
+  DIR* dir = ::opendir(path);
+  if (!dir) return false;
   while (const struct dirent* d = ::readdir(dir)) {
     if (Clock::now() >= until) break;
     char* end = nullptr;
-    long pid = std::strtol(d->d_name, &end, 10);
-    if (pid <= 0 || *end) continue;
-    if (auto st = read_stat(pid)) table[static_cast<pid_t>(pid)] = *st;
+    const long id = std::strtol(d->d_name, &end, 10);
+    if (id > 0 && !*end && !visit(id)) break;
   }
   ::closedir(dir);
+  return true;
+}
+
+// Every process's parent, state and start, from /proc; those read by `until` when it passes
+// first.
+std::map<pid_t, ProcStat> process_table(Clock::time_point until) {
+  std::map<pid_t, ProcStat> table;
+  for_each_listed("/proc", until, [&](long pid) {
+    if (auto st = read_stat(pid)) table[static_cast<pid_t>(pid)] = *st;
+    return true;
+  });
   return table;
 }
 
@@ -86,27 +100,25 @@ int open_environ(long pid) {
   if (fd >= 0 || (errno != ESRCH && errno != EACCES)) return fd;
   auto st = read_stat(pid);
   if (!st || st->state != 'Z' || st->zombie()) return -1;
-  std::snprintf(path, sizeof path, "/proc/%ld/task", pid);
-  DIR* dir = ::opendir(path);
-  if (!dir) return -1;
-  while (const struct dirent* d = ::readdir(dir)) {
-    char* end = nullptr;
-    long tid = std::strtol(d->d_name, &end, 10);
-    if (tid <= 0 || *end || tid == pid) continue;
+  char task[64];
+  std::snprintf(task, sizeof task, "/proc/%ld/task", pid);
+  for_each_listed(task, Clock::time_point::max(), [&](long tid) {
+    if (tid == pid) return true;
     std::snprintf(path, sizeof path, "/proc/%ld/task/%ld/environ", pid, tid);
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) break;
-  }
-  ::closedir(dir);
+    return fd < 0;
+  });
   return fd;
 }
 
+enum class Environ { Holds, Lacks, Blank };
+
 // Whether the environment `pid` was started with holds `entry`, wherever it stands in it (shells
-// reorder what they pass on). `buf` is the caller's, reused.
-bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
+// reorder what they pass on); Blank when it shows none at all. `buf` is the caller's, reused.
+Environ look_for(long pid, std::string_view entry, std::vector<char>& buf) {
   constexpr std::size_t kMaxEnviron = 8u << 20;  // far above what exec lets through by default
   int fd = open_environ(pid);
-  if (fd < 0) return false;
+  if (fd < 0) return Environ::Lacks;
   std::size_t used = 0;
   while (used < kMaxEnviron) {
     if (buf.size() < used + 65536) buf.resize(used + 65536);
@@ -116,14 +128,31 @@ bool carries(long pid, std::string_view entry, std::vector<char>& buf) {
     used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (used == 0) return Environ::Blank;
   std::string_view all(buf.data(), used);
   for (std::size_t pos = 0; pos < all.size();) {
     std::size_t end = all.find('\0', pos);
     if (end == std::string_view::npos) end = all.size();
-    if (all.substr(pos, end - pos) == entry) return true;
+    if (all.substr(pos, end - pos) == entry) return Environ::Holds;
     pos = end + 1;
   }
-  return false;
+  return Environ::Lacks;
+}
+
+// What a process whose environment showed none is: a kernel thread, a zombie or gone (Settled);
+// a program in the middle of exec, which shows its arguments and its environment only once its
+// new image is set up (Starting); or one that shows its arguments (Started), whose environment,
+// if it has one, shows now.
+enum class Blank { Settled, Starting, Started };
+Blank why_blank(long pid) {
+  const auto st = read_stat(pid);
+  if (!st || st->state == 'Z' || st->state == 'X' || st->kernel_thread()) return Blank::Settled;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/cmdline", pid);
+  const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  char first;
+  if (!fd.valid()) return Blank::Settled;
+  return ::read(fd.get(), &first, 1) == 0 ? Blank::Starting : Blank::Started;
 }
 
 // Kills `pid` only while it is a process that carries `entry`: a pidfd taken before the
@@ -141,7 +170,7 @@ void kill_carrier(long pid, std::string_view entry, std::vector<char>& buf, Sign
   const long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (pidfd >= 0) {
     const UniqueFd closer(static_cast<int>(pidfd));
-    if (!carries(pid, entry, buf)) return;
+    if (look_for(pid, entry, buf) != Environ::Holds) return;
     st = read_stat(pid);
     sent(::syscall(SYS_pidfd_send_signal, closer.get(), SIGKILL, nullptr, 0));
     return;
@@ -188,21 +217,36 @@ void kill_marked(const std::string& mark, Clock::time_point until) {
   if (mark.empty()) return;
   std::vector<char> buf;
   Signalled signalled;
+  std::vector<long> blank;  // showed no environment in this round
   while (true) {
     bool fresh = false;
-    DIR* dir = ::opendir("/proc");
-    if (!dir) return;
-    while (const struct dirent* d = ::readdir(dir)) {
-      if (Clock::now() >= until) break;
-      char* end = nullptr;
-      long pid = std::strtol(d->d_name, &end, 10);
-      if (pid <= 0 || *end || pid == ::getpid()) continue;
-      if (signalled.has(static_cast<pid_t>(pid)) || !carries(pid, mark, buf)) continue;
+    blank.clear();
+    const bool listed = for_each_listed("/proc", until, [&](long pid) {
+      if (pid == ::getpid() || signalled.has(static_cast<pid_t>(pid))) return true;
+      const Environ env = look_for(pid, mark, buf);
+      if (env == Environ::Blank) blank.push_back(pid);
+      if (env != Environ::Holds) return true;
       fresh = true;
       kill_carrier(pid, mark, buf, signalled);
+      return true;
+    });
+    if (!listed || Clock::now() >= until) return;
+    if (fresh) continue;
+    // A process in the middle of exec shows no environment for that moment: one that carries the
+    // mark is looked for again a moment later, and one that has shown its arguments since shows
+    // its environment now.
+    bool waiting = false;
+    for (long pid : blank) {
+      const Blank why = why_blank(pid);
+      waiting = waiting || why == Blank::Starting;
+      if (why == Blank::Started && look_for(pid, mark, buf) == Environ::Holds) {
+        fresh = true;
+        kill_carrier(pid, mark, buf, signalled);
+      }
     }
-    ::closedir(dir);
-    if (!fresh || Clock::now() >= until) return;
+    if (!fresh && !waiting) return;
+    struct timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
   }
 }
 

@@ -43,8 +43,9 @@ class Signalled {
 
 // Kills every process whose environment (as /proc shows it) holds `mark`, round after round
 // while a round finds one it has not signalled yet (those signalled may have started others
-// before the signal reached them), and never past `until`. A zombie shows no environment, so
-// only the living are found.
+// before the signal reached them) or one in the middle of exec (which shows no environment for
+// that moment), and never past `until`. A zombie shows no environment, so only the living are
+// found.
 void kill_marked(const std::string& mark, Clock::time_point until);
 
 #endif

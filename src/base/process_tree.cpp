@@ -50,6 +50,10 @@ std::vector<char*> c_strings(const std::vector<std::string>& v) {
 #define TOLVO_SPAWN_SESSION 1
 #endif
 
+#if defined(__linux__) || !defined(TOLVO_SPAWN_SESSION)
+// For the starts that fork by hand (the supervisor's, and the portable one where posix_spawn
+// falls short).
+
 // Default dispositions and an empty mask, as a freshly started program expects: the host may
 // ignore or block signals its children should not.
 void reset_signals() {
@@ -64,63 +68,74 @@ void reset_signals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+void report(int fd, char tag, int value) {
+  char msg[5];
+  msg[0] = tag;
+  std::memcpy(msg + 1, &value, sizeof value);
+  [[maybe_unused]] auto n = ::write(fd, msg, sizeof msg);
+}
+
+void close_from(int first) {
+#if defined(SYS_close_range)
+  if (::syscall(SYS_close_range, first, ~0u, 0) == 0) return;
+#endif
+  long max = ::sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = first; fd < max; ++fd) ::close(fd);
+}
+
+// In a child just forked: /dev/null, the two output pipes and `status_w` put at 0, 1, 2 and 3
+// (3 closed on exec), and every other descriptor closed. Only system calls. False when one could
+// not be placed.
+bool place_descriptors(int out_w, int err_w, int status_w) {
+  // Lifted clear of 0..3 before they are put there: any of them may be one of 0..3 now.
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int lifted[] = {::fcntl(null_fd, F_DUPFD_CLOEXEC, 64), ::fcntl(out_w, F_DUPFD_CLOEXEC, 64),
+                        ::fcntl(err_w, F_DUPFD_CLOEXEC, 64), ::fcntl(status_w, F_DUPFD_CLOEXEC, 64)};
+  for (int fd = 0; fd < 4; ++fd) {
+    if (lifted[fd] < 0 || ::dup2(lifted[fd], fd) < 0) return false;
+  }
+  close_from(4);
+  return ::fcntl(3, F_SETFD, FD_CLOEXEC) == 0;
+}
+#endif
+
 #if !defined(TOLVO_SPAWN_SESSION)
-// Where posix_spawn can start no session or enter no folder: the same start by hand. After the
-// fork only async-signal-safe calls run.
+// Where posix_spawn can start no session or enter no folder: the same start by hand, its failure
+// told over a pipe as the supervisor tells it. After the fork only system calls run.
 Spawned fork_in_session(const SpawnPlan& plan, char* const* argv, char* const* envp) {
   int fds[2];
   if (::pipe(fds) != 0) throw ProcessError(errno);
   UniqueFd fail_r(fds[0]), fail_w(fds[1]);
   ::fcntl(fail_r.get(), F_SETFD, FD_CLOEXEC);
   ::fcntl(fail_w.get(), F_SETFD, FD_CLOEXEC);
-  long max_fd = ::sysconf(_SC_OPEN_MAX);
-  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   const char* path = plan.path.c_str();
   const char* cwd = plan.cwd.empty() ? nullptr : plan.cwd.c_str();
   const int out_w = plan.out_w, err_w = plan.err_w, fail = fail_w.get();
 
   const pid_t pid = ::fork();
   if (pid == 0) {
-    int hi_fail = ::fcntl(fail, F_DUPFD_CLOEXEC, 64);
-    auto fail_with = [hi_fail](char tag, int code) {
-      char msg[1 + sizeof code];
-      msg[0] = tag;
-      std::memcpy(msg + 1, &code, sizeof code);
-      [[maybe_unused]] auto n = ::write(hi_fail, msg, sizeof msg);
-      ::_exit(127);
-    };
     reset_signals();
-    if (::setsid() < 0) fail_with('E', errno);
-    // Lifted clear of 0..2 before they are put there: any of them may be one of 0..2 now.
-    int null_fd = ::open("/dev/null", O_RDONLY);
-    int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
-    int hi_out = ::fcntl(out_w, F_DUPFD_CLOEXEC, 64);
-    int hi_err = ::fcntl(err_w, F_DUPFD_CLOEXEC, 64);
-    if (hi_fail < 0 || null_fd < 0 || hi_null < 0 || hi_out < 0 || hi_err < 0) fail_with('E', errno);
-    if (::dup2(hi_null, 0) < 0 || ::dup2(hi_out, 1) < 0 || ::dup2(hi_err, 2) < 0) fail_with('E', errno);
-    if (cwd && ::chdir(cwd) != 0) fail_with('C', errno);
-    for (int fd = 3; fd < max_fd; ++fd) {
-      if (fd != hi_fail) ::close(fd);
+    if (::setsid() < 0 || !place_descriptors(out_w, err_w, fail)) {
+      report(fail, 'E', errno);
+      ::_exit(127);
+    }
+    if (cwd && ::chdir(cwd) != 0) {
+      report(3, 'C', errno);
+      ::_exit(127);
     }
     ::execve(path, argv, envp);
-    fail_with('E', errno);
+    report(3, 'E', errno);
+    ::_exit(127);
   }
   if (pid < 0) throw ProcessError(errno);
   fail_w.reset();
-  char msg[1 + sizeof(int)];
-  std::size_t got = 0;
-  while (got < sizeof msg) {
-    ssize_t n = ::read(fail_r.get(), msg + got, sizeof msg - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got == sizeof msg) {
-    int code = 0;
-    std::memcpy(&code, msg + 1, sizeof code);
+  std::string pending;
+  bool ended = false;
+  if (auto msg = read_status_message(fail_r.get(), pending, ended)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    throw ProcessError(code, msg[0] == 'C' ? plan.cwd : std::string());
+    throw ProcessError(msg->value, msg->tag == 'C' ? plan.cwd : std::string());
   }
   Spawned s;
   s.pid = pid;
@@ -240,13 +255,6 @@ struct ChildPlan {
 const char* const kWritableDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/tty",
                                         "/dev/random", "/dev/urandom", nullptr};
 
-void report(int fd, char tag, int value) {
-  char msg[5];
-  msg[0] = tag;
-  std::memcpy(msg + 1, &value, sizeof value);
-  [[maybe_unused]] auto n = ::write(fd, msg, sizeof msg);
-}
-
 // Only system calls from here on: the fork copied one thread of a many-threaded process.
 bool confine_writes(const ChildPlan& p) {
   std::uint64_t handled = kLlWriteFile | kLlRemoveDir | kLlRemoveFile | kLlMakeChar | kLlMakeDir | kLlMakeReg |
@@ -279,15 +287,6 @@ bool confine_writes(const ChildPlan& p) {
   if (::syscall(kSysLlRestrict, rs, 0) != 0) return false;
   ::close(rs);
   return true;
-}
-
-void close_from(int first) {
-#if defined(SYS_close_range)
-  if (::syscall(SYS_close_range, first, ~0u, 0) == 0) return;
-#endif
-  long max = ::sysconf(_SC_OPEN_MAX);
-  if (max < 0 || max > 65536) max = 65536;
-  for (int fd = first; fd < max; ++fd) ::close(fd);
 }
 
 [[noreturn]] void command_main(const ChildPlan& p) {
@@ -376,19 +375,7 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
     // A session of its own, which leads its process group too: no controlling terminal for the
     // command, which is never a session leader itself and so never gains one by opening a terminal.
     ::setsid();
-    // Lift the four descriptors clear of 0..3 before putting them there.
-    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int hi_null = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 64);
-    int hi_out = ::fcntl(out_w, F_DUPFD_CLOEXEC, 64);
-    int hi_err = ::fcntl(err_w, F_DUPFD_CLOEXEC, 64);
-    int hi_status = ::fcntl(status_w.get(), F_DUPFD_CLOEXEC, 64);
-    if (null_fd < 0 || hi_null < 0 || hi_out < 0 || hi_err < 0 || hi_status < 0) ::_exit(127);
-    ::dup2(hi_null, 0);
-    ::dup2(hi_out, 1);
-    ::dup2(hi_err, 2);
-    ::dup2(hi_status, 3);
-    close_from(4);
-    ::fcntl(3, F_SETFD, FD_CLOEXEC);  // the command must not inherit it
+    if (!place_descriptors(out_w, err_w, status_w.get())) ::_exit(127);
     supervisor_main(cp);
   }
   int err = errno;
@@ -407,7 +394,8 @@ Spawned spawn_supervised(const SpawnPlan& plan) {
 // seconds for which a run's end, the host's teardown and the runtime's shutdown wait for what a
 // run started: the killed are waited for at most kReapWait, for the supervisor to reap them
 // (one in uninterruptible sleep may never end), and the scan for the mark goes on at most
-// kScanLimit longer, and only while each of its rounds finds a process it has not signalled yet.
+// kScanLimit longer, and only while each of its rounds finds a process it has not signalled yet
+// (or one in the middle of exec).
 constexpr std::chrono::milliseconds kReapWait{1000};
 constexpr std::chrono::milliseconds kScanLimit{500};
 

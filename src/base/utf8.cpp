@@ -103,19 +103,21 @@ inline std::size_t valid_from(const unsigned char* p, std::size_t n, std::size_t
   return n;
 }
 
+// The text checked in blocks (where the processor can): where the byte-wise steps take over. When
+// the blocks hold up to a character cut at the end, only that end is left to them; otherwise
+// they start over and find where it goes wrong.
+inline std::size_t past_valid_blocks(const unsigned char* p, std::size_t n) noexcept {
+  const std::size_t whole = cut_character(p, n);
+  return detail::utf8_blocks_valid(p, whole) ? whole : 0;
+}
+
 // Index of the first byte that does not start a complete, valid sequence (n when all is valid).
-// One copy, called by all: the variant's steps above are inlined here only.
+// One copy, called by all: the variant's steps above are inlined here only. Only a long text is
+// checked in blocks first.
 [[gnu::noinline]] std::size_t valid_prefix(const unsigned char* p, std::size_t n) noexcept {
-  std::size_t i = 0;
-  // A long text is checked in blocks first where the processor can: when it holds up to a
-  // character cut at its end, only that end is left to the byte-wise steps; otherwise they find
-  // where it goes wrong.
   constexpr std::size_t kBlocksFrom = 64;
-  if (n >= kBlocksFrom && detail::utf8_blocks_available()) {
-    const std::size_t whole = cut_character(p, n);
-    if (detail::utf8_blocks_valid(p, whole)) i = whole;
-  }
-  return valid_from<detail::kBuiltSimd>(p, n, i);
+  const bool blocks = n >= kBlocksFrom && detail::utf8_blocks_available();
+  return valid_from<detail::kBuiltSimd>(p, n, blocks ? past_valid_blocks(p, n) : 0);
 }
 
 // Decodes p[0, n) into out. With `final` false an incomplete but so far valid sequence at the end
@@ -176,10 +178,7 @@ std::size_t detail::utf8_valid_prefix_with(Simd s, std::string_view bytes) noexc
   switch (s) {
     case Simd::Scalar: return valid_from<Simd::Scalar>(p, n, 0);
     case Simd::Sse2: return valid_from<Simd::Sse2>(p, n, 0);
-    case Simd::Avx2: {
-      const std::size_t whole = cut_character(p, n);
-      return valid_from<kBuiltSimd>(p, n, utf8_blocks_valid(p, whole) ? whole : 0);
-    }
+    case Simd::Avx2: return valid_from<kBuiltSimd>(p, n, past_valid_blocks(p, n));
   }
   return 0;
 }

@@ -16,26 +16,29 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvo::test {
 namespace {
 
+// The fields of /proc/<pid>/stat from the third (the state) on; empty where there is none.
+std::vector<std::string> stat_fields(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  // "pid (name) S ppid ...": the name may hold anything, so read from its last ")".
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
 // A zombie whose threads have all ended: what /proc shows of `pid` says it has ended.
 bool ended_in_proc(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  if (close == std::string::npos || line.size() <= close + 2) return false;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  char state = 0;
-  long threads = 0;
-  fields >> state;
-  for (int i = 4; i < 20 && fields >> field; ++i) {
-  }
-  fields >> threads;
-  return state == 'Z' && threads <= 1;
+  const auto f = stat_fields(std::to_string(pid));
+  return f.size() > 17 && f[0] == "Z" && std::stol(f[17]) <= 1;  // the state, the threads
 }
 
 #if defined(__linux__)
@@ -70,21 +73,12 @@ bool process_gone(pid_t pid) {
 
 #if defined(__linux__)
 std::set<pid_t> our_children() {
-  namespace fs = std::filesystem;
   std::set<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
+    const auto f = stat_fields(name);
+    if (f.size() > 1 && std::stol(f[1]) == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));  // the parent
   }
   return out;
 }

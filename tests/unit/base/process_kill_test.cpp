@@ -43,14 +43,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The two ways a command's processes are killed: by a cancellation, which walks the supervisor's
+// descendants first, and by the command killing its supervisor, after which only the command's
+// mark finds what the supervisor held. `go` is the command's part.
+struct Way {
+  const char* name;
+  bool cancelled;
+  const char* go;
+};
+constexpr Way kWays[] = {
+    {"cancelled", true, "sleep 300"},
+    {"supervisor killed", false, "kill -9 $PPID; sleep 300"},
+};
+
 // A bash script run on the runtime in a folder of its own, its output gathered for the test thread
-// to read while it runs.
+// to read while it runs, then the way's part; cancelled, and so killed with all it left, at the
+// latest when the test is done with it.
 class Script {
  public:
-  Script(Runtime& rt, const std::string& text, std::map<std::string, std::string> env, const fs::path& cwd) {
+  Script(Runtime& rt, const Way& way, const std::string& text, std::map<std::string, std::string> env,
+         const fs::path& cwd)
+      : way_(way) {
     ProcessOptions o;
     o.program = "bash";
-    o.args = {"-c", text, fs::read_symlink("/proc/self/exe").string()};
+    o.args = {"-c", text + way.go, fs::read_symlink("/proc/self/exe").string()};
     o.cwd = cwd.string();
     o.cancel = token_;
     o.env = std::move(env);
@@ -61,6 +77,10 @@ class Script {
     };
     done_ = asio::co_spawn(rt.executor(), run_process(std::move(o)), asio::use_future);
   }
+
+  ~Script() { cancel(); }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
 
   // Once the script has said "started": the pids it named, each on a line "<key> <pid>".
   std::multimap<std::string, pid_t> started() {
@@ -81,7 +101,14 @@ class Script {
   void cancel() { token_.cancel(); }
   ProcessResult result() { return done_.get(); }
 
+  // Ends the script the way it was written for, and checks that it ended so.
+  void end() {
+    if (way_.cancelled) cancel();
+    EXPECT_EQ(result().end, way_.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
+  }
+
  private:
+  const Way& way_;
   struct Output {
     std::mutex mutex;
     std::string text;
@@ -89,19 +116,6 @@ class Script {
   std::shared_ptr<Output> out_ = std::make_shared<Output>();
   CancellationToken token_;
   std::future<ProcessResult> done_;
-};
-
-// The two ways a command's processes are killed: by a cancellation, which walks the supervisor's
-// descendants first, and by the command killing its supervisor, after which only the command's
-// mark finds what the supervisor held. `go` is the command's part.
-struct Way {
-  const char* name;
-  bool cancelled;
-  const char* go;
-};
-constexpr Way kWays[] = {
-    {"cancelled", true, "sleep 300"},
-    {"supervisor killed", false, "kill -9 $PPID; sleep 300"},
 };
 
 // Everything handed on to the test (made the subreaper that inherits orphans, as init would) has
@@ -113,6 +127,11 @@ void expect_nothing_left(const std::set<pid_t>& before) {
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);
   }
+}
+
+// Every process the script named with `key` has ended.
+void expect_gone(const std::multimap<std::string, pid_t>& pids, const std::string& key) {
+  for (auto [it, end] = pids.equal_range(key); it != end; ++it) EXPECT_TRUE(process_gone(it->second)) << it->second;
 }
 
 // Runs `body(way, runtime, folder)` for each way, the test made the subreaper, then checks that
@@ -139,12 +158,11 @@ void for_each_way(Body body) {
 // every other process the command started is gone.
 TEST(ProcessKill, WhatCannotDieAtOnceDoesNotHoldTheKill) {
   for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
-    Script script(rt,
+    Script script(rt, way,
                   "setsid sleep 300 > /dev/null 2>&1 & echo \"held $!\"\n"
                   "sleep 300 > /dev/null 2>&1 & echo \"job $!\"\n"
                   "setsid sh -c 'sleep 300 & exec sleep 300' > /dev/null 2>&1 & echo \"job $!\"\n"
-                  "echo started; while [ ! -e go ]; do sleep 0.01; done\n" +
-                      std::string(way.go),
+                  "echo started; while [ ! -e go ]; do sleep 0.01; done\n",
                   {}, dir);
     const auto pids = script.started();
     ASSERT_EQ(pids.count("held"), 1u);
@@ -157,9 +175,8 @@ TEST(ProcessKill, WhatCannotDieAtOnceDoesNotHoldTheKill) {
       GTEST_SKIP() << "a test may not trace the processes it started here: " << std::strerror(err);
     }
     std::ofstream(dir / "go").close();
-    if (way.cancelled) script.cancel();
-    EXPECT_EQ(script.result().end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
-    for (auto [it, end] = pids.equal_range("job"); it != end; ++it) EXPECT_TRUE(process_gone(it->second)) << it->second;
+    script.end();
+    expect_gone(pids, "job");
     // Killed, it stops at its exit (a kernel that lets SIGKILL through at once, as some sandboxes'
     // do, tells of its death instead).
     int status = 0;
@@ -171,7 +188,6 @@ TEST(ProcessKill, WhatCannotDieAtOnceDoesNotHoldTheKill) {
     if (!killed && ::kill(held, SIGKILL) == 0) holds_within(told);
     ::ptrace(PTRACE_DETACH, held, nullptr, nullptr);
     EXPECT_TRUE(process_gone(held));
-    script.cancel();
   });
 }
 
@@ -179,22 +195,55 @@ TEST(ProcessKill, WhatCannotDieAtOnceDoesNotHoldTheKill) {
 // environment of its own: it is killed all the same, by the walk and by its mark.
 TEST(ProcessKill, AProcessWhoseFirstThreadHasEndedIsKilled) {
   for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
-    Script script(rt,
+    Script script(rt, way,
                   "setsid \"$0\" > /dev/null 2>&1 & p=$!; echo \"probe $p\"\n"
                   "while [ -e /proc/$p ] && ! { read -r -a f < /proc/$p/stat && [ \"${f[2]}\" = Z ]; }; do\n"
                   "  sleep 0.01\n"
                   "done\n"
-                  "echo \"threads ${f[19]:-0}\"; echo started\n" +
-                      std::string(way.go),
+                  "echo \"threads ${f[19]:-0}\"; echo started\n",
                   {{tolvo::test::kProbeVariable, "threads-outlive-main"}}, dir);
     const auto pids = script.started();
     ASSERT_EQ(pids.count("probe"), 1u);
     ASSERT_EQ(pids.count("threads"), 1u);
     ASSERT_GT(pids.find("threads")->second, 1) << "the probe's threads ended with its first";
-    if (way.cancelled) script.cancel();
-    EXPECT_EQ(script.result().end, way.cancelled ? ProcessEnd::Cancelled : ProcessEnd::Signaled);
-    EXPECT_TRUE(process_gone(pids.find("probe")->second));
-    script.cancel();
+    script.end();
+    expect_gone(pids, "probe");
+  });
+}
+
+// A process whose environment is large, the mark at its end (a shell passes its environment on in
+// an order of its own): the scan reads all of it.
+TEST(ProcessKill, TheMarkIsFoundAtTheEndOfALargeEnvironment) {
+  for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
+    Script script(rt, way,
+                  "mark=$(env | grep -m 1 '^TOLVO_COMMAND_')\n"
+                  "big=$(head -c 100000 /dev/zero | tr '\\0' x)\n"
+                  "setsid env -i A=$big B=$big C=$big D=$big E=$big F=$big G=$big H=$big \"$mark\" sleep 300 "
+                  "> /dev/null 2>&1 & j=$!; echo \"job $j\"\n"
+                  "until grep -qa '^sleep' /proc/$j/cmdline 2> /dev/null; do sleep 0.01; done\n"
+                  "echo started\n",
+                  {}, dir);
+    const auto pids = script.started();
+    ASSERT_EQ(pids.count("job"), 1u);
+    script.end();
+    expect_gone(pids, "job");
+  });
+}
+
+// Jobs that left the command's group and start processes without pause when the kill comes: the
+// listings end, and nothing is left.
+TEST(ProcessKill, JobsThatStartProcessesWithoutPauseAreKilled) {
+  for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
+    Script script(rt, way,
+                  "for i in 1 2 3 4; do\n"
+                  "  setsid bash -c 'while :; do (:); sleep 300 & done' > /dev/null 2>&1 & echo \"job $!\"\n"
+                  "done\n"
+                  "sleep 0.2; echo started\n",
+                  {}, dir);
+    const auto pids = script.started();
+    ASSERT_EQ(pids.count("job"), 4u);
+    script.end();
+    expect_gone(pids, "job");
   });
 }
 
