@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <system_error>
-#include <unordered_set>
 #include <variant>
 
 namespace tolvo::tools {
@@ -169,15 +169,20 @@ std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
   return std::nullopt;
 }
 
-// A process's environment, wherever a proc file system shows it: "/proc/<pid>/environ" and a
-// thread's "/proc/<pid>/task/<tid>/environ". The engine's own holds its API keys.
+// A process's environment: "/proc/<pid>/environ" and a thread's "/proc/<pid>/task/<tid>/environ"
+// ("self" and "thread-self" among them). The engine's own holds its API keys.
 constexpr std::string_view kProcessEnvironment = "/proc/*/environ";
 
+// Whether the path text, its ".." taken lexically, names one. A relative text, or one that climbs
+// above the root, is left to the real path (the walk through the file system reaches it).
 bool names_process_environment(std::string_view path_text) {
-  const auto parts = security::path_parts(path_text);
-  const std::size_t n = parts.size();
-  auto is = [&](std::size_t from_end, std::string_view name) { return base::ascii_lower(parts[n - from_end]) == name; };
-  return n >= 3 && is(1, "environ") && (is(3, "proc") || (n >= 5 && is(3, "task") && is(5, "proc")));
+  if (path_text.empty() || path_text.front() != '/') return false;
+  const auto normal = security::normalize_lexically(path_text);
+  if (!normal) return false;
+  const auto parts = security::path_parts(*normal);
+  auto is = [&](std::size_t i, std::string_view name) { return base::ascii_lower(parts[i]) == name; };
+  return (parts.size() == 3 && is(0, "proc") && is(2, "environ")) ||
+         (parts.size() == 5 && is(0, "proc") && is(2, "task") && is(4, "environ"));
 }
 
 // The working directory as the base of the containment test; empty contains nothing.
@@ -403,16 +408,21 @@ SecretAliases::SecretAliases(std::string_view home) {
   // Every link at any depth of a secret folder and of the folders its links lead to, breadth
   // first, each folder read once. A folder that holds HOME is not entered: HOME is never listed.
   auto walk_secret_folder = [&](const std::string& top, std::string_view entry) {
-    std::vector<std::pair<std::string, std::size_t>> folders{{top, 0}};  // real path and depth
-    std::unordered_set<std::string> read;
+    std::deque<std::pair<std::string, std::size_t>> folders{{top, 0}};  // real path and depth
+    std::set<std::pair<dev_t, ino_t>> read;
     std::size_t entries = 0;
-    for (std::size_t next = 0; next < folders.size(); ++next) {
-      const std::string dir = folders[next].first;
-      const std::size_t depth = folders[next].second;
-      if (!read.insert(dir).second) continue;
+    while (!folders.empty()) {
+      const std::string dir = std::move(folders.front().first);
+      const std::size_t depth = folders.front().second;
+      folders.pop_front();
       DIR* listing = ::opendir(dir.empty() ? "/" : dir.c_str());
       if (!listing) {
         if (unread_folder_hides(errno)) complete_ = false;
+        continue;
+      }
+      struct stat self;
+      if (::fstat(::dirfd(listing), &self) != 0 || !read.emplace(self.st_dev, self.st_ino).second) {
+        ::closedir(listing);
         continue;
       }
       for (;;) {

@@ -693,21 +693,22 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeReadLeavesItsLinks
 }
 
 TEST(SecretLists, AProcessEnvironmentIsASecretWhereverAProcFileSystemShowsIt) {
-  // The engine's own environment holds its API keys: a process's or a thread's, through any
-  // mount of a proc file system. Other files of a process, and files of that name elsewhere, are
-  // plain.
+  // The engine's own environment holds its API keys: a process's or a thread's, named at /proc
+  // or reached there through links. Other files of a process, and files of that name elsewhere,
+  // are plain.
   const std::pair<const char*, bool> texts[] = {
-      {"/proc/self/environ", true},        {"/proc/1/environ", true},         {"/proc/1/task/7/environ", true},
-      {"/proc/thread-self/environ", true}, {"/host/proc/1/environ", true},    {"/PROC/Self/Environ", true},
-      {"proc/self/environ", true},         {"//proc//self/./environ", true}, {"/proc/self/environ/", true},
-      {"/proc/self/status", false},        {"/proc/environ", false},         {"/proc/1/task/environ", false},
-      {"/proc/1/x/y/environ", false},      {"/src/environ", false},          {"/proc/1/environ.txt", false},
-      {"/proc/self/environ/..", false},
+      {"/proc/self/environ", true},          {"/proc/1/environ", true},         {"/proc/1/task/7/environ", true},
+      {"/proc/thread-self/environ", true},   {"/PROC/Self/Environ", true},      {"//proc//self/./environ", true},
+      {"/proc/self/environ/", true},         {"/tmp/a/../../proc/1/environ", true},
+      {"/proc/self/status", false},          {"/proc/environ", false},          {"/proc/1/task/environ", false},
+      {"/proc/1/x/y/environ", false},        {"/src/environ", false},           {"/proc/1/environ.txt", false},
+      {"/proc/self/environ/..", false},      {"/tmp/a/../proc/1/environ", false},
+      // Left to the walk through the file system: where they lead depends on the folder.
+      {"proc/self/environ", false},          {"/../proc/1/environ", false},     {"/work/proj/proc/1/environ", false},
   };
   for (const auto& [text, secret] : texts) EXPECT_EQ(security::is_sensitive_path(text), secret) << text;
-  const std::string deep = "/" + std::string(200, 'x') + "/proc/12345/task/12346/";
   EXPECT_TRUE(security::is_sensitive_entry("/proc/1/", "environ", false));
-  EXPECT_TRUE(security::is_sensitive_entry(deep, "environ", false));
+  EXPECT_TRUE(security::is_sensitive_entry("/proc/12345/task/12346/", "environ", false));
   EXPECT_FALSE(security::is_sensitive_entry("/proc/1/", "environ", true));
   EXPECT_FALSE(security::is_sensitive_entry("/proc/1/", "status", false));
   EXPECT_FALSE(security::is_sensitive_entry("/work/app/", "environ", false));
