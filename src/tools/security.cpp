@@ -485,7 +485,7 @@ SecretAliases::SecretAliases(std::string_view home) {
     }
     const auto secret = std::find_if(here.entries.begin(), here.entries.end(), [](const auto& e) { return e.first == "/"; });
     if (secret != here.entries.end()) {
-      walk_secret_folder(*real, secret->second);
+      if (!holds_home(*real)) walk_secret_folder(*real, secret->second);
       continue;
     }
     DIR* dir = ::opendir(real->empty() ? "/" : real->c_str());

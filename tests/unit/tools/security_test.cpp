@@ -427,9 +427,11 @@ TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
   tmp.write("home/c60", "end\n");
   fs::create_symlink("../c0", home / ".ssh/chain");
   fs::create_symlink("loop", home / ".ssh/loop");
-  // Links back to HOME and to "/" (the secrets in them are known by their names).
+  // Links back to HOME and to "/" (the secrets in them are known by their names), and a secret
+  // folder that is HOME itself: none makes HOME listed.
   fs::create_symlink("..", home / ".ssh/up");
   fs::create_symlink("/", home / ".ssh/root");
+  fs::create_symlink(".", home / ".gnupg");
   fs::create_symlink(home, tmp / "home-link");
   for (const fs::path& h : {home, tmp / "home-link", tmp / "home-link/"}) {
     const SecretAliases aliases(h.string());
