@@ -96,7 +96,8 @@ class PathSecurity {
   explicit PathSecurity(PathSecurityConfig config) : config_(std::move(config)) {}
 
   // With `aliases`, a path whose real path is where a secret of the home folder really is counts
-  // as that secret.
+  // as that secret; where they are not complete, a path outside the working folder needs
+  // confirming, in the allowed folders too.
   PathValidation validate(std::string_view path, const std::filesystem::path& working_dir,
                           const SecretAliases* aliases = nullptr) const;
   const PathSecurityConfig& config() const { return config_; }
@@ -124,7 +125,9 @@ std::filesystem::path validate_path_with_confirmed(std::string_view path,
                                                    const SecretAliases& aliases);
 
 // For a file that may not exist yet: the real parent folder joined with the file name. A target
-// that is a symbolic link is resolved, and its real target is what is checked and returned.
+// that is a symbolic link is resolved, and its real target is what is checked and returned. With
+// the run's HOME, as the read side: where its aliases are not complete, a target outside the
+// working folder passes only when confirmed.
 std::filesystem::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx);
 
 // What the write and edit tools refuse whatever the user answers, asked before any question:
@@ -156,7 +159,8 @@ struct PathTexts {
 std::optional<PathTexts> path_texts(std::string_view path);
 
 // True when the read side refuses this path text as sensitive (the fragment and the file-name
-// tests, on the text as given, nothing resolved).
+// tests, and a process's environment at /proc: "/proc/<pid>/environ", a thread's
+// "/proc/<pid>/task/<tid>/environ"; on the text as given, nothing resolved).
 bool is_sensitive_path(std::string_view path_text);
 // The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
 bool has_sensitive_fragment(std::string_view path_text);
