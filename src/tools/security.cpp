@@ -8,6 +8,7 @@
 #include "tools/path_walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,9 +295,13 @@ constexpr std::size_t kMaxListedEntries = 4096;
 // a small part of it. Each folder has its own, so a large one leaves the others known.
 constexpr std::size_t kAliasSteps = 16 * kMaxResolveSteps;
 
-// Whether a folder could not be read for a reason that may not stop the tools: one may pass
-// through a folder one may not list, and follow a link in it by its name.
-bool unread_folder_hides(int error) { return error != ENOENT && error != ENOTDIR; }
+// Whether a folder that could not be listed (`error`) may still hide a link the tools could
+// follow by its name: one may pass through a folder one may not list. A folder that is gone, or
+// that one may not pass through either, hides nothing from them.
+bool unread_folder_hides(const std::string& dir, int error) {
+  if (error == ENOENT || error == ENOTDIR) return false;
+  return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
+}
 
 // The entries of the lists that lie in the home folder, by the folder below HOME they lie in
 // ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
@@ -417,7 +422,7 @@ SecretAliases::SecretAliases(std::string_view home) {
       folders.pop_front();
       DIR* listing = ::opendir(dir.empty() ? "/" : dir.c_str());
       if (!listing) {
-        if (unread_folder_hides(errno)) complete_ = false;
+        if (unread_folder_hides(dir, errno)) complete_ = false;
         continue;
       }
       struct stat self;
@@ -490,11 +495,17 @@ SecretAliases::SecretAliases(std::string_view home) {
     }
     DIR* dir = ::opendir(real->empty() ? "/" : real->c_str());
     if (!dir) {
-      if (unread_folder_hides(errno)) complete_ = false;
+      if (unread_folder_hides(*real, errno)) complete_ = false;
       continue;
     }
     std::size_t listed = 0;
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(dir);
+      if (!d) {
+        if (errno != 0) complete_ = false;
+        break;
+      }
       const std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
       if (++listed > kMaxListedEntries) {

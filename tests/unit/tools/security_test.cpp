@@ -672,29 +672,32 @@ TEST(PathRulesThroughLinks, OneFolderPastItsBoundsLeavesTheOthersKnown) {
             "refused:Permission denied: Sensitive file access blocked: Access to '/.aws/credentials' is blocked for security");
 }
 
-TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeReadLeavesItsLinksUnknown) {
+TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLinksUnknown) {
   if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // A folder one may pass through but not list may hold a link the tools could still follow by
-  // its name: the walk is not complete. Its twin may be listed.
-  for (const bool listable : {true, false}) {
+  // its name: the walk is not complete. One that may be listed is read; one that may not be
+  // passed through either hides nothing the tools could reach.
+  const std::pair<mode_t, std::string> cases[] = {
+      {0755, "complete known"}, {0111, "incomplete"}, {0000, "complete"}};
+  for (const auto& [mode, expected] : cases) {
     const tolvo::test::TempDir tmp(tolvo::test::unprivileged_temp_base());
     const fs::path home = tmp / "home";
     fs::create_directories(home / ".ssh/locked");
     fs::create_symlink(home / "stash/key", home / ".ssh/locked/k");
     tmp.write("home/stash/key", "SECRET\n");
     for (const fs::path& dir : {tmp.path(), home, home / ".ssh", home / "stash"}) ::chmod(dir.c_str(), 0755);
-    ::chmod((home / ".ssh/locked").c_str(), listable ? 0755 : 0111);
+    ::chmod((home / ".ssh/locked").c_str(), mode);
     const std::string walked = tolvo::test::run_unprivileged([&] {
       const SecretAliases aliases(home.string());
       return std::string(aliases.complete() ? "complete" : "incomplete") +
              (aliases.covering((home / "stash/key").string()) ? " known" : "");
     });
-    EXPECT_EQ(walked, listable ? "complete known" : "incomplete") << listable;
+    EXPECT_EQ(walked, expected) << std::oct << mode;
     ::chmod((home / ".ssh/locked").c_str(), 0755);
   }
 }
 
-TEST(SecretLists, AProcessEnvironmentIsASecretWhereverAProcFileSystemShowsIt) {
+TEST(SecretLists, AProcessEnvironmentIsASecretHoweverItIsReached) {
   // The engine's own environment holds its API keys: a process's or a thread's, named at /proc
   // or reached there through links. Other files of a process, and files of that name elsewhere,
   // are plain.
