@@ -546,6 +546,8 @@ TEST(PathRulesThroughLinks, LinksAtEveryDepthOfASecretFolderAreKnownWhereTheyLea
       {"stash.txt", hostile.proj / "stash.txt", "/.ssh/"},
   };
   for (const auto& c : cases) {
+    // What the question is about: bash prints the key.
+    EXPECT_NE(tolvo::test::run_bash_probe(hostile.proj, home, "cat " + c.word).find("SECRET"), std::string::npos) << c.word;
     EXPECT_EQ(shell_check("cat " + c.word, site), "asks") << c.word;
     EXPECT_EQ(read_side(c.path, aliases),
               "refused:Permission denied: Sensitive file access blocked: Access to '" + c.entry + "' is blocked for security")
