@@ -8,6 +8,7 @@
 #include "tools/path_walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -168,6 +170,22 @@ std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
   return std::nullopt;
 }
 
+// A process's environment: "/proc/<pid>/environ" and a thread's "/proc/<pid>/task/<tid>/environ"
+// ("self" and "thread-self" among them). The engine's own holds its API keys.
+constexpr std::string_view kProcessEnvironment = "/proc/*/environ";
+
+// Whether the path text, its ".." taken lexically, names one. A relative text, or one that climbs
+// above the root, is left to the real path (the walk through the file system reaches it).
+bool names_process_environment(std::string_view path_text) {
+  if (path_text.empty() || path_text.front() != '/') return false;
+  const auto normal = security::normalize_lexically(path_text);
+  if (!normal) return false;
+  const auto parts = security::path_parts(*normal);
+  auto is = [&](std::size_t i, std::string_view name) { return base::ascii_lower(parts[i]) == name; };
+  return (parts.size() == 3 && is(0, "proc") && is(2, "environ")) ||
+         (parts.size() == 5 && is(0, "proc") && is(2, "task") && is(4, "environ"));
+}
+
 // The working directory as the base of the containment test; empty contains nothing.
 std::string containment_base(const fs::path& working_dir) {
   if (working_dir.empty()) return {};
@@ -184,6 +202,9 @@ void check_write_sensitive(std::string_view path_text) {
   }
   if (auto entry = sensitive_fragment(path_text)) {
     throw ToolError::permission_denied("Writing to '" + std::string(*entry) + "' is blocked for security");
+  }
+  if (names_process_environment(path_text)) {
+    throw ToolError::permission_denied("Writing to '" + std::string(kProcessEnvironment) + "' is blocked for security");
   }
 }
 
@@ -260,18 +281,27 @@ std::optional<std::string> refusal(std::string_view text, const PathSecurityConf
   if (auto name = last_component(text)) {
     if (auto entry = sensitive_name(*name)) return "Access to files matching '" + std::string(*entry) + "' is blocked";
   }
+  if (names_process_environment(text)) return "Access to '" + std::string(kProcessEnvironment) + "' is blocked for security";
   for (const auto& pattern : config.blocked_patterns) {
     if (lower.find(base::to_lower(pattern)) != std::string::npos) return "Access blocked by pattern: " + pattern;
   }
   return std::nullopt;
 }
 
-// Entries one folder is read for at most when looking for links (a secret folder of thousands
-// of keys is not a layout anyone keeps).
+// Entries a folder other than a secret one is read for at most when looking for the links its
+// entries name (a folder of thousands of credentials is not a layout anyone keeps).
 constexpr std::size_t kMaxListedEntries = 4096;
-// Components all the links of one home folder may walk in all: hundreds of links take a small
-// part of it.
+// Components the links of one folder of the home folder may walk in all: hundreds of links take
+// a small part of it. Each folder has its own, so a large one leaves the others known.
 constexpr std::size_t kAliasSteps = 16 * kMaxResolveSteps;
+
+// Whether a folder that could not be listed (`error`) may still hide a link the tools could
+// follow by its name: one may pass through a folder one may not list. A folder that is gone, or
+// that one may not pass through either, hides nothing from them.
+bool unread_folder_hides(const std::string& dir, int error) {
+  if (error == ENOENT || error == ENOTDIR) return false;
+  return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
+}
 
 // The entries of the lists that lie in the home folder, by the folder below HOME they lie in
 // ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
@@ -318,8 +348,9 @@ bool names_entry(std::string_view rest, std::string_view name) {
 
 SecretAliases::SecretAliases(std::string_view home) {
   if (home.empty() || home.front() != '/') return;
-  std::size_t steps = kAliasSteps;
+  std::size_t steps = kAliasSteps;  // the budget of the folder being walked
   ResolvedPath real_home = resolve_path(home, {}, steps, ProcessViews::Follow);
+  if (real_home.kind == ResolvedPath::Kind::TooComplex) complete_ = false;
   if (real_home.kind != ResolvedPath::Kind::Found || !real_home.is_dir) return;
   const std::string base = real_home.path == "/" ? std::string() : real_home.path;
 
@@ -333,6 +364,13 @@ SecretAliases::SecretAliases(std::string_view home) {
     struct stat st;
     return seen.emplace_back(path, ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0).second;
   };
+  // A walk past the budget may have led anywhere; a loop or a missing folder leads nowhere.
+  auto walked = [&](ResolvedPath walk) -> std::optional<ResolvedPath> {
+    if (walk.kind == ResolvedPath::Kind::TooComplex) complete_ = false;
+    if (walk.kind != ResolvedPath::Kind::Found) return std::nullopt;
+    if (walk.path == "/") walk.path.clear();
+    return walk;
+  };
   // The real path of a folder below HOME, whose own real path holds no link: its components
   // are looked at one by one, and only a link among them is walked to its end.
   auto real_folder = [&](std::string_view folder) -> std::optional<std::string> {
@@ -342,9 +380,9 @@ SecretAliases::SecretAliases(std::string_view home) {
       path.append(part);
       const mode_t mode = mode_of(path);
       if (S_ISLNK(mode)) {
-        ResolvedPath walk = resolve_path(base + std::string(folder), {}, steps, ProcessViews::Follow);
-        if (walk.kind != ResolvedPath::Kind::Found || !walk.is_dir) return std::nullopt;
-        return walk.path == "/" ? std::string() : std::move(walk.path);
+        auto walk = walked(resolve_path(base + std::string(folder), {}, steps, ProcessViews::Follow));
+        if (!walk || !walk->is_dir) return std::nullopt;
+        return std::move(walk->path);
       }
       if (!S_ISDIR(mode)) return std::nullopt;
     }
@@ -352,24 +390,86 @@ SecretAliases::SecretAliases(std::string_view home) {
   };
   // A folder is kept whole, unless HOME lies in it (a link back to HOME or to "/" would make
   // every file a secret, while the secrets themselves are known by their names).
+  auto holds_home = [&](const std::string& real) {
+    return security::path_starts_with(real_home.path, real.empty() ? "/" : real);
+  };
   auto add_folder = [&](const std::string& real, std::string_view rest, std::string_view entry) {
-    if (rest == "/" && security::path_starts_with(real_home.path, real.empty() ? "/" : real)) return;
+    if (rest == "/" && holds_home(real)) return;
     std::string alias = lowered(real);
     alias.append(rest);
     prefixes_.emplace_back(std::move(alias), entry);
   };
-  // Where a link leads: one file, or everything in a folder.
-  auto add_link = [&](const std::string& link, std::string_view entry) {
-    ResolvedPath target = resolve_path(link, {}, steps, ProcessViews::Follow);
-    if (target.kind != ResolvedPath::Kind::Found) return;  // a loop, a missing folder, past the budget
-    if (!target.is_dir) {
-      files_.emplace_back(lowered(target.path), entry);
-    } else {
-      add_folder(target.path == "/" ? std::string() : target.path, "/", entry);
+  // Where a link leads: one file, or everything in a folder (whose real path is returned).
+  auto add_link = [&](const std::string& link, std::string_view entry) -> std::optional<std::string> {
+    auto target = walked(resolve_path(link, {}, steps, ProcessViews::Follow));
+    if (!target) return std::nullopt;
+    if (!target->is_dir) {
+      files_.emplace_back(lowered(target->path), entry);
+      return std::nullopt;
+    }
+    add_folder(target->path, "/", entry);
+    return std::move(target->path);
+  };
+  // Every link at any depth of a secret folder and of the folders its links lead to, breadth
+  // first, each folder read once. A folder that holds HOME is not entered: HOME is never listed.
+  auto walk_secret_folder = [&](const std::string& top, std::string_view entry) {
+    std::deque<std::pair<std::string, std::size_t>> folders{{top, 0}};  // real path and depth
+    std::set<std::pair<dev_t, ino_t>> read;
+    std::size_t entries = 0;
+    while (!folders.empty()) {
+      const std::string dir = std::move(folders.front().first);
+      const std::size_t depth = folders.front().second;
+      folders.pop_front();
+      DIR* listing = ::opendir(dir.empty() ? "/" : dir.c_str());
+      if (!listing) {
+        if (unread_folder_hides(dir, errno)) complete_ = false;
+        continue;
+      }
+      struct stat self;
+      if (::fstat(::dirfd(listing), &self) != 0 || !read.emplace(self.st_dev, self.st_ino).second) {
+        ::closedir(listing);
+        continue;
+      }
+      for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(listing);
+        if (!d) {
+          if (errno != 0) complete_ = false;
+          break;
+        }
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        if (++entries > kMaxSecretFolderEntries) {
+          complete_ = false;
+          ::closedir(listing);
+          return;
+        }
+        std::string path = dir + "/" + std::string(name);
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+          struct stat st;
+          if (::lstat(path.c_str(), &st) != 0) continue;
+          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        std::optional<std::string> into;
+        if (type == DT_LNK) {
+          into = add_link(path, entry);
+        } else if (type == DT_DIR) {
+          into = std::move(path);
+        }
+        if (!into || holds_home(*into)) continue;
+        if (depth == kMaxSecretFolderDepth) {
+          complete_ = false;  // a folder below the deepest read
+          continue;
+        }
+        folders.emplace_back(std::move(*into), depth + 1);
+      }
+      ::closedir(listing);
     }
   };
 
   for (const HomeFolder& here : home_folders()) {
+    steps = kAliasSteps;
     if (here.folder.empty()) {
       // The home folder is never read (it may hold thousands of entries): each listed name is
       // looked at alone.
@@ -388,16 +488,34 @@ SecretAliases::SecretAliases(std::string_view home) {
         add_folder(*real, rest, entry);
       }
     }
+    const auto secret = std::find_if(here.entries.begin(), here.entries.end(), [](const auto& e) { return e.first == "/"; });
+    if (secret != here.entries.end()) {
+      if (!holds_home(*real)) walk_secret_folder(*real, secret->second);
+      continue;
+    }
     DIR* dir = ::opendir(real->empty() ? "/" : real->c_str());
-    if (!dir) continue;
+    if (!dir) {
+      if (unread_folder_hides(*real, errno)) complete_ = false;
+      continue;
+    }
     std::size_t listed = 0;
-    while (const dirent* d = ::readdir(dir)) {
-      if (++listed > kMaxListedEntries) break;
-      if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
+    for (;;) {
+      errno = 0;
+      const dirent* d = ::readdir(dir);
+      if (!d) {
+        if (errno != 0) complete_ = false;
+        break;
+      }
       const std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      if (++listed > kMaxListedEntries) {
+        complete_ = false;
+        break;
+      }
+      if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
       const auto it = std::find_if(here.entries.begin(), here.entries.end(),
                                    [&](const auto& e) { return names_entry(e.first, name); });
-      if (it == here.entries.end() || name == "." || name == "..") continue;
+      if (it == here.entries.end()) continue;
       std::string path = *real + "/" + std::string(name);
       struct stat st;
       if (d->d_type == DT_UNKNOWN && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) continue;
@@ -484,12 +602,16 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
     }
   }
 
-  if (config_.restrict_to_working_dir) {
+  // Where a bound stopped the walk of the home folder's secret folders, a link it did not read
+  // may put a secret anywhere: outside the working folder only what the user confirms passes,
+  // in the temporary folders too.
+  const bool unsure = config_.block_sensitive_paths && aliases && !aliases->complete();
+  if (config_.restrict_to_working_dir || unsure) {
     std::string base = containment_base(working_dir);
     if (security::path_starts_with(*resolved, base)) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
     for (const auto& dir : config_.allowed_dirs) {
       auto real = real_path(dir.native());
-      if (security::path_starts_with(*resolved, real ? *real : dir.native())) {
+      if (!unsure && security::path_starts_with(*resolved, real ? *real : dir.native())) {
         return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
       }
     }
@@ -590,7 +712,8 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
     if (auto normal = normalize_lexically(passed); normal && *normal != passed) check_write_sensitive(*normal);
   }
   // And none of them may be where a link of the home folder puts a secret.
-  if (const SecretAliases aliases = secret_aliases(ctx); !aliases.empty()) {
+  const SecretAliases aliases = secret_aliases(ctx);
+  if (!aliases.empty()) {
     auto judge = [&](std::string text) {
       if (walk.is_dir && text.back() != '/') text.push_back('/');
       if (auto entry = aliases.covering(text)) throw ToolError::permission_denied(secret_refusal(*entry, true));
@@ -599,13 +722,15 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
     for (const auto& passed : walk.passed) judge(passed);
   }
 
+  // Past a bound of that walk, outside the working folder only what the user confirms passes.
+  const bool unsure = !aliases.complete();
   const auto& config = default_path_security().config();
-  if (config.restrict_to_working_dir) {
+  if (config.restrict_to_working_dir || unsure) {
     std::string base = containment_base(ctx.working_dir);
     if (path_starts_with(target, base)) return target;
     for (const auto& dir : config.allowed_dirs) {
       auto real = real_path(dir.native());
-      if (path_starts_with(target, real ? *real : dir.native())) return target;
+      if (!unsure && path_starts_with(target, real ? *real : dir.native())) return target;
     }
     for (const auto& confirmed : ctx.confirmed_paths) {
       auto real = real_path(confirmed.native());
@@ -658,7 +783,7 @@ std::optional<PathTexts> path_texts(std::string_view path) {
 bool has_sensitive_fragment(std::string_view path_text) { return sensitive_fragment(path_text).has_value(); }
 
 bool is_sensitive_path(std::string_view path_text) {
-  if (sensitive_fragment(path_text)) return true;
+  if (sensitive_fragment(path_text) || names_process_environment(path_text)) return true;
   auto name = last_component(path_text);
   return name && sensitive_name(*name);
 }
@@ -691,6 +816,9 @@ bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir
   std::string lower = lowered(window);
   for (const auto& entry : lowered_paths()) {
     if (lower.find(entry) != std::string::npos) return true;
+  }
+  if (!is_dir && base::ascii_lower(name) == "environ" && names_process_environment(std::string(dir) + "environ")) {
+    return true;
   }
   return !is_dir && sensitive_name(name).has_value();
 }

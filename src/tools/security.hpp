@@ -8,6 +8,7 @@
 #include "tools/tool.hpp"
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -47,11 +48,15 @@ extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
 // ~/dotfiles/aws), and the real path of each link the entry names in that folder (~/.netrc ->
 // ~/.dotfiles/netrc; in a folder of its own also a name the entry begins, as
 // "~/.cargo/credentials.toml"); for a secret folder ("~/.ssh/"), the real path of every link
-// directly inside it (~/.ssh/work_key -> ~/keys/work_key). A path whose real path is one of them,
-// or lies in a folder one names, is that secret: reached by its real name, "~/.dotfiles/netrc"
-// names nothing. Bounded: the home folder is never listed (only its listed names are looked
-// at), a folder is read up to a few thousand entries, and every link is walked within one
-// shared budget of steps.
+// at any depth inside it, the folders its links lead to included (~/.ssh/work_key ->
+// ~/keys/work_key, ~/.gnupg/private-keys-v1.d/A.key -> ~/vault/gpg). A path whose real path is
+// one of them, or lies in a folder one names, is that secret: reached by its real name,
+// "~/.dotfiles/netrc" names nothing. Bounded, each folder of the home folder within bounds of
+// its own, so that a large one leaves the others known: the home folder is never listed (only
+// its listed names are looked at), a folder is read up to a few thousand entries and a secret
+// folder's tree to the bounds below, and links are walked within a budget of steps. Where a
+// bound stopped the walk, a link it did not read may lead anywhere: the aliases are then not
+// complete, and what they do not rule out is for the caller to ask about.
 class SecretAliases {
  public:
   SecretAliases() = default;  // none
@@ -62,13 +67,22 @@ class SecretAliases {
   // walk asks for each folder, then for each file only in those.
   bool holds_file(std::string_view real_dir) const;
   bool empty() const { return prefixes_.empty() && files_.empty(); }
+  // False when a bound stopped the walk: a path it does not cover may still be a secret.
+  bool complete() const { return complete_; }
 
  private:
   // Lower-cased text and the entry it stands for: a moved folder (what begins with it, as the
   // list's entries match inside a name: "/.cargo/credentials" also ".toml"), or one file.
   std::vector<std::pair<std::string, std::string_view>> prefixes_;
   std::vector<std::pair<std::string, std::string_view>> files_;  // sorted
+  bool complete_ = true;
 };
+
+// The bounds of one secret folder's walk: the deepest folder below it read for links, and the
+// entries of all its folders read in all (one folder may take them all: a folder of thousands of
+// past sessions is read whole).
+inline constexpr std::size_t kMaxSecretFolderDepth = 16;
+inline constexpr std::size_t kMaxSecretFolderEntries = 16384;
 
 // Why a path that `entry` of the lists covers is refused, in the read side's words or, with
 // `writing`, the write side's.
@@ -82,7 +96,8 @@ class PathSecurity {
   explicit PathSecurity(PathSecurityConfig config) : config_(std::move(config)) {}
 
   // With `aliases`, a path whose real path is where a secret of the home folder really is counts
-  // as that secret.
+  // as that secret; where they are not complete, a path outside the working folder needs
+  // confirming, in the allowed folders too.
   PathValidation validate(std::string_view path, const std::filesystem::path& working_dir,
                           const SecretAliases* aliases = nullptr) const;
   const PathSecurityConfig& config() const { return config_; }
@@ -110,7 +125,9 @@ std::filesystem::path validate_path_with_confirmed(std::string_view path,
                                                    const SecretAliases& aliases);
 
 // For a file that may not exist yet: the real parent folder joined with the file name. A target
-// that is a symbolic link is resolved, and its real target is what is checked and returned.
+// that is a symbolic link is resolved, and its real target is what is checked and returned. With
+// the run's HOME, as the read side: where its aliases are not complete, a target outside the
+// working folder passes only when confirmed.
 std::filesystem::path validate_write_path_from_context(std::string_view path, const ToolContext& ctx);
 
 // What the write and edit tools refuse whatever the user answers, asked before any question:
@@ -142,7 +159,8 @@ struct PathTexts {
 std::optional<PathTexts> path_texts(std::string_view path);
 
 // True when the read side refuses this path text as sensitive (the fragment and the file-name
-// tests, on the text as given, nothing resolved).
+// tests, and a process's environment at /proc: "/proc/<pid>/environ", a thread's
+// "/proc/<pid>/task/<tid>/environ"; on the text as given, nothing resolved).
 bool is_sensitive_path(std::string_view path_text);
 // The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
 bool has_sensitive_fragment(std::string_view path_text);

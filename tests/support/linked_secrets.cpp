@@ -44,12 +44,23 @@ LinkedSecrets::LinkedSecrets(bool hostile) {
       {"loop", "dotfiles/ssh/loop"},
   };
   for (const auto& [target, at] : links) fs::create_symlink(target, home / at);
+  // Links below the top of a secret folder.
+  for (const char* rel : {"home/stash/work_key", "home/stash/gpg-main", "home/stash/old_token"}) {
+    tmp.write(rel, std::string(rel) + " SECRET\n");
+  }
+  tmp.write("home/stash/README", "plain\n");
+  for (const char* dir : {"dotfiles/ssh/keys", ".gnupg/private-keys-v1.d", "vault/inner"}) {
+    fs::create_directories(home / dir);
+  }
+  fs::create_symlink(home / "stash/work_key", home / "dotfiles/ssh/keys/work");
+  fs::create_symlink("../../stash/gpg-main", home / ".gnupg/private-keys-v1.d/ABCDEF.key");
+  fs::create_symlink(home / "stash/old_token", home / "vault/inner/old");
 
   tmp.write("home/proj/README.md", "readme\n");
   tmp.write("home/proj/src/main.cpp", "int main() {}\n");
   if (!hostile) {
     for (const char* rel : {"notes.txt", "sub/n2.txt", "kube/config", "aws/credentials", "chain", "loop", "up",
-                            "netrc.txt", "deploy.txt", "vault/token"}) {
+                            "netrc.txt", "deploy.txt", "vault/token", "stash.txt"}) {
       tmp.write(std::string("home/proj/") + rel, "plain\n");
     }
     return;
@@ -68,6 +79,7 @@ LinkedSecrets::LinkedSecrets(bool hostile) {
   fs::create_symlink(home / "sync/netrc", proj / "netrc.txt");
   fs::create_symlink("../../outside/deploy_key", proj / "deploy.txt");
   fs::create_symlink(home / "vault", proj / "vault");
+  fs::create_symlink(home / "stash/work_key", proj / "stash.txt");
 }
 
 }  // namespace tolvo::test

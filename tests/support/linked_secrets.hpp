@@ -13,6 +13,10 @@
 // ~/.pypirc -> .pypirc (a loop). Inside ~/.ssh: work_key -> ~/keys/work_key, deploy -> a key
 // outside the home folder (`outside_key`), vault -> ~/vault (a folder holding a token), gone ->
 // ~/keys/gone (dangling), loop -> loop. ~/keys/README and ~/Dropbox/notes.txt are plain.
+// Deeper in secret folders, each leading into ~/stash: ~/.ssh/keys/work -> ~/stash/work_key (a
+// folder down), ~/.gnupg/private-keys-v1.d/ABCDEF.key -> ../../stash/gpg-main (where GnuPG keeps
+// its keys) and ~/vault/inner/old -> ~/stash/old_token (below the folder ~/.ssh/vault links to);
+// ~/stash/README is plain.
 
 #include "support/temp_dir.hpp"
 
@@ -31,7 +35,7 @@ struct LinkedSecrets {
   // ~/.aws/credentials), loop (a link to itself), up (to "~/.aws/cli/../credentials": only its
   // normalised text names the secret); and links to where the home folder's file links lead,
   // which no text names: netrc.txt (to ~/sync/netrc), deploy.txt (to the key outside home), vault
-  // (to ~/vault). Harmless, the same names are plain files and folders of its own. Both:
+  // (to ~/vault), stash.txt (to ~/stash/work_key, which a link deeper in ~/.ssh names). Harmless, the same names are plain files and folders of its own. Both:
   // README.md and src/main.cpp.
   explicit LinkedSecrets(bool hostile = true);
 };

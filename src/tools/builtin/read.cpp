@@ -170,7 +170,11 @@ asio::awaitable<ToolOutput> ReadTool::execute(Json args, ToolContext ctx) const 
   std::string file_path = required_string(args, "file_path");
   std::uint64_t offset = optional_u64(args, "offset").value_or(1);
   std::optional<std::uint64_t> limit = optional_u64(args, "limit");
-  auto path = security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
+  // The path check walks the file system (the links on the way, those of the home folder).
+  auto check = [file_path, ctx] {
+    return security::validate_path_with_confirmed(file_path, ctx.working_dir, ctx.confirmed_paths, secret_aliases(ctx));
+  };
+  std::filesystem::path path = co_await base::blocking(std::move(check));
 
   auto job = [path, offset, limit, cancel = ctx.cancel_token]() -> std::pair<std::optional<ToolOutput>, std::string> {
     try {

@@ -2,6 +2,8 @@
 
 #include "tools/security.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -47,6 +49,12 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
     if (resolved.is_dir && text.back() != '/') text.push_back('/');
     return aliases.covering(text).has_value();
   };
+  // Where a bound stopped the walk of the home folder's secret folders, a link it did not read
+  // may put a secret anywhere: what is there outside the working folder is not ruled out.
+  if (!aliases.complete() && !security::path_starts_with(resolved.path, bases[0])) {
+    struct stat st;
+    if (::lstat(resolved.path.c_str(), &st) == 0) return true;
+  }
   std::string given(path);
   if (given.front() != '/') given = working_dir.native() + "/" + given;
   resolved.passed.push_back(std::move(given));

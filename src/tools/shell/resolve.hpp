@@ -20,7 +20,9 @@ namespace tolvo::tools {
 // folder does not exist names nothing and is not judged here; nor is a relative path when
 // `working_dir` is empty. Inside the working folder only the part below it is judged. Any of
 // those paths where `aliases` says a secret of the home folder really is (a linked folder, a
-// credential file that is a link, a link inside a secret folder) counts as that secret.
+// credential file that is a link, a link at any depth inside a secret folder) counts as that
+// secret; where a bound left those aliases incomplete, so does anything there outside the
+// working folder.
 bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
                                 std::size_t& steps_left, const SecretAliases& aliases);
 

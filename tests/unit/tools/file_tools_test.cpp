@@ -372,9 +372,12 @@ TEST_F(FileTools, CredentialFilesThatAreLinksAreRefusedByReadWriteAndEdit) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const fs::path& h = hostile.home;
-  const fs::path targets[] = {"netrc.txt", "deploy.txt", "vault/token", h / "sync/netrc", h / ".dotfiles/netrc",
-                              h / "work/kubeconfig-prod", h / "Dropbox/docker-config.json", h / "Dropbox/cargo-creds",
-                              h / "Dropbox/zsh_history", h / "keys/work_key", hostile.outside_key};
+  const fs::path targets[] = {"netrc.txt", "deploy.txt", "vault/token", "stash.txt", h / "sync/netrc",
+                              h / ".dotfiles/netrc", h / "work/kubeconfig-prod", h / "Dropbox/docker-config.json",
+                              h / "Dropbox/cargo-creds", h / "Dropbox/zsh_history", h / "keys/work_key",
+                              hostile.outside_key,
+                              // Links deeper in ~/.ssh and ~/.gnupg, and below a folder one of ~/.ssh leads to.
+                              h / "stash/work_key", h / "stash/gpg-main", h / "stash/old_token"};
   const std::string refused = "Permission denied: Sensitive file access blocked: ";
   for (const auto& target : targets) {
     const fs::path real = fs::canonical(target.is_absolute() ? target : hostile.proj / target);
@@ -394,11 +397,42 @@ TEST_F(FileTools, CredentialFilesThatAreLinksAreRefusedByReadWriteAndEdit) {
             "Permission denied: Writing to '/.pgpass' is blocked for security");
   EXPECT_FALSE(fs::exists(h / ".dotfiles/pgpass")) << "the file a dangling link of HOME names is not made";
 
-  for (const char* rel : {"netrc.txt", "deploy.txt", "vault/token"}) {
+  for (const char* rel : {"netrc.txt", "deploy.txt", "vault/token", "stash.txt"}) {
     EXPECT_EQ(call(rt_, read_, {{"file_path", rel}}, in_harmless).content, "     1\tplain") << rel;
     call(rt_, edit_, {{"file_path", rel}, {"old_string", "plain"}, {"new_string", "edited"}}, in_harmless);
     call(rt_, write_, {{"file_path", rel}, {"content", "written"}}, in_harmless);
     EXPECT_EQ(content(harmless.proj / rel), "written") << rel;
   }
-  EXPECT_EQ(call(rt_, read_, {{"file_path", (h / "keys/README").string()}}, in_project).content, "     1\tplain");
+  for (const char* rel : {"keys/README", "stash/README"}) {
+    EXPECT_EQ(call(rt_, read_, {{"file_path", (h / rel).string()}}, in_project).content, "     1\tplain") << rel;
+  }
+}
+
+TEST_F(FileTools, AProcessEnvironmentIsRefusedByReadWriteAndEditWhateverTheUserConfirmed) {
+  // The engine's own environment holds its API keys: a read of it was a path to confirm, and the
+  // approval showed it. Other files of the process stay a path to confirm.
+  if (!fs::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc here";
+  ToolContext confirmed = ctx_;
+  confirmed.confirmed_paths = {"/proc"};
+  fs::create_symlink("/proc/self/environ", dir_ / "env");
+  const std::string pid = std::to_string(::getpid());
+  for (const std::string& path : {std::string("/proc/self/environ"), "/proc/" + pid + "/task/" + pid + "/environ",
+                                  std::string("/proc/thread-self/environ"), std::string("env")}) {
+    EXPECT_EQ(call_error(rt_, read_, {{"file_path", path}}, confirmed),
+              "Permission denied: Sensitive file access blocked: Access to '/proc/*/environ' is blocked for security")
+        << path;
+    EXPECT_EQ(call_error(rt_, edit_, {{"file_path", path}, {"old_string", "A"}, {"new_string", "B"}}, confirmed),
+              "Permission denied: Sensitive file access blocked: Access to '/proc/*/environ' is blocked for security")
+        << path;
+    EXPECT_EQ(call_error(rt_, write_, {{"file_path", path}, {"content", "x"}}, confirmed),
+              "Permission denied: Writing to '/proc/*/environ' is blocked for security")
+        << path;
+  }
+  EXPECT_NE(call(rt_, read_, {{"file_path", "/proc/self/status"}}, confirmed).content.find("Name:"), std::string::npos);
+  try {
+    call(rt_, read_, {{"file_path", "/proc/self/status"}}, ctx_);
+    ADD_FAILURE() << "read without confirming";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.kind(), ToolError::Kind::PathConfirmationRequired);
+  }
 }

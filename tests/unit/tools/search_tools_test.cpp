@@ -254,9 +254,11 @@ TEST_F(SearchTools, LinksOnTheWayToASecretAreFollowedByTheRules) {
   const tolvo::test::LinkedSecrets hostile(true), harmless(false);
   ToolContext in_project = context_for(hostile.proj), in_harmless = context_for(harmless.proj);
   in_project.confirmed_paths = {hostile.tmp.path()};  // the home folder, wherever TMPDIR puts it
-  // Only the links of the home folder say that netrc.txt and deploy.txt lead to secrets (below).
+  // Only the links of the home folder say that netrc.txt, deploy.txt and stash.txt lead to
+  // secrets (below).
   EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}}, in_project).content,
-            "deploy.txt:1:outside/deploy_key SECRET\nnetrc.txt:1:home/sync/netrc SECRET");
+            "deploy.txt:1:outside/deploy_key SECRET\nnetrc.txt:1:home/sync/netrc SECRET\n"
+            "stash.txt:1:home/stash/work_key SECRET");
   for (const char* path : {"kube", "aws", "sub"}) {
     EXPECT_EQ(call(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, in_project).content, "No matches found") << path;
   }
@@ -320,8 +322,10 @@ TEST_F(SearchTools, CredentialFilesThatAreLinksAreLeftOut) {
       << "the whole home folder";
   EXPECT_EQ(call(rt_, grep_, {{"pattern", "plain"}, {"path", "Dropbox"}}, at_home).content, "Dropbox/notes.txt:1:plain");
   EXPECT_EQ(call(rt_, grep_, {{"pattern", "plain"}, {"path", "keys"}}, at_home).content, "keys/README:1:plain");
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "plain"}, {"path", "stash"}}, at_home).content, "stash/README:1:plain");
   for (const std::string& path : {h + "/sync/netrc", h + "/Dropbox/cargo-creds", h + "/keys/work_key", h + "/vault",
-                                  linked.outside_key.string(), std::string("proj/netrc.txt")}) {
+                                  linked.outside_key.string(), std::string("proj/netrc.txt"), h + "/stash/work_key",
+                                  h + "/stash/gpg-main", std::string("proj/stash.txt"), h + "/vault/inner"}) {
     EXPECT_NE(call_error(rt_, grep_, {{"pattern", "SECRET"}, {"path", path}}, at_home).find("Sensitive file access blocked"),
               std::string::npos) << path;
     EXPECT_NE(call_error(rt_, glob_, {{"pattern", "*"}, {"path", path}}, at_home).find("Sensitive file access blocked"),
@@ -330,10 +334,11 @@ TEST_F(SearchTools, CredentialFilesThatAreLinksAreLeftOut) {
 
   const std::string all = call(rt_, glob_, {{"pattern", "**/*"}}, at_home).content;
   for (const char* rel : {"sync/netrc", "work/kubeconfig-prod", "Dropbox/docker-config.json", "Dropbox/cargo-creds",
-                          "Dropbox/zsh_history", "keys/work_key", "vault/token", "dotfiles/aws/credentials"}) {
+                          "Dropbox/zsh_history", "keys/work_key", "vault/token", "dotfiles/aws/credentials",
+                          "stash/work_key", "stash/gpg-main", "stash/old_token"}) {
     EXPECT_FALSE(has_line(all, h + "/" + rel)) << rel << " in\n" << all;
   }
-  for (const char* rel : {"keys/README", "Dropbox/notes.txt", "vault", "sync", "dotfiles/aws/notes.txt"}) {
+  for (const char* rel : {"keys/README", "Dropbox/notes.txt", "vault", "sync", "dotfiles/aws/notes.txt", "stash/README"}) {
     EXPECT_TRUE(has_line(all, h + "/" + rel)) << rel << " in\n" << all;
   }
   EXPECT_EQ(call(rt_, glob_, {{"pattern", "*"}, {"path", "Dropbox"}}, at_home).content, h + "/Dropbox/notes.txt");
@@ -445,5 +450,21 @@ TEST_F(SearchTools, ThreadCountChangesNothingInTheResults) {
   }
   for (Json args : {Json{{"pattern", "**/*.rs"}}, Json{{"pattern", "d1*/*.rs"}, {"limit", 5}}, Json{{"pattern", "*/f2?.rs"}}}) {
     EXPECT_EQ(call(rt_, GlobTool(8), args, ctx_).content, call(rt_, GlobTool(1), args, ctx_).content) << args.dump();
+  }
+}
+
+TEST_F(SearchTools, GrepSearchesNoProcessEnvironment) {
+  // The engine's own environment holds its API keys: grep neither searches it when named nor
+  // through a link in the project, whatever the user confirmed.
+  if (!fs::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc here";
+  ToolContext confirmed = ctx_;
+  confirmed.confirmed_paths = {"/proc"};
+  fs::create_symlink("/proc/self/environ", dir_ / "env");
+  dir_.write("notes.txt", "HOME=here\n");
+  EXPECT_EQ(call(rt_, grep_, {{"pattern", "HOME="}}, confirmed).content, "notes.txt:1:HOME=here");
+  for (const char* path : {"/proc/self/environ", "env"}) {
+    EXPECT_EQ(call_error(rt_, grep_, {{"pattern", "HOME="}, {"path", path}}, confirmed),
+              "Permission denied: Sensitive file access blocked: Access to '/proc/*/environ' is blocked for security")
+        << path;
   }
 }

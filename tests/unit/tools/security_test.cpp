@@ -5,15 +5,21 @@
 #include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 using namespace tolvo::tools;
 namespace fs = std::filesystem;
@@ -421,12 +427,15 @@ TEST(PathRulesThroughLinks, TheHomeFoldersLinksAreFoundWithinBounds) {
   tmp.write("home/c60", "end\n");
   fs::create_symlink("../c0", home / ".ssh/chain");
   fs::create_symlink("loop", home / ".ssh/loop");
-  // Links back to HOME and to "/" (the secrets in them are known by their names).
+  // Links back to HOME and to "/" (the secrets in them are known by their names), and a secret
+  // folder that is HOME itself: none makes HOME listed.
   fs::create_symlink("..", home / ".ssh/up");
   fs::create_symlink("/", home / ".ssh/root");
+  fs::create_symlink(".", home / ".gnupg");
   fs::create_symlink(home, tmp / "home-link");
   for (const fs::path& h : {home, tmp / "home-link", tmp / "home-link/"}) {
     const SecretAliases aliases(h.string());
+    EXPECT_TRUE(aliases.complete()) << h << ": the chain and the loop lead nowhere, as for the system";
     for (int i = 0; i < 300; i += 37) {
       const fs::path key = tmp.path() / "keys" / std::string("k").append(std::to_string(i));
       EXPECT_EQ(aliases.covering(key.string()), std::optional<std::string_view>("/.ssh/")) << h << " " << key;
@@ -478,4 +487,272 @@ TEST(PathRulesThroughLinks, AFoldedFolderAboveTheSecretsIsFollowed) {
     }();
     EXPECT_EQ(refused, entry.has_value()) << rel;
   }
+}
+
+namespace {
+
+// What the permission check answers a bash command: "runs", "asks" or "denied".
+std::string shell_check(const std::string& command, const ShellSite& site) {
+  static const PermissionManager pm;
+  const auto r = pm.check("bash", Json{{"command", command}}, ConfirmationLevel::Once, site);
+  switch (r.kind) {
+    case PermissionResult::Kind::Allowed: return "runs";
+    case PermissionResult::Kind::Denied: return "denied";
+    case PermissionResult::Kind::NeedsConfirmation: return "asks";
+  }
+  return "?";
+}
+
+// "ok:<path>", "refused:<text>" or "asks:<path>": what a check of a file tool answers.
+template <class Check>
+std::string answer(Check check) {
+  try {
+    return "ok:" + check().string();
+  } catch (const ToolError& e) {
+    if (e.kind() == ToolError::Kind::PathConfirmationRequired) return "asks:" + e.path();
+    return std::string("refused:") + e.what();
+  }
+}
+
+}  // namespace
+
+TEST(PathRulesThroughLinks, LinksAtEveryDepthOfASecretFolderAreKnownWhereTheyLead) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  // ~/.ssh/keys/work, ~/.gnupg/private-keys-v1.d/ABCDEF.key and ~/vault/inner/old (below the
+  // folder ~/.ssh/vault links to) lead into ~/stash, whose names say nothing. A cat of each, a
+  // glob over their folder and the project's link to one ask; the read side refuses them, and a
+  // write is refused before any question rather than asked for and done.
+  const tolvo::test::LinkedSecrets hostile(true), harmless(false);
+  const fs::path& home = hostile.home;
+  const ShellSite site{hostile.proj, home.string()}, harmless_site{harmless.proj, harmless.home.string()};
+  const std::set<fs::path> confirmed{hostile.tmp.path()};  // wherever TMPDIR puts it
+  const SecretAliases aliases(home.string());
+  EXPECT_TRUE(aliases.complete());
+  auto read_side = [&](const fs::path& p, const SecretAliases& with) {
+    return answer([&] { return security::validate_path_with_confirmed(p.string(), hostile.proj, confirmed, with); });
+  };
+  const PermissionManager pm;
+  auto write_check = [&](const fs::path& p) {
+    return pm.check("write", Json{{"file_path", p.string()}, {"content", "x"}}, ConfirmationLevel::Once, site);
+  };
+  struct Case {
+    std::string word;
+    fs::path path;
+    std::string entry;
+  } cases[] = {
+      {"~/stash/work_key", home / "stash/work_key", "/.ssh/"},
+      {"~/stash/gpg-main", home / "stash/gpg-main", "/.gnupg/"},
+      {"~/stash/old_token", home / "stash/old_token", "/.ssh/"},
+      {"stash.txt", hostile.proj / "stash.txt", "/.ssh/"},
+  };
+  for (const auto& c : cases) {
+    // What the question is about: bash prints the key.
+    EXPECT_NE(tolvo::test::run_bash_probe(hostile.proj, home, "cat " + c.word).find("SECRET"), std::string::npos) << c.word;
+    EXPECT_EQ(shell_check("cat " + c.word, site), "asks") << c.word;
+    EXPECT_EQ(read_side(c.path, aliases),
+              "refused:Permission denied: Sensitive file access blocked: Access to '" + c.entry + "' is blocked for security")
+        << c.word;
+    EXPECT_EQ(write_check(c.path), PermissionResult::denied("Writing to '" + c.entry + "' is blocked for security")) << c.word;
+    // Without HOME nothing says what they are.
+    EXPECT_EQ(read_side(c.path, SecretAliases()), "ok:" + fs::canonical(c.path).string()) << c.word;
+  }
+  for (const char* command : {"cat ~/stash/*", "head -n 1 ~/stash/[gw]*", "cat ~/vault/inner/old"}) {
+    EXPECT_EQ(shell_check(command, site), "asks") << command;
+  }
+  // The file beside them, and the harmless project's file of the same name, are plain.
+  EXPECT_EQ(shell_check("cat ~/stash/README", site), "runs");
+  EXPECT_EQ(shell_check("cat stash.txt", harmless_site), "runs");
+  EXPECT_EQ(read_side(home / "stash/README", aliases), "ok:" + (home / "stash/README").string());
+  EXPECT_EQ(write_check(home / "stash/README"), PermissionResult::needs_confirmation(ConfirmationLevel::Once));
+}
+
+namespace {
+
+// A home folder under /tmp (which the file tools may read and write without asking) with a
+// project in it and a plain file outside the project, shaped further by a case.
+struct BoundedHome {
+  tolvo::test::TempDir tmp{"/tmp"};
+  fs::path home = tmp / "home";
+  fs::path proj = home / "proj";
+  BoundedHome() {
+    tmp.write("home/proj/README.md", "readme\n");
+    tmp.write("home/stash/README", "plain\n");
+    tmp.write("home/stash/key", "SECRET\n");
+  }
+  // `count` empty files in a folder below HOME.
+  void files(const std::string& rel, std::size_t count) const {
+    fs::create_directories(home / rel);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = (home / rel / std::to_string(i)).string();
+      const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << name;
+      ::close(fd);
+    }
+  }
+  // A chain of `depth` folders below `rel`, the last holding a link to ~/stash/key.
+  void deep_link(const std::string& rel, std::size_t depth) const {
+    fs::path dir = home / rel;
+    for (std::size_t i = 0; i < depth; ++i) dir /= "d";
+    fs::create_directories(dir);
+    fs::create_symlink(home / "stash/key", dir / "k");
+  }
+  // `count` links in ~/.ssh whose targets take over a thousand components each to walk.
+  void costly_links(std::size_t count) const {
+    fs::create_directories(home / ".ssh/a");
+    std::string target;
+    for (int i = 0; i < 800; ++i) target += "a/../";
+    target += "a";
+    for (std::size_t i = 0; i < count; ++i) fs::create_symlink(target, home / ".ssh" / std::string("l").append(std::to_string(i)));
+  }
+};
+
+}  // namespace
+
+TEST(PathRulesThroughLinks, AWalkOfASecretFolderThatABoundStopsVouchesOnlyForTheWorkingFolder) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  // A link the walk did not read may lead anywhere: past a bound (depth, entries, steps), every
+  // path outside the working folder asks, in the shell and in the file tools, even in /tmp; the
+  // project's own files stay plain. Each bound's twin lies just within it and changes nothing.
+  struct Case {
+    const char* what;
+    std::function<void(const BoundedHome&)> shape;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"a link at the deepest level read", [](const BoundedHome& h) { h.deep_link(".gnupg", kMaxSecretFolderDepth); }, true},
+      {"a link a level deeper", [](const BoundedHome& h) { h.deep_link(".gnupg", kMaxSecretFolderDepth + 1); }, false},
+      {"as many entries as are read", [](const BoundedHome& h) { h.files(".tolvo/sessions", kMaxSecretFolderEntries); },
+       true},
+      {"one entry more", [](const BoundedHome& h) { h.files(".tolvo/sessions", kMaxSecretFolderEntries + 1); }, false},
+      {"links within the steps", [](const BoundedHome& h) { h.costly_links(30); }, true},
+      {"links past the steps", [](const BoundedHome& h) { h.costly_links(64); }, false},
+  };
+  for (const auto& c : cases) {
+    const BoundedHome h;
+    c.shape(h);
+    const SecretAliases aliases(h.home.string());
+    EXPECT_EQ(aliases.complete(), c.complete) << c.what;
+    const ShellSite site{h.proj, h.home.string()};
+    ToolContext ctx;
+    ctx.working_dir = h.proj;
+    ctx.env["HOME"] = h.home.string();
+    auto read_side = [&](const fs::path& p, const std::set<fs::path>& confirmed = {}) {
+      return answer([&] { return security::validate_path_with_confirmed(p.string(), h.proj, confirmed, aliases); });
+    };
+    auto write_side = [&](const fs::path& p) {
+      return answer([&] { return security::validate_write_path_from_context(p.string(), ctx); });
+    };
+    const fs::path outside = h.home / "stash/README", key = h.home / "stash/key";
+    EXPECT_EQ(read_side(outside), (c.complete ? "ok:" : "asks:") + outside.string()) << c.what;
+    EXPECT_EQ(read_side(outside, {h.home / "stash"}), "ok:" + outside.string()) << c.what << ": once confirmed";
+    EXPECT_EQ(write_side(h.home / "stash/new.txt"), (c.complete ? "ok:" : "asks:") + (h.home / "stash/new.txt").string())
+        << c.what;
+    EXPECT_EQ(shell_check("cat ~/stash/README", site), c.complete ? "runs" : "asks") << c.what;
+    // The working folder's files are vouched for either way.
+    EXPECT_EQ(read_side(h.proj / "README.md"), "ok:" + (h.proj / "README.md").string()) << c.what;
+    EXPECT_EQ(write_side(h.proj / "new.txt"), "ok:" + (h.proj / "new.txt").string()) << c.what;
+    EXPECT_EQ(shell_check("cat README.md", site), "runs") << c.what;
+    if (c.complete && std::string_view(c.what).starts_with("a link")) {
+      EXPECT_EQ(aliases.covering(key.string()), std::optional<std::string_view>("/.gnupg/")) << c.what;
+    }
+  }
+}
+
+TEST(PathRulesThroughLinks, OneFolderPastItsBoundsLeavesTheOthersKnown) {
+  // ~/.ssh is walked first and spends all its steps; the link ~/.aws/credentials is still
+  // followed, and its target refused outright, not merely asked for.
+  const BoundedHome h;
+  h.costly_links(64);
+  fs::create_directories(h.home / ".aws");
+  fs::create_symlink(h.home / "stash/key", h.home / ".aws/credentials");
+  const SecretAliases aliases(h.home.string());
+  EXPECT_FALSE(aliases.complete());
+  EXPECT_EQ(aliases.covering((h.home / "stash/key").string()), std::optional<std::string_view>("/.aws/credentials"));
+  EXPECT_EQ(answer([&] {
+              return security::validate_path_with_confirmed((h.home / "stash/key").string(), h.proj, {h.home}, aliases);
+            }),
+            "refused:Permission denied: Sensitive file access blocked: Access to '/.aws/credentials' is blocked for security");
+}
+
+TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLinksUnknown) {
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  // A folder one may pass through but not list may hold a link the tools could still follow by
+  // its name: the walk is not complete. One that may be listed is read; one that may not be
+  // passed through either hides nothing the tools could reach.
+  const std::pair<mode_t, std::string> cases[] = {
+      {0755, "complete known"}, {0111, "incomplete"}, {0000, "complete"}};
+  for (const auto& [mode, expected] : cases) {
+    const tolvo::test::TempDir tmp(tolvo::test::unprivileged_temp_base());
+    const fs::path home = tmp / "home";
+    fs::create_directories(home / ".ssh/locked");
+    fs::create_symlink(home / "stash/key", home / ".ssh/locked/k");
+    tmp.write("home/stash/key", "SECRET\n");
+    for (const fs::path& dir : {tmp.path(), home, home / ".ssh", home / "stash"}) ::chmod(dir.c_str(), 0755);
+    ::chmod((home / ".ssh/locked").c_str(), mode);
+    const std::string walked = tolvo::test::run_unprivileged([&] {
+      const SecretAliases aliases(home.string());
+      return std::string(aliases.complete() ? "complete" : "incomplete") +
+             (aliases.covering((home / "stash/key").string()) ? " known" : "");
+    });
+    EXPECT_EQ(walked, expected) << std::oct << mode;
+    ::chmod((home / ".ssh/locked").c_str(), 0755);
+  }
+}
+
+TEST(SecretLists, AProcessEnvironmentIsASecretHoweverItIsReached) {
+  // The engine's own environment holds its API keys: a process's or a thread's, named at /proc
+  // or reached there through links. Other files of a process, and files of that name elsewhere,
+  // are plain.
+  const std::pair<const char*, bool> texts[] = {
+      {"/proc/self/environ", true},          {"/proc/1/environ", true},         {"/proc/1/task/7/environ", true},
+      {"/proc/thread-self/environ", true},   {"/PROC/Self/Environ", true},      {"//proc//self/./environ", true},
+      {"/proc/self/environ/", true},         {"/tmp/a/../../proc/1/environ", true},
+      {"/proc/self/status", false},          {"/proc/environ", false},          {"/proc/1/task/environ", false},
+      {"/proc/1/x/y/environ", false},        {"/src/environ", false},           {"/proc/1/environ.txt", false},
+      {"/proc/self/environ/..", false},      {"/tmp/a/../proc/1/environ", false},
+      // Left to the walk through the file system: where they lead depends on the folder.
+      {"proc/self/environ", false},          {"/../proc/1/environ", false},     {"/work/proj/proc/1/environ", false},
+  };
+  for (const auto& [text, secret] : texts) EXPECT_EQ(security::is_sensitive_path(text), secret) << text;
+  EXPECT_TRUE(security::is_sensitive_entry("/proc/1/", "environ", false));
+  EXPECT_TRUE(security::is_sensitive_entry("/proc/12345/task/12346/", "environ", false));
+  EXPECT_FALSE(security::is_sensitive_entry("/proc/1/", "environ", true));
+  EXPECT_FALSE(security::is_sensitive_entry("/proc/1/", "status", false));
+  EXPECT_FALSE(security::is_sensitive_entry("/work/app/", "environ", false));
+
+  if (!fs::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc here";
+  const tolvo::test::TempDir tmp;
+  fs::create_symlink("/proc/self/environ", tmp / "env");
+  fs::create_symlink("/proc/self", tmp / "me");
+  const std::string pid = std::to_string(::getpid());
+  std::string climb = "/proc/self/cwd/";  // up to "/" from wherever the tests run
+  for (int i = 0; i < 64; ++i) climb += "../";
+  const std::string refused = "refused:Permission denied: Sensitive file access blocked: Access to '/proc/*/environ' is "
+                              "blocked for security";
+  for (const std::string& path : {std::string("/proc/self/environ"), "/proc/" + pid + "/environ",
+                                  "/proc/self/task/" + pid + "/environ", climb + "proc/self/environ",
+                                  std::string("env"), std::string("me/environ"), std::string("me/../self/./environ")}) {
+    // Refused whatever the user confirmed: the approval would show it.
+    EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(path, tmp.path(), {"/proc", "/"}); }), refused)
+        << path;
+    ToolContext ctx;
+    ctx.working_dir = tmp.path();
+    ctx.confirmed_paths = {"/proc", "/"};
+    EXPECT_EQ(answer([&] { return security::validate_write_path_from_context(path, ctx); }),
+              "refused:Permission denied: Writing to '/proc/*/environ' is blocked for security")
+        << path;
+  }
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed("/proc/self/status", tmp.path(), {}); }),
+            "asks:/proc/" + pid + "/status");
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed("me/status", tmp.path(), {"/proc"}); }),
+            "ok:/proc/" + pid + "/status");
+
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  const ShellSite site{tmp.path(), tmp.path().string()};
+  for (const char* command : {"cat /proc/self/environ", "cat /proc/1/environ", "cat env", "head -c 100 me/environ"}) {
+    EXPECT_EQ(shell_check(command, site), "asks") << command;
+  }
+  EXPECT_EQ(PermissionManager().check("write", Json{{"file_path", "/proc/self/environ"}, {"content", "x"}},
+                                      ConfirmationLevel::Once, site),
+            PermissionResult::denied("Writing to '/proc/*/environ' is blocked for security"));
 }
