@@ -219,6 +219,7 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
     const ToolPattern::Part& part = pattern.parts[frame.part];
     const bool last = frame.part + 1 == count;
     if (part.kind == Kind::Name) {
+      if (++pattern_entries_ > kMaxPatternEntries) return "matches more than can be looked over";
       take(frame.dir, part.text, DT_UNKNOWN, frame.part + 1, last, true);
       continue;
     }

@@ -79,9 +79,11 @@ bool may_climb(std::string_view part) {
 }
 
 // Only "*" and "?" among ASCII characters: a matcher that ignores case (as some do on macOS)
-// would fold other letters in ways a byte comparison does not follow.
+// would fold other letters in ways a byte comparison does not follow. A longer one takes any
+// name: matching it against every name of a large folder would cost more than it tells.
+constexpr std::size_t kMaxWildcardsBytes = 32;
 bool only_wildcards(std::string_view part) {
-  return part.find_first_of("[]{}()!\\") == std::string_view::npos &&
+  return part.size() <= kMaxWildcardsBytes && part.find_first_of("[]{}()!\\") == std::string_view::npos &&
          std::all_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 

@@ -239,7 +239,8 @@ class CommandJudge {
     const std::string start = pattern.start.empty() ? std::string(".") : pattern.start;
     inside(start, what);
     if (!paths_) return;
-    const auto unentered = form_.enters_all ? std::span<const std::string_view>() : form_.table->unentered;
+    const auto unentered =
+        form_.enters_all || !form_.table ? std::span<const std::string_view>() : form_.table->unentered;
     if (auto why = paths_->pattern_refusal(here(start), pattern, unentered); !why.empty()) {
       verdict_.reaches_secret = true;
       refuse({what, " '", text, "' ", why});

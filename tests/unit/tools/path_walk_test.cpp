@@ -35,6 +35,7 @@ TEST(PathWalk, APathThroughAMissingFolderLeadsWhereTheFoldersWouldBeMade) {
   tmp.write("outside/kept", "x");
   fs::create_symlink("../outside", proj / "out");
   fs::create_symlink("loop", proj / "loop");
+  fs::create_symlink("../nowhere/deeper", proj / "dangling");
   using K = ResolvedPath::Kind;
   const Where cases[] = {
       {"new/x", K::Nothing, ENOENT, "proj/new/x", 0},
@@ -47,6 +48,7 @@ TEST(PathWalk, APathThroughAMissingFolderLeadsWhereTheFoldersWouldBeMade) {
       // Back in what exists, a link is followed as the kernel follows it.
       {"new/../out/x", K::Nothing, ENOENT, "outside/x", 0},
       {"out/new/x", K::Nothing, ENOENT, "outside/new/x", 1},
+      {"dangling/x", K::Nothing, ENOENT, "nowhere/deeper/x", 1},
       // Where it leads past the missing folder cannot be told: a file in place of a folder, a loop.
       {"new/../a/file.txt/x", K::Nothing, ENOENT, "", 0},
       {"new/../loop/x", K::Nothing, ENOENT, "", 0},

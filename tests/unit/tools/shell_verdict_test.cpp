@@ -640,6 +640,29 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
   for (const auto& c : cases) expect_it_does(c, f.site);
 }
 
+TEST(ShellVerdict, APatternAProgramExpandsIsWalkedWithinItsBounds) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  const Project p(false);
+  for (const char* tool : {"prettier", "eslint", "mocha"}) p.tmp.write(std::string("home/proj/node_modules/.bin/") + tool, "");
+  // A loop: every folder is read once.
+  fs::create_symlink(".", p.proj / "src/self");
+  EXPECT_EQ(decide("npx prettier --check 'src/**/*.cpp'", p.site), "runs");
+  // More folders than a walk reads: prettier and eslint never enter "node_modules", mocha does.
+  p.tmp.write("home/proj/big/a.js", "");
+  for (int i = 0; i < static_cast<int>(kMaxPatternListings) + 8; ++i) {
+    fs::create_directories(p.proj / "big/node_modules/pkg" / std::to_string(i));
+  }
+  EXPECT_EQ(decide("npx prettier --check 'big/**/*.js'", p.site), "runs");
+  EXPECT_EQ(decide("npx eslint 'big/**/*.js'", p.site), "runs");
+  const std::string walked[] = {"npx mocha 'big/**/*.js'", "npx eslint --no-ignore 'big/**/*.js'"};
+  for (const auto& command : walked) {
+    EXPECT_EQ(decide(command, p.site), "asks") << command;
+    const auto v = judge_shell_line(parse_shell_line(command), command, p.site);
+    EXPECT_NE(v.reason.find("matches more than can be looked over"), std::string::npos) << v.reason;
+  }
+  EXPECT_EQ(decide("npx mocha 'big/*.js'", p.site), "runs");
+}
+
 TEST(ShellVerdict, DdWritingADeviceAsksAsDangerous) {
   // What "of=" names, however it is spelt or linked: a device loses what it held.
   const Project p(false);

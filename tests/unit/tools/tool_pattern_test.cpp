@@ -47,6 +47,7 @@ TEST(ToolPattern, ItStartsBeforeItsFirstPatternCharacter) {
       {"src/@(a|b)/x", "src", "any name:x"},
       {"src/caf\xc3\xa9*.js", "src", "any"},  // letters past ASCII fold otherwise where case is ignored
       {"src/a**b?", "src", "wild:a*b*"},
+      {"src/*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "src", "any"},  // too long to match against every name
   };
   for (const auto& c : cases) {
     auto read = read_tool_pattern(c.word);
