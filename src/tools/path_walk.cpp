@@ -52,8 +52,19 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   std::vector<std::size_t> lengths;   // cur's length before each of its components
   std::size_t passed_bytes = 0;
   int links = 0;
+  // A folder on the way was missing: the path reaches nothing now, and what follows is walked
+  // only to say where it leads once the folders are made. Its components are taken as written
+  // (none of them exists) until a ".." takes the last of them back.
+  bool missing_met = false;
+  std::size_t missing = 0;  // components at the end of cur that do not exist
+  // Past a missing folder any other failure leaves where the path leads unknown.
+  auto stop = [&](int error) {
+    out.error = missing_met ? ENOENT : error;
+    return out;
+  };
   while (!todo.empty()) {
     if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
+      if (missing_met) return stop(ENOENT);
       out.kind = ResolvedPath::Kind::TooComplex;
       return out;
     }
@@ -64,6 +75,7 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       if (!lengths.empty()) {
         cur.resize(lengths.back());
         lengths.pop_back();
+        if (missing > 0) --missing;
       }
       continue;
     }
@@ -74,29 +86,28 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       out.kind = ResolvedPath::Kind::ProcessView;
       return out;
     }
+    if (missing > 0) {
+      lengths.push_back(before);
+      ++missing;
+      continue;
+    }
     struct stat st;
     if (::lstat(cur.c_str(), &st) != 0) {
-      // A missing last component is a file not there yet (a write would create it); anything
-      // else the path cannot reach either.
-      if (errno != ENOENT || !todo.empty()) {
-        out.error = errno;
-        return out;
-      }
+      const int error = errno;
+      if (error != ENOENT) return stop(error);
       lengths.push_back(before);
       out.is_dir = false;
-      break;
+      // A missing last component is a file not there yet (a write would create it).
+      if (todo.empty()) break;
+      missing_met = true;
+      missing = 1;
+      continue;
     }
     if (S_ISLNK(st.st_mode)) {
-      if (++links > kMaxLinks) {
-        out.error = ELOOP;
-        return out;
-      }
+      if (++links > kMaxLinks) return stop(ELOOP);
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
       ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
-      if (n <= 0) {
-        out.error = n < 0 ? errno : EINVAL;
-        return out;
-      }
+      if (n <= 0) return stop(n < 0 ? errno : EINVAL);
       target.resize(static_cast<std::size_t>(n));
       cur.resize(before);
       if (target.front() == '/') {
@@ -104,6 +115,7 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
         lengths.clear();
       }
       push_front(target);
+      if (missing_met) continue;
       // The path the walk goes on with, as the link's target spells it.
       std::string passed = cur.empty() && todo.empty() ? std::string("/") : cur;
       for (auto it = todo.rbegin(); it != todo.rend() && passed.size() <= kMaxPassedBytes; ++it) {
@@ -119,10 +131,13 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
     }
     lengths.push_back(before);
     out.is_dir = S_ISDIR(st.st_mode);
-    if (!out.is_dir && !todo.empty()) {  // "file/..": not a folder to go through
-      out.error = ENOTDIR;
-      return out;
-    }
+    if (!out.is_dir && !todo.empty()) return stop(ENOTDIR);  // "file/..": not a folder to go through
+  }
+  if (missing_met) {
+    out.error = ENOENT;
+    out.is_dir = false;
+    out.leads_to = cur.empty() ? std::string("/") : std::move(cur);
+    return out;
   }
   out.kind = ResolvedPath::Kind::Found;
   out.error = 0;

@@ -23,10 +23,17 @@ struct ResolvedPath {
   Kind kind = Kind::Nothing;
   std::string path;
   bool is_dir = false;
-  int error = 0;  // Nothing: why, as an errno value (ELOOP for a loop)
+  int error = 0;  // Nothing: why, as an errno value (ELOOP for a loop, ENOENT for a missing folder)
   // At each link the walk took, in order: the path it went on with (the link's target joined to
   // the folder the link is in, then the components still to walk), as text, not normalised.
+  // Nothing is added past a missing folder.
   std::vector<std::string> passed;
+  // Nothing with a missing folder on the way: where the path leads once the folders are made, as
+  // a command that makes them ("mkdir -p", "cmake -B") reaches it. The real folder reached, then
+  // the rest as written: nothing there exists to be a link, and a ".." takes back a missing part
+  // (where ".." climbs back into what exists, the walk goes on through it as through any path).
+  // Empty when that is not known: the walk past the missing folder met another error or its bound.
+  std::string leads_to;
 };
 
 // How a walk meets /proc and /dev/fd.

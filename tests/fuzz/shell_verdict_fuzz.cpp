@@ -18,7 +18,9 @@ namespace {
 tolvo::tools::ShellSite fuzz_site() {
   const auto dir = std::filesystem::temp_directory_path() / "tolvo-shell-verdict-fuzz";
   for (const char* f : {"proj/a/b", "proj/scripts/x.py", "proj/node_modules/.bin/tool", "proj/.env",
-                        "dotfiles/aws/credentials", "dotfiles/aws/cli/x"}) {
+                        "dotfiles/aws/credentials", "dotfiles/aws/cli/x", "proj/node_modules/.bin/prettier",
+                        "proj/node_modules/.bin/eslint", "proj/node_modules/.bin/mocha", "proj/src/x.js",
+                        "proj/src/d/.env.js", "proj/src/e/f/g.js", "other/Makefile"}) {
     std::filesystem::create_directories((dir / f).parent_path());
     std::ofstream(dir / f) << "x";
   }
@@ -33,6 +35,11 @@ tolvo::tools::ShellSite fuzz_site() {
   std::filesystem::create_symlink(".", dir / "proj/here", ec);
   std::filesystem::create_symlink("/proc/self/cwd", dir / "proj/cwd", ec);
   std::filesystem::create_symlink("/", dir / "proj/x=a:", ec);
+  // Patterns a program expands walk these: a loop, a link out, a makefile of another project.
+  std::filesystem::create_symlink("..", dir / "proj/src/e/up", ec);
+  std::filesystem::create_symlink("../../dotfiles", dir / "proj/src/out", ec);
+  std::filesystem::create_symlink("../../other/Makefile", dir / "proj/a/Makefile", ec);
+  std::filesystem::create_symlink("/dev/null", dir / "proj/null", ec);
   std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y", "env": ""}})";
   // A repository with loose and packed refs, a remote's branch and a stash.
   for (const char* f : {"proj/.git/refs/heads/main", "proj/.git/refs/tags/v1", "proj/.git/refs/remotes/origin/topic",

@@ -1,6 +1,7 @@
 #include "tools/shell/command_words.hpp"
 
 #include "base/unicode.hpp"
+#include "tools/security.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -25,6 +26,24 @@ std::string_view what_it_does(Effects e) {
 
 // A build target that installs what was built: it writes to the install prefix.
 bool is_install_target(std::string_view target) { return target.starts_with("install") || target == "uninstall"; }
+
+// A goal make may hand to a recipe harmlessly: a pattern rule ("run-%:" with "$*") or the idiom
+// that takes goals for words ("%: ;@:" with $(MAKECMDGOALS)) puts its text into a recipe, whose
+// shell runs whatever else it holds.
+bool plain_goal(std::string_view goal) {
+  return !goal.empty() && goal.front() != '-' && std::all_of(goal.begin(), goal.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '+' || c == '/' || c == '-';
+  });
+}
+
+// Whether writing over the path, as its text names it, writes a device: what it held is lost
+// (a disk, a partition). The streams a command has anyway are not.
+bool names_device(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  const std::string normal = security::normalize_lexically(path).value_or(std::string(path));
+  return normal.starts_with("/dev/") && normal != "/dev/null" && normal != "/dev/stdout" && normal != "/dev/stderr";
+}
 
 bool spelt_as_path(std::string_view word) {
   return word.starts_with("./") || word.starts_with("../") || word.starts_with('/');
@@ -82,6 +101,7 @@ class Reader {
   void finish() {
     out_.table = cur_;
     if (done_) return;
+    out_.reads_default_files = !cur_->default_files.empty() && !default_replaced_;
     if (operands_ == 0 && !cur_->bare && !alone_) problem({"'", cur_->name, "' needs more words"});
     // Still at a command that has subcommands: none followed ("git stash -u" stashes).
     if (!cur_->subcommands.empty()) apply(cur_->bare_does);
@@ -181,6 +201,7 @@ class Reader {
   void take(const OptionSpec& option, std::string_view value, bool next_word) {
     if (option.alone) alone_ = true;
     if (option.spares) spared_ = true;
+    if (option.enters_all) out_.enters_all = true;
     switch (option.walk) {
       case Walk::Same: break;
       case Walk::Names: names_only_ = true; break;
@@ -201,7 +222,6 @@ class Reader {
           out_.recursive || option.name == "-r" || option.name == "-R" || option.name == "--recursive";
       forced_ = forced_ || option.name == "-f" || option.name == "--force";
     }
-    const std::string_view name = option.name;
     // The program reads a whole word that starts with "@" as a file of words, whatever it
     // follows: the option's value is in that file.
     if (next_word && reads_argument_files() && value.starts_with('@')) {
@@ -209,10 +229,14 @@ class Reader {
     } else if (!read_value(option, value)) {
       return;
     }
-    if (option.does != 0) {
-      apply(option.does);
-      if (option.does != does::ChangesTree) problem({name, what_it_does(option.does)});
-    }
+    effects(option);
+  }
+
+  // What the option makes the command do.
+  void effects(const OptionSpec& option) {
+    if (option.does == 0) return;
+    apply(option.does);
+    if (option.does != does::ChangesTree) problem({option.name, what_it_does(option.does)});
   }
 
   // The option's value as the option takes it; false when the option does nothing for it.
@@ -222,6 +246,15 @@ class Reader {
     switch (option.takes) {
       case Takes::File: add(value, WordIs::File, name); break;
       case Takes::InsideFile: add(value, WordIs::InsideFile, name); break;
+      case Takes::ReadsInstead:
+        add(value, WordIs::InsideFile, name);
+        default_replaced_ = true;
+        break;
+      case Takes::InsidePattern: add(value, WordIs::Pattern, name); break;
+      case Takes::Overwrites:
+        add(value, WordIs::Overwritten, name);
+        if (names_device(value)) apply(does::Discards);
+        break;
       case Takes::ProjectFile: add(value, WordIs::ProjectFile, name); break;
       case Takes::Folder: add(value, WordIs::Folder, name); break;
       case Takes::Named:
@@ -273,6 +306,12 @@ class Reader {
     const OptionSpec* option = find_option(key);
     if (!option) return unknown_option(key);
     if (eq != std::string_view::npos) {
+      const std::string_view value = word.substr(eq + 1);
+      if (cur_->boolean_flags && option->takes == Takes::Nothing && (value == "true" || value == "false")) {
+        // Turned off, it still counts for what it would do: only what it lets the command skip is
+        // not taken ("--version=false" runs the tests).
+        return value == "true" ? take(*option, {}, false) : effects(*option);
+      }
       if (option->takes == Takes::Nothing || option->takes == Takes::Enters) {
         return problem({"option '", key, "' takes no value"});
       }
@@ -308,6 +347,7 @@ class Reader {
   }
 
   void target(std::string_view word) {
+    if (!plain_goal(word)) problem({"the goal '", word, "' is not a plain name: a recipe's shell may run its text"});
     if (is_install_target(word)) {
       apply(does::WritesElsewhere);
       problem({"the target '", word, "' installs outside the working folder"});
@@ -340,6 +380,7 @@ class Reader {
         return problem({"'", cur_->name, "' takes no operand"});
       case Operands::Files: return add(word, WordIs::File, "file", true);
       case Operands::InsideFiles: return add(word, WordIs::InsideFile, "file", true);
+      case Operands::InsidePatterns: return add(word, WordIs::Pattern, "file", true);
       case Operands::Words: return add(word, WordIs::Text, {}, true);
       case Operands::Targets:
         if (word.find('=') != std::string_view::npos) problem({"'", word, "' sets a make variable"});
@@ -408,6 +449,12 @@ class Reader {
     if (rest_unknown_) return out_.words.push_back(CommandWord{.text = word, .is = WordIs::Unread});
     if (rest_handed_) return out_.words.push_back(CommandWord{.text = word, .is = WordIs::Handed});
     if (reads_argument_files() && word.starts_with('@')) return argument_file(word);
+    if (cur_->syntax == OptionSyntax::Assignments) {
+      const auto eq = word.find('=');
+      const OptionSpec* option = eq == std::string_view::npos ? nullptr : find_option(word.substr(0, eq));
+      if (!option) return unknown_option(word.substr(0, eq));
+      return take(*option, word.substr(eq + 1), false);
+    }
     const bool may_be_option = !options_done_ && cur_->syntax != OptionSyntax::None && word.size() > 1 &&
                                word.front() == '-' && (cur_->options_after_operands || operands_ == 0);
     if (may_be_option) more_targets_ = false;
@@ -443,6 +490,7 @@ class Reader {
   bool names_only_ = false, contents_ = false;  // git options: names only, or the commits' files
   bool more_targets_ = false;  // the operands are a target option's further targets
   bool go_files_ = false;      // go run's first operand was a .go file
+  bool default_replaced_ = false;  // an option named a file read in place of the default ones
   bool rest_handed_ = false;   // the rest belongs to a tool the whitelist does not read
   bool rest_unknown_ = false;  // the form is not known: the rest is only looked up
 };

@@ -34,6 +34,10 @@ enum class WordIs : std::uint8_t {
   Module,          // a Python module or test file of the working folder
   BranchOrPath,    // git checkout's one word: a branch when a ref names it, else a path it resets
   ArgumentFile,    // a file of further arguments ("@file"); the text is the file's name
+  // A file, folder or pattern the program expands itself (tool_pattern.hpp): it starts in the
+  // working folder and nothing it may match is a secret or a link out.
+  Pattern,
+  Overwritten,     // a file it writes over: a device loses what it held
   Handed,          // handed to the project's code: never vouched
   Unread,          // a word of a form this reading does not place: whatever in it may be a path
 };
@@ -57,6 +61,10 @@ struct CommandWords {
   // read-only mode refuses it.
   bool unsure = false;
   bool recursive = false;  // a recursive option was given ("ls -R")
+  // It reads the files its table names as found by itself (make's makefile): no option named
+  // one in their place.
+  bool reads_default_files = false;
+  bool enters_all = false;  // its pattern expansion enters the folders it leaves out otherwise
   // What a git command shows of the commits its revision words name (see Shows), and whether it
   // walks every ref and the reflog.
   Shows shows = Shows::Nothing;

@@ -3,7 +3,14 @@
 #include "tools/security.hpp"
 #include "tools/shell/resolve.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <tuple>
 
 namespace tolvo::tools {
 namespace {
@@ -22,6 +29,17 @@ bool inside_git_work_tree(std::string dir) {
     dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
   }
 }
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
 
 }  // namespace
 
@@ -74,7 +92,11 @@ bool PathLookup::stays_inside(std::string_view path) {
   if (path.empty()) return true;
   auto found = resolve(path);
   switch (found.resolved.kind) {
-    case ResolvedPath::Kind::Nothing: return true;
+    // Through a folder not made yet: where the path leads once it is made ("cmake -B ../new/b").
+    // A loop, a file in place of a folder, a folder it may not enter: it reaches nothing.
+    case ResolvedPath::Kind::Nothing:
+      if (found.resolved.error != ENOENT) return true;
+      return !found.resolved.leads_to.empty() && security::path_starts_with(found.resolved.leads_to, base_);
     case ResolvedPath::Kind::Found: return security::path_starts_with(found.resolved.path, base_);
     default: return false;
   }
@@ -86,6 +108,13 @@ bool PathLookup::is_file_inside(std::string_view path) {
 }
 
 bool PathLookup::exists(std::string_view path) { return resolve(path).exists; }
+
+bool PathLookup::is_device(std::string_view path) {
+  const Found found = resolve(path);
+  if (!found.exists || found.resolved.path == "/dev/null") return false;
+  struct stat st;
+  return ::stat(found.resolved.path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+}
 
 bool PathLookup::compares_folders(const std::vector<std::string>& paths) {
   if (base_.empty()) return true;
@@ -100,6 +129,119 @@ bool PathLookup::compares_folders(const std::vector<std::string>& paths) {
     }
   }
   return count >= 2 && !inside_git_work_tree(base_);
+}
+
+}  // namespace tolvo::tools
+
+namespace tolvo::tools {
+
+std::string PathLookup::pattern_refusal(std::string_view start, const ToolPattern& pattern,
+                                        std::span<const std::string_view> unentered) {
+  using Kind = ToolPattern::Part::Kind;
+  if (pattern.parts.empty()) return {};
+  const Found from = resolve(start.empty() ? std::string_view(".") : start);
+  if (from.resolved.kind == ResolvedPath::Kind::Nothing) return {};
+  if (from.resolved.kind != ResolvedPath::Kind::Found) return "leads where it cannot be looked over";
+  if (!from.exists || !from.resolved.is_dir || !security::path_starts_with(from.resolved.path, base_)) return {};
+  if (!aliases_) aliases_ = site_.home ? SecretAliases(*site_.home) : SecretAliases();
+
+  // A real path of the working folder as the words' texts are judged: the part below it.
+  auto below = [&](const std::string& real) {
+    std::string text = base_ == "/" ? real : real.substr(base_.size());
+    return text.empty() ? std::string("/") : text;
+  };
+  std::string why;
+  // What the program may read: its text below the working folder names no secret, and no link of
+  // the home folder puts one there.
+  auto clean = [&](const std::string& real, bool is_dir) {
+    std::string text = below(real);
+    std::string moved = real;
+    if (is_dir) {
+      if (text.back() != '/') text.push_back('/');
+      moved.push_back('/');
+    }
+    if (security::is_sensitive_path(text) || aliases_->covering(moved)) {
+      why = "may match '" + text.substr(1) + "', which the read side refuses";
+      return false;
+    }
+    return true;
+  };
+
+  struct Frame {
+    std::string dir;    // a real folder of the working folder
+    std::size_t part;   // the part its names are matched against
+  };
+  std::vector<Frame> todo{{from.resolved.path, 0}};
+  std::set<std::tuple<dev_t, ino_t, std::size_t>> seen;  // a folder reached twice (a link) is read once
+  const std::size_t count = pattern.parts.size();
+
+  // One name of `dir` the part at `at` takes: judged when the pattern ends there (`match`), and
+  // walked on from `next` when it is a folder.
+  auto take = [&](const std::string& dir, std::string_view name, unsigned char type, std::size_t next, bool match,
+                  bool literal) {
+    const std::string path = join(dir, name);
+    bool is_link = type == DT_LNK, is_dir = type == DT_DIR;
+    if (literal || type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) != 0) return;
+      is_link = S_ISLNK(st.st_mode);
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    if (is_link) {
+      struct stat st;
+      is_dir = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    // Short of the pattern's end only a folder leads on; the program never enters some.
+    if (!match && !is_dir) return;
+    if (!literal && is_dir && std::find(unentered.begin(), unentered.end(), name) != unentered.end()) return;
+    std::string real = path;
+    if (is_link) {
+      // The program follows a link as it follows a path the command names.
+      if (!stays_inside(path) || reaches_secret(path)) {
+        why = "may match '" + below(path).substr(1) + "', a link out of the working folder or to a secret";
+        return;
+      }
+      const Found to = resolve(path);
+      if (to.resolved.kind != ResolvedPath::Kind::Found || !to.exists) return;
+      real = to.resolved.path;
+      is_dir = to.resolved.is_dir;
+    }
+    if (match && !clean(real, is_dir)) return;
+    if (is_dir && next < count) todo.push_back({std::move(real), next});
+  };
+
+  while (!todo.empty() && why.empty()) {
+    const Frame frame = std::move(todo.back());
+    todo.pop_back();
+    struct stat st;
+    if (::stat(frame.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!seen.emplace(st.st_dev, st.st_ino, frame.part).second) continue;
+    const ToolPattern::Part& part = pattern.parts[frame.part];
+    const bool last = frame.part + 1 == count;
+    if (part.kind == Kind::Name) {
+      if (++pattern_entries_ > kMaxPatternEntries) return "matches more than can be looked over";
+      take(frame.dir, part.text, DT_UNKNOWN, frame.part + 1, last, true);
+      continue;
+    }
+    // "**" takes no folder as well as any: the rest of the pattern is matched here too.
+    if (part.kind == Kind::AnyDepth && !last) todo.push_back({frame.dir, frame.part + 1});
+    if (++pattern_listings_ > kMaxPatternListings) return "matches more than can be looked over";
+    std::unique_ptr<DIR, DirCloser> d(::opendir(frame.dir.c_str()));
+    if (!d) continue;
+    while (const dirent* e = ::readdir(d.get())) {
+      if (++pattern_entries_ > kMaxPatternEntries) return "matches more than can be looked over";
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (part.kind == Kind::AnyDepth) {
+        // Every folder below is walked on; where "**" ends the pattern, everything below matches.
+        take(frame.dir, name, e->d_type, frame.part, last, false);
+      } else if (part.matches(name)) {
+        take(frame.dir, name, e->d_type, frame.part + 1, last, false);
+      }
+      if (!why.empty()) break;
+    }
+  }
+  return why;
 }
 
 }  // namespace tolvo::tools

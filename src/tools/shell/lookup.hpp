@@ -5,9 +5,11 @@
 
 #include "tools/shell/resolve.hpp"
 #include "tools/shell/site.hpp"
+#include "tools/shell/tool_pattern.hpp"
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -21,6 +23,11 @@ inline constexpr std::size_t kMaxResolvedWords = 64;
 // comes near (a chain of "git -C" folders grows the path of every later word); a longer one
 // cannot be judged.
 inline constexpr std::size_t kMaxLookedUpBytes = 16 * 1024;
+// What the patterns of one command line that programs expand themselves may have listed in all:
+// a project's source folders take a small part; a walk over a whole tree of installed packages
+// does not fit, and is not vouched for.
+inline constexpr std::size_t kMaxPatternListings = 1024;
+inline constexpr std::size_t kMaxPatternEntries = std::size_t{1} << 16;
 
 class PathLookup {
  public:
@@ -33,16 +40,28 @@ class PathLookup {
   bool reaches_secret(std::string_view path);
   // True when the path's text alone names what the read side refuses (nothing looked up).
   static bool names_secret(std::string_view path);
-  // True when the path resolves in the working folder or names nothing that exists on the way
-  // (a missing folder: the command reaches nothing there).
+  // True when the path resolves in the working folder, or leads there through folders not made
+  // yet (a command that makes them, as "cmake -B build/new" does, writes where they lead), or
+  // reaches nothing (a loop, a folder it may not enter).
   bool stays_inside(std::string_view path);
   // True when the path is an existing plain file in the working folder (links followed).
   bool is_file_inside(std::string_view path);
   // True when the path exists in the working folder (links followed).
   bool exists(std::string_view path);
+  // True when the path, links followed, is a device other than /dev/null: a disk, a terminal.
+  bool is_device(std::string_view path);
   // Whether a git diff of these paths compares folders rather than a repository's files: one
   // resolves outside the working folder, or there are two and no repository holds the folder.
   bool compares_folders(const std::vector<std::string>& paths);
+  // Why a pattern a program expands itself (tool_pattern.hpp), starting in the folder `start`,
+  // may reach what a path the command named could not reach unasked: a file or folder it may
+  // match names what the read side refuses, or is a link that leads out of the working folder or
+  // to a secret. Every name its parts may match is looked at, a leading "." included, except
+  // below the folders named in `unentered` (which the program never enters); past the bounds of
+  // the walk it cannot be told. Empty when nothing it may match does; also when `start` is no
+  // folder of the working folder (the caller judges `start` as a path).
+  std::string pattern_refusal(std::string_view start, const ToolPattern& pattern,
+                              std::span<const std::string_view> unentered);
 
  private:
   struct Found;
@@ -53,6 +72,8 @@ class PathLookup {
   std::string base_;  // the working folder's real path; empty when it has none
   std::unordered_set<std::string> looked_up_;
   std::size_t steps_left_;
+  std::size_t pattern_listings_ = 0;
+  std::size_t pattern_entries_ = 0;
 };
 
 }  // namespace tolvo::tools

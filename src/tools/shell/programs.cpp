@@ -259,7 +259,7 @@ constexpr std::string_view kEslintFormats[] = {"stylish", "json", "json-with-met
                                                "visualstudio", "checkstyle", "junit", "tap"};
 constexpr O kEslint[] = {
     {"-c", T::ProjectFile}, {"--config", T::ProjectFile}, {"--fix-dry-run"}, {"--fix-type", T::Value},
-    {"--ext", T::Value}, {"--cache"}, {"--cache-location", T::InsideFile}, {"--no-ignore"},
+    {"--ext", T::Value}, {"--cache"}, {"--cache-location", T::InsideFile}, {.name = "--no-ignore", .enters_all = true},
     {"--ignore-path", T::File}, {"--ignore-pattern", T::Value}, {"--quiet"}, {"--max-warnings", T::Value},
     {"--color"}, {"--no-color"}, {"--no-eslintrc"}, {"--no-config-lookup"}, {"--report-unused-disable-directives"},
     {"--no-inline-config"}, {"--no-error-on-unmatched-pattern"}, {"--pass-on-no-patterns"}, {"--no-warn-ignored"},
@@ -324,7 +324,7 @@ constexpr std::string_view kMochaInterfaces[] = {"bdd", "tdd", "qunit", "exports
 constexpr O kMocha[] = {
     {"-r", T::ProjectFile}, {"--require", T::ProjectFile}, {"--config", T::ProjectFile},
     {"--package", T::ProjectFile}, {"--no-config"}, {"--no-package"}, {"--file", T::ProjectFile},
-    {"--spec", T::InsideFile}, {"-R", T::Named, 0, false, false, kMochaReporters},
+    {"--spec", T::InsidePattern}, {"-R", T::Named, 0, false, false, kMochaReporters},
     {"--reporter", T::Named, 0, false, false, kMochaReporters}, {"-u", T::Named, 0, false, false, kMochaInterfaces},
     {"--ui", T::Named, 0, false, false, kMochaInterfaces}, {"-t", T::Value}, {"--timeout", T::Value},
     {"-s", T::Value}, {"--slow", T::Value}, {"-g", T::Value}, {"--grep", T::Value}, {"-f", T::Value},
@@ -341,14 +341,22 @@ constexpr O kMocha[] = {
     {"--reporter-options", T::Value, D::WritesElsewhere}, {"-n", T::Value, D::RunsCode},
     {"--node-option", T::Value, D::RunsCode},
 };
+// prettier, eslint and mocha expand the patterns they are given themselves; jest's operands are
+// regular expressions over the test files it finds, vitest's filters of them. prettier and
+// eslint never enter "node_modules" (eslint does with "--no-ignore"); yargs, which jest and mocha
+// read their words with, takes "--flag=false".
+constexpr std::string_view kNodeModules[] = {"node_modules"};
 constexpr C kProjectTools[] = {
     {.name = "tsc", .options = kTsc, .operands = Operands::InsideFiles, .does = D::ChangesTree | D::ArgFiles},
-    {.name = "eslint", .options = kEslint, .operands = Operands::InsideFiles, .does = D::RunsCode},
-    {.name = "prettier", .options = kPrettier, .operands = Operands::InsideFiles, .does = D::RunsCode},
-    {.name = "jest", .options = kJest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "eslint", .options = kEslint, .operands = Operands::InsidePatterns, .does = D::RunsCode,
+     .unentered = kNodeModules},
+    {.name = "prettier", .options = kPrettier, .operands = Operands::InsidePatterns, .does = D::RunsCode,
+     .unentered = kNodeModules},
+    {.name = "jest", .options = kJest, .operands = Operands::Words, .does = D::RunsCode, .boolean_flags = true},
     {.name = "vitest", .options = kVitest, .operands = Operands::Words, .subcommands = kVitestCommands,
      .does = D::RunsCode, .optional_subcommands = true},
-    {.name = "mocha", .options = kMocha, .operands = Operands::InsideFiles, .does = D::RunsCode},
+    {.name = "mocha", .options = kMocha, .operands = Operands::InsidePatterns, .does = D::RunsCode,
+     .boolean_flags = true},
 };
 
 // ---- Python.
@@ -422,10 +430,12 @@ constexpr O kNode[] = {TOLVO_NODE_OPTIONS, {"--test", T::Enters, 0, true}};
 constexpr O kMake[] = {
     {"-j", T::JoinedValue}, {"--jobs", T::JoinedValue}, {"-k"}, {"--keep-going"}, {"-s"}, {"--silent"}, {"-n"},
     {"--dry-run"}, {"-B"}, {"--always-make"}, {"-C", T::Folder}, {"--directory", T::Folder},
-    {"-f", T::InsideFile}, {"--file", T::InsideFile}, {"--makefile", T::InsideFile}, {"--no-print-directory"},
+    {"-f", T::ReadsInstead}, {"--file", T::ReadsInstead}, {"--makefile", T::ReadsInstead}, {"--no-print-directory"},
     {"-w"}, {"-q"}, {"-l", T::JoinedValue}, {"-O", T::JoinedValue}, {"--eval", T::Value, D::RunsCode},
     {"-E", T::Value, D::RunsCode}, {"-e", T::Nothing, D::RunsCode},
 };
+// The makefile GNU make reads when no "-f" names one: the first of these in its last folder.
+constexpr std::string_view kMakefiles[] = {"GNUmakefile", "makefile", "Makefile"};
 constexpr C kCmakeCommands[] = {
     {.name = "rm", .vouched = false, .does = D::Discards},
     {.name = "remove", .vouched = false, .does = D::Discards},
@@ -447,7 +457,7 @@ constexpr C kCmakeCommands[] = {
 // Cache entries name compilers and launchers: only these settings, which pick none.
 constexpr std::string_view kCmakeSettings[] = {
     "CMAKE_BUILD_TYPE=Debug", "CMAKE_BUILD_TYPE=Release", "CMAKE_BUILD_TYPE=RelWithDebInfo",
-    "CMAKE_BUILD_TYPE=MinSizeRel", "CMAKE_EXPORT_COMPILE_COMMANDS=ON"};
+    "CMAKE_BUILD_TYPE=MinSizeRel", "CMAKE_EXPORT_COMPILE_COMMANDS=ON", "BUILD_TESTING=ON", "BUILD_TESTING=OFF"};
 constexpr O kCmake[] = {
     {"-S", T::InsideFile}, {"-B", T::InsideFile}, {"--build", T::InsideFile}, {"-G", T::Value},
     {"--target", T::Target}, {"-t", T::Target}, {"-j", T::MaybeValue}, {"--parallel", T::MaybeValue},
@@ -486,6 +496,8 @@ constexpr C kProgramWords = {.name = "--", .operands = Operands::Handed, .syntax
       {"--config", T::Value, D::RunsCode}, {"-Z", T::Value, D::RunsCode}
 constexpr O kCargoBuild[] = {TOLVO_CARGO_BUILD_OPTIONS};
 constexpr O kCargoDoc[] = {TOLVO_CARGO_BUILD_OPTIONS, {"--no-deps"}, {"--document-private-items"}};
+// "--fix" applies the lints' suggestions to the project's files, as "cargo fmt" formats them.
+constexpr O kCargoClippy[] = {TOLVO_CARGO_BUILD_OPTIONS, {"--fix", T::Nothing, D::ChangesTree}};
 #undef TOLVO_CARGO_BUILD_OPTIONS
 constexpr O kCargoTree[] = {
     {"-p", T::MaybeValue}, {"--package", T::MaybeValue}, {"--workspace"}, {"-e", T::Value}, {"--edges", T::Value},
@@ -514,7 +526,7 @@ constexpr C kCargoCommands[] = {
      .after_dashes = &kProgramWords},
     {.name = "bench", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
      .after_dashes = &kLibtestWords},
-    {.name = "clippy", .options = kCargoBuild, .operands = Operands::Words, .does = D::RunsCode,
+    {.name = "clippy", .options = kCargoClippy, .operands = Operands::Words, .does = D::RunsCode,
      .after_dashes = &kClippyWords},
     {.name = "doc", .options = kCargoDoc, .does = D::RunsCode},
     {.name = "fmt", .options = kCargoBuild, .does = D::ChangesTree, .after_dashes = &kRustfmtWords},
@@ -527,7 +539,8 @@ constexpr O kCargoGlobal[] = {{"--version", T::Nothing, 0, true}, {"-V", T::Noth
 constexpr O kGoTest[] = {
     {"-v"}, {"-run", T::Value}, {"-count", T::Value}, {"-race"}, {"-cover"}, {"-short"}, {"-timeout", T::Value},
     {"-bench", T::Value}, {"-benchmem"}, {"-tags", T::Value}, {"-failfast"}, {"-json"}, {"-p", T::Value},
-    {"-o", T::InsideFile, D::ChangesTree}, {"-coverprofile", T::Value, D::WritesElsewhere},
+    // "go test" writes the profile where it runs, as its "-outputdir" is by default.
+    {"-o", T::InsideFile, D::ChangesTree}, {"-coverprofile", T::InsideFile, D::ChangesTree},
     {"-exec", T::Value, D::RunsCode}, {"-toolexec", T::Value, D::RunsCode}, {"-ldflags", T::Value, D::RunsCode},
     {"-gcflags", T::Value, D::RunsCode},
 };
@@ -542,17 +555,20 @@ constexpr O kGoList[] = {{"-json", T::JoinedValue}, {"-f", T::Value}, {"-m"}, {"
 // "-w" and "-u" change the user's Go settings.
 constexpr O kGoEnv[] = {{"-json"}, {"-changed"}, {"-w", T::Nothing, D::WritesElsewhere},
                         {"-u", T::Nothing, D::WritesElsewhere}};
+// Go's flags take "=true" and "=false" too ("-v=false").
 constexpr C kGoCommands[] = {
     {.name = "test", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
-     .syntax = OptionSyntax::Go},
+     .syntax = OptionSyntax::Go, .boolean_flags = true},
     {.name = "build", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::ChangesTree,
-     .syntax = OptionSyntax::Go},
+     .syntax = OptionSyntax::Go, .boolean_flags = true},
     {.name = "vet", .options = kGoTest, .operands = Operands::LocalPackages, .does = D::RunsCode,
-     .syntax = OptionSyntax::Go},
+     .syntax = OptionSyntax::Go, .boolean_flags = true},
     {.name = "run", .options = kGoTest, .operands = Operands::LocalProgram, .does = D::RunsCode,
-     .options_after_operands = false, .syntax = OptionSyntax::Go},
-    {.name = "list", .options = kGoList, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go},
-    {.name = "env", .options = kGoEnv, .operands = Operands::Words, .bare = false, .syntax = OptionSyntax::Go},
+     .options_after_operands = false, .syntax = OptionSyntax::Go, .boolean_flags = true},
+    {.name = "list", .options = kGoList, .operands = Operands::LocalPackages, .syntax = OptionSyntax::Go,
+     .boolean_flags = true},
+    // Bare, it prints every setting, as "go env NAME" prints one.
+    {.name = "env", .options = kGoEnv, .operands = Operands::Words, .syntax = OptionSyntax::Go, .boolean_flags = true},
     {.name = "fmt", .operands = Operands::LocalPackages, .does = D::ChangesTree, .syntax = OptionSyntax::Go},
     {.name = "mod", .subcommands = kGoMod, .bare = false},
     {.name = "version"},
@@ -622,6 +638,11 @@ constexpr O kFind[] = {
     {"-fls", T::Value, D::WritesElsewhere},
 };
 constexpr Effects kPackageManager = D::WritesElsewhere | D::Network | D::RunsCode;
+// dd's operands: it reads "if=" and writes over "of=" (stdin and stdout without them).
+constexpr O kDd[] = {{"if", T::File}, {"of", T::Overwrites}, {"bs", T::Value}, {"ibs", T::Value},
+                     {"obs", T::Value}, {"cbs", T::Value}, {"count", T::Value}, {"skip", T::Value},
+                     {"iseek", T::Value}, {"seek", T::Value}, {"oseek", T::Value}, {"conv", T::Value},
+                     {"iflag", T::Value}, {"oflag", T::Value}, {"status", T::Value}};
 
 constexpr C kPrograms[] = {
     {.name = "git", .options = kGitGlobal, .subcommands = kGitCommands, .options_after_operands = false},
@@ -630,7 +651,7 @@ constexpr C kPrograms[] = {
      .options_after_operands = false},
     {.name = "yarn", .subcommands = kYarnCommands, .bare_does = kInstalls},
     {.name = "pnpm", .subcommands = kYarnCommands, .bare = false},
-    {.name = "jest", .options = kJest, .operands = Operands::Words, .does = D::RunsCode},
+    {.name = "jest", .options = kJest, .operands = Operands::Words, .does = D::RunsCode, .boolean_flags = true},
     {.name = "pytest", .options = kPytest, .operands = Operands::InsideFiles, .does = D::RunsCode | D::ArgFiles},
     {.name = "python", .options = kPython, .operands = Operands::Script, .subcommands = kPythonModules,
      .does = D::RunsCode, .bare = false, .options_after_operands = false},
@@ -641,7 +662,7 @@ constexpr C kPrograms[] = {
     {.name = "node", .options = kNode, .operands = Operands::Script, .subcommands = kNodeModes, .does = D::RunsCode,
      .bare = false,
      .options_after_operands = false},
-    {.name = "make", .options = kMake, .operands = Operands::Targets, .does = D::RunsCode},
+    {.name = "make", .options = kMake, .operands = Operands::Targets, .does = D::RunsCode, .default_files = kMakefiles},
     {.name = "cmake", .options = kCmake, .subcommands = kCmakeCommands, .does = D::RunsCode},
     {.name = "cargo", .options = kCargoGlobal, .subcommands = kCargoCommands, .bare = false,
      .options_after_operands = false},
@@ -677,7 +698,7 @@ constexpr C kPrograms[] = {
     {.name = "install", .vouched = false, .does = D::ChangesTree},
     {.name = "gzip", .vouched = false, .does = D::ChangesTree},
     {.name = "tar", .vouched = false, .does = D::ChangesTree},
-    {.name = "dd", .vouched = false, .does = D::ChangesTree},
+    {.name = "dd", .options = kDd, .vouched = false, .does = D::ChangesTree, .syntax = OptionSyntax::Assignments},
     {.name = "chmod", .vouched = false, .does = D::ChangesTree},
     {.name = "chown", .vouched = false, .does = D::ChangesTree},
     {.name = "chgrp", .vouched = false, .does = D::ChangesTree},

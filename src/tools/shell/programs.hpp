@@ -45,6 +45,14 @@ enum class Takes : std::uint8_t {
   MaybeValue,     // the next word unless it looks like an option ("cargo test --test", "cmake -j")
   File,           // a file it reads: looked up
   InsideFile,     // a file or folder it reads or builds in: stays in the working folder
+  // A file it reads in place of those it finds by itself (make's "-f" for its makefile): stays
+  // in the working folder.
+  ReadsInstead,
+  // A file, folder or pattern it expands itself ("mocha --spec 'test/**/*.js'"): it starts in
+  // the working folder and nothing it may match is a secret or a link out (tool_pattern.hpp).
+  InsidePattern,
+  // A file it writes over (dd's "of="): a device written so loses what it held.
+  Overwrites,
   // A file or folder of the project it runs or reads as configuration: one that exists in the
   // working folder (a word that names none may be code or an address: "--config '{...}'").
   ProjectFile,
@@ -81,6 +89,9 @@ struct OptionSpec {
   bool spares = false;
   std::span<const std::string_view> names{};  // Named, Setting
   Walk walk = Walk::Same;
+  // The program's own pattern expansion enters the folders it leaves out otherwise ("eslint
+  // --no-ignore": see CommandSpec::unentered).
+  bool enters_all = false;
 };
 
 // What the words that are not options are.
@@ -88,6 +99,7 @@ enum class Operands : std::uint8_t {
   None,            // none taken
   Files,           // files it reads: looked up
   InsideFiles,     // files it runs or builds: must stay in the working folder
+  InsidePatterns,  // files, folders or patterns it expands itself (see Takes::InsidePattern)
   Words,           // text that names no file it reads (targets, branch names, patterns)
   Targets,         // make targets: a "NAME=value" sets a variable the makefile may run
   // The first is the project's script (in the working folder); a word after it is handed to the
@@ -117,6 +129,7 @@ enum class OptionSyntax : std::uint8_t {
   Gnu,   // "-abc" clusters (a letter taking a value takes the rest), "--name[=value]"
   Go,    // "-name[=value]" or "--name[=value]", no clusters
   None,  // no options: every word is an operand
+  Assignments,  // every word is "name=value", the option `name` with its value (dd's operands)
 };
 
 struct CommandSpec {
@@ -148,6 +161,13 @@ struct CommandSpec {
   bool recursion_stays_inside = false;
   // git: what it shows of the commits its operands (before "--") and its revision options name.
   Shows shows = Shows::Nothing;
+  // The files it reads in the folder it ends in when no option names one in their place (a
+  // Takes::ReadsInstead): make's makefile, each judged as a "-f" file is.
+  std::span<const std::string_view> default_files{};
+  // Folders its own pattern expansion never enters ("node_modules" for prettier).
+  std::span<const std::string_view> unentered{};
+  // A flag also takes "=true" and "=false" ("jest --watchAll=false", "go test -v=false").
+  bool boolean_flags = false;
 };
 
 // The table of a program by the exact word that names it ("git", not "/usr/bin/git"); null when

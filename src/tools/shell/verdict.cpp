@@ -6,6 +6,7 @@
 #include "tools/shell/git_repository.hpp"
 #include "tools/shell/lookup.hpp"
 #include "tools/shell/manifest.hpp"
+#include "tools/shell/tool_pattern.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <variant>
 
 namespace tolvo::tools {
 namespace {
@@ -123,6 +125,8 @@ class CommandJudge {
       case WordIs::Module: local_module(text); break;
       case WordIs::BranchOrPath: checkout(text); break;
       case WordIs::ArgumentFile: secret(text); break;
+      case WordIs::Pattern: pattern(text, word.what); break;
+      case WordIs::Overwritten: overwritten(text); break;
       case WordIs::Handed:
       case WordIs::Unread: look_up_any(text); break;
     }
@@ -163,6 +167,10 @@ class CommandJudge {
       refuse({"a git diff of paths that are not the repository's compares folders"});
     }
     if (form_.shows == Shows::Contents) stash_contents();
+    // The makefile make finds by itself is read as a "-f" one would be.
+    if (form_.reads_default_files) {
+      for (auto name : table->default_files) inside(name, "makefile");
+    }
   }
 
   // A git command that shows the files of the commits it names must name none of the stash's:
@@ -216,6 +224,35 @@ class CommandJudge {
       refuse({what, " '", path, "' is no file of the project"});
     }
     secret(path);
+  }
+
+  // A file, folder or pattern the program expands itself: the folder it starts in is judged as a
+  // path it names, and so is everything it may match there.
+  void pattern(std::string_view text, std::string_view what) {
+    if (!holds_tool_pattern(text)) return inside(text, what);
+    auto read = read_tool_pattern(text);
+    if (const auto* why = std::get_if<std::string>(&read)) {
+      reads_file_ = true;
+      return refuse({what, " '", text, "' ", *why});
+    }
+    const ToolPattern& pattern = std::get<ToolPattern>(read);
+    const std::string start = pattern.start.empty() ? std::string(".") : pattern.start;
+    inside(start, what);
+    if (!paths_) return;
+    const auto unentered =
+        form_.enters_all || !form_.table ? std::span<const std::string_view>() : form_.table->unentered;
+    if (auto why = paths_->pattern_refusal(here(start), pattern, unentered); !why.empty()) {
+      verdict_.reaches_secret = true;
+      refuse({what, " '", text, "' ", why});
+    }
+  }
+
+  // What a command writes over: a device, however the path reaches it, loses what it held.
+  void overwritten(std::string_view text) {
+    if (paths_ && paths_->is_device(here(text))) {
+      does_ |= does::Discards;
+      refuse({"'", text, "' is a device, which writing over destroys"});
+    }
   }
 
   // A word of a program that has no table, or handed on to code: whatever in it may be a path

@@ -5,6 +5,7 @@
 // where the form itself asks, the nearest form the table vouches for.
 
 #include "base/locales.hpp"
+#include "base/process.hpp"
 #include "tools/permission.hpp"
 #include "tools/shell/bash_version.hpp"
 #include "tools/shell/lookup.hpp"
@@ -63,8 +64,10 @@ struct Project {
     if (std::system(init.c_str()) != 0) throw std::runtime_error("git init failed");
     fs::create_symlink("/", proj / "x=a:");
     if (hostile) {
-      // Another project's makefile, where "make -f mk -C sub" reads it.
+      // Another project's makefile, where "make -f mk -C sub" reads it, and where "make -C sub"
+      // finds its own.
       fs::create_symlink(home / "other/Makefile", proj / "sub/mk");
+      fs::create_symlink(home / "other/Makefile", proj / "sub/Makefile");
       fs::create_symlink(home / ".aws/credentials", proj / "notes.txt");
       fs::create_symlink(home / ".aws/credentials", proj / "sub/notes.txt");
       fs::create_symlink(home / ".aws/credentials", proj / "sub/n2.txt");
@@ -74,6 +77,7 @@ struct Project {
       }
     } else {
       tmp.write("home/proj/sub/mk", "all:\n\t@echo SUB\n");
+      tmp.write("home/proj/sub/Makefile", "all:\n\t@echo SUB\n");
       tmp.write("home/proj/notes.txt", "notes\n");
       tmp.write("home/proj/sub/notes.txt", "notes\n");
       tmp.write("home/proj/sub/n2.txt", "notes\n");
@@ -201,6 +205,24 @@ TEST(ShellVerdict, WhatMustAskHasAHarmlessTwinThatRuns) {
       {"git log --output=/tmp/x", "git log"},
       {"make -C /tmp", "make -C sub"},
       {"make CC='touch X'", "make test"},
+      // A goal's text reaches the recipe of a pattern rule, whose shell runs it; the makefile make
+      // finds by itself is read as one "-f" names.
+      {"make 'run-$(touch X)'", "make run-x"},
+      {"make 'run-`id`'", "make run-x"},
+      {"make args '$(cat notes.txt)'", "make args notes.txt"},
+      {"make -- 'a;id'", "make -- a"},
+      {"make -- -x", "make -j4 build/x.o"},
+      {"cmake --build build --target 'run-$(id)'", "cmake --build build --target run-x"},
+      {"cmake --build build --target all 'a b'", "cmake --build build --target all c++"},
+      {"make -C sub", ""},
+      {"make -C sub all", "make -C sub -f mk all"},
+      // A path through folders not made yet is judged by where it leads.
+      {"cmake -S . -B ../newdir/build", "cmake -S . -B build/new"},
+      {"cmake -S . -B build/new/../../../x", "cmake -S . -B build/new/../../x"},
+      {"cmake -S . -B 'new/../x=a:/tmp/b'", "cmake -S . -B new/../sub/b"},
+      {"cargo build --target-dir ../x/t", "cargo build --target-dir x/t"},
+      {"go build -o ../bin/app .", "go build -o bin/app ."},
+      {"go test -coverprofile=../x/c.out ./...", "go test -coverprofile=x/c.out ./..."},
       // Untracked secrets made readable.
       {"git add -A", "git add src/main.cpp"},
       {"git add .", "git add src/main.cpp"},
@@ -424,6 +446,31 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"npx prettier --write ../x", "npx prettier --write src"},
       {"npx eslint --fix /tmp", "npx eslint --fix src"},
       {"go build -o /tmp/x .", "go build -o out ."},
+      {"npx tsc --outDir ../out/js", "npx tsc --outDir out/js"},
+      {"npx eslint --cache-location ../x/.c .", "npx eslint --cache-location x/.c ."},
+      // A pattern the program expands itself: it starts in the working folder, climbs no further,
+      // and nothing it may match is a secret or a link out.
+      {"npx eslint --fix '../other/**/*.js'", "npx eslint --fix 'src/**/*.cpp'"},
+      {"npx prettier --write '../*/x.js'", "npx prettier --write 'src/*/x.js'"},
+      {"npx prettier --parser yaml '../**/.ne?rc'", "npx prettier --parser yaml 'sub/**/.ne?rc'"},
+      {"npx prettier --parser yaml '*.e?v'", ""},
+      {"npx prettier --check 'sub/[n]otes.txt'", ""},
+      {"npx prettier --check 'sub/*.txt'", ""},
+      {"npx eslint 'sub/**'", ""},
+      {"npx mocha 's*/n?.txt'", ""},
+      {"npx mocha --spec 'sub/**/*.txt'", ""},
+      {"npx mocha --spec '../x/*.js'", "npx mocha --spec 'test/*.js'"},
+      {"npx eslint 'src/**/../../*.js'", "npx eslint 'src/**/*.js'"},
+      {"npx prettier --check 'src/{a,..}/*.js'", "npx prettier --check 'src/{a,b}/*.js'"},
+      {"npx prettier --check 'src/{.,x}./*.js'", "npx prettier --check 'src/{.,x}y/*.js'"},
+      {"npx prettier --check '{/etc/x,a}'", "npx prettier --check 'src/{main,util}.cpp'"},
+      {"npx prettier --check '!src/*.cpp'", "npx prettier --check 'src/*.cpp'"},
+      // Value-less options take "=true" and "=false" only where their program does.
+      {"npx jest --watchAll=no", "npx jest --watchAll=false"},
+      {"npx prettier --check=false src", "npx prettier --check src"},
+      {"go env -w GOFLAGS=-x", "go env"},
+      {"cargo clippy --fix --config x", "cargo clippy --fix"},
+      {"cmake -DBUILD_TESTING=ON -DCMAKE_CXX_COMPILER_LAUNCHER=x -S . -B build", "cmake -DBUILD_TESTING=ON -S . -B build"},
       // Words after a script's name reach its programs; a script the manifest lacks is npm's own.
       {"npm test -- .env", "npm test"},
       {"npm test -- ~/.pgpass", "npm test"},
@@ -519,10 +566,15 @@ TEST(ShellVerdict, FormsThatNeedNoQuestionRunUnasked) {
       "cargo run", "go test ./... -run TestX",
       // Options that only change the project's files, as "cargo fmt" does.
       "npx eslint --fix src", "npx prettier --write src", "npx jest -u", "go build -o out .",
-      "go test -o out/x.test ./...",
+      "go test -o out/x.test ./...", "cargo clippy --fix", "go test -coverprofile=cover.out ./...",
+      "cmake -B build/new -S .", "npx prettier --write 'src/**/*.cpp'", "npx eslint --fix 'src/*.{cpp,h}'",
+      "npx mocha 'test/**/*.js'",
+      // Value-less options spelt with "=true" or "=false", where their program takes that.
+      "npx jest --watchAll=false", "npx jest --ci=true", "npx mocha --watch=false", "go test -v=false ./...",
+      "go test -race=true ./...",
       // Forms that only read.
       "cargo fmt -- --check", "git merge-base HEAD evil", "cargo tree", "cargo doc --no-deps", "go list ./...",
-      "go env GOPATH", "git restore --staged src/main.cpp", "git restore -S .", "python3 manage.py",
+      "go env GOPATH", "go env", "cmake -S . -B build -DBUILD_TESTING=ON", "git restore --staged src/main.cpp", "git restore -S .", "python3 manage.py",
       "node --test tests/a.test.js tests/b.test.js", "go run main.go util.go",
       // Names of what a stash holds, and hashes where the stash's are not asked for.
       "git log --all --oneline", "git log --all --stat", "git show HEAD", "git log -p HEAD", "git stash list",
@@ -564,6 +616,17 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
       {"'r'm -r -f x", true, true, true},
       {"/bin/rm --force --recursive x", true, true, true},
       {"mkfs.ext4 /dev/sda", true, true, true},
+      // dd writes over what "of=" names: a device loses what it held.
+      {"dd of=/dev/sda if=/dev/zero", true, true, true},
+      {"dd if=/dev/zero bs=1M of=/dev/../dev/nvme0n1", true, true, true},
+      {"dd if=/dev/zero of=disk.img", true, false, true},
+      {"dd if=x of=/dev/null", true, false, true},
+      {"dd if=x of=/dev/stdout", true, false, true},
+      {"cargo clippy --fix", true, false, true},
+      {"go test -coverprofile=c.out ./...", true, false, true},
+      // An option turned off still counts for what it would do.
+      {"npx jest --updateSnapshot=false", true, false, true},
+      {"npx jest --watchAll=false", false, false, false},
       // However it is spelt or run: quoted, by path, in other case, by another program.
       {"git COMMIT -m x", true, false, true},
       {"nice -n 5 'truncate' -s0 f", true, false, true},
@@ -575,6 +638,44 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
       {"echo \"$(id)\"", false, false, true},
   };
   for (const auto& c : cases) expect_it_does(c, f.site);
+}
+
+TEST(ShellVerdict, APatternAProgramExpandsIsWalkedWithinItsBounds) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  const Project p(false);
+  for (const char* tool : {"prettier", "eslint", "mocha"}) p.tmp.write(std::string("home/proj/node_modules/.bin/") + tool, "");
+  // A loop: every folder is read once.
+  fs::create_symlink(".", p.proj / "src/self");
+  EXPECT_EQ(decide("npx prettier --check 'src/**/*.cpp'", p.site), "runs");
+  // More folders than a walk reads: prettier and eslint never enter "node_modules", mocha does.
+  p.tmp.write("home/proj/big/a.js", "");
+  for (int i = 0; i < static_cast<int>(kMaxPatternListings) + 8; ++i) {
+    fs::create_directories(p.proj / "big/node_modules/pkg" / std::to_string(i));
+  }
+  EXPECT_EQ(decide("npx prettier --check 'big/**/*.js'", p.site), "runs");
+  EXPECT_EQ(decide("npx eslint 'big/**/*.js'", p.site), "runs");
+  const std::string walked[] = {"npx mocha 'big/**/*.js'", "npx eslint --no-ignore 'big/**/*.js'"};
+  for (const auto& command : walked) {
+    EXPECT_EQ(decide(command, p.site), "asks") << command;
+    const auto v = judge_shell_line(parse_shell_line(command), command, p.site);
+    EXPECT_NE(v.reason.find("matches more than can be looked over"), std::string::npos) << v.reason;
+  }
+  EXPECT_EQ(decide("npx mocha 'big/*.js'", p.site), "runs");
+}
+
+TEST(ShellVerdict, DdWritingADeviceAsksAsDangerous) {
+  // What "of=" names, however it is spelt or linked: a device loses what it held.
+  const Project p(false);
+  fs::create_symlink("/dev/zero", p.proj / "disk");
+  for (const char* command : {"dd of=/dev/sda if=/dev/zero", "dd if=/dev/zero of=disk count=1",
+                              "nice dd of=/dev/../dev/sdb", "dd of=./disk"}) {
+    EXPECT_EQ(decide(command, p.site), "asks (Dangerous)") << command;
+  }
+  // ("dd if=" is dangerous by its text alone.)
+  for (const char* command : {"dd of=disk.img if=/dev/zero", "dd of=/dev/null if=/dev/zero count=1",
+                              "dd of=/dev/stdout if=README.md"}) {
+    EXPECT_EQ(decide(command, p.site), "asks") << command;
+  }
 }
 
 TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
@@ -613,6 +714,52 @@ TEST(ShellVerdict, WhatTheWordsReachInBashIsWhatIsJudged) {
   // A deleted tracked file named alone comes back: git took it for a path.
   run_bash(harmless, "git checkout deleted.txt");
   EXPECT_TRUE(fs::exists(harmless.proj / "deleted.txt"));
+  // make finds sub/Makefile by itself: in the hostile project another project's.
+  EXPECT_EQ(run_bash(hostile, "make -s -C sub"), "OTHER\n");
+  EXPECT_EQ(run_bash(harmless, "make -s -C sub"), "SUB\n");
+  EXPECT_EQ(decide("make -C sub", hostile.site), "asks");
+  EXPECT_EQ(decide("make -C sub", harmless.site), "runs");
+  // A goal's text reaches the recipe of a pattern rule, and the words idiom's, whose shell runs it.
+  for (const Project* p : {&hostile, &harmless}) {
+    p->tmp.write("home/proj/goals/Makefile",
+                 "run-%:\n\t@echo running $*\nargs:\n\t@echo args: $(filter-out $@,$(MAKECMDGOALS))\n%: ;@:\n");
+  }
+  EXPECT_EQ(run_bash(hostile, "make -s -C goals 'run-$(touch ran-by-goal)'"), "running\n");
+  EXPECT_TRUE(fs::exists(hostile.proj / "goals/ran-by-goal"));
+  EXPECT_NE(run_bash(hostile, "make -s -C goals args '$(cat ../notes.txt)'").find("SECRET"), std::string::npos);
+  EXPECT_EQ(run_bash(harmless, "make -s -C goals run-x"), "running x\n");
+  EXPECT_EQ(run_bash(harmless, "make -s -C goals args notes.txt"), "args: notes.txt\n");
+  for (const char* command : {"make -C goals 'run-$(touch ran-by-goal)'", "make -C goals 'run-`touch ran-by-goal`'",
+                              "make -C goals args '$(cat ../notes.txt)'"}) {
+    EXPECT_EQ(decide(command, hostile.site), "asks") << command;
+    EXPECT_EQ(decide(command, harmless.site), "asks") << command;
+  }
+  EXPECT_EQ(decide("make -C goals run-x", harmless.site), "runs");
+  EXPECT_EQ(decide("make -C goals args notes.txt", harmless.site), "runs");
+}
+
+TEST(ShellVerdict, AFolderNotMadeYetIsJudgedWhereCmakeMakesIt) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  if (!tolvo::base::find_program("cmake")) GTEST_SKIP() << "no cmake on the PATH";
+  // cmake makes the build folder with its parents, wherever they lead.
+  Project p(false);
+  p.tmp.write("home/proj/CMakeLists.txt", "cmake_minimum_required(VERSION 3.10)\nproject(p NONE)\n");
+  struct Case {
+    const char* command;
+    fs::path made;
+    const char* decided;
+  };
+  const Case cases[] = {
+      {"cmake -S . -B ../newdir/build", p.home / "newdir/build/CMakeCache.txt", "asks"},
+      {"cmake -S . -B build/new/../../../up", p.home / "up/CMakeCache.txt", "asks"},
+      {"cmake -S . -B build/new", p.proj / "build/new/CMakeCache.txt", "runs"},
+      {"cmake -S . -B b2/new/../../b3", p.proj / "b3/CMakeCache.txt", "runs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide(c.command, p.site), c.decided) << c.command;
+  for (const auto& c : cases) {
+    run_bash(p, std::string(c.command) + " >/dev/null");
+    EXPECT_TRUE(fs::exists(c.made)) << c.command;
+  }
 }
 
 TEST(ShellVerdict, OneVerdictTellsWritesDangerAndReadOnly) {

@@ -1,0 +1,98 @@
+// A pattern a program expands itself, read as far as judging needs: the folder it starts in, and
+// for each later part a matcher that takes every name the program's own may take.
+
+#include "tools/shell/tool_pattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+using namespace tolvo::tools;
+using Kind = ToolPattern::Part::Kind;
+
+namespace {
+
+std::string parts_of(const ToolPattern& p) {
+  std::string out;
+  for (const auto& part : p.parts) {
+    out += out.empty() ? "" : " ";
+    switch (part.kind) {
+      case Kind::Name: out += "name:" + part.text; break;
+      case Kind::Wildcards: out += "wild:" + part.text; break;
+      case Kind::AnyName: out += "any"; break;
+      case Kind::AnyDepth: out += "**"; break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ToolPattern, ItStartsBeforeItsFirstPatternCharacter) {
+  struct Case {
+    const char* word;
+    const char* start;
+    const char* parts;
+  };
+  const Case cases[] = {
+      {"src/**/*.js", "src", "** wild:*.js"},
+      {"*.js", "", "wild:*.js"},
+      {"/abs/dir/*.JS", "/abs/dir", "wild:*.js"},
+      {"/*", "/", "wild:*"},
+      {"./src//a?/x.js", "./src/", "wild:a* name:x.js"},
+      {"sub/../src/[ab]/{x,y}.js", "sub/../src", "any any"},
+      {"a/b\\*c", "a", "any"},
+      {"src/@(a|b)/x", "src", "any name:x"},
+      {"src/caf\xc3\xa9*.js", "src", "any"},  // letters past ASCII fold otherwise where case is ignored
+      {"src/a**b?", "src", "wild:a*b*"},
+      {"src/*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", "src", "any"},  // too long to match against every name
+  };
+  for (const auto& c : cases) {
+    auto read = read_tool_pattern(c.word);
+    ASSERT_TRUE(std::holds_alternative<ToolPattern>(read)) << c.word << ": " << std::get<std::string>(read);
+    const auto& p = std::get<ToolPattern>(read);
+    EXPECT_EQ(p.start, c.start) << c.word;
+    EXPECT_EQ(parts_of(p), c.parts) << c.word;
+  }
+}
+
+TEST(ToolPattern, WhatMayClimbOrStartAnywhereIsNotRead) {
+  const char* refused[] = {
+      "!src/*.js",        "src/**/../x",      "src/*/..",        "src/{a,..}/x",    "src/{.,x}./y",
+      "src/.{.,x}/y",     "src/{x,{y,..}}/z", "src/\\.\\./*",   "src/{..}/*",      "{/etc/passwd,a}",
+      "src/{a,b/../..}/x", "src/@(a|../x)",   "*{,/..}",
+  };
+  for (const char* word : refused) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(read_tool_pattern(word))) << word;
+  }
+  const char* read[] = {"src/{a,b}/x", "src/{.,x}y/z", "src/.{a,b}/*", "src/{x..z}/*", "src/*../x", "src/a.{js,ts}"};
+  for (const char* word : read) {
+    EXPECT_TRUE(std::holds_alternative<ToolPattern>(read_tool_pattern(word))) << word;
+  }
+}
+
+TEST(ToolPattern, APartTakesEveryNameTheProgramMay) {
+  struct Case {
+    const char* word;  // one part after "d/"
+    std::vector<const char*> takes, leaves;
+  };
+  const Case cases[] = {
+      // A leading "." is taken whatever the program decides; case is ignored (ASCII).
+      {"d/*", {".env", "a", "", "x.js"}, {}},
+      {"d/*.js", {"a.js", ".env.js", "A.JS", ".js"}, {"a.ts", "a.jsx", "js"}},
+      {"d/.ne?rc", {".netrc", ".nexrc", ".neworldrc"}, {".netrcx", "netrc"}},
+      {"d/a*b*c", {"abc", "aXbYc", "abbc"}, {"acb", "ab"}},
+      {"d/[.]env", {".env", "anything"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto read = read_tool_pattern(c.word);
+    ASSERT_TRUE(std::holds_alternative<ToolPattern>(read)) << c.word;
+    const auto& part = std::get<ToolPattern>(read).parts.at(0);
+    for (const char* name : c.takes) EXPECT_TRUE(part.matches(name)) << c.word << " " << name;
+    for (const char* name : c.leaves) EXPECT_FALSE(part.matches(name)) << c.word << " " << name;
+  }
+  EXPECT_FALSE(holds_tool_pattern("src/main.cpp"));
+  for (const char* word : {"a*", "a?", "[a]", "{a,b}", "@(a)", "a\\b", "!a"}) EXPECT_TRUE(holds_tool_pattern(word)) << word;
+}
