@@ -1,55 +1,116 @@
 #include "tools/shell/git_packed_refs.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace tolvo::tools {
 namespace {
 
+constexpr std::size_t kBlockBytes = 4096;
+// Blocks kept from the file: a search touches a few dozen.
+constexpr std::size_t kMaxBlocks = 1024;
+// git's header line is short; a longer one is not read to its end.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+}  // namespace
+
+PackedRefs::PackedRefs(std::string text, std::size_t hex_digits)
+    : text_(std::move(text)), size_(text_.size()), hex_(hex_digits) {
+  check();
+}
+
+PackedRefs::PackedRefs(base::UniqueFd file, std::size_t size, std::size_t hex_digits)
+    : file_(std::move(file)), size_(size), hex_(hex_digits) {
+  check();
+}
+
+char PackedRefs::at(std::size_t i) const {
+  if (!file_.valid()) return text_[i];
+  const std::size_t offset = i - i % kBlockBytes;
+  auto it = blocks_.find(offset);
+  if (it == blocks_.end()) {
+    if (blocks_.size() >= kMaxBlocks) blocks_.clear();
+    std::string block(std::min(kBlockBytes, size_ - offset), '\0');
+    std::size_t got = 0;
+    while (got < block.size()) {
+      const ssize_t n = ::pread(file_.get(), block.data() + got, block.size() - got, static_cast<off_t>(offset + got));
+      if (n <= 0) {
+        // Cut short meanwhile: what lies past it cannot be told.
+        failed_ = true;
+        return '\n';
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    it = blocks_.emplace(offset, std::move(block)).first;
+  }
+  return it->second[i - offset];
+}
+
 // A line's record runs on over the "^<peeled>" lines after it.
-std::size_t start_of_record(std::string_view text, std::size_t from, std::size_t p) {
-  while (p > from && (text[p - 1] != '\n' || text[p] == '^')) --p;
+std::size_t PackedRefs::start_of_record(std::size_t from, std::size_t p) const {
+  while (p > from && (at(p - 1) != '\n' || at(p) == '^') && !failed_) --p;
   return p;
 }
 
-std::size_t end_of_record(std::string_view text, std::size_t p, std::size_t end) {
-  while (++p < end && (text[p - 1] != '\n' || text[p] == '^')) {
+std::size_t PackedRefs::end_of_record(std::size_t p, std::size_t end) const {
+  while (++p < end && (at(p - 1) != '\n' || at(p) == '^') && !failed_) {
   }
   return p;
 }
 
-}  // namespace
-
-PackedRefs::PackedRefs(std::string text, std::size_t hex_digits) : text_(std::move(text)), hex_(hex_digits) {
-  const std::string_view all = text_;
+void PackedRefs::check() {
   bool sorted = false;
-  if (all.starts_with('#')) {
+  if (size_ > 0 && at(0) == '#') {
+    std::string header;
+    for (std::size_t i = 0; i < size_ && header.size() < kMaxHeaderBytes; ++i) {
+      const char c = at(i);
+      if (c == '\n') break;
+      header.push_back(c);
+    }
     constexpr std::string_view kHeader = "# pack-refs with:";
-    const auto eol = all.find('\n');
-    if (!all.starts_with(kHeader) || eol == std::string_view::npos) {
+    if (!header.starts_with(kHeader) || header.size() >= size_ || at(header.size()) != '\n') {
       known_ = false;
       return;
     }
-    std::string_view traits = all.substr(kHeader.size(), eol - kHeader.size());
+    std::string_view traits = std::string_view(header).substr(kHeader.size());
     while (!traits.empty()) {
       const auto space = traits.find(' ');
       if (traits.substr(0, space) == "sorted") sorted = true;
       traits.remove_prefix(space == std::string_view::npos ? traits.size() : space + 1);
     }
-    start_ = eol + 1;
+    start_ = header.size() + 1;
   }
-  const std::size_t end = all.size();
-  if (start_ == end) return;
+  if (start_ == size_) return;
   // git refuses a last line that is unterminated or too short to hold a name.
-  if (all.back() != '\n' || end - start_of_record(all, start_, end - 1) < hex_ + 2) {
+  if (at(size_ - 1) != '\n' || size_ - start_of_record(start_, size_ - 1) < hex_ + 2) {
     known_ = false;
     return;
   }
-  if (sorted) return;
+  if (sorted || failed_) return;
   // Without the header's word git checks the order itself and sorts a copy when it must.
+  if (file_.valid()) {
+    text_.resize(size_);
+    std::size_t got = 0;
+    while (got < size_) {
+      const ssize_t n = ::pread(file_.get(), text_.data() + got, size_ - got, static_cast<off_t>(got));
+      if (n <= 0) {
+        failed_ = true;
+        return;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    file_.reset();
+    blocks_.clear();
+    if (text_[size_ - 1] != '\n') {
+      known_ = false;
+      return;
+    }
+  }
+  const std::string_view all = text_;
   struct Record {
     std::size_t start, length;
   };
@@ -59,14 +120,14 @@ PackedRefs::PackedRefs(std::string text, std::size_t hex_digits) : text_(std::mo
     return line.substr(0, line.find('\n'));
   };
   bool in_order = true;
-  for (std::size_t pos = start_; pos < end;) {
+  for (std::size_t pos = start_; pos < size_;) {
     std::size_t eol = all.find('\n', pos);
     if (eol - pos < hex_ + 2) {
       known_ = false;
       return;
     }
     ++eol;
-    if (eol < end && all[eol] == '^') eol = all.find('\n', eol) + 1;
+    if (eol < size_ && all[eol] == '^') eol = all.find('\n', eol) + 1;
     records.push_back({pos, eol - pos});
     if (records.size() > 1 && name_of(records[records.size() - 2]) >= name_of(records.back())) in_order = false;
     pos = eol;
@@ -74,9 +135,10 @@ PackedRefs::PackedRefs(std::string text, std::size_t hex_digits) : text_(std::mo
   if (in_order) return;
   std::sort(records.begin(), records.end(), [&](const Record& a, const Record& b) { return name_of(a) < name_of(b); });
   std::string copy;
-  copy.reserve(end - start_);
+  copy.reserve(size_ - start_);
   for (const auto& r : records) copy.append(all.substr(r.start, r.length));
   text_ = std::move(copy);
+  size_ = text_.size();
   start_ = 0;
 }
 
@@ -85,7 +147,7 @@ PackedRefs::PackedRefs(std::string text, std::size_t hex_digits) : text_(std::mo
 int PackedRefs::compare(std::size_t record, std::string_view name) const {
   std::size_t p = record + hex_ + 1;
   for (std::size_t i = 0;; ++i, ++p) {
-    const char c = p < text_.size() ? text_[p] : '\n';
+    const char c = p < size_ ? at(p) : '\n';
     if (c == '\n') return i == name.size() ? 0 : -1;
     if (i == name.size()) return 1;
     if (c != name[i]) return static_cast<unsigned char>(c) < static_cast<unsigned char>(name[i]) ? -1 : 1;
@@ -93,15 +155,15 @@ int PackedRefs::compare(std::size_t record, std::string_view name) const {
 }
 
 std::size_t PackedRefs::find(std::string_view name) const {
-  if (!known_) return std::string_view::npos;
-  const std::string_view text = text_;
-  std::size_t lo = start_, hi = text.size();
-  while (lo != hi) {
+  if (!known()) return std::string_view::npos;
+  std::size_t lo = start_, hi = size_;
+  while (lo != hi && !failed_) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const std::size_t record = start_of_record(text, lo, mid);
+    const std::size_t record = start_of_record(lo, mid);
     const int order = compare(record, name);
+    if (failed_) break;
     if (order < 0) {
-      lo = end_of_record(text, mid, hi);
+      lo = end_of_record(mid, hi);
     } else if (order > 0) {
       hi = record;
     } else {
@@ -111,11 +173,15 @@ std::size_t PackedRefs::find(std::string_view name) const {
   return std::string_view::npos;
 }
 
+bool PackedRefs::holds(std::string_view name) const { return find(name) != std::string_view::npos || !known(); }
+
 bool PackedRefs::resolves(std::string_view name) const {
   const std::size_t record = find(name);
-  if (record == std::string_view::npos || record + hex_ > text_.size()) return false;
-  return std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(record),
-                     text_.begin() + static_cast<std::ptrdiff_t>(record + hex_), is_hex_digit);
+  if (record == std::string_view::npos || record + hex_ > size_) return false;
+  for (std::size_t i = record; i < record + hex_; ++i) {
+    if (!is_hex_digit(at(i))) return false;
+  }
+  return !failed_;
 }
 
 }  // namespace tolvo::tools

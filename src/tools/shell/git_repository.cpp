@@ -471,11 +471,21 @@ GitRepository GitRepository::unknown() {
 
 const PackedRefs& GitRepository::packed() {
   if (!packed_) {
-    std::string text;
-    switch (read_text(where_.common_dir / "packed-refs", kMaxPackedRefsBytes, text)) {
-      case Read::Ok: packed_.emplace(std::move(text), hash_bytes_ * 2); break;
-      case Read::Missing: packed_.emplace(); break;
-      case Read::Unknown: packed_.emplace("#", hash_bytes_ * 2); break;  // a header git refuses
+    // Searched in the file, a few blocks read: a large one is not read whole for a few names.
+    try {
+      base::UniqueFd file(base::open_regular_file(where_.common_dir / "packed-refs"));
+      struct stat st;
+      if (::fstat(file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxPackedRefsBytes) {
+        packed_.emplace("#", hash_bytes_ * 2);  // a header git refuses: nothing known
+      } else {
+        packed_.emplace(std::move(file), static_cast<std::size_t>(st.st_size), hash_bytes_ * 2);
+      }
+    } catch (const base::FileError& e) {
+      if (e.code() == ENOENT || e.code() == ENOTDIR) {
+        packed_.emplace();
+      } else {
+        packed_.emplace("#", hash_bytes_ * 2);
+      }
     }
   }
   return *packed_;

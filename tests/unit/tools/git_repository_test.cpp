@@ -447,7 +447,7 @@ TEST(GitRepository, PackedRefsAreSearchedAsGitSearchesThem) {
   fs::remove(top / ".git/refs/heads/main");
   auto line = [&](const std::string& name) { return h + " refs/heads/" + name + "\n"; };
   const std::string peeled = "^" + h + "\n";
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "# pack-refs with: peeled fully-peeled sorted \n" + line("a") + line("b") + peeled + line("main") + line("z"),
       "# pack-refs with: peeled \n" + line("z") + line("main") + line("b") + peeled + line("a"),
       line("main") + line("a"),
@@ -458,12 +458,28 @@ TEST(GitRepository, PackedRefsAreSearchedAsGitSearchesThem) {
       "# something else\n" + line("a") + line("main"),
       "# pack-refs with: sorted \n" + line("a") + "deadbeef" + std::string(32, 'g') + " refs/heads/main\n",
   };
+  // Larger files, searched a block at a time: in order, and with one line out of its place.
+  std::string many, misplaced;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "n%05d", i * 2);
+    many += line(name);
+    if (i == 1000) misplaced += line("n99999");
+    misplaced += line(name);
+  }
+  texts.push_back("# pack-refs with: peeled fully-peeled sorted \n" + line("a") + many + line("main") + line("z"));
+  texts.push_back("# pack-refs with: peeled fully-peeled sorted \n" + line("a") + misplaced + line("main"));
+  texts.push_back("# pack-refs with: peeled \n" + misplaced + line("main") + line("a"));
   for (std::size_t t = 0; t < texts.size(); ++t) {
     write_file(top / ".git/packed-refs", texts[t]);
     const PackedRefs packed(texts[t], 40);
-    for (const char* name : {"a", "b", "c", "d", "main", "y", "z", "none"}) {
+    for (const char* name : {"a", "b", "c", "d", "main", "y", "z", "none", "n00000", "n02000", "n02001", "n05998",
+                             "n99999"}) {
       const std::string full = std::string("refs/heads/") + name;
-      EXPECT_EQ(packed.resolves(full), git_resolves(top, full)) << "text " << t << ", " << name;
+      const bool found = git_resolves(top, full);
+      EXPECT_EQ(packed.resolves(full), found) << "text " << t << ", " << name;
+      // The same, searched in the file by the repository's reading.
+      EXPECT_EQ(GitRepository(top).checkout_switches(full, top), found) << "text " << t << ", " << name << " (file)";
     }
   }
   // Past its bound packed-refs is not read: its refs are not vouched for and a stash may be kept.
