@@ -97,7 +97,8 @@ GitIndexPaths::GitIndexPaths(std::string_view bytes, std::size_t hash_bytes) {
 }
 
 bool GitIndexPaths::lists_at_or_below(std::string_view path) const {
-  if (!known_) return true;
+  // The empty path is the whole work tree.
+  if (!known_ || path.empty()) return true;
   std::string needle(1, '\0');
   for (char c : path) needle.push_back(base::ascii_lower(c));
   for (auto at = names_.find(needle); at != std::string::npos; at = names_.find(needle, at + 1)) {

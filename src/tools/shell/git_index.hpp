@@ -22,7 +22,8 @@ class GitIndexPaths {
   bool known() const { return known_; }
 
   // Whether an entry is the path or lies below it ("src" holds "src/a.c"), ASCII letter case
-  // aside. `path` is relative to the top of the work tree, with no "." or ".." part.
+  // aside; true for "" (the whole tree) and when the index is not known. `path` is relative to
+  // the top of the work tree, with no "." or ".." part.
   bool lists_at_or_below(std::string_view path) const;
 
  private:

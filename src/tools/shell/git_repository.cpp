@@ -168,13 +168,22 @@ bool valid_head(const fs::path& head) {
     const ssize_t n = ::readlink(head.c_str(), target, sizeof target - 1);
     return n >= 5 && std::memcmp(target, "refs/", 5) == 0;
   }
-  std::string text;
+  // git reads no more than this of it, whatever its size.
+  char bytes[255];
+  std::size_t got = 0;
   try {
-    text = base::read_file(head, kMaxPointerBytes);
+    base::UniqueFd file(base::open_regular_file(head));
+    while (got < sizeof bytes) {
+      const ssize_t n = ::read(file.get(), bytes + got, sizeof bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
   } catch (const std::exception&) {
     return false;
   }
-  text.resize(std::min<std::size_t>(text.size(), 255));  // all git reads
+  // git reads the text up to a NUL byte.
+  const std::string_view text(bytes, std::find(bytes, bytes + got, '\0') - bytes);
   std::string_view rest = text;
   if (rest.starts_with("ref:")) {
     rest.remove_prefix(4);

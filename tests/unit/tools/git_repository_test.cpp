@@ -574,6 +574,11 @@ TEST(GitRepository, AGitFolderCountsOnlyWhereGitTakesOne) {
          fs::create_directories(d / ".git/refs");
          fs::create_directories(d / ".git/objects");
        }},
+      {"a .git folder whose HEAD runs on past what git reads", [](const fs::path& d) {
+         write_file(d / ".git/HEAD", "ref: refs/heads/main" + std::string(8000, ' ') + "\n");
+         fs::create_directories(d / ".git/refs");
+         fs::create_directories(d / ".git/objects");
+       }},
       {"a bare repository", [](const fs::path& d) {
          write_file(d / "HEAD", "ref: refs/heads/main\n");
          fs::create_directories(d / "refs");
