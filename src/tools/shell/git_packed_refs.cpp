@@ -13,6 +13,9 @@ constexpr std::size_t kBlockBytes = 4096;
 constexpr std::size_t kMaxBlocks = 1024;
 // git's header line is short; a longer one is not read to its end.
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// A record is a line of a ref's name and its object's, with one of a peeled object after it; a
+// search that walks further for one is over no file git writes, and would take time on it.
+constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -52,12 +55,17 @@ char PackedRefs::at(std::size_t i) const {
 
 // A line's record runs on over the "^<peeled>" lines after it.
 std::size_t PackedRefs::start_of_record(std::size_t from, std::size_t p) const {
-  while (p > from && (at(p - 1) != '\n' || at(p) == '^') && !failed_) --p;
+  const std::size_t limit = p > kMaxRecordBytes ? p - kMaxRecordBytes : 0;
+  while (p > from && (at(p - 1) != '\n' || at(p) == '^') && !failed_) {
+    if (--p < limit) failed_ = true;
+  }
   return p;
 }
 
 std::size_t PackedRefs::end_of_record(std::size_t p, std::size_t end) const {
+  const std::size_t limit = p + kMaxRecordBytes;
   while (++p < end && (at(p - 1) != '\n' || at(p) == '^') && !failed_) {
+    if (p > limit) failed_ = true;
   }
   return p;
 }

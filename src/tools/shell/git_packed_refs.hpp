@@ -22,7 +22,8 @@ class PackedRefs {
   PackedRefs(base::UniqueFd file, std::size_t size, std::size_t hex_digits);
 
   // False when git would refuse the text (an unknown header, a line too short, an unterminated
-  // last line), or it could not be read: then no answer below may be relied on.
+  // last line), or it could not be read, or a search met a record longer than any git writes:
+  // then no answer below may be relied on.
   bool known() const { return known_ && !failed_; }
 
   // Whether git finds a line for this full ref name ("refs/heads/main"); true when the file

@@ -482,6 +482,14 @@ TEST(GitRepository, PackedRefsAreSearchedAsGitSearchesThem) {
       EXPECT_EQ(GitRepository(top).checkout_switches(full, top), found) << "text " << t << ", " << name << " (file)";
     }
   }
+  // A line longer than any git writes is not walked over: no ref there is vouched for, and a
+  // stash may be kept.
+  const PackedRefs overlong("# pack-refs with: sorted \n" + line("a") + h + " refs/heads/b" +
+                                std::string(300 * 1024, 'b') + "\n" + line("main") + line("z"),
+                            40);
+  EXPECT_FALSE(overlong.resolves("refs/heads/main"));
+  EXPECT_TRUE(overlong.holds("refs/stash"));
+  EXPECT_FALSE(overlong.known());
   // Past its bound packed-refs is not read: its refs are not vouched for and a stash may be kept.
   std::string huge = "# pack-refs with: peeled fully-peeled sorted \n" + line("main");
   huge.append(33 * 1024 * 1024, '\n');
