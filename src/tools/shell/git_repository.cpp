@@ -512,7 +512,8 @@ bool GitRepository::ref_resolves(const std::string& name, int depth) {
   if (S_ISLNK(st.st_mode)) {
     char target[kMaxRefNameBytes + 1];
     const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-    const std::string_view link(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+    const std::string_view link(target, static_cast<std::size_t>(n));
     // A link into refs/ is a symbolic ref; git reads through any other.
     if (link.starts_with("refs/") && valid_ref_name(link)) return ref_resolves(std::string(link), depth + 1);
   }
