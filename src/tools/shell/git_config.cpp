@@ -1,6 +1,7 @@
 #include "tools/shell/git_config.hpp"
 
 #include "base/ascii.hpp"
+#include "tools/shell/git_files.hpp"
 
 #include <algorithm>
 
@@ -8,7 +9,6 @@ namespace tolvo::tools {
 namespace {
 
 // git's own character classes: ASCII only, whatever the locale.
-bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool git_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool git_key_char(char c) { return git_alpha(c) || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -46,12 +46,12 @@ bool read_section(Cursor& in, Section& out) {
     char c = in.next();
     if (in.eof()) return false;
     if (c == ']') break;
-    if (git_space(c)) {
+    if (is_git_space(c)) {
       // `[name "subsection"]`: only blanks, then the quoted name, then "]".
       do {
         if (c == '\n') return false;
         c = in.next();
-      } while (git_space(c));
+      } while (is_git_space(c));
       if (c != '"' || base.empty() || base.find('.') != std::string::npos) return false;
       std::string sub;
       for (;;) {
@@ -95,7 +95,7 @@ std::optional<std::string> read_value(Cursor& in) {
       return value;
     }
     if (comment) continue;
-    if (git_space(c) && !quote) {
+    if (is_git_space(c) && !quote) {
       if (!value.empty()) ++spaces;
       continue;
     }
@@ -149,7 +149,7 @@ std::optional<std::vector<GitConfigEntry>> parse_git_config(std::string_view tex
       comment = false;
       continue;
     }
-    if (comment || git_space(c)) continue;
+    if (comment || is_git_space(c)) continue;
     if (c == '#' || c == ';') {
       comment = true;
       continue;

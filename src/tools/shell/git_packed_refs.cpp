@@ -1,5 +1,7 @@
 #include "tools/shell/git_packed_refs.hpp"
 
+#include "tools/shell/git_files.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +18,6 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 // A record is a line of a ref's name and its object's, with one of a peeled object after it; a
 // search that walks further for one is over no file git writes, and would take time on it.
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 

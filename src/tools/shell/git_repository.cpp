@@ -3,50 +3,32 @@
 #include "base/ascii.hpp"
 #include "base/file_system.hpp"
 #include "base/unique_fd.hpp"
+#include "tools/shell/git_files.hpp"
+#include "tools/shell/git_objects.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <set>
 #include <utility>
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 namespace {
 
-// Folders above the command's folder searched for a repository: far past any real nesting.
-constexpr int kMaxSearchDepth = 256;
-// A ".git" file, a "commondir", a loose ref or an alternates list holds a line or a few.
-constexpr std::size_t kMaxPointerBytes = 4096;
+// A loose ref holds a line.
+constexpr std::size_t kMaxRefFileBytes = 4096;
 // packed-refs of a repository with a few hundred thousand refs; a larger one is not read.
 constexpr std::size_t kMaxPackedRefsBytes = 32 * 1024 * 1024;
-// Remotes a configuration defines, and pack indexes looked at for an object.
+// Remotes a configuration defines.
 constexpr std::size_t kMaxRemotes = 256;
-constexpr std::size_t kMaxPacks = 256;
-// Entries read from one folder of loose objects, and from the folder of packs (an index, its
-// pack and a few files beside each).
-constexpr std::size_t kMaxLooseEntries = 64 * 1024;
-constexpr std::size_t kMaxPackFolderEntries = 8 * kMaxPacks;
 constexpr std::size_t kMaxRefNameBytes = 1024;
 // git follows a symbolic ref this many times.
 constexpr int kMaxSymrefDepth = 5;
 // Words one repository is asked about: far more than a line of everyday checkouts holds.
 constexpr std::size_t kMaxRefWords = 64;
-
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
-}
-
-bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where a revision's name ends and its suffix begins: "~", "^", ":" or "@{".
 std::size_t suffix_start(std::string_view revision) {
@@ -109,120 +91,6 @@ bool own_to_work_tree(std::string_view name) {
     return true;
   }
   return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; });
-}
-
-// A file's text within a bound: Missing when it is not there, as git takes an absent file;
-// Unknown when it is there but cannot be read (a folder, a pipe, past the bound, no access).
-enum class Read : std::uint8_t { Ok, Missing, Unknown };
-Read read_text(const fs::path& path, std::size_t max_bytes, std::string& out) {
-  try {
-    out = base::read_file(path, max_bytes);
-    return Read::Ok;
-  } catch (const base::FileError& e) {
-    return e.code() == ENOENT || e.code() == ENOTDIR ? Read::Missing : Read::Unknown;
-  } catch (const std::exception&) {
-    return Read::Unknown;
-  }
-}
-
-// The real path, links resolved; empty when it cannot be resolved.
-fs::path real_path(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? fs::path(real.get()) : fs::path();
-}
-
-// Lists a folder's entries, at most `max_entries` of them: Missing when there is no folder,
-// Unknown when it cannot be read or holds more.
-Read list_folder(const fs::path& dir, std::size_t max_entries, const std::function<void(std::string_view)>& each) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Unknown;
-  std::size_t seen = 0;
-  Read result = Read::Ok;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) result = Read::Unknown;
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (++seen > max_entries) {
-      result = Read::Unknown;
-      break;
-    }
-    each(name);
-  }
-  ::closedir(d);
-  return result;
-}
-
-enum class Answer : std::uint8_t { Yes, No, Unknown };
-
-// git's check that HEAD is a ref: a link into "refs/", "ref: refs/..." or an object name.
-bool valid_head(const fs::path& head) {
-  struct stat st;
-  if (::lstat(head.c_str(), &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
-    char target[256];
-    const ssize_t n = ::readlink(head.c_str(), target, sizeof target - 1);
-    return n >= 5 && std::memcmp(target, "refs/", 5) == 0;
-  }
-  // git reads no more than this of it, whatever its size.
-  char bytes[255];
-  std::size_t got = 0;
-  try {
-    base::UniqueFd file(base::open_regular_file(head));
-    while (got < sizeof bytes) {
-      const ssize_t n = ::read(file.get(), bytes + got, sizeof bytes - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  // git reads the text up to a NUL byte.
-  const std::string_view text(bytes, std::find(bytes, bytes + got, '\0') - bytes);
-  std::string_view rest = text;
-  if (rest.starts_with("ref:")) {
-    rest.remove_prefix(4);
-    while (!rest.empty() && git_space(rest.front())) rest.remove_prefix(1);
-    if (rest.starts_with("refs/")) return true;
-  }
-  return text.size() >= 40 && is_hex(std::string_view(text).substr(0, 40));
-}
-
-// Whether a folder is a git folder as git checks one (HEAD, objects/ and refs/, the last two in
-// the folder its "commondir" names); sets the common folder (real) when it is.
-Answer git_folder(const fs::path& dir, fs::path& common) {
-  if (!valid_head(dir / "HEAD")) return Answer::No;
-  fs::path shared = dir;
-  struct stat st;
-  if (::stat((dir / "commondir").c_str(), &st) == 0) {
-    std::string text;
-    if (read_text(dir / "commondir", kMaxPointerBytes, text) != Read::Ok) return Answer::Unknown;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.empty()) return Answer::Unknown;
-    fs::path target = text;
-    shared = real_path(target.is_absolute() ? target : dir / target);
-    if (shared.empty()) return Answer::Unknown;
-  }
-  if (::access((shared / "objects").c_str(), X_OK) != 0 || ::access((shared / "refs").c_str(), X_OK) != 0) {
-    return Answer::No;
-  }
-  common = real_path(shared);
-  return common.empty() ? Answer::Unknown : Answer::Yes;
-}
-
-// A ".git" file's "gitdir: <path>", taken from `dir` when relative; empty when git would refuse it.
-fs::path git_file_target(const fs::path& file, const fs::path& dir) {
-  std::string text;
-  if (read_text(file, kMaxPointerBytes, text) != Read::Ok || !text.starts_with("gitdir: ")) return {};
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.size() < 9) return {};
-  fs::path target = text.substr(8);
-  return target.is_absolute() ? target : dir / target;
 }
 
 // The path with "." and ".." parts taken away, as git makes a pathspec relative to the top of
@@ -320,52 +188,6 @@ GitUserConfig git_user_config(const ShellSite& site) {
   return out;
 }
 
-GitLocation locate_git_repository(const fs::path& folder) {
-  GitLocation unknown;
-  unknown.known = false;
-  // A relative folder would be looked up from the host's own.
-  if (!folder.is_absolute()) return unknown;
-  fs::path dir = real_path(folder);
-  struct stat st;
-  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) return unknown;
-  const dev_t device = st.st_dev;
-  for (int depth = 0; depth < kMaxSearchDepth; ++depth) {
-    const fs::path dot = dir / ".git";
-    struct stat dst;
-    if (::stat(dot.c_str(), &dst) == 0) {
-      GitLocation found;
-      found.top = dir;
-      if (S_ISREG(dst.st_mode)) {
-        // git refuses a ".git" file that names no repository rather than looking further.
-        const fs::path target = git_file_target(dot, dir);
-        if (target.empty() || git_folder(target, found.common_dir) != Answer::Yes) return unknown;
-        found.git_dir = real_path(target);
-        return found.git_dir.empty() ? unknown : found;
-      }
-      switch (git_folder(dot, found.common_dir)) {
-        case Answer::Yes:
-          found.git_dir = real_path(dot);
-          return found.git_dir.empty() ? unknown : found;
-        case Answer::Unknown: return unknown;
-        case Answer::No: break;  // git passes over a ".git" folder that is no repository
-      }
-    }
-    // A folder that is itself a repository is a bare one, with no work tree.
-    GitLocation bare;
-    switch (git_folder(dir, bare.common_dir)) {
-      case Answer::Yes: bare.git_dir = dir; return bare;
-      case Answer::Unknown: return unknown;
-      case Answer::No: break;
-    }
-    if (!dir.has_relative_path()) return {};
-    dir = dir.parent_path();
-    // git stops at a mount point.
-    if (::stat(dir.c_str(), &st) != 0) return unknown;
-    if (st.st_dev != device) return {};
-  }
-  return unknown;
-}
-
 // The configuration a checkout reads, from every file git reads in order.
 struct GitRepository::Settings {
   bool guess = true;
@@ -409,10 +231,10 @@ GitRepository::GitRepository(GitLocation where, GitUserConfig user)
   if (where_.git_dir.empty() || !where_.known) return;
   // The repository's own configuration says the form of its object names and of its files.
   std::string text;
-  switch (read_text(where_.common_dir / "config", kMaxGitConfigBytes, text)) {
-    case Read::Ok: local_config_ = parse_git_config(text); break;
-    case Read::Missing: local_config_.emplace(); break;
-    case Read::Unknown: break;
+  switch (read_git_file(where_.common_dir / "config", kMaxGitConfigBytes, text)) {
+    case GitRead::Ok: local_config_ = parse_git_config(text); break;
+    case GitRead::Missing: local_config_.emplace(); break;
+    case GitRead::Unknown: break;
   }
   if (!local_config_) return;
   int version = 0;
@@ -450,15 +272,15 @@ GitRepository::GitRepository(GitLocation where, GitUserConfig user)
   if (version == 0 && hash_bytes != 20) return;
   if (worktree_config_) {
     std::string own;
-    switch (read_text(where_.git_dir / "config.worktree", kMaxGitConfigBytes, own)) {
-      case Read::Ok:
+    switch (read_git_file(where_.git_dir / "config.worktree", kMaxGitConfigBytes, own)) {
+      case GitRead::Ok:
         if (auto entries = parse_git_config(own)) {
           for (const auto& e : *entries) read_core(e);
           break;
         }
         return;
-      case Read::Missing: break;
-      case Read::Unknown: return;
+      case GitRead::Missing: break;
+      case GitRead::Unknown: return;
     }
   }
   // Refs kept in a reftable are not files this reading knows.
@@ -518,17 +340,17 @@ bool GitRepository::ref_resolves(const std::string& name, int depth) {
     if (link.starts_with("refs/") && valid_ref_name(link)) return ref_resolves(std::string(link), depth + 1);
   }
   std::string text;
-  if (read_text(path, kMaxPointerBytes, text) != Read::Ok) return false;
-  while (!text.empty() && git_space(text.back())) text.pop_back();
+  if (read_git_file(path, kMaxRefFileBytes, text) != GitRead::Ok) return false;
+  while (!text.empty() && is_git_space(text.back())) text.pop_back();
   std::string_view rest = text;
   if (rest.starts_with("ref:")) {
     rest.remove_prefix(4);
-    while (!rest.empty() && git_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_git_space(rest.front())) rest.remove_prefix(1);
     return ref_resolves(std::string(rest), depth + 1);
   }
   // FETCH_HEAD says more after the name.
   const std::size_t hex = hash_bytes_ * 2;
-  return rest.size() >= hex && is_hex(rest.substr(0, hex)) && (rest.size() == hex || git_space(rest[hex]));
+  return rest.size() >= hex && is_hex(rest.substr(0, hex)) && (rest.size() == hex || is_git_space(rest[hex]));
 }
 
 bool GitRepository::name_resolves(std::string_view name) {
@@ -544,120 +366,7 @@ bool GitRepository::name_resolves(std::string_view name) {
   }
   // Then the start of an object's name, which git takes only when exactly one object has it.
   return name.size() >= 4 && name.size() < hash_bytes_ * 2 && is_hex(name) &&
-         objects_starting(base::ascii_lower(name)) == 1;
-}
-
-std::optional<int> GitRepository::objects_starting(const std::string& hex) {
-  const fs::path objects = where_.common_dir / "objects";
-  std::string text;
-  // Objects borrowed from another repository, or listed in a multi-pack index, are not read here.
-  switch (read_text(objects / "info/alternates", kMaxPointerBytes, text)) {
-    case Read::Ok: {
-      std::string_view rest = text;
-      while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!line.empty() && line.front() != '#') return std::nullopt;
-      }
-      break;
-    }
-    case Read::Missing: break;
-    case Read::Unknown: return std::nullopt;
-  }
-  struct stat st;
-  if (::lstat((objects / "pack/multi-pack-index").c_str(), &st) == 0) return std::nullopt;
-  std::set<std::string> names;
-  const std::size_t hex_digits = hash_bytes_ * 2;
-  const std::string rest = hex.substr(2);
-  const Read loose = list_folder(objects / hex.substr(0, 2), kMaxLooseEntries, [&](std::string_view entry) {
-    if (entry.size() != hex_digits - 2 || !is_hex(entry)) return;
-    std::string name = base::ascii_lower(entry);
-    if (name.starts_with(rest)) names.insert(hex.substr(0, 2) + name);
-  });
-  if (loose == Read::Unknown) return std::nullopt;
-  std::vector<std::string> indexes;
-  bool too_many = false;
-  const Read pack_folder = list_folder(objects / "pack", kMaxPackFolderEntries, [&](std::string_view entry) {
-    if (!entry.ends_with(".idx")) return;
-    if (indexes.size() >= kMaxPacks) too_many = true;
-    if (!too_many) indexes.emplace_back(entry);
-  });
-  if (pack_folder == Read::Unknown || too_many) return std::nullopt;
-  // A pack index (version 2): a magic number and the version, 256 big-endian counts of the
-  // names up to each first byte, then the names in order. Searched in place, a few reads.
-  std::vector<unsigned char> prefix;
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    prefix.push_back(static_cast<unsigned char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
-  const bool odd = hex.size() % 2 != 0;
-  const int half = odd ? nibble(hex.back()) : 0;
-  for (const auto& index : indexes) {
-    if (names.size() > 1) break;
-    // git leaves out an index whose pack is not there.
-    const std::string pack = index.substr(0, index.size() - 4) + ".pack";
-    if (::stat((objects / "pack" / pack).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    base::UniqueFd fd(::open((objects / "pack" / index).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    unsigned char head[8 + 256 * 4];
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size < 256 * 4 + 2 * hash_bytes_) continue;
-    if (size < sizeof head || ::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) {
-      return std::nullopt;
-    }
-    // An index of the first version has no magic number: not read here.
-    if (head[0] != 0xff || head[1] != 't' || head[2] != 'O' || head[3] != 'c') return std::nullopt;
-    if (head[4] != 0 || head[5] != 0 || head[6] != 0 || head[7] != 2) continue;
-    auto count_to = [&](int byte) {
-      const unsigned char* p = head + 8 + byte * 4;
-      return (std::uint64_t{p[0]} << 24) | (std::uint64_t{p[1]} << 16) | (std::uint64_t{p[2]} << 8) | p[3];
-    };
-    bool monotonic = true;
-    for (int b = 1; b < 256; ++b) monotonic = monotonic && count_to(b - 1) <= count_to(b);
-    const std::uint64_t total = count_to(255);
-    // git takes the index only at a size its counts allow.
-    const std::uint64_t least = sizeof head + total * (hash_bytes_ + 8) + 2 * hash_bytes_;
-    const std::uint64_t most = least + (total > 0 ? (total - 1) * 8 : 0);
-    if (!monotonic || size < least || size > most) continue;
-    const int first = prefix[0];
-    std::uint64_t lo = first == 0 ? 0 : count_to(first - 1), hi = count_to(first);
-    std::vector<unsigned char> name(hash_bytes_);
-    bool ok = true;
-    auto read_name = [&](std::uint64_t i) {
-      const auto at = static_cast<off_t>(sizeof head + i * hash_bytes_);
-      ok = ok && ::pread(fd.get(), name.data(), name.size(), at) == static_cast<ssize_t>(name.size());
-    };
-    auto order = [&]() {
-      const int o = std::memcmp(name.data(), prefix.data(), prefix.size());
-      if (o != 0 || !odd) return o;
-      return (name[prefix.size()] >> 4) - half;
-    };
-    // The first name not below the prefix, then each one that starts with it.
-    while (lo < hi && ok) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      read_name(mid);
-      if (order() < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    for (std::uint64_t i = lo; i < total && ok && names.size() < 2; ++i) {
-      read_name(i);
-      if (!ok || order() != 0) break;
-      static constexpr char kDigits[] = "0123456789abcdef";
-      std::string found;
-      for (unsigned char b : name) {
-        found.push_back(kDigits[b >> 4]);
-        found.push_back(kDigits[b & 15]);
-      }
-      names.insert(std::move(found));
-    }
-    if (!ok) return std::nullopt;
-  }
-  return static_cast<int>(std::min<std::size_t>(names.size(), 2));
+         objects_starting(where_.common_dir / "objects", base::ascii_lower(name), hash_bytes_) == 1;
 }
 
 const GitRepository::Settings* GitRepository::settings() {
@@ -667,10 +376,10 @@ const GitRepository::Settings* GitRepository::settings() {
   auto settings = std::make_shared<Settings>();
   std::string text;
   for (const auto& file : user_.system_files) {
-    switch (read_text(file, kMaxGitConfigBytes, text)) {
-      case Read::Missing: continue;
-      case Read::Unknown: return nullptr;
-      case Read::Ok: break;
+    switch (read_git_file(file, kMaxGitConfigBytes, text)) {
+      case GitRead::Missing: continue;
+      case GitRead::Unknown: return nullptr;
+      case GitRead::Ok: break;
     }
     // Whether this git reads it cannot be told: it may set nothing a checkout reads.
     Settings probe;
@@ -680,20 +389,20 @@ const GitRepository::Settings* GitRepository::settings() {
     }
   }
   for (const auto& file : user_.files) {
-    switch (read_text(file, kMaxGitConfigBytes, text)) {
-      case Read::Missing: continue;
-      case Read::Unknown: return nullptr;
-      case Read::Ok: break;
+    switch (read_git_file(file, kMaxGitConfigBytes, text)) {
+      case GitRead::Missing: continue;
+      case GitRead::Unknown: return nullptr;
+      case GitRead::Ok: break;
     }
     const auto entries = parse_git_config(text);
     if (!entries || !settings->take(*entries)) return nullptr;
   }
   if (!settings->take(*local_config_)) return nullptr;
   if (worktree_config_) {
-    switch (read_text(where_.git_dir / "config.worktree", kMaxGitConfigBytes, text)) {
-      case Read::Missing: break;
-      case Read::Unknown: return nullptr;
-      case Read::Ok: {
+    switch (read_git_file(where_.git_dir / "config.worktree", kMaxGitConfigBytes, text)) {
+      case GitRead::Missing: break;
+      case GitRead::Unknown: return nullptr;
+      case GitRead::Ok: {
         const auto entries = parse_git_config(text);
         if (!entries || !settings->take(*entries)) return nullptr;
       }
@@ -753,10 +462,10 @@ bool GitRepository::restores_nothing(std::string_view word, const fs::path& fold
   if (!pathspec || pathspec->empty()) return false;
   if (!index_) {
     std::string bytes;
-    switch (read_text(where_.git_dir / "index", kMaxGitIndexBytes, bytes)) {
-      case Read::Ok: index_.emplace(bytes, hash_bytes_); break;
-      case Read::Missing: index_.emplace(); break;
-      case Read::Unknown: index_.emplace("", hash_bytes_); break;  // not an index: nothing known
+    switch (read_git_file(where_.git_dir / "index", kMaxGitIndexBytes, bytes)) {
+      case GitRead::Ok: index_.emplace(bytes, hash_bytes_); break;
+      case GitRead::Missing: index_.emplace(); break;
+      case GitRead::Unknown: index_.emplace("", hash_bytes_); break;  // not an index: nothing known
     }
   }
   return index_->known() && !index_->lists_at_or_below(*pathspec);

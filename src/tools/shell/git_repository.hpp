@@ -6,6 +6,7 @@
 
 #include "tools/shell/git_config.hpp"
 #include "tools/shell/git_index.hpp"
+#include "tools/shell/git_location.hpp"
 #include "tools/shell/git_packed_refs.hpp"
 #include "tools/shell/site.hpp"
 
@@ -41,19 +42,6 @@ struct GitUserConfig {
 // The files for a run's environment (its HOME and XDG_CONFIG_HOME).
 GitUserConfig git_user_config(const ShellSite& site);
 
-// Where git finds the repository of a folder, every path real (links resolved).
-struct GitLocation {
-  std::filesystem::path git_dir;     // its own git folder; empty: no repository
-  std::filesystem::path common_dir;  // where the refs and objects its work trees share are
-  std::filesystem::path top;         // the top of its work tree; empty for a bare repository
-  bool known = true;                 // false: git would refuse what it finds, or it cannot be told
-};
-
-// As git searches: `folder` (absolute), then each folder above it up to a mount point, for a
-// ".git" folder, or file naming one, that holds HEAD, objects/ and refs/, or a folder that is
-// itself such a repository.
-GitLocation locate_git_repository(const std::filesystem::path& folder);
-
 // The repository of a folder, read on demand and at most once.
 class GitRepository {
  public:
@@ -79,9 +67,6 @@ class GitRepository {
   bool ref_resolves(const std::string& name, int depth);
   // Whether git's get_oid resolves a name with no suffix.
   bool name_resolves(std::string_view name);
-  // How many objects' names start with the hex digits: 0, 1 or 2 (two or more); none where a
-  // bound or a form this reading does not know leaves some unread.
-  std::optional<int> objects_starting(const std::string& hex);
   // Whether git guesses "git checkout <name>" means one remote's branch of that name.
   bool guesses_remote_branch(std::string_view name);
   // Whether the word, taken for a pathspec in `folder`, names no file of the index.
