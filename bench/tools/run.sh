@@ -6,7 +6,9 @@
 # apply the same ignore files), each side once with -j1 and once with its default threads,
 # after checking that both sides find exactly the same. Prints, last, "tools_glob_ratio",
 # "tools_grep_ratio" (-j1), "tools_glob_parallel_ratio" and "tools_grep_parallel_ratio" (our
-# time / theirs, best of the repetitions; lower is better).
+# time / theirs, best of the repetitions; lower is better). Then judges a line of eight "git
+# checkout" commands in a repository whose packed-refs is close to its 32 MiB bound against git
+# resolving the same words, and prints "tools_checkout_line_ratio" (ours / git's).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../common/lib.sh"
 bench_need fdfind fd-find
@@ -18,3 +20,7 @@ bench_workdir tools
 mkdir -p "$BENCH_WORK/home"
 TOOLS_BENCH_TREE="$BENCH_WORK/tree" HOME="$BENCH_WORK/home" XDG_CONFIG_HOME="$BENCH_WORK/home/.config" \
   bench_run "$BENCH_BUILD_DIR/bench/tools/tools_bench" 5 0.5
+
+bench_build git_words_bench
+GIT_WORDS_BENCH_REPO="$BENCH_WORK/repo" HOME="$BENCH_WORK/home" XDG_CONFIG_HOME="$BENCH_WORK/home/.config" \
+  bench_run "$BENCH_BUILD_DIR/bench/tools/git_words_bench" 5 0.5

@@ -48,6 +48,7 @@ tolvo::tools::ShellSite fuzz_site() {
     std::ofstream(dir / f) << std::string(40, 'a') << "\n";
   }
   std::ofstream(dir / "proj/.git/HEAD") << "ref: refs/heads/main\n";
+  std::filesystem::create_directories(dir / "proj/.git/objects/pack");
   std::ofstream(dir / "proj/.git/packed-refs") << "# pack-refs with: peeled\n"
                                               << std::string(40, 'b') << " refs/heads/packed\n^" << std::string(40, 'c')
                                               << "\n";

@@ -3,41 +3,32 @@
 #include "base/ascii.hpp"
 #include "base/file_system.hpp"
 #include "base/unique_fd.hpp"
+#include "tools/shell/git_files.hpp"
+#include "tools/shell/git_objects.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
+#include <utility>
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 namespace {
 
-// Folders above the command's folder searched for a ".git": far past any real nesting.
-constexpr int kMaxSearchDepth = 256;
-// A ".git" file or a "commondir" holds one path.
-constexpr std::size_t kMaxPointerBytes = 4096;
+// A loose ref holds a line.
+constexpr std::size_t kMaxRefFileBytes = 4096;
 // packed-refs of a repository with a few hundred thousand refs; a larger one is not read.
 constexpr std::size_t kMaxPackedRefsBytes = 32 * 1024 * 1024;
-// Remotes looked at for a branch of a name, and pack indexes for an object.
+// Remotes a configuration defines.
 constexpr std::size_t kMaxRemotes = 256;
-constexpr std::size_t kMaxPacks = 256;
-// The repository's configuration is read for the kind of its object names.
-constexpr std::size_t kMaxConfigBytes = 256 * 1024;
 constexpr std::size_t kMaxRefNameBytes = 1024;
+// git follows a symbolic ref this many times.
+constexpr int kMaxSymrefDepth = 5;
 // Words one repository is asked about: far more than a line of everyday checkouts holds.
 constexpr std::size_t kMaxRefWords = 64;
-
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
-}
 
 // Where a revision's name ends and its suffix begins: "~", "^", ":" or "@{".
 std::size_t suffix_start(std::string_view revision) {
@@ -93,40 +84,64 @@ bool valid_ref_name(std::string_view name) {
   }
 }
 
-// HEAD, FETCH_HEAD, ORIG_HEAD and the like: refs of the work tree's own folder.
-bool is_pseudo_ref(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-}
-
-bool is_file(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_dir(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool path_exists(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The path a pointer file holds ("gitdir: ../.git/worktrees/x", a commondir's "../.."), taken
-// from `base` when relative; empty when there is none.
-fs::path read_pointer(const fs::path& file, const fs::path& base, std::string_view prefix) {
-  std::string text;
-  try {
-    text = base::read_file(file, kMaxPointerBytes);
-  } catch (const std::exception&) {
-    return {};
+// Refs each work tree keeps in its own git folder: HEAD, FETCH_HEAD and the like, and those
+// under refs/bisect, refs/worktree and refs/rewritten.
+bool own_to_work_tree(std::string_view name) {
+  if (name.starts_with("refs/worktree/") || name.starts_with("refs/bisect/") || name.starts_with("refs/rewritten/")) {
+    return true;
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (!text.starts_with(prefix)) return {};
-  fs::path target = text.substr(prefix.size());
-  if (target.empty()) return {};
-  return target.is_relative() ? base / target : target;
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; });
+}
+
+// The path with "." and ".." parts taken away, as git makes a pathspec relative to the top of
+// the work tree; none when ".." climbs out of it.
+std::optional<std::string> normal_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (const auto part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  return out;
+}
+
+// A fetch refspec's mapping of a branch ("+refs/heads/*:refs/remotes/origin/*"): the ref it
+// tracks the source in; none when it maps nothing there; `known` false for a form this reading
+// does not take exactly (a negative refspec, a pattern on one side only, several "*").
+struct Tracked {
+  bool known = true;
+  std::optional<std::string> ref;
+};
+Tracked track(std::string_view refspec, std::string_view source) {
+  if (refspec.starts_with('^')) return {false, {}};
+  if (refspec.starts_with('+')) refspec.remove_prefix(1);
+  const auto colon = refspec.rfind(':');
+  if (colon == std::string_view::npos) return {};  // fetched, not tracked
+  const std::string_view from = refspec.substr(0, colon), to = refspec.substr(colon + 1);
+  const auto stars = std::count(from.begin(), from.end(), '*');
+  if (from.empty() || to.empty() || stars > 1 || std::count(to.begin(), to.end(), '*') != stars) return {false, {}};
+  if (stars == 0) return from == source ? Tracked{true, std::string(to)} : Tracked{};
+  const auto star = from.find('*');
+  const std::string_view head = from.substr(0, star), tail = from.substr(star + 1);
+  if (source.size() < head.size() + tail.size() || !source.starts_with(head) || !source.ends_with(tail)) return {};
+  const std::string_view middle = source.substr(head.size(), source.size() - head.size() - tail.size());
+  const auto to_star = to.find('*');
+  std::string ref(to.substr(0, to_star));
+  ref.append(middle);
+  ref.append(to.substr(to_star + 1));
+  return {true, std::move(ref)};
 }
 
 }  // namespace
@@ -146,212 +161,337 @@ bool may_name_object(std::string_view revision) {
                      [](std::string_view side) { return names_hash(side.substr(0, suffix_start(side))); });
 }
 
-GitRepository::GitRepository(const fs::path& folder) : words_left_(kMaxRefWords) {
-  if (folder.empty()) return;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
-  fs::path dir = real ? fs::path(real.get()) : folder.lexically_normal();
-  for (int depth = 0; depth < kMaxSearchDepth; ++depth) {
-    const fs::path dot = dir / ".git";
-    fs::path found;
-    if (is_dir(dot)) {
-      found = dot;
-    } else if (is_file(dot)) {
-      found = read_pointer(dot, dir, "gitdir: ");
-    }
-    // git passes over a ".git" that is no repository.
-    if (!found.empty() && is_file(found / "HEAD")) {
-      git_dir_ = found;
-      break;
-    }
-    if (!dir.has_relative_path()) return;
-    dir = dir.parent_path();
+GitUserConfig git_user_config(const ShellSite& site) {
+  GitUserConfig out;
+  // Debian's and most builds' place first, then those of builds under /usr/local, Homebrew and
+  // Apple's developer tools.
+  for (const char* file : {"/etc/gitconfig", "/usr/local/etc/gitconfig", "/opt/homebrew/etc/gitconfig",
+                           "/Library/Developer/CommandLineTools/usr/share/git-core/gitconfig",
+                           "/Applications/Xcode.app/Contents/Developer/usr/share/git-core/gitconfig"}) {
+    out.system_files.emplace_back(file);
   }
-  if (git_dir_.empty()) return;
-  common_dir_ = is_file(git_dir_ / "commondir") ? read_pointer(git_dir_ / "commondir", git_dir_, "") : git_dir_;
-  // Refs kept in a reftable are not files this reading knows.
-  readable_ = !common_dir_.empty() && !path_exists(common_dir_ / "reftable");
-  try {
-    const std::string config = base::ascii_lower(base::read_file(common_dir_ / "config", kMaxConfigBytes));
-    if (const auto at = config.find("objectformat"); at != std::string::npos) {
-      const auto line = config.substr(at, config.find('\n', at) - at);
-      if (line.find("sha256") != std::string::npos) hash_bytes_ = 32;
-    }
-  } catch (const std::exception&) {
+  if (!site.home || site.home->empty() || site.home->front() != '/') {
+    out.known = false;
+    return out;
   }
-}
-
-GitRepository GitRepository::unknown() {
-  GitRepository out({});
-  out.git_dir_ = "/";
-  out.readable_ = false;
+  const fs::path home = *site.home;
+  if (site.xdg_config_home && !site.xdg_config_home->empty()) {
+    if (site.xdg_config_home->front() != '/') {
+      out.known = false;
+      return out;
+    }
+    out.files.push_back(fs::path(*site.xdg_config_home) / "git/config");
+  } else {
+    out.files.push_back(home / ".config/git/config");
+  }
+  out.files.push_back(home / ".gitconfig");
   return out;
 }
 
-bool GitRepository::load_packed() {
-  if (packed_) return true;
-  auto packed = std::make_unique<Packed>();
-  try {
-    packed->text = base::read_file_if_present(common_dir_ / "packed-refs", kMaxPackedRefsBytes).value_or("");
-  } catch (const std::exception&) {
-    return false;
-  }
-  std::string_view rest = packed->text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.empty() || line.front() == '#' || line.front() == '^') continue;
-    if (const auto space = line.find(' '); space != std::string_view::npos) {
-      packed->names.emplace(line.substr(space + 1));
-    }
-  }
-  packed_ = std::move(packed);
-  return true;
-}
+// The configuration a checkout reads, from every file git reads in order.
+struct GitRepository::Settings {
+  bool guess = true;
+  std::optional<std::string> default_remote;
+  std::vector<std::pair<std::string, std::vector<std::string>>> remotes;  // in the order git meets them
 
-std::optional<bool> GitRepository::has_ref(const std::string& name) {
-  if (git_dir_.empty()) return false;
-  if (!readable_) return std::nullopt;
-  // The work tree's own refs lie in its folder, the rest in the shared one.
-  const bool own = is_pseudo_ref(name) || name.starts_with("refs/bisect/") || name.starts_with("refs/worktree/");
-  if (is_file((own ? git_dir_ : common_dir_) / name)) return true;
-  if (own && name != "HEAD") return false;
-  if (!load_packed()) return std::nullopt;
-  return packed_->names.contains(name);
-}
-
-int GitRepository::remotes_with(std::string_view branch) {
-  if (!remotes_) {
-    remotes_.emplace();
-    try {
-      remotes_ = base::list_names(common_dir_ / "refs/remotes");
-    } catch (const std::exception&) {
-    }
-  }
-  if (remotes_->size() > kMaxRemotes) return 2;
-  // The remotes with such a branch, loose or packed.
-  std::vector<std::string_view> with;
-  for (const auto& remote : *remotes_) {
-    if (is_file(common_dir_ / "refs/remotes" / remote / branch)) with.push_back(remote);
-  }
-  if (with.size() < 2 && load_packed()) {
-    for (std::string_view name : packed_->names) {
-      if (!name.starts_with("refs/remotes/")) continue;
-      name.remove_prefix(13);
-      const auto slash = name.find('/');
-      if (slash == std::string_view::npos || name.substr(slash + 1) != branch) continue;
-      const std::string_view remote = name.substr(0, slash);
-      if (std::find(with.begin(), with.end(), remote) == with.end()) with.push_back(remote);
-      if (with.size() > 1) break;
-    }
-  }
-  return static_cast<int>(std::min<std::size_t>(with.size(), 2));
-}
-
-bool GitRepository::names_ref(std::string_view word) {
-  if (word == "-") return true;
-  const std::size_t cut = suffix_start(word);
-  std::string name(word.substr(0, cut));
-  const std::string_view suffix = word.substr(cut);
-  if (name.empty()) return suffix.starts_with("@{-");
-  if (name == "@") name = "HEAD";
-  if (git_dir_.empty() || !valid_ref_name(name) || words_left_ == 0) return false;
-  --words_left_;
-  // In the order git tries them.
-  std::vector<std::string> candidates;
-  if (is_pseudo_ref(name) || name.starts_with("refs/")) candidates.push_back(name);
-  for (const char* folder : {"refs/", "refs/tags/", "refs/heads/", "refs/remotes/"}) candidates.push_back(folder + name);
-  candidates.push_back("refs/remotes/" + name + "/HEAD");
-  for (const auto& candidate : candidates) {
-    if (has_ref(candidate).value_or(false)) return true;
-  }
-  // "git checkout topic" makes a branch of the one remote's "topic".
-  return suffix.empty() && readable_ && remotes_with(name) == 1;
-}
-
-// A pack index (version 2): a magic number and the version, 256 big-endian counts of the names
-// up to each first byte, then the names in order. Searched in place, a few reads.
-bool GitRepository::pack_lists(const fs::path& index, std::string_view hex) const {
-  base::UniqueFd fd(::open(index.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  unsigned char head[8 + 256 * 4];
-  if (::pread(fd.get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
-  if (head[0] != 0xff || head[1] != 't' || head[2] != 'O' || head[3] != 'c' || head[7] != 2) return false;
-  auto count_to = [&](int byte) {
-    const unsigned char* p = head + 8 + byte * 4;
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-  };
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : base::ascii_lower(c) - 'a' + 10; };
-  std::vector<unsigned char> prefix;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    prefix.push_back(static_cast<unsigned char>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
-  const bool odd = hex.size() % 2 != 0;
-  const int half = odd ? nibble(hex.back()) : 0;
-  const int first = prefix[0];
-  std::uint64_t lo = first == 0 ? 0 : count_to(first - 1), hi = count_to(first);
-  const std::uint64_t names = count_to(255);
-  if (lo > hi || hi > names || sizeof head + names * hash_bytes_ > static_cast<std::uint64_t>(st.st_size)) return false;
-  // The first name not below the prefix.
-  std::vector<unsigned char> name(hash_bytes_);
-  auto below = [&](std::uint64_t i, bool& ok) {
-    const auto at = static_cast<off_t>(sizeof head + i * hash_bytes_);
-    ok = ::pread(fd.get(), name.data(), name.size(), at) == static_cast<ssize_t>(name.size());
-    const int order = std::memcmp(name.data(), prefix.data(), prefix.size());
-    return order < 0 || (order == 0 && odd && (name[prefix.size()] >> 4) < half);
-  };
-  bool ok = true;
-  while (lo < hi && ok) {
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (below(mid, ok)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (!ok || lo >= count_to(first)) return false;
-  below(lo, ok);
-  return ok && std::memcmp(name.data(), prefix.data(), prefix.size()) == 0 && (!odd || (name[prefix.size()] >> 4) == half);
-}
-
-bool GitRepository::names_object(std::string_view word) {
-  std::string hex = base::ascii_lower(word.substr(0, suffix_start(word)));
-  if (git_dir_.empty() || hex.size() < 4 || hex.size() > hash_bytes_ * 2 || !is_hex(hex) || words_left_ == 0) {
-    return false;
-  }
-  --words_left_;
-  const fs::path objects = common_dir_ / "objects";
-  const fs::path loose = objects / hex.substr(0, 2);
-  const std::string rest = hex.substr(2);
-  if (hex.size() == hash_bytes_ * 2) {
-    if (is_file(loose / rest)) return true;
-  } else {
-    try {
-      for (const auto& entry : base::list_names(loose)) {
-        if (entry.starts_with(rest)) return true;
+  // Takes one file's entries in; false when what they set cannot be told.
+  bool take(const std::vector<GitConfigEntry>& entries) {
+    if (includes_other_files(entries)) return false;
+    for (const auto& e : entries) {
+      if (e.is("checkout", "guess")) {
+        const auto value = git_config_bool(e.value);
+        if (!value) return false;
+        guess = *value;
+      } else if (e.is("checkout", "defaultremote")) {
+        if (!e.value) return false;
+        default_remote = e.value;
+      } else if (e.section == "remote" && e.subsection) {
+        // git leaves out a remote whose name starts with "/".
+        if (e.subsection->starts_with('/')) continue;
+        auto it = std::find_if(remotes.begin(), remotes.end(), [&](const auto& r) { return r.first == *e.subsection; });
+        if (it == remotes.end()) {
+          if (remotes.size() >= kMaxRemotes) return false;
+          it = remotes.insert(remotes.end(), {*e.subsection, {}});
+        }
+        if (e.key == "fetch") {
+          if (!e.value) return false;
+          it->second.push_back(*e.value);
+        }
       }
-    } catch (const std::exception&) {
+    }
+    return true;
+  }
+};
+
+GitRepository::GitRepository(const fs::path& folder, GitUserConfig user)
+    : GitRepository(locate_git_repository(folder), std::move(user)) {}
+
+GitRepository::GitRepository(GitLocation where, GitUserConfig user)
+    : where_(std::move(where)), user_(std::move(user)), words_left_(kMaxRefWords) {
+  if (where_.git_dir.empty() || !where_.known) return;
+  // The repository's own configuration says the form of its object names and of its files.
+  std::string text;
+  switch (read_git_file(where_.common_dir / "config", kMaxGitConfigBytes, text)) {
+    case GitRead::Ok: local_config_ = parse_git_config(text); break;
+    case GitRead::Missing: local_config_.emplace(); break;
+    case GitRead::Unknown: break;
+  }
+  if (!local_config_) return;
+  int version = 0;
+  std::size_t hash_bytes = 20;
+  std::optional<std::string> work_tree;
+  bool bare = false;
+  auto read_core = [&](const GitConfigEntry& e) {
+    if (e.is("core", "bare")) bare = git_config_bool(e.value).value_or(true);
+    if (e.is("core", "worktree")) work_tree = e.value.value_or("");
+  };
+  for (const auto& e : *local_config_) {
+    read_core(e);
+    if (e.is("core", "repositoryformatversion")) {
+      if (e.value == "0") {
+        version = 0;
+      } else if (e.value == "1") {
+        version = 1;
+      } else {
+        return;
+      }
+    } else if (e.section == "extensions" && !e.subsection) {
+      if (e.key == "objectformat" && e.value == "sha1") {
+        hash_bytes = 20;
+      } else if (e.key == "objectformat" && e.value == "sha256") {
+        hash_bytes = 32;
+      } else if (e.key == "worktreeconfig") {
+        const auto on = git_config_bool(e.value);
+        if (!on) return;
+        worktree_config_ = *on;
+      } else if (e.key != "noop" && e.key != "preciousobjects" && e.key != "partialclone") {
+        return;  // a form of repository this reading does not know (refs in a reftable, ...)
+      }
     }
   }
-  std::vector<std::string> packs;
-  try {
-    packs = base::list_names(objects / "pack");
-  } catch (const std::exception&) {
+  if (version == 0 && hash_bytes != 20) return;
+  if (worktree_config_) {
+    std::string own;
+    switch (read_git_file(where_.git_dir / "config.worktree", kMaxGitConfigBytes, own)) {
+      case GitRead::Ok:
+        if (auto entries = parse_git_config(own)) {
+          for (const auto& e : *entries) read_core(e);
+          break;
+        }
+        return;
+      case GitRead::Missing: break;
+      case GitRead::Unknown: return;
+    }
+  }
+  // Refs kept in a reftable are not files this reading knows.
+  struct stat st;
+  if (::lstat((where_.common_dir / "reftable").c_str(), &st) == 0) return;
+  hash_bytes_ = hash_bytes;
+  // Paths are matched from the folder ".git" was found in only while that is the work tree.
+  top_known_ = !where_.top.empty() && !bare &&
+               (!work_tree || (!work_tree->empty() &&
+                               real_path(fs::path(*work_tree).is_absolute() ? fs::path(*work_tree)
+                                                                            : where_.git_dir / *work_tree) == where_.top));
+}
+
+GitRepository GitRepository::unknown() {
+  GitLocation where;
+  where.known = false;
+  return GitRepository(where, {});
+}
+
+const PackedRefs& GitRepository::packed() {
+  if (!packed_) {
+    // Searched in the file, a few blocks read: a large one is not read whole for a few names.
+    try {
+      base::UniqueFd file(base::open_regular_file(where_.common_dir / "packed-refs"));
+      struct stat st;
+      if (::fstat(file.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxPackedRefsBytes) {
+        packed_.emplace("#", hash_bytes_ * 2);  // a header git refuses: nothing known
+      } else {
+        packed_.emplace(std::move(file), static_cast<std::size_t>(st.st_size), hash_bytes_ * 2);
+      }
+    } catch (const base::FileError& e) {
+      if (e.code() == ENOENT || e.code() == ENOTDIR) {
+        packed_.emplace();
+      } else {
+        packed_.emplace("#", hash_bytes_ * 2);
+      }
+    }
+  }
+  return *packed_;
+}
+
+bool GitRepository::ref_resolves(const std::string& name, int depth) {
+  if (depth >= kMaxSymrefDepth || !valid_ref_name(name) || name.starts_with("main-worktree/") ||
+      name.starts_with("worktrees/")) {
     return false;
   }
-  std::size_t indexes = 0;
-  for (const auto& pack : packs) {
-    if (!pack.ends_with(".idx")) continue;
-    if (++indexes > kMaxPacks) return false;
-    if (pack_lists(objects / "pack" / pack, hex)) return true;
+  const fs::path path = (own_to_work_tree(name) ? where_.git_dir : where_.common_dir) / name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT && packed().resolves(name);
+  if (S_ISDIR(st.st_mode)) return packed().resolves(name);
+  if (S_ISLNK(st.st_mode)) {
+    char target[kMaxRefNameBytes + 1];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    // A link into refs/ is a symbolic ref; git reads through any other.
+    if (link.starts_with("refs/") && valid_ref_name(link)) return ref_resolves(std::string(link), depth + 1);
   }
-  return false;
+  std::string text;
+  if (read_git_file(path, kMaxRefFileBytes, text) != GitRead::Ok) return false;
+  while (!text.empty() && is_git_space(text.back())) text.pop_back();
+  std::string_view rest = text;
+  if (rest.starts_with("ref:")) {
+    rest.remove_prefix(4);
+    while (!rest.empty() && is_git_space(rest.front())) rest.remove_prefix(1);
+    return ref_resolves(std::string(rest), depth + 1);
+  }
+  // FETCH_HEAD says more after the name.
+  const std::size_t hex = hash_bytes_ * 2;
+  return rest.size() >= hex && is_hex(rest.substr(0, hex)) && (rest.size() == hex || is_git_space(rest[hex]));
+}
+
+bool GitRepository::name_resolves(std::string_view name) {
+  if (hash_bytes_ == 0) return false;
+  // A name of a full hash's length is taken for that object without a look.
+  if (name.size() == hash_bytes_ * 2 && is_hex(name)) return true;
+  const std::string ref = name == "@" ? std::string("HEAD") : std::string(name);
+  if (!valid_ref_name(ref)) return false;
+  // In the order git tries them; a broken one is passed over.
+  for (const std::string& candidate : {ref, "refs/" + ref, "refs/tags/" + ref, "refs/heads/" + ref,
+                                       "refs/remotes/" + ref, "refs/remotes/" + ref + "/HEAD"}) {
+    if (ref_resolves(candidate, 0)) return true;
+  }
+  // Then the start of an object's name, which git takes only when exactly one object has it.
+  return name.size() >= 4 && name.size() < hash_bytes_ * 2 && is_hex(name) &&
+         objects_starting(where_.common_dir / "objects", base::ascii_lower(name), hash_bytes_) == 1;
+}
+
+const GitRepository::Settings* GitRepository::settings() {
+  if (settings_read_) return settings_.get();
+  settings_read_ = true;
+  if (!user_.known || !local_config_) return nullptr;
+  auto settings = std::make_shared<Settings>();
+  std::string text;
+  for (const auto& file : user_.system_files) {
+    switch (read_git_file(file, kMaxGitConfigBytes, text)) {
+      case GitRead::Missing: continue;
+      case GitRead::Unknown: return nullptr;
+      case GitRead::Ok: break;
+    }
+    // Whether this git reads it cannot be told: it may set nothing a checkout reads.
+    Settings probe;
+    const auto entries = parse_git_config(text);
+    if (!entries || !probe.take(*entries) || !probe.guess || probe.default_remote || !probe.remotes.empty()) {
+      return nullptr;
+    }
+  }
+  for (const auto& file : user_.files) {
+    switch (read_git_file(file, kMaxGitConfigBytes, text)) {
+      case GitRead::Missing: continue;
+      case GitRead::Unknown: return nullptr;
+      case GitRead::Ok: break;
+    }
+    const auto entries = parse_git_config(text);
+    if (!entries || !settings->take(*entries)) return nullptr;
+  }
+  if (!settings->take(*local_config_)) return nullptr;
+  if (worktree_config_) {
+    switch (read_git_file(where_.git_dir / "config.worktree", kMaxGitConfigBytes, text)) {
+      case GitRead::Missing: break;
+      case GitRead::Unknown: return nullptr;
+      case GitRead::Ok: {
+        const auto entries = parse_git_config(text);
+        if (!entries || !settings->take(*entries)) return nullptr;
+      }
+    }
+  }
+  settings_ = std::move(settings);
+  return settings_.get();
+}
+
+bool GitRepository::guesses_remote_branch(std::string_view name) {
+  const Settings* s = settings();
+  if (!s || !s->guess || !valid_ref_name(name)) return false;
+  // Each configured remote whose fetch refspecs track "refs/heads/<name>" in a ref that
+  // resolves: git makes a branch of the one remote's, or of checkout.defaultRemote's.
+  const std::string source = "refs/heads/" + std::string(name);
+  int remotes = 0;
+  bool default_one = false;
+  for (const auto& [remote, refspecs] : s->remotes) {
+    std::optional<std::string> ref;
+    for (const auto& refspec : refspecs) {
+      if (refspec.starts_with('^')) return false;  // a negative refspec may leave the branch out
+    }
+    for (const auto& refspec : refspecs) {
+      const Tracked tracked = track(refspec, source);
+      if (!tracked.known) return false;
+      if (tracked.ref) {
+        ref = tracked.ref;
+        break;
+      }
+    }
+    if (!ref || suffix_start(*ref) != ref->size() || !name_resolves(*ref)) continue;
+    ++remotes;
+    if (s->default_remote == remote) default_one = true;
+  }
+  return remotes == 1 || default_one;
+}
+
+bool GitRepository::restores_nothing(std::string_view word, const fs::path& folder) {
+  if (!top_known_ || hash_bytes_ == 0) return false;
+  // A pattern, or bytes past ASCII a file system may compose otherwise, match what cannot be told.
+  if (std::any_of(word.begin(), word.end(), [](char c) {
+        return c == '*' || c == '?' || c == '[' || c == '\\' || static_cast<unsigned char>(c) >= 0x80 ||
+               static_cast<unsigned char>(c) < 0x20;
+      })) {
+    return false;
+  }
+  const fs::path here = real_path(folder);
+  const std::string top = where_.top.native(), at = here.native();
+  std::string prefix;
+  if (at != top) {
+    const std::string base = top == "/" ? top : top + "/";
+    if (!at.starts_with(base)) return false;
+    prefix = at.substr(base.size()) + "/";
+  }
+  const auto pathspec = normal_path(prefix + std::string(word));
+  // An empty pathspec is the whole work tree.
+  if (!pathspec || pathspec->empty()) return false;
+  if (!index_) {
+    std::string bytes;
+    switch (read_git_file(where_.git_dir / "index", kMaxGitIndexBytes, bytes)) {
+      case GitRead::Ok: index_.emplace(bytes, hash_bytes_); break;
+      case GitRead::Missing: index_.emplace(); break;
+      case GitRead::Unknown: index_.emplace("", hash_bytes_); break;  // not an index: nothing known
+    }
+  }
+  return index_->known() && !index_->lists_at_or_below(*pathspec);
+}
+
+bool GitRepository::checkout_switches(std::string_view word, const fs::path& folder) {
+  if (where_.git_dir.empty() || hash_bytes_ == 0 || words_left_ == 0) return false;
+  --words_left_;
+  // "-" is "@{-1}", the branch checked out before; git takes the word itself for the pathspec.
+  if (word == "-") return restores_nothing(word, folder);
+  const std::size_t cut = suffix_start(word);
+  const std::string_view name = word.substr(0, cut);
+  if (cut == word.size()) return name_resolves(name) || guesses_remote_branch(name);
+  if (name.empty()) return word.starts_with("@{-") && restores_nothing(word, folder);
+  // A suffix git cannot follow ("main~99" past the first commit) leaves the word a pathspec.
+  return name_resolves(name) && restores_nothing(word, folder);
 }
 
 bool GitRepository::has_stash() {
-  if (git_dir_.empty()) return false;
-  if (!has_stash_) has_stash_ = has_ref("refs/stash").value_or(true) || path_exists(common_dir_ / "logs/refs/stash");
+  if (where_.git_dir.empty() && where_.known) return false;
+  if (!has_stash_) {
+    struct stat st;
+    has_stash_ = hash_bytes_ == 0 || ::lstat((where_.common_dir / "refs/stash").c_str(), &st) == 0 ||
+                 !packed().known() || packed().holds("refs/stash") ||
+                 ::lstat((where_.common_dir / "logs/refs/stash").c_str(), &st) == 0;
+  }
   return *has_stash_;
 }
 

@@ -1,14 +1,21 @@
 #pragma once
 // What a git command's words name, as git resolves them: read from the repository's own files
-// (its ".git" found as git finds it, its loose and packed refs), within fixed bounds. No process
-// is started and nothing is written or locked.
+// (its git folder found as git finds it, its loose and packed refs, its objects, its index and
+// the configuration git reads), within fixed bounds. No process is started and nothing is
+// written or locked. Whatever cannot be read exactly counts against vouching.
 
+#include "tools/shell/git_config.hpp"
+#include "tools/shell/git_index.hpp"
+#include "tools/shell/git_location.hpp"
+#include "tools/shell/git_packed_refs.hpp"
+#include "tools/shell/site.hpp"
+
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace tolvo::tools {
@@ -22,51 +29,61 @@ bool reaches_stash(std::string_view revision);
 // name "git describe" made): one of the stash's commits among them, once its hash was printed.
 bool may_name_object(std::string_view revision);
 
-// The repository whose work tree holds a folder.
+// The configuration files git reads besides a repository's own.
+struct GitUserConfig {
+  // The user's, in the order git reads them ($XDG_CONFIG_HOME/git/config, ~/.gitconfig).
+  std::vector<std::filesystem::path> files;
+  // Where a git build may keep the system's: one that sets anything a checkout reads makes the
+  // guess of a remote's branch unknown, since which of them this git reads cannot be told.
+  std::vector<std::filesystem::path> system_files;
+  bool known = true;  // false: the run names no HOME, so the user's files cannot be told
+};
+
+// The files for a run's environment (its HOME and XDG_CONFIG_HOME).
+GitUserConfig git_user_config(const ShellSite& site);
+
+// The repository of a folder, read on demand and at most once.
 class GitRepository {
  public:
-  // Found as git finds it: a ".git" folder in `folder` or a folder above it, or a ".git" file
-  // naming the real one (a linked work tree, a submodule). `folder` is absolute.
-  explicit GitRepository(const std::filesystem::path& folder);
-  // One whose refs cannot be read.
+  explicit GitRepository(const std::filesystem::path& folder, GitUserConfig user = {});
+  GitRepository(GitLocation where, GitUserConfig user);
+  // One whose files cannot be read: no word is vouched for and a stash may be kept.
   static GitRepository unknown();
 
-  // Whether a ref names the word, so that "git checkout <word>" switches to it: a branch, a tag,
-  // a remote's branch (or one remote's branch of that name, which git makes a branch of), HEAD
-  // and its kin, with any "~n", "^n" or "@{...}" after the name; "-" and "@{-n}", the branches
-  // checked out before. False with no repository, or refs in a form this reading does not know,
-  // and past a bound of words asked about (a line of thousands of checkouts).
-  bool names_ref(std::string_view word);
-
-  // Whether the word names an object of the repository by its hash (or the start of it), with any
-  // suffix after it ("a1b2c3d~2"): what "git checkout <hash>" detaches at. Looked up in the loose
-  // objects and the pack indexes, within the same bound of words.
-  bool names_object(std::string_view word);
+  // Whether "git checkout <word>" (one word, no "--"), run in `folder`, can only switch to a
+  // branch, detach at a commit or fail, and never takes the word for paths whose changes it
+  // discards. True for a name git resolves (a ref by git's rules, a full hash, or a prefix of
+  // exactly one object's hash), for one remote's branch where git's own guess makes a branch of
+  // it, and for such a name with a suffix ("main~2"), "-" or "@{-n}" where no file of the index
+  // is what git would restore. False outside a repository and past a bound of words asked about.
+  bool checkout_switches(std::string_view word, const std::filesystem::path& folder);
 
   // Whether the repository holds a stash; true when its refs cannot be read.
   bool has_stash();
 
  private:
-  // Whether a ref of this full name ("refs/heads/main", "HEAD") exists; nullopt: cannot tell.
-  std::optional<bool> has_ref(const std::string& name);
-  // The names in packed-refs, read once; false when they cannot be read.
-  bool load_packed();
-  // How many remotes have a branch of this name, up to 2.
-  int remotes_with(std::string_view branch);
-  // Whether a pack index lists an object whose name starts with the hex digits.
-  bool pack_lists(const std::filesystem::path& index, std::string_view hex) const;
+  struct Settings;
+  // Whether git resolves a ref of this full name to an object name, following symbolic refs.
+  bool ref_resolves(const std::string& name, int depth);
+  // Whether git's get_oid resolves a name with no suffix.
+  bool name_resolves(std::string_view name);
+  // Whether git guesses "git checkout <name>" means one remote's branch of that name.
+  bool guesses_remote_branch(std::string_view name);
+  // Whether the word, taken for a pathspec in `folder`, names no file of the index.
+  bool restores_nothing(std::string_view word, const std::filesystem::path& folder);
+  const PackedRefs& packed();
+  const Settings* settings();
 
-  std::filesystem::path git_dir_;     // empty: no repository
-  std::filesystem::path common_dir_;  // where the shared refs are
-  bool readable_ = true;              // false: refs in a form this reading does not know
-  std::size_t hash_bytes_ = 20;       // 32 in a repository of SHA-256 names
-  // The names in packed-refs, as views into its text (kept where a move leaves it).
-  struct Packed {
-    std::string text;
-    std::unordered_set<std::string_view> names;
-  };
-  std::unique_ptr<const Packed> packed_;
-  std::optional<std::vector<std::string>> remotes_;
+  GitLocation where_;
+  GitUserConfig user_;
+  std::size_t hash_bytes_ = 0;  // 20 or 32; 0: the repository's form is not one this reading knows
+  bool worktree_config_ = false;
+  bool top_known_ = false;      // the work tree is where ".git" was found
+  std::optional<PackedRefs> packed_;
+  std::optional<GitIndexPaths> index_;
+  std::optional<std::vector<GitConfigEntry>> local_config_;
+  bool settings_read_ = false;
+  std::shared_ptr<const Settings> settings_;
   std::optional<bool> has_stash_;
   std::size_t words_left_;
 };

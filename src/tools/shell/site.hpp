@@ -29,6 +29,12 @@ struct ShellSite {
   // is what is run to judge it (its bash, asked for its version).
   bool read_only = false;
   std::optional<std::string> tmpdir;  // the run's TMPDIR (none: /tmp)
+  // Where git reads the user's configuration besides HOME (the run's XDG_CONFIG_HOME), and
+  // whether git finds the repository, its files and its configuration on its own: false when the
+  // environment points it elsewhere (GIT_DIR, GIT_CONFIG_*, GIT_*_PATHSPECS, ...; see
+  // git_reads_defaults), and then no word is taken for what the repository names.
+  std::optional<std::string> xdg_config_home;
+  bool git_defaults = true;
 
   ShellSite() = default;
   ShellSite(std::filesystem::path working_dir, std::optional<std::string> home = std::nullopt)  // NOLINT: a folder is a site
@@ -54,6 +60,11 @@ ShellLocale bash_locale(const std::map<std::string, std::string>& env);
 // startup file (BASH_ENV, which may set options and aliases), no options (BASHOPTS, SHELLOPTS,
 // POSIXLY_CORRECT) and no GLOBIGNORE.
 bool bash_reads_defaults(const std::map<std::string, std::string>& env);
+
+// Whether a git started with this environment finds its repository and reads its files and
+// configuration where it would by itself: none of the variables that name another git folder,
+// work tree, index, object store or configuration, or change how a pathspec matches.
+bool git_reads_defaults(const std::map<std::string, std::string>& env);
 
 // Where a command of a run with this environment runs in `working_dir`: HOME, PATH, TMPDIR,
 // the locale and whether bash reads with its defaults, all from the run's environment.

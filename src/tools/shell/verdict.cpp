@@ -35,19 +35,39 @@ constexpr std::array<std::string_view, 46> kReadOnlyBlockedCommands = {
 // each start a process unasked.
 constexpr std::size_t kMaxVouchedStages = 8;
 
-// Repositories a line's commands stand in, each read once for the whole line.
+// Repositories a line's commands stand in, each read once for the whole line however its folder
+// is spelt ("-C .", "-C ./", a folder inside it): found as git finds it and kept by its git folder.
 class Repositories {
  public:
-  // The one holding `folder` (absolute); past the bound a repository that knows nothing: no word
-  // is a branch there and a stash may be kept.
+  explicit Repositories(const ShellSite* site)
+      : user_(site ? git_user_config(*site) : GitUserConfig{}), git_defaults_(!site || site->git_defaults) {}
+
+  // The one holding `folder` (absolute). Where the environment points git elsewhere, or past the
+  // bounds, a repository that knows nothing: no word is a branch there and a stash may be kept.
   GitRepository& at(const std::filesystem::path& folder) {
-    if (auto it = found_.find(folder.native()); it != found_.end()) return it->second;
-    if (found_.size() >= kMaxRepositories) return unknown_;
-    return found_.emplace(folder.native(), GitRepository(folder)).first->second;
+    if (!git_defaults_) return unknown_;
+    auto known = folders_.find(folder.native());
+    if (known == folders_.end()) {
+      if (folders_.size() >= kMaxFolders) return unknown_;
+      GitLocation where = locate_git_repository(folder);
+      if (!where.known) return unknown_;
+      std::string key = where.git_dir.native();
+      if (!found_.contains(key)) {
+        if (found_.size() >= kMaxRepositories) return unknown_;
+        found_.emplace(key, GitRepository(std::move(where), user_));
+      }
+      known = folders_.emplace(folder.native(), std::move(key)).first;
+    }
+    return found_.at(known->second);
   }
 
  private:
   static constexpr std::size_t kMaxRepositories = 8;
+  // Spellings of folders looked up, each once.
+  static constexpr std::size_t kMaxFolders = 64;
+  GitUserConfig user_;
+  bool git_defaults_;
+  std::map<std::string, std::string> folders_;  // a folder as spelt -> its repository's git folder
   std::map<std::string, GitRepository> found_;
   GitRepository unknown_ = GitRepository::unknown();
 };
@@ -192,7 +212,9 @@ class CommandJudge {
     }
   }
 
-  GitRepository& repository() { return repositories_->at(site_->working_dir / here(".")); }
+  // The folder the command runs in, and the repository git finds there.
+  std::filesystem::path run_folder() const { return site_->working_dir / here("."); }
+  GitRepository& repository() { return repositories_->at(run_folder()); }
 
   // The path as the command reaches it: relative to the folder an option moved it to.
   std::string here(std::string_view path) const {
@@ -283,11 +305,12 @@ class CommandJudge {
     }
   }
 
-  // git checkout's one word switches to a branch only when a ref names it, or detaches at a
-  // commit its hash names; git takes any other word for a path and throws its changes away (a
-  // tracked file the user deleted comes back).
+  // git checkout's one word switches to a branch or detaches at a commit only where git
+  // resolves it; git takes any other word for a pathspec and throws away the changes of every
+  // file it names (a tracked file the user deleted comes back). A name with a suffix git may
+  // not follow, "-" and "@{-n}" are vouched for only where the index holds no such path.
   void checkout(std::string_view word) {
-    if (site_ && (repository().names_ref(word) || repository().names_object(word))) return;
+    if (site_ && repository().checkout_switches(word, run_folder())) return;
     does_ |= does::Discards;
     refuse({"git checkout of '", word, "' discards its changes"});
   }
@@ -368,7 +391,7 @@ ShellVerdict judge(const ShellLine& line, std::string_view text, const ShellSite
   std::optional<PathLookup> lookup;
   std::optional<WordExpander> expander;
   std::optional<ManifestScripts> manifest;
-  Repositories repositories;
+  Repositories repositories(site);
   if (site) {
     lookup.emplace(*site);
     expander.emplace(*site);

@@ -963,3 +963,98 @@ TEST(ShellVerdict, AMultibyteLocaleOtherThanUtf8JudgesOnlyAsciiWords) {
   EXPECT_EQ(decide("cat README.md", gbk), "runs");
   EXPECT_EQ(decide(injected, f.site), "runs") << "in C it is one word";
 }
+
+TEST(ShellVerdict, GitCheckoutOfOneWordIsVouchedOnlyWhereGitSwitches) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  // Each hostile project holds what makes git take the word for a path; its harmless twin the
+  // nearest repository where git switches. The same blobs go into both, so a 4-digit prefix two
+  // of them share is found, and a longer one only one has.
+  Project hostile(false), harmless(false);
+  furnish(hostile, false);
+  furnish(harmless, false);
+  std::string list;
+  for (int i = 0; i < 1500; ++i) {
+    list += hostile.tmp.write("blobs/" + std::to_string(i), "blob " + std::to_string(i) + "\n").string() + "\n";
+  }
+  hostile.tmp.write("blobs.txt", list);
+  std::vector<std::string> hashes;
+  for (const Project* p : {&hostile, &harmless}) {
+    const std::string line = "git -C '" + p->proj.string() + "' hash-object -w --stdin-paths < '" +
+                             (hostile.tmp / "blobs.txt").string() + "'";
+    std::string out;
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+      ::pclose(pipe);
+    }
+    hashes.clear();
+    for (std::size_t at = 0; at + 40 <= out.size(); at += 41) hashes.push_back(out.substr(at, 40));
+  }
+  std::map<std::string, std::string> first_with;  // prefix -> the first hash that has it
+  std::string shared, unique;
+  for (const auto& h : hashes) {
+    if (auto [it, added] = first_with.emplace(h.substr(0, 4), h); !added && shared.empty()) {
+      shared = h.substr(0, 4);
+      unique = h.substr(0, 12);
+    }
+  }
+  ASSERT_FALSE(shared.empty()) << "1500 blobs share no 4-digit prefix";
+  // README.md tracked in both; a folder named like the prefix and a file "-" in the hostile one.
+  for (const std::string& rel : {shared + "/f.txt", std::string("-")}) hostile.tmp.write("home/proj/" + rel, "kept\n");
+  git_in(hostile, "add -- README.md " + shared + " -");
+  git_in(harmless, "add README.md");
+  for (const Project* p : {&hostile, &harmless}) git_in(*p, "commit -q -m paths");
+  // A remote's branch: in the hostile project origin is not configured, and "up" has the
+  // guess turned off; in the harmless one both are configured and guessed.
+  for (const Project* p : {&hostile, &harmless}) {
+    git_in(*p, "update-ref refs/remotes/origin/feature HEAD");
+    git_in(*p, "update-ref refs/remotes/up/topic HEAD");
+    git_in(*p, "remote add up /nowhere/up");
+  }
+  git_in(harmless, "remote add origin /nowhere/origin");
+  git_in(hostile, "config checkout.guess false");
+  const AskCase cases[] = {
+      {"git checkout " + shared, "git checkout " + unique, "asks (Dangerous)"},
+      {"git checkout " + shared + "~1", "git checkout " + unique + "~0", "asks (Dangerous)"},
+      {"git checkout feature", "", "asks (Dangerous)"},
+      {"git checkout topic", "", "asks (Dangerous)"},
+      {"git checkout HEAD~1/..", "git checkout HEAD~1", "asks (Dangerous)"},
+      {"git checkout HEAD~1/../README.md", "git checkout HEAD~1", "asks (Dangerous)"},
+      {"git -C sub checkout HEAD~1/../..", "git -C sub checkout HEAD~1", "asks (Dangerous)"},
+      {"git checkout -", "", "asks (Dangerous)"},
+  };
+  expect_each_asks(cases, hostile.site, harmless.site);
+  // The environment may point git at another repository or configuration: then nothing the
+  // repository names is vouched for.
+  const std::map<std::string, std::string> env = {{"HOME", harmless.home.string()}};
+  EXPECT_EQ(decide("git checkout evil", shell_site(harmless.proj, env)), "runs");
+  for (const char* name : {"GIT_DIR", "GIT_CONFIG_COUNT", "GIT_ICASE_PATHSPECS", "GIT_INDEX_FILE"}) {
+    auto moved = env;
+    moved[name] = "1";
+    EXPECT_EQ(decide("git checkout evil", shell_site(harmless.proj, moved)), "asks (Dangerous)") << name;
+  }
+  // The user's own configuration, where the run's XDG_CONFIG_HOME puts it, turns the guess off.
+  harmless.tmp.write("xdg/git/config", "[checkout]\n\tguess = off\n");
+  auto xdg = env;
+  xdg["XDG_CONFIG_HOME"] = (harmless.tmp / "xdg").string();
+  EXPECT_EQ(decide("git checkout feature", shell_site(harmless.proj, env)), "runs");
+  EXPECT_EQ(decide("git checkout feature", shell_site(harmless.proj, xdg)), "asks (Dangerous)");
+  // However the folder is spelt, one repository answers.
+  for (const char* folder : {".", "./", ".//.", "sub/..", "./sub/../."}) {
+    EXPECT_EQ(decide(std::string("git -C ") + folder + " checkout evil", harmless.site), "runs") << folder;
+  }
+  // Real git, run by bash: the prefix two objects share restores the folder of that name, and
+  // "x/.." restores every file; their twins keep the edits.
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  auto edited_after = [&](const Project& p, const std::string& command, const std::string& rel) {
+    p.tmp.write("home/proj/" + rel, "EDITED\n");
+    run_bash(p, command + " >/dev/null 2>&1");
+    return p.tmp.read("home/proj/" + rel) == "EDITED\n";
+  };
+  EXPECT_FALSE(edited_after(hostile, "git checkout " + shared, shared + "/f.txt"));
+  EXPECT_TRUE(edited_after(hostile, "git checkout " + unique, shared + "/f.txt"));
+  EXPECT_FALSE(edited_after(hostile, "git checkout HEAD~1/..", "README.md"));
+  EXPECT_TRUE(edited_after(harmless, "git checkout feature", "README.md"));
+  EXPECT_FALSE(edited_after(hostile, "git checkout HEAD~1/../README.md", "README.md"));
+}
