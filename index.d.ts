@@ -178,7 +178,11 @@ export class TolvoSdk {
    * warning in the log. Throws at once, with "InvalidArg", when `callback` is not a function.
    */
   process(message: string, callback: AgentEventCallback): Promise<void>;
-  /** Like `process`, with the caller's history; the session's messages are not read or changed. */
+  /**
+   * Like `process`, with the caller's history; the session's messages are not read or changed.
+   * The persona gives this run its prompt only: its settings (the tools it disables, a read-only
+   * shell, its iteration limit, reflection) apply to `process` runs, not to this one.
+   */
   processWithHistory(message: string, history: JsHistoryMessage[], callback: AgentEventCallback): Promise<void>;
 
   /**

@@ -14,6 +14,8 @@ need_pkg() { pkg-config --exists "$1" 2>/dev/null || missing+=("$2"); }
 
 need_program "${CXX:-g++}" g++
 need_program cmake cmake
+# CMake needs a build tool: ninja when there is one (chosen below), else make.
+command -v ninja >/dev/null 2>&1 || need_program make make
 need_program pkg-config pkg-config
 if command -v "${CXX:-g++}" >/dev/null 2>&1; then
   need_header asio.hpp libasio-dev

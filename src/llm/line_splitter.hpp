@@ -1,7 +1,9 @@
 #pragma once
 // Cuts streamed text into lines. A line ends at "\r\n", "\n" or a lone "\r", as the event-stream
 // format defines; a "\r" at the end of one piece and a "\n" at the start of the next form one
-// line end. The unfinished last line is kept for the next piece.
+// line end. The unfinished last line is kept for the next piece. A byte-order mark (U+FEFF) at
+// the very start of the text is no part of the first line, as the format has it, also when its
+// bytes arrive in different pieces; one anywhere else is.
 
 #include <bit>
 #include <string>
@@ -46,6 +48,10 @@ class LineSplitter {
         on_line(line);
       }
     };
+    if (!past_start_) [[unlikely]] {
+      text = skip_byte_order_mark(text);
+      if (text.empty()) return;
+    }
     const char* p = text.data();
     const char* const end = p + text.size();
     if (after_cr_ && p < end) {
@@ -89,6 +95,23 @@ class LineSplitter {
   }
 
  private:
+  // What follows the mark's bytes at the start of the text; the bytes of a mark begun and not
+  // finished belong to the first line after all.
+  std::string_view skip_byte_order_mark(std::string_view text) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    while (!text.empty() && mark_bytes_ < kMark.size()) {
+      if (text.front() != kMark[mark_bytes_]) {
+        partial_.append(kMark.substr(0, mark_bytes_));
+        past_start_ = true;
+        return text;
+      }
+      text.remove_prefix(1);
+      ++mark_bytes_;
+    }
+    past_start_ = mark_bytes_ == kMark.size();
+    return text;
+  }
+
   // The first "\n" or "\r" in [p, end), or null: one pass over the line.
   static const char* find_line_end(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
@@ -111,6 +134,8 @@ class LineSplitter {
   std::string partial_;
   bool after_cr_ = false;
   bool discarding_ = false;
+  bool past_start_ = false;     // the first byte that is no byte-order mark's has come
+  std::size_t mark_bytes_ = 0;  // the bytes of a mark seen at the start
 };
 
 }  // namespace tolvo::llm

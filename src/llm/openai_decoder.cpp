@@ -47,15 +47,51 @@ void OpenAIStreamDecoder::feed(std::string_view bytes, std::vector<LlmStreamItem
 
 void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStreamItem>& out) {
   if (finished()) return;
-  // Other fields, comments, and data that is empty: nothing to read. White space left after
-  // the one blank is JSON white space before the chunk.
+  const std::string_view line = base::trim(raw);
+  if (line.empty()) {
+    // The event ends: lines held for a value they did not make are read each alone.
+    if (!held_.empty()) read_held_lines(out);
+    return;
+  }
+  // Other fields and comments: nothing to read. White space left after the one blank is JSON
+  // white space before the chunk.
   std::string_view data;
-  if (!sse_field(base::trim(raw), "data: ", data) || data.empty()) return;
+  if (!sse_field(line, "data: ", data)) return;
   if (data == "[DONE]") {
     end(out);
     done_ = true;
     return;
   }
+  if (!held_.empty()) {
+    switch (held_.add(data)) {
+      case MultilineData::Added::Whole: {
+        std::string chunk = held_.take();
+        chunk.pop_back();
+        handle_data(chunk, out, false);
+        return;
+      }
+      case MultilineData::Added::Partial:
+        return;
+      case MultilineData::Added::Broken:
+        read_held_lines(out);  // and then this line, as the first of its own
+        if (finished()) return;
+        break;
+    }
+  }
+  if (!data.empty()) handle_data(data, out, true);
+}
+
+void OpenAIStreamDecoder::read_held_lines(std::vector<LlmStreamItem>& out) {
+  const std::string lines = held_.take();
+  std::string_view rest = lines;
+  while (!rest.empty() && !finished()) {
+    const std::size_t eol = rest.find('\n');
+    if (eol > 0) handle_data(rest.substr(0, eol), out, false);
+    rest.remove_prefix(eol + 1);
+  }
+}
+
+void OpenAIStreamDecoder::handle_data(std::string_view data, std::vector<LlmStreamItem>& out, bool may_begin) {
   if (base::log_enabled()) base::log_trace(kTarget, masked("SSE data: " + std::string(data)));
   // The text came out of the UTF-8 decoder: its strings need no second check.
   constexpr base::TextUtf8 kValid = base::TextUtf8::Valid;
@@ -88,6 +124,8 @@ void OpenAIStreamDecoder::handle_line(std::string_view raw, std::vector<LlmStrea
       }
     } catch (const base::JsonError&) {
     }
+    // The start of a chunk printed over several data lines: read once the lines after it make it.
+    if (may_begin && held_.begin(data)) return;
     base::log_warn(kTarget, masked("Failed to parse SSE data: " + std::string(e.what()) + " - " + std::string(data)));
     return;
   }
@@ -206,6 +244,7 @@ void OpenAIStreamDecoder::report_usage(std::vector<LlmStreamItem>& out) {
 }
 
 void OpenAIStreamDecoder::end(std::vector<LlmStreamItem>& out) {
+  if (!held_.empty()) read_held_lines(out);
   if (usage_pending_ && !finished()) report_usage(out);
 }
 

@@ -4,11 +4,18 @@
 // one blank that may follow the colon), tool calls assembled from fragments keyed by index and
 // closed (with the usage) when a choice reports a finish reason.
 //
+// A chunk printed over several data lines of one event is read once its lines, joined by line
+// feeds as the event-stream format joins them, make one JSON value (see multiline_data.hpp);
+// lines that never do, by the event's end, the body's end or a line that cannot go on with them,
+// are read each alone. So a server that sends one chunk per line, with or without blank lines
+// between them, is read line by line as each line arrives.
+//
 // Each tool call is closed once, however often a finish reason repeats; tool-call indexes and
 // the bytes of one line and of one call's arguments are bounded.
 
 #include "base/utf8.hpp"
 #include "llm/line_splitter.hpp"
+#include "llm/multiline_data.hpp"
 #include "llm/openai_chunk.hpp"
 #include "llm/reply_budget.hpp"
 #include "llm/stream_decoder.hpp"
@@ -48,6 +55,8 @@ class OpenAIStreamDecoder final : public StreamDecoder {
   explicit OpenAIStreamDecoder(Options options) : options_(std::move(options)), budget_(options_.max_reply_bytes) {}
 
   void feed(std::string_view bytes, std::vector<LlmStreamItem>& out) override;
+  // Reads the lines held for a chunk they did not complete, each alone, then reports a Usage
+  // still due.
   void end(std::vector<LlmStreamItem>& out) override;
   // A reply ends at the data value "[DONE]" ("data: [DONE]" or "data:[DONE]"): whatever the body
   // holds after it is not read.
@@ -55,6 +64,10 @@ class OpenAIStreamDecoder final : public StreamDecoder {
 
  private:
   void handle_line(std::string_view line, std::vector<LlmStreamItem>& out);
+  // Reads one chunk's data. `may_begin`: data that is the start of a value, not one, is held for
+  // the lines that follow instead of being reported.
+  void handle_data(std::string_view data, std::vector<LlmStreamItem>& out, bool may_begin);
+  void read_held_lines(std::vector<LlmStreamItem>& out);
   void handle_chunk(StreamChunk chunk, std::vector<LlmStreamItem>& out);
   void handle_fragment(ToolCallDelta& fragment, std::vector<LlmStreamItem>& out);
   void finish(std::vector<LlmStreamItem>& out);
@@ -67,6 +80,7 @@ class OpenAIStreamDecoder final : public StreamDecoder {
   base::Utf8StreamDecoder utf8_;
   std::string text_scratch_;  // decoded text that could not stay where the body had it
   LineSplitter lines_;
+  MultilineData held_{kMaxLineBytes};
   std::vector<ToolCallState> states_;
   std::optional<UsageInfo> usage_;
   bool usage_pending_ = false;   // a finish was seen, its Usage item not yet reported

@@ -21,7 +21,11 @@ Napi::Value optional_text(Napi::Env env, const std::optional<std::string>& text)
 Napi::Value string_array(Napi::Env env, const std::vector<std::string>& list);
 
 // Reads a JsHistoryMessage array (role first, then content; any role but "assistant" is a user).
-// Throws the Part's conversion errors as JavaScript errors.
+// Throws a JavaScript error, with the code named here, when the value is not an array
+// ("InvalidArg"), an element is null or undefined ("ObjectExpected"), a field is missing
+// ("InvalidArg": "Missing field `role`") or not a string ("StringExpected"), or a field's getter
+// throws (its message with " on JsHistoryMessage.<field>" added, and its code, "GenericFailure"
+// when it has none).
 std::vector<core::HistoryEntry> read_history(Napi::Env env, Napi::Value value);
 
 }  // namespace tolvo::napi

@@ -48,23 +48,34 @@ test('require before a build says how to build', (t) => {
 });
 
 test('the install step names the Debian packages that are missing', (t) => {
-  // A package layout (no tests/ folder) on a system whose PATH lacks pkg-config.
-  const dir = scratch(t);
-  mkdirSync(join(dir, 'scripts'));
-  copyFileSync(join(root, 'scripts/install.sh'), join(dir, 'scripts/install.sh'));
-  const bin = join(dir, 'bin');
-  mkdirSync(bin);
-  for (const tool of ['bash', 'dirname', 'g++', 'cmake']) {
-    const found = spawnSync('bash', ['-c', `command -v ${tool}`], { encoding: 'utf8' }).stdout.trim();
-    if (found) symlinkSync(found, join(bin, tool));
+  // A package layout (no tests/ folder) on a system whose PATH lacks pkg-config, and has a build
+  // tool for CMake or none: CMake needs ninja or make.
+  const cases = [
+    { tools: [], missing: 'make pkg-config' },
+    { tools: ['ninja'], missing: 'pkg-config' },
+    { tools: ['make'], missing: 'pkg-config' },
+  ];
+  for (const c of cases) {
+    const dir = scratch(t);
+    mkdirSync(join(dir, 'scripts'));
+    copyFileSync(join(root, 'scripts/install.sh'), join(dir, 'scripts/install.sh'));
+    const bin = join(dir, 'bin');
+    mkdirSync(bin);
+    for (const tool of ['bash', 'dirname', 'g++', 'cmake']) {
+      const found = spawnSync('bash', ['-c', `command -v ${tool}`], { encoding: 'utf8' }).stdout.trim();
+      if (found) symlinkSync(found, join(bin, tool));
+    }
+    // Found on the PATH is all the check asks of a build tool: the step stops before it builds.
+    for (const tool of c.tools) writeFileSync(join(bin, tool), '#!/bin/sh\nexit 1\n', { mode: 0o755 });
+    const r = spawnSync(join(bin, 'bash'), [join(dir, 'scripts/install.sh')], {
+      env: { PATH: bin },
+      encoding: 'utf8',
+    });
+    assert.equal(r.status, 1, `with ${c.tools.join(' ') || 'no build tool'}`);
+    assert.equal(
+      r.stderr.trim(),
+      `tolvo: cannot build the native add-on; install the missing system packages and reinstall: apt-get install ${c.missing}`,
+      `with ${c.tools.join(' ') || 'no build tool'}`,
+    );
   }
-  const r = spawnSync(join(bin, 'bash'), [join(dir, 'scripts/install.sh')], {
-    env: { PATH: bin },
-    encoding: 'utf8',
-  });
-  assert.equal(r.status, 1);
-  assert.equal(
-    r.stderr.trim(),
-    'tolvo: cannot build the native add-on; install the missing system packages and reinstall: apt-get install pkg-config',
-  );
 });

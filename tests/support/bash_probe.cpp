@@ -2,33 +2,74 @@
 
 #include "base/process.hpp"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tolvo::test {
+
+namespace {
+
+// "NAME=value" of this process's own variable, empty when it has none.
+std::string passed_on(const char* name) {
+  const char* value = std::getenv(name);
+  return std::string(name) + "=" + (value ? value : "");
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
 
 std::string run_bash_probe(const std::filesystem::path& dir, const std::filesystem::path& home,
                            const std::string& command) {
   const auto bash = base::find_program("bash");
   if (!bash) return "";
-  // Passed through the environment, so no quoting of the command can go wrong.
-  ::setenv("TOLVO_PROBE", command.c_str(), 1);
-  ::setenv("TOLVO_PROBE_HOME", home.c_str(), 1);
-  ::setenv("TOLVO_PROBE_BASH", bash->c_str(), 1);
-  const std::string line = "cd '" + dir.string() +
-                           "' && env -i HOME=\"$TOLVO_PROBE_HOME\" PATH=\"$PATH\" X=\"$X\" GIT_CONFIG_NOSYSTEM=1 "
-                           "GIT_AUTHOR_NAME=a GIT_AUTHOR_EMAIL=a@b GIT_COMMITTER_NAME=a GIT_COMMITTER_EMAIL=a@b "
-                           "\"$TOLVO_PROBE_BASH\" -c \"$TOLVO_PROBE\" 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
+  // The command goes to bash as an argument and its environment is made here, so no quoting can
+  // go wrong and nothing is set in this process's own environment. All of it is made before the
+  // fork: a child of a process with threads calls only what is safe there.
+  std::vector<std::string> args = {*bash, "-c", command};
+  std::vector<std::string> env = {"HOME=" + home.string(),   passed_on("PATH"),    passed_on("X"),
+                                  "GIT_CONFIG_NOSYSTEM=1",   "GIT_AUTHOR_NAME=a",  "GIT_AUTHOR_EMAIL=a@b",
+                                  "GIT_COMMITTER_NAME=a",    "GIT_COMMITTER_EMAIL=a@b"};
+  const std::vector<char*> argv = pointers(args);
+  const std::vector<char*> envp = pointers(env);
+  const std::string folder = dir.string();
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "";
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = null_fd < 0 ? -1 : ::fork();
+  if (pid == 0) {
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(null_fd, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
   }
-  ::unsetenv("TOLVO_PROBE");
-  ::unsetenv("TOLVO_PROBE_HOME");
-  ::unsetenv("TOLVO_PROBE_BASH");
-  return out;
+  ::close(out[1]);
+  if (null_fd >= 0) ::close(null_fd);
+  std::string text;
+  if (pid > 0) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(out[0]);
+  return text;
 }
 
 }  // namespace tolvo::test

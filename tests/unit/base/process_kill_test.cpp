@@ -212,7 +212,11 @@ TEST(ProcessKill, AProcessWhoseFirstThreadHasEndedIsKilled) {
 }
 
 // A process whose environment is large, the mark at its end (a shell passes its environment on in
-// an order of its own): the scan reads all of it.
+// an order of its own): the scan reads all of it. What this guards is a scan that reads only the
+// start of an environment (a page, one read's 64 KiB): it would find this process without the
+// mark, and, once the command has killed its supervisor, leave it running. So the test first makes
+// sure the mark stands beyond that. (When the kill is a cancellation the walk of the supervisor's
+// descendants kills the process before any scan.)
 TEST(ProcessKill, TheMarkIsFoundAtTheEndOfALargeEnvironment) {
   for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
     Script script(rt, way,
@@ -220,23 +224,36 @@ TEST(ProcessKill, TheMarkIsFoundAtTheEndOfALargeEnvironment) {
                   "big=$(head -c 100000 /dev/zero | tr '\\0' x)\n"
                   "setsid env -i A=$big B=$big C=$big D=$big E=$big F=$big G=$big H=$big \"$mark\" sleep 300 "
                   "> /dev/null 2>&1 & j=$!; echo \"job $j\"\n"
-                  "until grep -qa '^sleep' /proc/$j/cmdline 2> /dev/null; do sleep 0.01; done\n"
+                  // Until the job is sleep, with its environment set up (a program in the middle of its exec
+                  // may show its arguments a moment before its environment).
+                  "until read -r -d '' first < /proc/$j/cmdline && [ \"$first\" = sleep ] &&"
+                  " read -r -d '' e < /proc/$j/environ; do sleep 0.01; done 2> /dev/null\n"
+                  // Where the mark stands in the environment the job shows, in bytes.
+                  "at=0; while IFS= read -r -d '' e; do [[ $e = TOLVO_COMMAND_* ]] && break; at=$((at + ${#e} + 1));"
+                  " done < /proc/$j/environ\n"
+                  "[[ $e = TOLVO_COMMAND_* ]] || at=-1; echo \"mark-at $at\"\n"
                   "echo started\n",
                   {}, dir);
     const auto pids = script.started();
     ASSERT_EQ(pids.count("job"), 1u);
+    ASSERT_EQ(pids.count("mark-at"), 1u);
+    EXPECT_GT(pids.find("mark-at")->second, 64 * 1024) << "the mark stands where one read finds it";
     script.end();
     expect_gone(pids, "job");
   });
 }
 
-// Jobs that left the command's group and start processes without pause when the kill comes: the
-// listings end, and nothing is left.
+// Jobs that left the command's group and start processes without pause when the kill comes (a
+// program caught in the middle of its exec among them): the listings end, and nothing is left.
+// Each job keeps its last 8 programs and kills the one before, so that however long the machine
+// takes to come to the kill, the processes it must find stay few.
 TEST(ProcessKill, JobsThatStartProcessesWithoutPauseAreKilled) {
   for_each_way([](const Way& way, Runtime& rt, const fs::path& dir) {
     Script script(rt, way,
                   "for i in 1 2 3 4; do\n"
-                  "  setsid bash -c 'while :; do (:); sleep 300 & done' > /dev/null 2>&1 & echo \"job $!\"\n"
+                  "  setsid bash -c 'p=(); while :; do (:); sleep 300 & p+=($!);"
+                  " if ((${#p[@]} > 8)); then kill ${p[0]}; p=(${p[@]:1}); fi; done' > /dev/null 2>&1 &\n"
+                  "  echo \"job $!\"\n"
                   "done\n"
                   "sleep 0.2; echo started\n",
                   {}, dir);

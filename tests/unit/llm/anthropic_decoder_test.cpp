@@ -85,6 +85,28 @@ TEST(AnthropicDecoder, EveryCutOfTheBodyGivesTheSameItems) {
   }
 }
 
+// A byte-order mark at the very start of the body is no part of its first line, wherever the
+// reads cut it.
+TEST(AnthropicDecoder, AByteOrderMarkFirstIsDropped) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string body;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {mark + text_delta("a"), {R"(TextDelta("a"))"}},
+      {mark + "event: content_block_delta\r\n" + text_delta("a"), {R"(TextDelta("a"))"}},
+      {mark + mark + text_delta("a") + text_delta("b"), {R"(TextDelta("b"))"}},
+      {text_delta("a") + mark + text_delta("b"), {R"(TextDelta("a"))"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode(c.body), c.expected) << c.body;
+    for (std::size_t at = 0; at <= c.body.size(); ++at) {
+      ASSERT_EQ(describe_all(decode_split(make_decoder, c.body, at)), c.expected) << c.body << ", cut at " << at;
+    }
+  }
+}
+
 TEST(AnthropicDecoder, ToolCallAssembly) {
   // No fragments, or only empty ones: an empty object.
   EXPECT_EQ(decode(start_tool("a", "bash") + kStop),

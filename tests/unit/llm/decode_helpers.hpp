@@ -17,12 +17,13 @@ inline std::vector<std::string> describe_all(const std::vector<LlmStreamItem>& i
   return out;
 }
 
-// Feeds the pieces in order to a fresh decoder made by make().
+// Feeds the pieces in order to a fresh decoder made by make(), then ends the body.
 template <class Make>
 std::vector<LlmStreamItem> decode_pieces(Make make, const std::vector<std::string_view>& pieces) {
   std::unique_ptr<StreamDecoder> decoder = make();
   std::vector<LlmStreamItem> items;
   for (std::string_view piece : pieces) decoder->feed(piece, items);
+  decoder->end(items);
   return items;
 }
 

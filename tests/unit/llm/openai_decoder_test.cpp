@@ -29,6 +29,36 @@ std::string finish(const std::string& extra = "") {
   return line(R"({"choices":[{"delta":{},"finish_reason":"stop"}])" + extra + "}");
 }
 
+// The same events with each chunk printed over several data lines, broken after each comma and
+// colon that stands outside its strings.
+std::string spread(std::string_view body) {
+  std::string out;
+  while (!body.empty()) {
+    const std::size_t eol = body.find('\n');
+    const std::string_view text = body.substr(0, eol);
+    body.remove_prefix(eol == std::string_view::npos ? body.size() : eol + 1);
+    if (text.starts_with("data: {")) {
+      out += "data: ";
+      bool in_string = false, escaped = false;
+      for (char c : text.substr(6)) {
+        out += c;
+        if (in_string) {
+          in_string = escaped || c != '"';
+          escaped = !escaped && c == '\\';
+        } else if (c == '"') {
+          in_string = true;
+        } else if (c == ',' || c == ':') {
+          out += "\ndata: ";
+        }
+      }
+    } else {
+      out += text;
+    }
+    if (eol != std::string_view::npos) out += '\n';
+  }
+  return out;
+}
+
 // Records warn-level messages of the decoder's target while alive.
 struct WarnCapture {
   std::mutex mutex;
@@ -77,7 +107,8 @@ TEST(OpenAIDecoder, ScriptedRepliesDecodeTheSameInEveryCut) {
 // Lines are judged alike wherever the body is cut. A data value, the stop "[DONE]" among them,
 // is read as every field value is: after the colon and the one blank that may follow it; white
 // space left after that is JSON white space before the chunk. What comes after the stop is not
-// read.
+// read. An event's data lines are joined by line feeds; lines that never make one JSON value are
+// read each alone, as they always were.
 TEST(OpenAIDecoder, LineRules) {
   WarnCapture quiet;  // " [DONE]" is not a chunk
   struct Case {
@@ -89,6 +120,8 @@ TEST(OpenAIDecoder, LineRules) {
   const std::vector<std::string> stopped = {R"(TextDelta("one"))"};
   const std::vector<std::string> not_stopped = {R"(TextDelta("one"))", R"(TextDelta("EXTRA"))"};
   const std::string text_a = R"({"choices":[{"delta":{"content":"a"}}]})";
+  const std::string text_b = R"({"choices":[{"delta":{"content":"b"}}]})";
+  const std::vector<std::string> a_b = {R"(TextDelta("a"))", R"(TextDelta("b"))"};
   const std::string tool = call(0, R"(,"id":"c","function":{"name":"n","arguments":"{\"k\":"})") +
                            call(0, R"(,"function":{"arguments":"1}"})") + finish();
   const std::vector<std::string> tool_items = {R"(ToolUseStart("c", "n"))", R"(ToolUseDelta("c", "{\"k\":"))",
@@ -123,6 +156,39 @@ TEST(OpenAIDecoder, LineRules) {
       {"nor a bare data field", stop("data"), not_stopped},
       {"another field is not the stop", stop("event:[DONE]"), not_stopped},
       {"more after the marker is not the stop", stop("data:[DONE]x"), not_stopped},
+      // The data lines of one event are joined by line feeds: a chunk printed over several.
+      {"a chunk over several data lines", spread(content("a")), {R"(TextDelta("a"))"}},
+      {"tool calls over several data lines", spread(tool), tool_items},
+      {"over several lines, without the blank, CRLF", respelled(spread(tool), "", "\r\n"), tool_items},
+      {"over several lines, lone CR", respelled(spread(tool), " ", "\r"), tool_items},
+      {"pretty-printed", "data: {\ndata:   \"choices\": [\ndata:     {\"delta\": {\"content\": \"a\"}}\ndata:   ]\ndata: }\n\n",
+       {R"(TextDelta("a"))"}},
+      {"other fields, comments and empty data between its lines",
+       "data: {\"choices\":\n: note\nevent: x\nid: 3\ndata:\ndata\ndata: [{\"delta\":{\"content\":\"a\"}}]}\n\n",
+       {R"(TextDelta("a"))"}},
+      // Each line its own chunk, with or without blank lines, and mixed with spread ones.
+      {"one chunk per line without blank lines", "data: " + text_a + "\ndata: " + text_b + "\n", a_b},
+      {"spread chunks between one-line chunks, no blank lines",
+       "data: " + text_a + "\n" + spread("data: " + text_b + "\n") + "data: " + text_a + "\n",
+       {R"(TextDelta("a"))", R"(TextDelta("b"))", R"(TextDelta("a"))"}},
+      {"two one-line chunks in one event", "data: " + text_a + "\ndata: " + text_b + "\n\n", a_b},
+      {"a line that is a value but no chunk, then a chunk, in one event", "data: {\"id\":1}\ndata: " + text_a + "\n\n",
+       {R"(TextDelta("a"))"}},
+      // Lines that never make one value are read each alone: at the event's end, at a line that
+      // cannot go on from them, at the stop, at the body's end.
+      {"the event ends first", "data: {\"choices\":[\n\ndata: ]}\n\n" + content("a"), {R"(TextDelta("a"))"}},
+      {"a line that cannot go on", "data: {\"choices\":\ndata: " + text_a + "\ndata: " + text_b + "\n\n", a_b},
+      {"a string left open at a line's end", "data: {\"choices\":[{\"delta\":{\"content\":\"a\ndata: b\"}}]}\n\n", {}},
+      {"the stop", content("one") + "data: {\"choices\":\ndata: [DONE]\n\n" + content("EXTRA"), stopped},
+      {"the body's end", "data: {\"choices\":\ndata: " + text_a + "\n", {R"(TextDelta("a"))"}},
+      {"an error object over several lines", "data: {\"error\":\ndata: {\"message\":\"quota\"}}\n\n",
+       {R"(Error("quota"))"}},
+      // A byte-order mark at the very start of the body is no part of its first line.
+      {"a byte-order mark first", "\xEF\xBB\xBF" + content("a"), {R"(TextDelta("a"))"}},
+      {"a byte-order mark before spread lines", "\xEF\xBB\xBF" + respelled(spread(tool), "", "\r\n"), tool_items},
+      {"only one mark goes", "\xEF\xBB\xBF\xEF\xBB\xBF" + content("a") + content("b"), {R"(TextDelta("b"))"}},
+      {"a mark later on is part of its line", content("a") + "\xEF\xBB\xBF" + content("b"), {R"(TextDelta("a"))"}},
+      {"the mark's first bytes alone are not one", "\xEF\xBB" + content("a") + content("b"), {R"(TextDelta("b"))"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.body), c.expected) << c.name;
@@ -131,6 +197,71 @@ TEST(OpenAIDecoder, LineRules) {
       ASSERT_EQ(describe_all(decode_split(make_decoder, c.body, at)), c.expected) << c.name << ", cut at " << at;
     }
   }
+}
+
+// A chunk is read as soon as the lines it is printed on are in, without waiting for a blank line
+// that a server may never send; only lines that are the start of a chunk wait for the rest.
+TEST(OpenAIDecoder, AChunkIsReadAsSoonAsItsLinesAreIn) {
+  WarnCapture quiet;
+  const std::string a = R"({"choices":[{"delta":{"content":"a"}}]})";
+  const std::string b = R"({"choices":[{"delta":{"content":"b"}}]})";
+  const std::string got_a = R"(TextDelta("a"))", got_b = R"(TextDelta("b"))";
+  struct Step {
+    std::string piece;
+    std::vector<std::string> items;  // what this piece brings
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"one line each, no blank lines", {{"data: " + a + "\n", {got_a}}, {"data: " + b + "\r\n", {got_b}}}},
+      {"a chunk over three lines",
+       {{"data: {\"choices\":\n", {}}, {"data: [{\"delta\":{\"content\":\"a\"}}]\n", {}}, {"data: }\n", {got_a}}, {"\n", {}}}},
+      {"a line that cannot go on from the held ones",
+       {{"data: {\"x\":\n", {}}, {"data: " + b + "\n", {}}, {"data: " + a + "\n", {got_b, got_a}}}},
+      {"held lines at the blank line", {{"data: {\"x\":\n", {}}, {"data: " + b + "\n", {}}, {"\n", {got_b}}}},
+      {"a byte-order mark in three reads", {{"\xEF", {}}, {"\xBB", {}}, {"\xBF" "data: " + a + "\n", {got_a}}}},
+  };
+  for (const Case& c : cases) {
+    OpenAIStreamDecoder decoder;
+    std::vector<LlmStreamItem> items;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const std::size_t before = items.size();
+      decoder.feed(c.steps[i].piece, items);
+      const std::vector<LlmStreamItem> brought(items.begin() + static_cast<std::ptrdiff_t>(before), items.end());
+      EXPECT_EQ(describe_all(brought), c.steps[i].items) << c.name << ", step " << i;
+    }
+  }
+}
+
+// Lines that never make one JSON value are each reported alone, as a line was before lines were
+// joined; a chunk spread over lines is read with no report.
+TEST(OpenAIDecoder, LinesThatNeverMakeAChunkAreEachReported) {
+  WarnCapture capture;
+  EXPECT_EQ(decode("data: {\"choices\":[\ndata: 7,\n\n" + spread(content("a")) + "data: {\"id\":\ndata: 1}\n\n"),
+            std::vector<std::string>{R"(TextDelta("a"))"});
+  std::lock_guard lock(capture.mutex);
+  EXPECT_EQ(capture.warnings,
+            (std::vector<std::string>{
+                "Failed to parse SSE data: EOF while parsing a list at line 1 column 12 - {\"choices\":[",
+                "Failed to parse SSE data: invalid type: integer `7`, expected struct StreamChunk at line 1 column 1 - 7,",
+                "Failed to parse SSE data: invalid type: integer `1`, expected a string at line 2 column 1 - {\"id\":\n1}",
+            }));
+}
+
+// Lines held for a chunk are bounded as one line is: a chunk spread past the bound is not read
+// as one, its lines are read each alone, and the stream goes on.
+TEST(OpenAIDecoder, AChunkSpreadPastTheBoundIsReadLineByLine) {
+  WarnCapture quiet;
+  const std::string pad(std::size_t{1} << 20, 'x');
+  std::string body = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}],\n";
+  for (std::size_t i = 0; i <= OpenAIStreamDecoder::kMaxLineBytes / pad.size(); ++i) {
+    body += "data: \"pad" + std::to_string(i) + "\":\"" + pad + "\",\n";
+  }
+  const std::string within = "data: {\"choices\":[{\"delta\":{\"content\":\"c\"}}],\ndata: \"pad\":\"" + pad + "\"}\n\n";
+  body += "data: \"end\":0}\n\n" + within + content("b");
+  EXPECT_EQ(decode(body), (std::vector<std::string>{R"(TextDelta("c"))", R"(TextDelta("b"))"}));
 }
 
 // A data field whose value is empty (or only white space) carries no chunk: it is skipped

@@ -73,6 +73,14 @@ TEST(SseFramer, LineRules) {
       {"CRLF line ends", "event: e\r\ndata: x\r\n\r\ndata: y\r\n\r\n", {ev("x", "e"), ev("y")}},
       {"lone CR line ends", "data: x\rdata: z\r\rdata: y\r\r", {ev("x\nz"), ev("y")}},
       {"mixed line ends", "data: a\r\n\ndata: b\n\r", {ev("a"), ev("b")}},
+      // A byte-order mark at the very start of the stream is no part of the first line.
+      {"a byte-order mark first", "\xEF\xBB\xBF" "data: x\n\n", {ev("x")}},
+      {"a mark before an event line", "\xEF\xBB\xBF" "event: e\r\ndata: x\r\n\r\n", {ev("x", "e")}},
+      {"a mark before a blank line", "\xEF\xBB\xBF" "\ndata: x\n\n", {ev("x")}},
+      {"only one mark goes", "\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\ndata: y\n\n", {ev("y")}},
+      {"a mark later on is part of its line", "data: x\n\n\xEF\xBB\xBF" "data: y\n\n", {ev("x")}},
+      {"the start of a mark is part of the first line", "\xEF\xBB" "data: x\n\ndata: y\n\n", {ev("y")}},
+      {"a mark in a value stays", "data: \xEF\xBB\xBF" "x\n\n", {ev("\xEF\xBB\xBF" "x")}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run({c.body}), c.expected) << c.name;

@@ -692,6 +692,8 @@ TEST(ShellVerdict, APipelineThatChangesTheTreeReachesTheSecretInBash) {
 }
 
 TEST(ShellVerdict, WhatTheWordsReachInBashIsWhatIsJudged) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // Real bash, git and make first: each command reaches what its question guards.
   Project hostile(true), harmless(false);
   furnish(hostile, true);
