@@ -30,14 +30,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 std::string run_bash_probe(const std::filesystem::path& dir, const std::filesystem::path& home,
-                           const std::string& command) {
+                           const std::string& command, const std::string& x) {
   const auto bash = base::find_program("bash");
   if (!bash) return "";
   // The command goes to bash as an argument and its environment is made here, so no quoting can
   // go wrong and nothing is set in this process's own environment. All of it is made before the
   // fork: a child of a process with threads calls only what is safe there.
   std::vector<std::string> args = {*bash, "-c", command};
-  std::vector<std::string> env = {"HOME=" + home.string(),   passed_on("PATH"),    passed_on("X"),
+  std::vector<std::string> env = {"HOME=" + home.string(),   passed_on("PATH"),    "X=" + x,
                                   "GIT_CONFIG_NOSYSTEM=1",   "GIT_AUTHOR_NAME=a",  "GIT_AUTHOR_EMAIL=a@b",
                                   "GIT_COMMITTER_NAME=a",    "GIT_COMMITTER_EMAIL=a@b"};
   const std::vector<char*> argv = pointers(args);

@@ -11,12 +11,12 @@
 namespace tolvo::test {
 
 // What bash prints (standard output only) running `command` in `dir`, in an environment of HOME
-// (`home`), PATH and X (as this process has them; X empty when it has none) and a git with no
-// system configuration and a committer's name. The bash is the one the bash tool runs for a site
-// without PATH: the first on the system's default path. Nothing is set in this process's own
-// environment.
+// (`home`), PATH (as this process has it), X (`x`, which a command may expand where the model's
+// text would stand) and a git with no system configuration and a committer's name. The bash is
+// the one the bash tool runs for a site without PATH: the first on the system's default path.
+// Nothing is set in this process's own environment.
 std::string run_bash_probe(const std::filesystem::path& dir, const std::filesystem::path& home,
-                           const std::string& command);
+                           const std::string& command, const std::string& x = "");
 
 // Why a test that expects the whitelist to vouch for something cannot run here, or "" when it
 // can: the bash the tool runs with `path_var` (the system's default path when none) is older

@@ -958,9 +958,7 @@ TEST(ShellVerdict, AMultibyteLocaleOtherThanUtf8JudgesOnlyAsciiWords) {
   EXPECT_FALSE(gbk.locale_known);
   const std::string injected = "echo \xe4\xb8\xad\\;echo INJECTED";
   const std::string probe = "LOCPATH='" + locales.path().string() + "' LC_ALL=zh_CN.GBK bash -c \"$X\"";
-  ::setenv("X", injected.c_str(), 1);
-  EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, probe).find("\nINJECTED"), std::string::npos);
-  ::unsetenv("X");
+  EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, probe, injected).find("\nINJECTED"), std::string::npos);
   EXPECT_EQ(decide(injected, gbk), "asks");
   EXPECT_EQ(decide("cat README.md", gbk), "runs");
   EXPECT_EQ(decide(injected, f.site), "runs") << "in C it is one word";

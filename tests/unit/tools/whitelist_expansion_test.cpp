@@ -120,9 +120,9 @@ TEST(WhitelistExpansion, EveryShellSpellingOfASecretIsAsked) {
   const ShellSite site{f.proj, f.home.string()};
   for (const auto& c : leaks) {
     if (c.needs_proc && !have_proc) continue;
-    ::setenv("X", ("!cat " + (f.home / ".ssh/id_rsa").string()).c_str(), 1);
-    EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, c.command).find(kSecret), std::string::npos) << "not a leak: " << c.command;
-    ::unsetenv("X");
+    const std::string x = "!cat " + (f.home / ".ssh/id_rsa").string();
+    EXPECT_NE(tolvo::test::run_bash_probe(f.proj, f.home, c.command, x).find(kSecret), std::string::npos)
+        << "not a leak: " << c.command;
     EXPECT_EQ(decide(pm, c.command, site), "Asked") << c.command;
   }
   // git runs no command unasked: not one given in an option, not one stored in its configuration
