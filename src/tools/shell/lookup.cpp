@@ -131,10 +131,6 @@ bool PathLookup::compares_folders(const std::vector<std::string>& paths) {
   return count >= 2 && !inside_git_work_tree(base_);
 }
 
-}  // namespace tolvo::tools
-
-namespace tolvo::tools {
-
 std::string PathLookup::pattern_refusal(std::string_view start, const ToolPattern& pattern,
                                         std::span<const std::string_view> unentered) {
   using Kind = ToolPattern::Part::Kind;

@@ -3,6 +3,7 @@
 
 #include "base/ignore.hpp"
 #include "base/walk.hpp"
+#include "support/command_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,16 +56,7 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return tolvo::test::command_output(cmd).out; }
 
 fs::path make_temp(const char* tag) {
   std::string tmpl = (fs::temp_directory_path() / (std::string("tolvo-") + tag + "-XXXXXX")).string();

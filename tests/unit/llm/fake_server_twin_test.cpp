@@ -1,6 +1,7 @@
 // The C++ fake model server and its Node twin must render a script to the same bytes, so the
 // C++ and JavaScript tests can share scripts.
 
+#include "support/command_output.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/source_dir.hpp"
 
@@ -26,14 +27,7 @@ bool have_node() { return std::system("node --version > /dev/null 2>&1") == 0; }
 std::string node_render(const std::string& protocol, const std::filesystem::path& script_file) {
   const auto module = source_dir() / "tests" / "support" / "fake_model_server.mjs";
   const std::string command = "node '" + module.string() + "' render " + protocol + " '" + script_file.string() + "'";
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
+  return tolvo::test::command_output(command).out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tools/shell/git_packed_refs.hpp"
 #include "tools/shell/git_repository.hpp"
 
+#include "support/command_output.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -44,15 +45,7 @@ void git(const fs::path& dir, const std::string& args) {
 }
 
 std::string git_output(const fs::path& dir, const std::string& args) {
-  const std::string line = git_line(dir, args) + " 2>/dev/null";
-  std::string out;
-  if (FILE* pipe = ::popen(line.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
+  return tolvo::test::command_output(git_line(dir, args) + " 2>/dev/null").out;
 }
 
 std::string trimmed(std::string text) {
@@ -518,14 +511,7 @@ TEST(GitRepository, AConfigurationIsReadAsGitReadsIt) {
   for (std::size_t t = 0; t < texts.size(); ++t) {
     write_file(tmp / "c", texts[t]);
     const std::string line = "git config -z -f " + quoted((tmp / "c").string()) + " --list 2>/dev/null";
-    std::string listed;
-    int status = -1;
-    if (FILE* pipe = ::popen(line.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) listed.append(buf, n);
-      status = ::pclose(pipe);
-    }
+    const auto [listed, status] = tolvo::test::command_output(line);
     const auto entries = parse_git_config(texts[t]);
     ASSERT_EQ(entries.has_value(), status == 0) << "text " << t;
     if (!entries) continue;

@@ -12,6 +12,7 @@
 #include "tools/shell/manifest.hpp"
 #include "tools/shell/verdict.hpp"
 
+#include "support/command_output.hpp"
 #include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
 #include "support/temp_dir.hpp"
@@ -981,13 +982,7 @@ TEST(ShellVerdict, GitCheckoutOfOneWordIsVouchedOnlyWhereGitSwitches) {
   for (const Project* p : {&hostile, &harmless}) {
     const std::string line = "git -C '" + p->proj.string() + "' hash-object -w --stdin-paths < '" +
                              (hostile.tmp / "blobs.txt").string() + "'";
-    std::string out;
-    if (FILE* pipe = ::popen(line.c_str(), "r")) {
-      char buf[4096];
-      std::size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-      ::pclose(pipe);
-    }
+    const std::string out = tolvo::test::command_output(line).out;
     hashes.clear();
     for (std::size_t at = 0; at + 40 <= out.size(); at += 41) hashes.push_back(out.substr(at, 40));
   }
