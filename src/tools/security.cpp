@@ -303,6 +303,25 @@ bool unread_folder_hides(const std::string& dir, int error) {
   return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// How a listing of a folder for the home folder's aliases ended.
+enum class Listed : std::uint8_t { All, Bound, Failed };
+
+// Calls `each(path, d_type)` for each entry of `dir` but "." and "..", as long as `left` lasts
+// (one taken per entry): past it the listing ends at `Bound`, and a failed read at `Failed`.
+template <class Each>
+Listed list_folder(DIR* listing, const std::string& dir, std::size_t& left, Each&& each) {
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(listing);
+    if (!d) return errno != 0 ? Listed::Failed : Listed::All;
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    if (left == 0) return Listed::Bound;
+    --left;
+    each(dir + "/" + std::string(name), d->d_type);
+  }
+}
+
 // The entries of the lists that lie in the home folder, by the folder below HOME they lie in
 // ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
 // ("/credentials", "/" for a secret folder, "/.netrc") and the entry.
@@ -415,7 +434,7 @@ SecretAliases::SecretAliases(std::string_view home) {
   auto walk_secret_folder = [&](const std::string& top, std::string_view entry) {
     std::deque<std::pair<std::string, std::size_t>> folders{{top, 0}};  // real path and depth
     std::set<std::pair<dev_t, ino_t>> read;
-    std::size_t entries = 0;
+    std::size_t entries_left = kMaxSecretFolderEntries;
     while (!folders.empty()) {
       const std::string dir = std::move(folders.front().first);
       const std::size_t depth = folders.front().second;
@@ -430,25 +449,10 @@ SecretAliases::SecretAliases(std::string_view home) {
         ::closedir(listing);
         continue;
       }
-      for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(listing);
-        if (!d) {
-          if (errno != 0) complete_ = false;
-          break;
-        }
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        if (++entries > kMaxSecretFolderEntries) {
-          complete_ = false;
-          ::closedir(listing);
-          return;
-        }
-        std::string path = dir + "/" + std::string(name);
-        unsigned char type = d->d_type;
+      const Listed listed = list_folder(listing, dir, entries_left, [&](std::string path, unsigned char type) {
         if (type == DT_UNKNOWN) {
           struct stat st;
-          if (::lstat(path.c_str(), &st) != 0) continue;
+          if (::lstat(path.c_str(), &st) != 0) return;
           type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
         }
         std::optional<std::string> into;
@@ -457,14 +461,16 @@ SecretAliases::SecretAliases(std::string_view home) {
         } else if (type == DT_DIR) {
           into = std::move(path);
         }
-        if (!into || holds_home(*into)) continue;
+        if (!into || holds_home(*into)) return;
         if (depth == kMaxSecretFolderDepth) {
           complete_ = false;  // a folder below the deepest read
-          continue;
+          return;
         }
         folders.emplace_back(std::move(*into), depth + 1);
-      }
+      });
       ::closedir(listing);
+      if (listed != Listed::All) complete_ = false;
+      if (listed == Listed::Bound) return;
     }
   };
 
@@ -498,30 +504,19 @@ SecretAliases::SecretAliases(std::string_view home) {
       if (unread_folder_hides(*real, errno)) complete_ = false;
       continue;
     }
-    std::size_t listed = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* d = ::readdir(dir);
-      if (!d) {
-        if (errno != 0) complete_ = false;
-        break;
-      }
-      const std::string_view name = d->d_name;
-      if (name == "." || name == "..") continue;
-      if (++listed > kMaxListedEntries) {
-        complete_ = false;
-        break;
-      }
-      if (d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) continue;
+    std::size_t left = kMaxListedEntries;
+    const Listed listed = list_folder(dir, *real, left, [&](const std::string& path, unsigned char type) {
+      if (type != DT_LNK && type != DT_UNKNOWN) return;
+      const std::string_view name = std::string_view(path).substr(real->size() + 1);
       const auto it = std::find_if(here.entries.begin(), here.entries.end(),
                                    [&](const auto& e) { return names_entry(e.first, name); });
-      if (it == here.entries.end()) continue;
-      std::string path = *real + "/" + std::string(name);
+      if (it == here.entries.end()) return;
       struct stat st;
-      if (d->d_type == DT_UNKNOWN && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) continue;
+      if (type == DT_UNKNOWN && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) return;
       add_link(path, it->second);
-    }
+    });
     ::closedir(dir);
+    if (listed != Listed::All) complete_ = false;
   }
   std::sort(files_.begin(), files_.end());
 }
