@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tolvo::base {
 namespace {
@@ -38,6 +39,19 @@ DirEntryType DirListing::type(int dir_fd, const Entry& e) const {
   struct stat st;
   if (::fstatat(dir_fd, names.c_str() + e.offset, &st, AT_SYMLINK_NOFOLLOW) != 0) return DirEntryType::Other;
   return from_mode(st.st_mode);
+}
+
+ListEnd for_each_entry(DIR* dir, std::size_t& left, const std::function<void(std::string_view, DirEntryType)>& each) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* d = ::readdir(dir);
+    if (!d) return errno != 0 ? ListEnd::Failed : ListEnd::All;
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    if (left == 0) return ListEnd::Bound;
+    --left;
+    each(name, from_dirent(d));
+  }
 }
 
 bool read_dir_stream(DIR* dir, DirListing& out, bool sorted) {

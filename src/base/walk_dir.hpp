@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +40,12 @@ bool read_dir(int dir_fd, DirListing& out, bool sorted);
 // The same for an open directory stream, read to its end (the stream stays open).
 bool read_dir_stream(DIR* dir, DirListing& out, bool sorted);
 inline bool read_dir_sorted(int dir_fd, DirListing& out) { return read_dir(dir_fd, out, true); }
+
+// How a bounded listing ended: every entry seen, stopped at its bound, or a read failed.
+enum class ListEnd : std::uint8_t { All, Bound, Failed };
+// Calls `each` with each entry of an open directory stream ("." and ".." left out) and its type
+// as the listing says it, taking one of `left` per entry: with none left the listing stops at
+// Bound, so a folder of a hostile tree costs no more than the caller allows.
+ListEnd for_each_entry(DIR* dir, std::size_t& left, const std::function<void(std::string_view, DirEntryType)>& each);
 
 }  // namespace tolvo::base

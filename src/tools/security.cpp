@@ -5,6 +5,7 @@
 #include "base/env_vars.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "base/walk_dir.hpp"
 #include "tools/path_walk.hpp"
 
 #include <dirent.h>
@@ -303,25 +304,6 @@ bool unread_folder_hides(const std::string& dir, int error) {
   return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// How a listing of a folder for the home folder's aliases ended.
-enum class Listed : std::uint8_t { All, Bound, Failed };
-
-// Calls `each(path, d_type)` for each entry of `dir` but "." and "..", as long as `left` lasts
-// (one taken per entry): past it the listing ends at `Bound`, and a failed read at `Failed`.
-template <class Each>
-Listed list_folder(DIR* listing, const std::string& dir, std::size_t& left, Each&& each) {
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(listing);
-    if (!d) return errno != 0 ? Listed::Failed : Listed::All;
-    const std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    if (left == 0) return Listed::Bound;
-    --left;
-    each(dir + "/" + std::string(name), d->d_type);
-  }
-}
-
 // The entries of the lists that lie in the home folder, by the folder below HOME they lie in
 // ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
 // ("/credentials", "/" for a secret folder, "/.netrc") and the entry.
@@ -366,6 +348,7 @@ bool names_entry(std::string_view rest, std::string_view name) {
 }  // namespace
 
 SecretAliases::SecretAliases(std::string_view home) {
+  using Type = base::DirEntryType;
   if (home.empty() || home.front() != '/') return;
   std::size_t steps = kAliasSteps;  // the budget of the folder being walked
   ResolvedPath real_home = resolve_path(home, {}, steps, ProcessViews::Follow);
@@ -449,16 +432,17 @@ SecretAliases::SecretAliases(std::string_view home) {
         ::closedir(listing);
         continue;
       }
-      const Listed listed = list_folder(listing, dir, entries_left, [&](std::string path, unsigned char type) {
-        if (type == DT_UNKNOWN) {
+      const base::ListEnd listed = base::for_each_entry(listing, entries_left, [&](std::string_view name, Type type) {
+        std::string path = dir + "/" + std::string(name);
+        if (type == Type::Unknown) {
           struct stat st;
           if (::lstat(path.c_str(), &st) != 0) return;
-          type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+          type = S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
         }
         std::optional<std::string> into;
-        if (type == DT_LNK) {
+        if (type == Type::Symlink) {
           into = add_link(path, entry);
-        } else if (type == DT_DIR) {
+        } else if (type == Type::Dir) {
           into = std::move(path);
         }
         if (!into || holds_home(*into)) return;
@@ -469,8 +453,8 @@ SecretAliases::SecretAliases(std::string_view home) {
         folders.emplace_back(std::move(*into), depth + 1);
       });
       ::closedir(listing);
-      if (listed != Listed::All) complete_ = false;
-      if (listed == Listed::Bound) return;
+      if (listed != base::ListEnd::All) complete_ = false;
+      if (listed == base::ListEnd::Bound) return;
     }
   };
 
@@ -505,18 +489,18 @@ SecretAliases::SecretAliases(std::string_view home) {
       continue;
     }
     std::size_t left = kMaxListedEntries;
-    const Listed listed = list_folder(dir, *real, left, [&](const std::string& path, unsigned char type) {
-      if (type != DT_LNK && type != DT_UNKNOWN) return;
-      const std::string_view name = std::string_view(path).substr(real->size() + 1);
+    const base::ListEnd listed = base::for_each_entry(dir, left, [&](std::string_view name, Type type) {
+      if (type != Type::Symlink && type != Type::Unknown) return;
       const auto it = std::find_if(here.entries.begin(), here.entries.end(),
                                    [&](const auto& e) { return names_entry(e.first, name); });
       if (it == here.entries.end()) return;
+      const std::string path = *real + "/" + std::string(name);
       struct stat st;
-      if (type == DT_UNKNOWN && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) return;
+      if (type == Type::Unknown && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) return;
       add_link(path, it->second);
     });
     ::closedir(dir);
-    if (listed != Listed::All) complete_ = false;
+    if (listed != base::ListEnd::All) complete_ = false;
   }
   std::sort(files_.begin(), files_.end());
 }

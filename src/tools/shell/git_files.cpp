@@ -1,6 +1,7 @@
 #include "tools/shell/git_files.hpp"
 
 #include "base/file_system.hpp"
+#include "base/walk_dir.hpp"
 
 #include <dirent.h>
 
@@ -26,25 +27,10 @@ GitRead read_git_file(const fs::path& path, std::size_t max_bytes, std::string& 
 GitRead list_git_folder(const fs::path& dir, std::size_t max_entries, const std::function<void(std::string_view)>& each) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return errno == ENOENT || errno == ENOTDIR ? GitRead::Missing : GitRead::Unknown;
-  std::size_t seen = 0;
-  GitRead result = GitRead::Ok;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) result = GitRead::Unknown;
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (++seen > max_entries) {
-      result = GitRead::Unknown;
-      break;
-    }
-    each(name);
-  }
+  std::size_t left = max_entries;
+  const base::ListEnd end = base::for_each_entry(d, left, [&](std::string_view name, base::DirEntryType) { each(name); });
   ::closedir(d);
-  return result;
+  return end == base::ListEnd::All ? GitRead::Ok : GitRead::Unknown;
 }
 
 fs::path real_path(const fs::path& path) {
