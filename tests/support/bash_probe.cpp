@@ -1,12 +1,14 @@
 #include "support/bash_probe.hpp"
 
 #include "base/process.hpp"
+#include "support/unprivileged.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +72,17 @@ std::string run_bash_probe(const std::filesystem::path& dir, const std::filesyst
   }
   ::close(out[0]);
   return text;
+}
+
+std::string run_bash_probe_unprivileged(const std::filesystem::path& owned, const std::filesystem::path& dir,
+                                        const std::filesystem::path& home, const std::string& command) {
+  const auto uid = unprivileged_uid();
+  const auto gid = unprivileged_gid();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(owned)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0) return "chown failed";
+  }
+  if (::chown(owned.c_str(), uid, gid) != 0) return "chown failed";
+  return run_unprivileged([&] { return run_bash_probe(dir, home, command); });
 }
 
 }  // namespace tolvo::test

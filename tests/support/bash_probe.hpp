@@ -18,6 +18,12 @@ namespace tolvo::test {
 std::string run_bash_probe(const std::filesystem::path& dir, const std::filesystem::path& home,
                            const std::string& command, const std::string& x = "");
 
+// The same, run as the unprivileged user (support/unprivileged.hpp) once it owns everything under
+// `owned`: the probes may write (make builds, git runs what its options name), and root's writes
+// would pass checks the user's meet.
+std::string run_bash_probe_unprivileged(const std::filesystem::path& owned, const std::filesystem::path& dir,
+                                        const std::filesystem::path& home, const std::string& command);
+
 // Why a test that expects the whitelist to vouch for something cannot run here, or "" when it
 // can: the bash the tool runs with `path_var` (the system's default path when none) is older
 // than bash 5, so every command asks. Only for tests that link the tools layer.

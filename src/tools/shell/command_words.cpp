@@ -37,11 +37,13 @@ bool plain_goal(std::string_view goal) {
   });
 }
 
-// Whether writing over the path, as its text names it, writes a device: what it held is lost
-// (a disk, a partition). The streams a command has anyway are not.
+// Whether writing over the path, as its text names it, may write a device: what it held is lost
+// (a disk, a partition). The streams a command has anyway are not; a process's view may lead to
+// any device ("/proc/self/root/dev/sda").
 bool names_device(std::string_view path) {
   if (!path.starts_with('/')) return false;
   const std::string normal = security::normalize_lexically(path).value_or(std::string(path));
+  if (normal.starts_with("/proc/")) return true;
   return normal.starts_with("/dev/") && normal != "/dev/null" && normal != "/dev/stdout" && normal != "/dev/stderr";
 }
 
@@ -272,6 +274,7 @@ class Reader {
         break;
       case Takes::Target:
         target(value);
+        add(value, WordIs::Goal, name);
         more_targets_ = true;  // "--target a b": the words up to the next option are targets too
         break;
       case Takes::WarningFilter: warning_filter(name, value); break;
@@ -368,7 +371,7 @@ class Reader {
   void read_operand(std::string_view word) {
     if (more_targets_) {
       target(word);
-      return add(word, WordIs::Text);
+      return add(word, WordIs::Goal, "target");
     }
     if (!cur_->subcommands.empty() && operands_ == 0 && !picks_by_option() && !rest_unknown_ && enter(word)) {
       return;
@@ -385,7 +388,7 @@ class Reader {
       case Operands::Targets:
         if (word.find('=') != std::string_view::npos) problem({"'", word, "' sets a make variable"});
         target(word);
-        return add(word, WordIs::Text, {}, true);
+        return add(word, WordIs::Goal, "goal", true);
       case Operands::Script:
         if (!first) return handed(word);
         return add(word, WordIs::Script, "script", true);

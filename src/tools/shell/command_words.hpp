@@ -19,7 +19,7 @@ namespace tolvo::tools {
 
 // What a word is to the program.
 enum class WordIs : std::uint8_t {
-  Text,            // names no file: a flag, a subcommand, a count, a pattern, a target, a branch
+  Text,            // names no file: a flag, a subcommand, a count, a pattern, a branch
   File,            // a file it reads
   InsideFile,      // a file or folder it reads, runs or builds in: must stay in the working folder
   ProjectFile,     // a file of the project it runs or reads as configuration: one that is there
@@ -37,6 +37,9 @@ enum class WordIs : std::uint8_t {
   // A file, folder or pattern the program expands itself (tool_pattern.hpp): it starts in the
   // working folder and nothing it may match is a secret or a link out.
   Pattern,
+  // A make goal: a file make may write, by the project's rules or its own built-in ones ("%:
+  // %.sh", "%: %.c"), and whose text a pattern rule hands to its recipe as the stem.
+  Goal,
   Overwritten,     // a file it writes over: a device loses what it held
   Handed,          // handed to the project's code: never vouched
   Unread,          // a word of a form this reading does not place: whatever in it may be a path

@@ -109,8 +109,14 @@ bool PathLookup::is_file_inside(std::string_view path) {
 
 bool PathLookup::exists(std::string_view path) { return resolve(path).exists; }
 
-bool PathLookup::is_device(std::string_view path) {
+bool PathLookup::may_be_device(std::string_view path) {
+  if (path == "/dev/stdout" || path == "/dev/stderr") return false;
   const Found found = resolve(path);
+  switch (found.resolved.kind) {
+    case ResolvedPath::Kind::Nothing: return false;
+    case ResolvedPath::Kind::Found: break;
+    default: return true;
+  }
   if (!found.exists || found.resolved.path == "/dev/null") return false;
   struct stat st;
   return ::stat(found.resolved.path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
@@ -206,6 +212,12 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
     if (is_dir && next < count) todo.push_back({std::move(real), next});
   };
 
+  // A literal part is looked up, not listed.
+  auto literal = [&](const std::string& dir, std::size_t at) {
+    if (++pattern_entries_ > kMaxPatternEntries) return false;
+    take(dir, pattern.parts[at].text, DT_UNKNOWN, at + 1, at + 1 == count, true);
+    return true;
+  };
   while (!todo.empty() && why.empty()) {
     const Frame frame = std::move(todo.back());
     todo.pop_back();
@@ -215,12 +227,19 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
     const ToolPattern::Part& part = pattern.parts[frame.part];
     const bool last = frame.part + 1 == count;
     if (part.kind == Kind::Name) {
-      if (++pattern_entries_ > kMaxPatternEntries) return "matches more than can be looked over";
-      take(frame.dir, part.text, DT_UNKNOWN, frame.part + 1, last, true);
+      if (!literal(frame.dir, frame.part)) return "matches more than can be looked over";
       continue;
     }
-    // "**" takes no folder as well as any: the rest of the pattern is matched here too.
-    if (part.kind == Kind::AnyDepth && !last) todo.push_back({frame.dir, frame.part + 1});
+    // "**" takes no folder as well as any: the rest of the pattern is matched here too, from the
+    // same listing, so each folder a "**" walks is listed once.
+    const ToolPattern::Part* rest = nullptr;
+    if (part.kind == Kind::AnyDepth && !last && seen.emplace(st.st_dev, st.st_ino, frame.part + 1).second) {
+      rest = &pattern.parts[frame.part + 1];
+      if (rest->kind == Kind::Name) {
+        if (!literal(frame.dir, frame.part + 1)) return "matches more than can be looked over";
+        rest = nullptr;
+      }
+    }
     if (++pattern_listings_ > kMaxPatternListings) return "matches more than can be looked over";
     std::unique_ptr<DIR, DirCloser> d(::opendir(frame.dir.c_str()));
     if (!d) continue;
@@ -231,6 +250,9 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
       if (part.kind == Kind::AnyDepth) {
         // Every folder below is walked on; where "**" ends the pattern, everything below matches.
         take(frame.dir, name, e->d_type, frame.part, last, false);
+        if (rest && why.empty() && rest->matches(name)) {
+          take(frame.dir, name, e->d_type, frame.part + 2, frame.part + 2 == count, false);
+        }
       } else if (part.matches(name)) {
         take(frame.dir, name, e->d_type, frame.part + 1, last, false);
       }

@@ -48,8 +48,10 @@ class PathLookup {
   bool is_file_inside(std::string_view path);
   // True when the path exists in the working folder (links followed).
   bool exists(std::string_view path);
-  // True when the path, links followed, is a device other than /dev/null: a disk, a terminal.
-  bool is_device(std::string_view path);
+  // True when the path, links followed, is a device other than /dev/null (a disk, a terminal),
+  // or where it leads cannot be told: a process's view ("/proc/self/root/dev/full"), a bound.
+  // The streams a command has anyway ("/dev/stdout", "/dev/stderr"), named so, are none.
+  bool may_be_device(std::string_view path);
   // Whether a git diff of these paths compares folders rather than a repository's files: one
   // resolves outside the working folder, or there are two and no repository holds the folder.
   bool compares_folders(const std::vector<std::string>& paths);

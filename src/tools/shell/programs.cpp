@@ -124,8 +124,13 @@ constexpr O kGitSwitch[] = {{"-c", T::Value}, {"--create", T::Value}, {"-d"}, {"
                             {"--force", T::Nothing, D::Discards}, {"--discard-changes", T::Nothing, D::Discards}};
 // A word a ref names switches to it as "switch" does (git refuses to overwrite changes); any other
 // word is a path, and it, "--" or "-f" throw changes away.
-constexpr O kGitCheckout[] = {{"-b", T::Value}, {"-q"}, {"--quiet"}, {"-d"}, {"--detach"},
-                              {"-f", T::Nothing, D::Discards}, {"--force", T::Nothing, D::Discards}};
+constexpr O kGitCheckout[] = {
+    {"-b", T::Value}, {"-q"}, {"--quiet"}, {"-d"}, {"--detach"}, {"-f", T::Nothing, D::Discards},
+    {"--force", T::Nothing, D::Discards},
+    // They restore the paths they name, or those the file lists, over their unsaved edits.
+    {"--pathspec-from-file", T::File, D::Discards}, {"--pathspec-file-nul", T::Nothing, D::Discards},
+    {"--ours", T::Nothing, D::Discards}, {"--theirs", T::Nothing, D::Discards}, {"-m", T::Nothing, D::Discards},
+    {"--merge", T::Nothing, D::Discards}, {"--conflict", T::Value, D::Discards}};
 constexpr O kGitReset[] = {{"--hard", T::Nothing, D::Discards}, {"--soft"}, {"--mixed"}, {"-q"}};
 constexpr O kGitRevParse[] = {{"--show-toplevel"}, {"--abbrev-ref"}, {"--short", T::JoinedValue}, {"--git-dir"},
                               {"--is-inside-work-tree"}, {"--verify"}, {"-q"}, {"--symbolic-full-name"},
@@ -459,7 +464,8 @@ constexpr std::string_view kCmakeSettings[] = {
     "CMAKE_BUILD_TYPE=Debug", "CMAKE_BUILD_TYPE=Release", "CMAKE_BUILD_TYPE=RelWithDebInfo",
     "CMAKE_BUILD_TYPE=MinSizeRel", "CMAKE_EXPORT_COMPILE_COMMANDS=ON", "BUILD_TESTING=ON", "BUILD_TESTING=OFF"};
 constexpr O kCmake[] = {
-    {"-S", T::InsideFile}, {"-B", T::InsideFile}, {"--build", T::InsideFile}, {"-G", T::Value},
+    // The build tool runs in the "--build" folder: its targets are goals there.
+    {"-S", T::InsideFile}, {"-B", T::InsideFile}, {"--build", T::Folder}, {"-G", T::Value},
     {"--target", T::Target}, {"-t", T::Target}, {"-j", T::MaybeValue}, {"--parallel", T::MaybeValue},
     {"--config", T::Value}, {"--clean-first"}, {"-v"}, {"--verbose"}, {"--preset", T::Value}, {"--fresh"},
     {"--version", T::Nothing, 0, true},

@@ -36,8 +36,9 @@ struct ToolPattern {
 bool holds_tool_pattern(std::string_view word);
 
 // The pattern, or why it is not judged: a leading "!" (it excludes what it matches), a part
-// after the first pattern character that is or may become ".." (with "{..,x}" too), or a group
-// that holds a "/" (its alternatives may start anywhere, "/etc" too).
+// after the first pattern character that may stand for ".." or "." as the most generous of the
+// matchers reads it ("{..,x}", "[.][.]", "[.-.]", "[[:punct:]]."), or a group that holds a "/"
+// (its alternatives may start anywhere, "/etc" too). "**/**" is read as "**".
 std::variant<ToolPattern, std::string> read_tool_pattern(std::string_view word);
 
 }  // namespace tolvo::tools

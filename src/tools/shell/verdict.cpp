@@ -146,6 +146,7 @@ class CommandJudge {
       case WordIs::BranchOrPath: checkout(text); break;
       case WordIs::ArgumentFile: secret(text); break;
       case WordIs::Pattern: pattern(text, word.what); break;
+      case WordIs::Goal: goal(text, word.what); break;
       case WordIs::Overwritten: overwritten(text); break;
       case WordIs::Handed:
       case WordIs::Unread: look_up_any(text); break;
@@ -269,9 +270,26 @@ class CommandJudge {
     }
   }
 
-  // What a command writes over: a device, however the path reaches it, loses what it held.
+  // A file make may write, and whose text a pattern rule's recipe may read as its stem: written
+  // where it leads, links followed. A ".." or an empty part asks even where the path comes back
+  // inside: the stem keeps it ("show/%:" with "cat $*" reads "../../.netrc" for
+  // "show/../../.netrc", "/etc/x" for "show//etc/x").
+  void goal(std::string_view text, std::string_view what) {
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::size_t slash = std::min(text.find('/', from), text.size());
+      const std::string_view part = text.substr(from, slash - from);
+      if (part == ".." || (part.empty() && from > 0 && slash < text.size())) {
+        return refuse({what, " '", text, "' climbs where a pattern rule's stem keeps it"});
+      }
+      from = slash + 1;
+    }
+    inside(text, what);
+  }
+
+  // What a command writes over: a device, however the path reaches it, loses what it held; so
+  // may a path whose end cannot be told.
   void overwritten(std::string_view text) {
-    if (paths_ && paths_->is_device(here(text))) {
+    if (paths_ && paths_->may_be_device(here(text))) {
       does_ |= does::Discards;
       refuse({"'", text, "' is a device, which writing over destroys"});
     }

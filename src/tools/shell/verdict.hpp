@@ -1,9 +1,14 @@
 #pragma once
 // The one judgement of a shell command line: read once (line.hpp), each word expanded exactly as
-// bash will (expansion.hpp), each simple command read against its program's table
-// (programs.hpp), the paths it reads looked up where it runs (lookup.hpp). It vouches only for
-// what it reads exactly: a construct, a program, an option or an operand it does not model is
-// not vouched for. The permission manager and the bash tool read this verdict and nothing else.
+// bash will (expansion.hpp), then each simple command judged in two steps. First its words and
+// their roles (command_words.hpp): read against its program's table (programs.hpp) as the
+// program reads them, each word is told for what it is to the program (a file it reads, a folder
+// it moves to, a goal it may write, a pattern it expands, a word handed to code) and the form for
+// what it does; nothing is looked up. Then the verdict: each word, in its role, looked up from the
+// folder the program reads it in (lookup.hpp, the git reader for revisions), and what asks said.
+// It vouches only for what it reads exactly: a construct, a program, an option or an operand it
+// does not model is not vouched for. The permission manager and the bash tool read this verdict
+// and nothing else.
 
 #include "tools/shell/line.hpp"
 #include "tools/shell/site.hpp"

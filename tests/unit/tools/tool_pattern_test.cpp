@@ -63,11 +63,19 @@ TEST(ToolPattern, WhatMayClimbOrStartAnywhereIsNotRead) {
       "!src/*.js",        "src/**/../x",      "src/*/..",        "src/{a,..}/x",    "src/{.,x}./y",
       "src/.{.,x}/y",     "src/{x,{y,..}}/z", "src/\\.\\./*",   "src/{..}/*",      "{/etc/passwd,a}",
       "src/{a,b/../..}/x", "src/@(a|../x)",   "*{,/..}",
+      // A set or range that may take "." is read as one: a matcher may take a set of one
+      // character for that character, so the part may be ".." or ".".
+      "[.][.]/x/*.js", "[.]./x", ".[.]/x", "[.-.][.-.]/x", "[.]{.,.}/x", "[[:punct:]][[:punct:]]/x",
+      "[\\.][\\.]/x", "[!a][!a]/x", "[+-.].", "src/[.]/*.js", "src/[.]{,.}/x", "src/@(..)/x", "src/+(.)/x",
+      "src/*(.)/x", "src/?([.]).", "src/(..|a)/x", "src/{-..0}/x", "src/{....}./x",
   };
   for (const char* word : refused) {
     EXPECT_TRUE(std::holds_alternative<std::string>(read_tool_pattern(word))) << word;
   }
-  const char* read[] = {"src/{a,b}/x", "src/{.,x}y/z", "src/.{a,b}/*", "src/{x..z}/*", "src/*../x", "src/a.{js,ts}"};
+  const char* read[] = {"src/{a,b}/x",     "src/{.,x}y/z",   "src/.{a,b}/*",       "src/{x..z}/*",   "src/*../x",
+                        "src/a.{js,ts}",   "test/[a]*.js",   "test/[.]env",        "src/[^.]*/x",    "src/[[:alpha:]]*",
+                        "src/+(a|b).js",   "src/!(x).js",    "src/{0..9}[.]x/y",   "src/[a-z]*.js",  "src/(a|b)/x",
+                        "src/**/**/*.js",  "test/!(fixtures)/*.js"};
   for (const char* word : read) {
     EXPECT_TRUE(std::holds_alternative<ToolPattern>(read_tool_pattern(word))) << word;
   }
