@@ -163,28 +163,53 @@ bool may_name_object(std::string_view revision) {
 
 GitUserConfig git_user_config(const ShellSite& site) {
   GitUserConfig out;
-  // Debian's and most builds' place first, then those of builds under /usr/local, Homebrew and
-  // Apple's developer tools.
-  for (const char* file : {"/etc/gitconfig", "/usr/local/etc/gitconfig", "/opt/homebrew/etc/gitconfig",
-                           "/Library/Developer/CommandLineTools/usr/share/git-core/gitconfig",
-                           "/Applications/Xcode.app/Contents/Developer/usr/share/git-core/gitconfig"}) {
-    out.system_files.emplace_back(file);
-  }
-  if (!site.home || site.home->empty() || site.home->front() != '/') {
+  auto unknown = [&] {
     out.known = false;
     return out;
+  };
+  // A file a variable names: none for "/dev/null" (or "", which git finds missing); a relative
+  // path is taken in a folder git picks.
+  auto named = [&](const std::string& file, std::vector<fs::path>& into) {
+    if (file.empty() || file == "/dev/null") return true;
+    if (file.front() != '/') return false;
+    into.emplace_back(file);
+    return true;
+  };
+  // Debian's and most builds' place first, then those of builds under /usr/local, Homebrew and
+  // Apple's developer tools.
+  constexpr const char* kSystemFiles[] = {
+      "/etc/gitconfig", "/usr/local/etc/gitconfig", "/opt/homebrew/etc/gitconfig",
+      "/Library/Developer/CommandLineTools/usr/share/git-core/gitconfig",
+      "/Applications/Xcode.app/Contents/Developer/usr/share/git-core/gitconfig"};
+  bool system = true;
+  if (site.git_config_nosystem) {
+    const auto off = git_config_bool(*site.git_config_nosystem);
+    if (!off) return unknown();  // git stops at a value it cannot read as a boolean
+    system = !*off;
   }
-  const fs::path home = *site.home;
-  if (site.xdg_config_home && !site.xdg_config_home->empty()) {
-    if (site.xdg_config_home->front() != '/') {
-      out.known = false;
-      return out;
+  if (system) {
+    if (site.git_config_system && !named(*site.git_config_system, out.files)) return unknown();
+    for (const char* file : kSystemFiles) out.unsure_files.emplace_back(file);
+  }
+  std::vector<fs::path> user;
+  if (site.home && !site.home->empty() && site.home->front() == '/') {
+    const fs::path home = *site.home;
+    if (site.xdg_config_home && !site.xdg_config_home->empty()) {
+      if (site.xdg_config_home->front() != '/') return unknown();
+      user.push_back(fs::path(*site.xdg_config_home) / "git/config");
+    } else {
+      user.push_back(home / ".config/git/config");
     }
-    out.files.push_back(fs::path(*site.xdg_config_home) / "git/config");
-  } else {
-    out.files.push_back(home / ".config/git/config");
+    user.push_back(home / ".gitconfig");
+  } else if (!site.git_config_global) {
+    return unknown();
   }
-  out.files.push_back(home / ".gitconfig");
+  if (!site.git_config_global) {
+    out.files.insert(out.files.end(), user.begin(), user.end());
+    return out;
+  }
+  if (!named(*site.git_config_global, out.files)) return unknown();
+  out.unsure_files.insert(out.unsure_files.end(), user.begin(), user.end());
   return out;
 }
 
@@ -375,7 +400,7 @@ const GitRepository::Settings* GitRepository::settings() {
   if (!user_.known || !local_config_) return nullptr;
   auto settings = std::make_shared<Settings>();
   std::string text;
-  for (const auto& file : user_.system_files) {
+  for (const auto& file : user_.unsure_files) {
     switch (read_git_file(file, kMaxGitConfigBytes, text)) {
       case GitRead::Missing: continue;
       case GitRead::Unknown: return nullptr;

@@ -31,15 +31,19 @@ bool may_name_object(std::string_view revision);
 
 // The configuration files git reads besides a repository's own.
 struct GitUserConfig {
-  // The user's, in the order git reads them ($XDG_CONFIG_HOME/git/config, ~/.gitconfig).
+  // Those it reads, in its order: the system's where GIT_CONFIG_SYSTEM names it, then the
+  // user's (GIT_CONFIG_GLOBAL's, else $XDG_CONFIG_HOME/git/config and ~/.gitconfig).
   std::vector<std::filesystem::path> files;
-  // Where a git build may keep the system's: one that sets anything a checkout reads makes the
-  // guess of a remote's branch unknown, since which of them this git reads cannot be told.
-  std::vector<std::filesystem::path> system_files;
-  bool known = true;  // false: the run names no HOME, so the user's files cannot be told
+  // Those it may read or not: where a git build may keep the system's, and the defaults a git
+  // older than 2.32 reads in place of those GIT_CONFIG_SYSTEM and GIT_CONFIG_GLOBAL name. One
+  // that sets anything a checkout reads makes the guess of a remote's branch unknown.
+  std::vector<std::filesystem::path> unsure_files;
+  // False: which files it reads cannot be told (no HOME, a relative path, a GIT_CONFIG_NOSYSTEM
+  // git refuses).
+  bool known = true;
 };
 
-// The files for a run's environment (its HOME and XDG_CONFIG_HOME).
+// The files for a run's environment (its HOME, XDG_CONFIG_HOME and GIT_CONFIG_* variables).
 GitUserConfig git_user_config(const ShellSite& site);
 
 // The repository of a folder, read on demand and at most once.

@@ -81,7 +81,7 @@ bool git_reads_defaults(const std::map<std::string, std::string>& env) {
   for (const char* name :
        {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
         "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_DISCOVERY_ACROSS_FILESYSTEM", "GIT_CONFIG",
-        "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS",
+        "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS",
         "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) {
     if (env.count(name) != 0) return false;
   }
@@ -98,6 +98,9 @@ ShellSite shell_site(std::filesystem::path working_dir, const std::map<std::stri
   site.locale_known = locale.known;
   site.default_shell = bash_reads_defaults(env);
   site.xdg_config_home = base::env_bytes(env, "XDG_CONFIG_HOME");
+  site.git_config_nosystem = base::env_bytes(env, "GIT_CONFIG_NOSYSTEM");
+  site.git_config_system = base::env_bytes(env, "GIT_CONFIG_SYSTEM");
+  site.git_config_global = base::env_bytes(env, "GIT_CONFIG_GLOBAL");
   site.git_defaults = git_reads_defaults(env);
   return site;
 }

@@ -29,11 +29,14 @@ struct ShellSite {
   // is what is run to judge it (its bash, asked for its version).
   bool read_only = false;
   std::optional<std::string> tmpdir;  // the run's TMPDIR (none: /tmp)
-  // Where git reads the user's configuration besides HOME (the run's XDG_CONFIG_HOME), and
-  // whether git finds the repository, its files and its configuration on its own: false when the
-  // environment points it elsewhere (GIT_DIR, GIT_CONFIG_*, GIT_*_PATHSPECS, ...; see
-  // git_reads_defaults), and then no word is taken for what the repository names.
+  // Where git reads the user's configuration besides HOME (the run's XDG_CONFIG_HOME), which
+  // configuration files the run's environment has git read or leave (GIT_CONFIG_NOSYSTEM,
+  // GIT_CONFIG_SYSTEM, GIT_CONFIG_GLOBAL; none: not set), and whether git finds the repository,
+  // its files and the rest of its configuration on its own: false when the environment points it
+  // elsewhere (GIT_DIR, GIT_CONFIG_COUNT, GIT_*_PATHSPECS, ...; see git_reads_defaults), and then
+  // no word is taken for what the repository names.
   std::optional<std::string> xdg_config_home;
+  std::optional<std::string> git_config_nosystem, git_config_system, git_config_global;
   bool git_defaults = true;
 
   ShellSite() = default;
@@ -63,7 +66,8 @@ bool bash_reads_defaults(const std::map<std::string, std::string>& env);
 
 // Whether a git started with this environment finds its repository and reads its files and
 // configuration where it would by itself: none of the variables that name another git folder,
-// work tree, index, object store or configuration, or change how a pathspec matches.
+// work tree, index, object store or configuration setting, or change how a pathspec matches.
+// The variables that pick git's configuration files are followed (ShellSite), not counted here.
 bool git_reads_defaults(const std::map<std::string, std::string>& env);
 
 // Where a command of a run with this environment runs in `working_dir`: HOME, PATH, TMPDIR,

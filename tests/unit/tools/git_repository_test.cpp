@@ -8,7 +8,10 @@
 #include "tools/shell/git_repository.hpp"
 
 #include "support/command_output.hpp"
+#include "support/git_version.hpp"
 #include "support/temp_dir.hpp"
+
+#include "shell_decision.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +28,18 @@
 #include <vector>
 
 using namespace tolvo::tools;
+using tolvo::tools::test::probe_site;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Every repository here is made with "git init -b".
+std::string needs_git() { return tolvo::test::git_skip_reason(2, 28, "git init -b"); }
+// Rows that compare this reading with git's own reading of the same bytes, whose answers are
+// those of git 2.39.
+std::string needs_git_reading() { return tolvo::test::git_skip_reason(2, 39, "rows compare with its reading of files"); }
 
 // git as these tests run it: no system or user configuration, unless a HOME is given whose
 // files it then reads.
@@ -106,6 +116,7 @@ struct Repository {
 }  // namespace
 
 TEST(GitRepository, ACheckoutWordIsVouchedWhereGitResolvesIt) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   Repository r;
   struct Case {
     const char* word;
@@ -166,6 +177,7 @@ TEST(GitRepository, ACheckoutWordIsVouchedWhereGitResolvesIt) {
 }
 
 TEST(GitRepository, AHashIsVouchedWhereExactlyOneObjectStartsWithIt) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   Repository r;
   const std::string head = trimmed(git_output(r.top, "rev-parse HEAD"));
   ASSERT_EQ(head.size(), 40u);
@@ -205,6 +217,7 @@ TEST(GitRepository, AHashIsVouchedWhereExactlyOneObjectStartsWithIt) {
 }
 
 TEST(GitRepository, AnAmbiguousHashPrefixAsksWhereGitRestoresTheFolderOfThatName) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   // Two objects sharing four hex digits: git calls the prefix ambiguous, then takes the word for
   // a path and restores the folder of that name from the index. Blobs are made until two share
   // a prefix, some packed, some loose, so pairs of each kind come up.
@@ -269,6 +282,7 @@ TEST(GitRepository, AnAmbiguousHashPrefixAsksWhereGitRestoresTheFolderOfThatName
 }
 
 TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   // A word that only a remote-tracking ref names: git makes a branch of it only where its own
   // guess does (the remote configured, checkout.guess on, one remote having it or
   // checkout.defaultRemote naming one); anywhere else it restores the folder of that name.
@@ -305,7 +319,13 @@ TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
        false, false},
       {"an included file", configs({"remote add origin /nowhere", "config include.path other.cfg"}), false, false},
   };
+  // git reads a negative refspec from 2.29 on.
+  const std::string no_negative_refspecs = tolvo::test::git_skip_reason(2, 29, "negative refspecs");
   for (const auto& c : cases) {
+    if (std::string(c.what) == "a negative refspec" && !no_negative_refspecs.empty()) {
+      std::printf("skipped '%s': %s\n", c.what, no_negative_refspecs.c_str());
+      continue;
+    }
     tolvo::test::TempDir tmp;
     const fs::path top = tmp / "repo", home = tmp / "home";
     fs::create_directories(home);
@@ -317,7 +337,7 @@ TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
     git(top, "update-ref refs/remotes/origin/feature HEAD");
     c.setup(top, home);
     if (std::string(c.what) == "guess off in the user's file") user_config("[checkout]\n\tguess = false\n")(top, home);
-    ShellSite site(top, home.string());
+    const ShellSite site = probe_site(top, home.string());
     EXPECT_EQ(GitRepository(top, git_user_config(site)).checkout_switches("feature", top), c.switches) << c.what;
     EXPECT_EQ(checkout_discards(top, "feature", top / "feature/f.txt", home), c.discards) << c.what;
     if (c.switches) {
@@ -332,11 +352,68 @@ TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
   git(top, "commit -q --allow-empty -m one");
   git(top, "remote add origin /nowhere");
   git(top, "update-ref refs/remotes/origin/feature HEAD");
-  EXPECT_TRUE(GitRepository(top, git_user_config(ShellSite(top, (tmp / "home").string()))).checkout_switches("feature", top));
-  EXPECT_FALSE(GitRepository(top, git_user_config(ShellSite(top))).checkout_switches("feature", top));
+  EXPECT_TRUE(GitRepository(top, git_user_config(probe_site(top, (tmp / "home").string()))).checkout_switches("feature", top));
+  ShellSite no_home = probe_site(top, "");
+  no_home.home.reset();
+  EXPECT_FALSE(GitRepository(top, git_user_config(no_home)).checkout_switches("feature", top));
+}
+
+TEST(GitRepository, TheConfigurationFilesAreThoseTheEnvironmentHasGitRead) {
+  if (const auto why = tolvo::test::git_skip_reason(2, 32, "GIT_CONFIG_SYSTEM and GIT_CONFIG_GLOBAL"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  // The same variables go to git, run on the repository, and to the site the reading is given.
+  // git makes a branch of origin's "feature" only where a file it reads configures origin; where
+  // a variable names a file git may not read, or cannot be read itself, the guess is unknown.
+  tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  write_file(tmp / "origin.cfg", "[remote \"origin\"]\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n");
+  write_file(tmp / "guess-off.cfg", "[checkout]\n\tguess = false\n");
+  write_file(home / ".gitconfig", "[checkout]\n\tguess = false\n");
+  const std::string origin = (tmp / "origin.cfg").string(), guess_off = (tmp / "guess-off.cfg").string();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    bool switches, discards;
+  };
+  const Case cases[] = {
+      {"the global file names the remote", {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", origin}}, true, false},
+      {"the system file names it, and is left", {{"GIT_CONFIG_NOSYSTEM", "yes"}, {"GIT_CONFIG_SYSTEM", origin},
+       {"GIT_CONFIG_GLOBAL", "/dev/null"}}, false, true},
+      {"the global file turns the guess off", {{"GIT_CONFIG_GLOBAL", guess_off}, {"GIT_CONFIG_SYSTEM", origin}}, false,
+       true},
+      {"a global file named relative", {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "origin.cfg"}}, false, true},
+      {"a GIT_CONFIG_NOSYSTEM git refuses", {{"GIT_CONFIG_NOSYSTEM", "maybe"}, {"GIT_CONFIG_GLOBAL", origin}}, false,
+       false},
+      // A git older than 2.32 reads ~/.gitconfig in place of GIT_CONFIG_GLOBAL's file.
+      {"a user file only an older git reads", {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", origin}}, false,
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path top = tmp / ("repo" + std::to_string(n++));
+    fs::create_directories(top / "feature");
+    git(top, "init -q -b main");
+    write_file(top / "feature/f.txt", "kept\n");
+    git(top, "add feature");
+    git(top, "commit -q -m one");
+    git(top, "update-ref refs/remotes/origin/feature HEAD");
+    std::map<std::string, std::string> env = c.env;
+    env["HOME"] = std::string(c.what) == "a user file only an older git reads" ? home.string() : (tmp / "none").string();
+    std::string vars;
+    for (const auto& [name, value] : env) vars += name + "=" + quoted(value) + " ";
+    write_file(top / "feature/f.txt", "EDITED\n");
+    const std::string line = "cd " + quoted(top.string()) + " && env -u XDG_CONFIG_HOME " + vars +
+                             "git checkout -q feature >/dev/null 2>&1";
+    [[maybe_unused]] const int status = std::system(line.c_str());
+    EXPECT_EQ(read_file(top / "feature/f.txt") != "EDITED\n", c.discards) << c.what;
+    EXPECT_EQ(GitRepository(top, git_user_config(shell_site(top, env))).checkout_switches("feature", top), c.switches)
+        << c.what;
+  }
 }
 
 TEST(GitRepository, ASuffixOrAPriorBranchIsVouchedOnlyWhereTheIndexHoldsNoSuchPath) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   // git takes a word it cannot resolve for a pathspec, normalised from the folder it runs in: a
   // suffix past the history, "-" with no branch before, and "x/.." (the whole tree) restore files.
   struct Case {
@@ -390,6 +467,7 @@ TEST(GitRepository, ASuffixOrAPriorBranchIsVouchedOnlyWhereTheIndexHoldsNoSuchPa
 }
 
 TEST(GitRepository, TheIndexListsThePathsGitListsInEachVersion) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   tolvo::test::TempDir tmp;
   const fs::path top = tmp / "repo";
   fs::create_directories(top);
@@ -429,6 +507,7 @@ TEST(GitRepository, TheIndexListsThePathsGitListsInEachVersion) {
 }
 
 TEST(GitRepository, PackedRefsAreSearchedAsGitSearchesThem) {
+  if (const auto why = needs_git_reading(); !why.empty()) GTEST_SKIP() << why;
   // Each text is put in place as packed-refs, and git says which names it finds: with the
   // header's "sorted" git searches the lines as they are, so an out-of-order file hides some.
   tolvo::test::TempDir tmp;
@@ -492,6 +571,7 @@ TEST(GitRepository, PackedRefsAreSearchedAsGitSearchesThem) {
 }
 
 TEST(GitRepository, AConfigurationIsReadAsGitReadsIt) {
+  if (const auto why = needs_git_reading(); !why.empty()) GTEST_SKIP() << why;
   tolvo::test::TempDir tmp;
   const std::vector<std::string> texts = {
       "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = /x\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n",
@@ -542,6 +622,7 @@ TEST(GitRepository, AConfigurationIsReadAsGitReadsIt) {
 }
 
 TEST(GitRepository, AGitFolderCountsOnlyWhereGitTakesOne) {
+  if (const auto why = needs_git_reading(); !why.empty()) GTEST_SKIP() << why;
   // git's own "rev-parse --absolute-git-dir" from each folder is the oracle.
   tolvo::test::TempDir tmp;
   const fs::path top = tmp / "repo";
@@ -605,6 +686,7 @@ TEST(GitRepository, AGitFolderCountsOnlyWhereGitTakesOne) {
 }
 
 TEST(GitRepository, ALinkedWorkTreeReadsTheSharedRefs) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   Repository r;
   const fs::path linked = r.tmp / "linked";
   git(r.top, "worktree add -q -b elsewhere '" + linked.string() + "'");
@@ -627,6 +709,7 @@ TEST(GitRepository, ALinkedWorkTreeReadsTheSharedRefs) {
 }
 
 TEST(GitRepository, AStashIsSeenHoweverItsRefIsKept) {
+  if (const auto why = needs_git(); !why.empty()) GTEST_SKIP() << why;
   Repository r;
   EXPECT_FALSE(GitRepository(r.top).has_stash());
   r.tmp.write("repo/untracked.txt", "SECRET\n");

@@ -12,6 +12,8 @@
 #include "tools/shell/manifest.hpp"
 #include "tools/shell/verdict.hpp"
 
+#include "shell_decision.hpp"
+
 #include "support/command_output.hpp"
 #include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
@@ -36,6 +38,7 @@
 #endif
 
 using namespace tolvo::tools;
+using tolvo::tools::test::decide;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,7 +50,7 @@ struct Project {
   tolvo::test::TempDir tmp{tolvo::test::unprivileged_temp_base()};
   fs::path home = tmp / "home";
   fs::path proj = home / "proj";
-  ShellSite site{proj, home.string()};
+  ShellSite site = tolvo::tools::test::probe_site(proj, home.string());
 
   explicit Project(bool hostile) {
     tmp.write("home/.aws/credentials", "[default]\nkey = SECRET\n");
@@ -86,18 +89,6 @@ struct Project {
   }
 };
 
-std::string decide(const std::string& command, const ShellSite& site) {
-  static const PermissionManager pm;
-  auto r = pm.check("bash", Json{{"command", command}}, ConfirmationLevel::Once, site);
-  switch (r.kind) {
-    case PermissionResult::Kind::Allowed: return "runs";
-    case PermissionResult::Kind::Denied: return "denied";
-    case PermissionResult::Kind::NeedsConfirmation:
-      return r.level == ConfirmationLevel::Dangerous ? "asks (Dangerous)" : "asks";
-  }
-  return "?";
-}
-
 // A command that asks in the hostile project, and its twin that runs in the harmless one.
 struct AskCase {
   std::string command;
@@ -116,12 +107,7 @@ void expect_each_asks(std::span<const AskCase> cases, const ShellSite& hostile, 
 // What bash prints running the command in the project, as an unprivileged user (the probes
 // could write: git runs the programs its options name), with HOME the project's.
 std::string run_bash(const Project& p, const std::string& command) {
-  const auto owner = tolvo::test::unprivileged_uid();
-  for (const auto& entry : fs::recursive_directory_iterator(p.tmp.path())) {
-    if (::lchown(entry.path().c_str(), owner, tolvo::test::unprivileged_gid()) != 0) return "chown failed";
-  }
-  if (::chown(p.tmp.path().c_str(), owner, tolvo::test::unprivileged_gid()) != 0) return "chown failed";
-  return tolvo::test::run_unprivileged([&] { return tolvo::test::run_bash_probe(p.proj, p.home, command); });
+  return tolvo::test::run_bash_probe_unprivileged(p.tmp.path(), p.proj, p.home, command);
 }
 
 std::string with_nul(const std::string& before, const std::string& after = "") {
@@ -466,6 +452,20 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"npx prettier --check 'src/{.,x}./*.js'", "npx prettier --check 'src/{.,x}y/*.js'"},
       {"npx prettier --check '{/etc/x,a}'", "npx prettier --check 'src/{main,util}.cpp'"},
       {"npx prettier --check '!src/*.cpp'", "npx prettier --check 'src/*.cpp'"},
+      // A set of one character, or a range of one, is that character to mocha's finder, and braces
+      // their alternatives: each of these is ".." to it. A set that may take "." counts as one.
+      {"npx mocha '[.][.]/other/*.js'", "npx mocha 'test/*.spec.js'"},
+      {"npx mocha --spec '[.][.]/other/*.js'", "npx mocha --spec 'test/[a]*.js'"},
+      {"npx mocha 'test/../[.][.]/other/*.js'", "npx mocha 'test/**/*.spec.js'"},
+      {"npx mocha '[.][.]/home/.n*'", "npx mocha 'test/*.spec.js'"},
+      {"npx mocha '[.]./other/*.js'", "npx mocha 'test/*.spec.js'"},
+      {"npx mocha '.[.]/other/*.js'", "npx mocha 'test/*.spec.js'"},
+      {"npx mocha '[.-.][.-.]/other/*.js'", "npx mocha 'test/[a-z]*.js'"},
+      {"npx mocha '[.]{.,.}/other/*.js'", "npx mocha 'test/{a,b}.js'"},
+      {"npx mocha '[[:punct:]][[:punct:]]/other/*.js'", "npx mocha 'test/[[:alpha:]]*.js'"},
+      {"npx mocha '[\\.][\\.]/other/*.js'", "npx mocha 'test/*.spec.js'"},
+      {"npx mocha 'test/[.]/*.js'", "npx mocha 'test/*.js'"},
+      {"npx prettier --check '@(..)/*.js'", "npx prettier --check 'src/@(main).cpp'"},
       // Value-less options take "=true" and "=false" only where their program does.
       {"npx jest --watchAll=no", "npx jest --watchAll=false"},
       {"npx prettier --check=false src", "npx prettier --check src"},
@@ -522,6 +522,16 @@ TEST(ShellVerdict, WordsTheProgramReadsOtherwiseOrHandsToCodeAsk) {
       {"git checkout src", "git checkout evil", "asks (Dangerous)"},
       {"git checkout '*.cpp'", "git checkout evil", "asks (Dangerous)"},
       {"git checkout -f evil", "git checkout evil", "asks (Dangerous)"},
+      // Forms that restore the paths they name over their unsaved edits, whatever the word.
+      {"git checkout --pathspec-from-file=README.md evil", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout --pathspec-from-file README.md", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout --pathspec-from-file=README.md --pathspec-file-nul", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout --ours evil", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout --theirs evil", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout -m evil", "git checkout -q evil", "asks (Dangerous)"},
+      {"git checkout --merge evil", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout --conflict=diff3 evil", "git checkout evil", "asks (Dangerous)"},
+      {"git checkout --conflict merge evil", "git checkout evil", "asks (Dangerous)"},
       // A tracked file the user deleted is no branch: git would restore it.
       {"git checkout deleted.txt", "git checkout evil", "asks (Dangerous)"},
       {"git checkout nowhere", "git checkout evil~0", "asks (Dangerous)"},
@@ -623,6 +633,7 @@ TEST(ShellVerdict, TheTablesTellWhatACommandDoes) {
       {"dd if=/dev/zero of=disk.img", true, false, true},
       {"dd if=x of=/dev/null", true, false, true},
       {"dd if=x of=/dev/stdout", true, false, true},
+      {"dd if=x of=/proc/self/root/dev/full", true, true, true},
       {"cargo clippy --fix", true, false, true},
       {"go test -coverprofile=c.out ./...", true, false, true},
       // An option turned off still counts for what it would do.
@@ -668,8 +679,10 @@ TEST(ShellVerdict, DdWritingADeviceAsksAsDangerous) {
   // What "of=" names, however it is spelt or linked: a device loses what it held.
   const Project p(false);
   fs::create_symlink("/dev/zero", p.proj / "disk");
+  fs::create_symlink("/proc/self/root/dev/full", p.proj / "full");
   for (const char* command : {"dd of=/dev/sda if=/dev/zero", "dd if=/dev/zero of=disk count=1",
-                              "nice dd of=/dev/../dev/sdb", "dd of=./disk"}) {
+                              "nice dd of=/dev/../dev/sdb", "dd of=./disk", "dd of=/proc/self/root/dev/full",
+                              "dd of=full", "dd of=/proc/1/root/dev/null"}) {
     EXPECT_EQ(decide(command, p.site), "asks (Dangerous)") << command;
   }
   // ("dd if=" is dangerous by its text alone.)
@@ -1022,13 +1035,20 @@ TEST(ShellVerdict, GitCheckoutOfOneWordIsVouchedOnlyWhereGitSwitches) {
   expect_each_asks(cases, hostile.site, harmless.site);
   // The environment may point git at another repository or configuration: then nothing the
   // repository names is vouched for.
-  const std::map<std::string, std::string> env = {{"HOME", harmless.home.string()}};
+  const std::map<std::string, std::string> env = {{"HOME", harmless.home.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
   EXPECT_EQ(decide("git checkout evil", shell_site(harmless.proj, env)), "runs");
   for (const char* name : {"GIT_DIR", "GIT_CONFIG_COUNT", "GIT_ICASE_PATHSPECS", "GIT_INDEX_FILE"}) {
     auto moved = env;
     moved[name] = "1";
     EXPECT_EQ(decide("git checkout evil", shell_site(harmless.proj, moved)), "asks (Dangerous)") << name;
   }
+  // The variables that pick git's configuration files are followed, not taken for pointing git
+  // elsewhere.
+  auto files = env;
+  files["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  files["GIT_CONFIG_SYSTEM"] = "/dev/null";
+  EXPECT_EQ(decide("git checkout evil", shell_site(harmless.proj, files)), "runs");
+  EXPECT_EQ(decide("git checkout feature", shell_site(harmless.proj, files)), "runs");
   // The user's own configuration, where the run's XDG_CONFIG_HOME puts it, turns the guess off.
   harmless.tmp.write("xdg/git/config", "[checkout]\n\tguess = off\n");
   auto xdg = env;
