@@ -659,6 +659,15 @@ TEST(ShellVerdict, APatternAProgramExpandsIsWalkedWithinItsBounds) {
   // A loop: every folder is read once.
   fs::create_symlink(".", p.proj / "src/self");
   EXPECT_EQ(decide("npx prettier --check 'src/**/*.cpp'", p.site), "runs");
+  // A "**" walk lists each folder once: 661 folders (sixty of ten each, and "many") are 661
+  // listings, within the bound of 1,024 that listing each twice would pass.
+  p.tmp.write("home/proj/many/a.js", "");
+  for (int i = 0; i < 600; ++i) {
+    fs::create_directories(p.proj / "many" / std::to_string(i / 10) / std::to_string(i % 10));
+  }
+  for (const char* command : {"npx mocha 'many/**/*.js'", "npx mocha 'many/**/**/*.js'", "npx eslint 'many/**/a.js'"}) {
+    EXPECT_EQ(decide(command, p.site), "runs") << command;
+  }
   // More folders than a walk reads: prettier and eslint never enter "node_modules", mocha does.
   p.tmp.write("home/proj/big/a.js", "");
   for (int i = 0; i < static_cast<int>(kMaxPatternListings) + 8; ++i) {
