@@ -344,6 +344,22 @@ TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
       EXPECT_FALSE(c.discards) << c.what;
     }
   }
+  // Under an include only the guess is unknown: a local branch still switches.
+  {
+    tolvo::test::TempDir inc;
+    const fs::path top = inc / "repo";
+    fs::create_directories(top);
+    git(top, "init -q -b main");
+    git(top, "commit -q --allow-empty -m one");
+    git(top, "branch topic");
+    git(top, "remote add origin /nowhere");
+    git(top, "update-ref refs/remotes/origin/feature HEAD");
+    git(top, "config include.path other.cfg");
+    GitRepository repository(top, git_user_config(probe_site(top, (inc / "home").string())));
+    EXPECT_TRUE(repository.checkout_switches("topic", top));
+    EXPECT_TRUE(repository.checkout_switches("main~0", top));
+    EXPECT_FALSE(repository.checkout_switches("feature", top));
+  }
   // Without a HOME the user's files cannot be told.
   tolvo::test::TempDir tmp;
   const fs::path top = tmp / "repo";

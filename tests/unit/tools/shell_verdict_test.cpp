@@ -736,6 +736,14 @@ TEST(ShellVerdict, WhatTheWordsReachInBashIsWhatIsJudged) {
   EXPECT_NE(run_bash(hostile, "git show " + hash).find("SECRET"), std::string::npos);
   EXPECT_EQ(decide("git show " + hash, hostile.site), "asks");
   EXPECT_EQ(decide("git log --all --oneline", hostile.site), "runs");
+  // A checkout by a hash too, since the hash may be one of the stash's commits; where no stash
+  // is kept, it switches.
+  for (const Project* p : {&hostile, &harmless}) {
+    std::string head = run_bash(*p, "git rev-parse --short HEAD");
+    ASSERT_FALSE(head.empty());
+    head.pop_back();
+    EXPECT_EQ(decide("git checkout " + head, p->site), p == &hostile ? "asks" : "runs") << head;
+  }
   // A deleted tracked file named alone comes back: git took it for a path.
   run_bash(harmless, "git checkout deleted.txt");
   EXPECT_TRUE(fs::exists(harmless.proj / "deleted.txt"));
