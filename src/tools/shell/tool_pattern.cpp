@@ -48,14 +48,18 @@ struct BracketSet {
   std::size_t end;
   bool may_take_dot;
 };
-std::optional<BracketSet> bracket_set(std::string_view part, std::size_t at) {
+// `last_close` and `last_class_end` are where the part's last "]" and ":]" are: with none after
+// it no scan is made, so a part of many "[" stays linear.
+std::optional<BracketSet> bracket_set(std::string_view part, std::size_t at, std::size_t last_close,
+                                      std::size_t last_class_end) {
+  if (last_close == std::string_view::npos || last_close <= at) return std::nullopt;
   std::size_t i = at + 1;
   const bool negated = i < part.size() && (part[i] == '!' || part[i] == '^');
   if (negated) ++i;
   bool dot = false, named_class = false;
   for (bool first = true; i < part.size(); first = false) {
     if (part[i] == ']' && !first) return BracketSet{i + 1, negated ? !dot : dot || named_class};
-    if (part.substr(i).starts_with("[:")) {
+    if (part.substr(i).starts_with("[:") && last_class_end != std::string_view::npos && last_class_end >= i + 2) {
       const auto close = part.find(":]", i + 2);
       if (close != std::string_view::npos) {
         named_class = named_class || class_may_take_dot(part.substr(i + 2, close - i - 2));
@@ -112,11 +116,20 @@ std::string_view part_refusal(std::string_view part) {
   };
   std::vector<Group> groups{Group{}};
   auto add = [&](Dots d) { groups.back().sequence = then(groups.back().sequence, d); };
+  const std::size_t last_close = part.rfind(']'), last_class_end = part.rfind(":]");
+  bool scanned_unclosed = false;
+  // The first "}" at or after the current "{", searched for again only once passed: a part of
+  // many "{" stays linear.
+  std::size_t close = 0;
+  bool searched = false;
   for (std::size_t i = 0; i < part.size(); ++i) {
     Group& g = groups.back();
     const char c = part[i];
     if (c == '{') {
-      const auto close = part.find('}', i);
+      if (!searched || (close != std::string_view::npos && close < i)) {
+        close = part.find('}', i);
+        searched = true;
+      }
       if (close != std::string_view::npos) {
         const std::string_view inside = part.substr(i + 1, close - i - 1);
         if (inside.find_first_of("{,") == std::string_view::npos) {
@@ -151,8 +164,14 @@ std::string_view part_refusal(std::string_view part) {
       groups.pop_back();
       add(done);
     } else if (c == '[') {
-      const auto set = bracket_set(part, i);
+      const auto set = bracket_set(part, i, last_close, last_class_end);
       if (!set) {
+        // A "[" that no "]" closes is a character; a second one that had a "]" to look for would
+        // scan the part again, so it is not read.
+        if (last_close != std::string_view::npos && last_close > i) {
+          if (scanned_unclosed) return "holds bracket sets that do not close";
+          scanned_unclosed = true;
+        }
         add(0);
         continue;
       }

@@ -104,3 +104,23 @@ TEST(ToolPattern, APartTakesEveryNameTheProgramMay) {
   EXPECT_FALSE(holds_tool_pattern("src/main.cpp"));
   for (const char* word : {"a*", "a?", "[a]", "{a,b}", "@(a)", "a\\b", "!a"}) EXPECT_TRUE(holds_tool_pattern(word)) << word;
 }
+
+TEST(ToolPattern, APathologicalPartIsReadInOnePass) {
+  // Sets, classes and groups that never close, by the hundred thousand: each character is read a
+  // bounded number of times.
+  const std::size_t n = 200000;
+  std::string unclosed_sets(n, '['), unclosed_classes, unclosed_braces(n, '{'), many_groups;
+  for (std::size_t i = 0; i < n / 2; ++i) unclosed_classes += "[:";
+  unclosed_classes += "]";
+  unclosed_braces += "}";
+  for (std::size_t i = 0; i < n / 4; ++i) many_groups += "@(a|";
+  // "[" that nothing closes is a character; groups left open and sets scanned twice are not read.
+  EXPECT_TRUE(std::holds_alternative<ToolPattern>(read_tool_pattern("src/" + unclosed_sets + "/x")));
+  for (const std::string& part : {unclosed_classes, unclosed_braces, many_groups}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(read_tool_pattern("src/" + part + "/x"))) << part.substr(0, 8);
+  }
+  for (const char* word : {"src/a[b/x", "src/[a[b]/x", "src/[\\]x/y"}) {
+    EXPECT_TRUE(std::holds_alternative<ToolPattern>(read_tool_pattern(word))) << word;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_tool_pattern("src/[\\][\\]x/y")));
+}
