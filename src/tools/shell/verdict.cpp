@@ -273,7 +273,8 @@ class CommandJudge {
   // A file make may write, and whose text a pattern rule's recipe may read as its stem: written
   // where it leads, links followed. A ".." or an empty part asks even where the path comes back
   // inside: the stem keeps it ("show/%:" with "cat $*" reads "../../.netrc" for
-  // "show/../../.netrc", "/etc/x" for "show//etc/x").
+  // "show/../../.netrc", "/etc/x" for "show//etc/x"). What follows each "/" is a stem such a
+  // rule may read, from the folder make runs in ("notes.txt" of "show/notes.txt").
   void goal(std::string_view text, std::string_view what) {
     for (std::size_t from = 0; from <= text.size();) {
       const std::size_t slash = std::min(text.find('/', from), text.size());
@@ -281,6 +282,7 @@ class CommandJudge {
       if (part == ".." || (part.empty() && from > 0 && slash < text.size())) {
         return refuse({what, " '", text, "' climbs where a pattern rule's stem keeps it"});
       }
+      if (from > 0 && !text.substr(from).empty()) secret(text.substr(from));
       from = slash + 1;
     }
     inside(text, what);

@@ -112,8 +112,10 @@ TEST(MakeGoals, RealMakeWritesAndReadsWhereTheGoalLeads) {
     EXPECT_TRUE(fs::exists(made)) << command;
     EXPECT_EQ(decide(command, p.site), "asks") << command;
   }
-  // A pattern rule's stem keeps what the goal climbs through: the recipe reads it.
-  for (const std::string command : {"make -s show/../../.netrc", "make -s show//etc/passwd"}) {
+  // A pattern rule's stem keeps what the goal climbs through, and may be a link to a secret: the
+  // recipe reads it.
+  fs::create_symlink(p.home / ".netrc", p.proj / "notes.txt");
+  for (const std::string command : {"make -s show/../../.netrc", "make -s show//etc/passwd", "make -s show/notes.txt"}) {
     const std::string out = p.run(command);
     EXPECT_TRUE(out.find("SECRET") != std::string::npos || out.find("root:") != std::string::npos) << command;
     EXPECT_EQ(decide(command, p.site), "asks") << command;
