@@ -344,34 +344,26 @@ TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
       EXPECT_FALSE(c.discards) << c.what;
     }
   }
-  // Under an include only the guess is unknown: a local branch still switches.
-  {
-    tolvo::test::TempDir inc;
-    const fs::path top = inc / "repo";
-    fs::create_directories(top);
-    git(top, "init -q -b main");
-    git(top, "commit -q --allow-empty -m one");
-    git(top, "branch topic");
-    git(top, "remote add origin /nowhere");
-    git(top, "update-ref refs/remotes/origin/feature HEAD");
-    git(top, "config include.path other.cfg");
-    GitRepository repository(top, git_user_config(probe_site(top, (inc / "home").string())));
-    EXPECT_TRUE(repository.checkout_switches("topic", top));
-    EXPECT_TRUE(repository.checkout_switches("main~0", top));
-    EXPECT_FALSE(repository.checkout_switches("feature", top));
-  }
   // Without a HOME the user's files cannot be told.
   tolvo::test::TempDir tmp;
   const fs::path top = tmp / "repo";
   fs::create_directories(top);
   git(top, "init -q -b main");
   git(top, "commit -q --allow-empty -m one");
+  git(top, "branch topic");
   git(top, "remote add origin /nowhere");
   git(top, "update-ref refs/remotes/origin/feature HEAD");
-  EXPECT_TRUE(GitRepository(top, git_user_config(probe_site(top, (tmp / "home").string()))).checkout_switches("feature", top));
+  const ShellSite site = probe_site(top, (tmp / "home").string());
+  EXPECT_TRUE(GitRepository(top, git_user_config(site)).checkout_switches("feature", top));
   ShellSite no_home = probe_site(top, "");
   no_home.home.reset();
   EXPECT_FALSE(GitRepository(top, git_user_config(no_home)).checkout_switches("feature", top));
+  // Under an include only the guess is unknown: a local branch, and one with a suffix, still switch.
+  git(top, "config include.path other.cfg");
+  GitRepository included(top, git_user_config(site));
+  EXPECT_TRUE(included.checkout_switches("topic", top));
+  EXPECT_TRUE(included.checkout_switches("main~0", top));
+  EXPECT_FALSE(included.checkout_switches("feature", top));
 }
 
 TEST(GitRepository, TheConfigurationFilesAreThoseTheEnvironmentHasGitRead) {

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Quoted for the shell with single quotes, so it holds none. mocha calls globSync with "nodir" and, on its releases that take "\" for a separator on
-// Windows only, "windowsPathsNoEscape"; a file either reading finds counts.
+// mocha calls globSync with "nodir" and, on its releases that take "\" for a separator on
+// Windows only, "windowsPathsNoEscape"; a file either reading finds counts. Quoted for the shell
+// in single quotes, so it holds none.
 constexpr const char* kFinder =
     "const { globSync } = require(\"glob\");"
     "const fs = require(\"fs\");"
