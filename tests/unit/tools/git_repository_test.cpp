@@ -87,6 +87,17 @@ bool checkout_discards(const fs::path& dir, const std::string& word, const fs::p
   return read_file(file) != "EDITED\n";
 }
 
+// A repository whose folder "feature" is tracked and whose only ref of that name is origin's
+// branch: git restores the folder unless its guess makes a branch of origin's.
+void make_feature_repository(const fs::path& top) {
+  fs::create_directories(top / "feature");
+  git(top, "init -q -b main");
+  write_file(top / "feature/f.txt", "kept\n");
+  git(top, "add feature");
+  git(top, "commit -q -m one");
+  git(top, "update-ref refs/remotes/origin/feature HEAD");
+}
+
 // A repository with a commit on "main", a branch, a tag, two configured remotes' branches (one
 // of a name both have) and a linked work tree.
 struct Repository {
@@ -329,12 +340,7 @@ TEST(GitRepository, ARemoteBranchIsVouchedOnlyWhereGitGuessesIt) {
     tolvo::test::TempDir tmp;
     const fs::path top = tmp / "repo", home = tmp / "home";
     fs::create_directories(home);
-    fs::create_directories(top / "feature");
-    git(top, "init -q -b main");
-    write_file(top / "feature/f.txt", "kept\n");
-    git(top, "add feature");
-    git(top, "commit -q -m one");
-    git(top, "update-ref refs/remotes/origin/feature HEAD");
+    make_feature_repository(top);
     c.setup(top, home);
     if (std::string(c.what) == "guess off in the user's file") user_config("[checkout]\n\tguess = false\n")(top, home);
     const ShellSite site = probe_site(top, home.string());
@@ -400,12 +406,7 @@ TEST(GitRepository, TheConfigurationFilesAreThoseTheEnvironmentHasGitRead) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path top = tmp / ("repo" + std::to_string(n++));
-    fs::create_directories(top / "feature");
-    git(top, "init -q -b main");
-    write_file(top / "feature/f.txt", "kept\n");
-    git(top, "add feature");
-    git(top, "commit -q -m one");
-    git(top, "update-ref refs/remotes/origin/feature HEAD");
+    make_feature_repository(top);
     std::map<std::string, std::string> env = c.env;
     env["HOME"] = std::string(c.what) == "a user file only an older git reads" ? home.string() : (tmp / "none").string();
     std::string vars;
