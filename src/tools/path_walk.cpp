@@ -26,7 +26,7 @@ bool in_process_view(std::string_view path) {
 }  // namespace
 
 ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
-                          ProcessViews views) {
+                          ProcessViews views, std::vector<std::string>* looked_in) {
   ResolvedPath out;
   out.error = ENOENT;
   if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
@@ -91,6 +91,7 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       ++missing;
       continue;
     }
+    if (looked_in) looked_in->push_back(before == 0 ? std::string("/") : cur.substr(0, before));
     struct stat st;
     if (::lstat(cur.c_str(), &st) != 0) {
       const int error = errno;

@@ -46,8 +46,10 @@ enum class ProcessViews {
 // answer is TooComplex, as it is when the paths passed grow past a few times PATH_MAX. A budget
 // shared by several look-ups bounds them together. A relative path is taken in `working_dir`
 // (itself taken in the process's current folder when relative); with none it reaches nothing.
+// With `looked_in`, the folder each component was looked up in is added to it ("/" for the root):
+// what the answer depends on.
 ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left,
-                          ProcessViews views = ProcessViews::Stop);
+                          ProcessViews views = ProcessViews::Stop, std::vector<std::string>* looked_in = nullptr);
 // Far above any real path: only a crafted chain of links or of ".." meets it.
 inline constexpr std::size_t kMaxResolveSteps = 4096;
 inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {
