@@ -5,6 +5,8 @@
 // What a path is judged by comes from it: the path as given, each path the walk passes through
 // (at every link, its target with the rest of the path) and the real path.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -46,10 +48,15 @@ enum class ProcessViews {
 // answer is TooComplex, as it is when the paths passed grow past a few times PATH_MAX. A budget
 // shared by several look-ups bounds them together. A relative path is taken in `working_dir`
 // (itself taken in the process's current folder when relative); with none it reaches nothing.
-// With `looked_in`, the folder each component was looked up in is added to it ("/" for the root):
-// what the answer depends on.
+// With `looked_at`, each path the walk looked at (every component's, links' targets included) is
+// added to it with what lstat said of it then: what the answer depends on.
+struct LookedAt {
+  std::string path;
+  int error = 0;  // lstat's; else `st` holds what it said
+  struct stat st {};
+};
 ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left,
-                          ProcessViews views = ProcessViews::Stop, std::vector<std::string>* looked_in = nullptr);
+                          ProcessViews views = ProcessViews::Stop, std::vector<LookedAt>* looked_at = nullptr);
 // Far above any real path: only a crafted chain of links or of ".." meets it.
 inline constexpr std::size_t kMaxResolveSteps = 4096;
 inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {

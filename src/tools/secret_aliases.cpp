@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tolvo::tools {
@@ -72,33 +73,90 @@ bool names_entry(std::string_view rest, std::string_view name) {
   return name.size() >= own.size() && base::ascii_lower(name.substr(0, own.size())) == own;
 }
 
-std::string parent_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
+// What one path a walk depended on was like: the same answer holds while each is unchanged. A
+// path looked at alone counts by what it is (the same file, folder or link, with the same owner
+// and mode), not by its folder's other entries: a busy /tmp on the way to HOME changes nothing.
+// A link counts by its times too, as one made in place of another may take its inode number; a
+// folder listed counts by its times too, which any change of its entries moves.
+struct Stamp {
+  int error = 0;  // lstat's
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  bool timed = false;
+  struct timespec mtime {}, ctime{};
 
-// Folders whose entries and modes one walk depended on; past this many it is not kept for reuse.
-constexpr std::size_t kMaxFoldersRemembered = std::size_t{1} << 16;
+  static Stamp of(const std::string& path, bool listed) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? of(st, listed) : failed(errno);
+  }
+  static Stamp failed(int error) {
+    Stamp s;
+    s.error = error;
+    return s;
+  }
+  static Stamp of(const struct stat& st, bool listed) {
+    Stamp s;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.mode = st.st_mode;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    s.timed = listed || S_ISLNK(st.st_mode);
+    if (s.timed) {
+#if defined(__APPLE__)
+      s.mtime = st.st_mtimespec;
+      s.ctime = st.st_ctimespec;
+#else
+      s.mtime = st.st_mtim;
+      s.ctime = st.st_ctim;
+#endif
+    }
+    return s;
+  }
+  bool operator==(const Stamp& o) const {
+    return error == o.error && dev == o.dev && ino == o.ino && mode == o.mode && uid == o.uid && gid == o.gid &&
+           timed == o.timed && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
 
-// One walk of a home folder: the aliases, and every folder it listed or looked a name up in.
+// Paths one walk depended on; past this many it is not kept for reuse.
+constexpr std::size_t kMaxPathsRemembered = std::size_t{1} << 16;
+
+// One walk of a home folder: the aliases, every path it looked at alone and every folder it
+// listed.
 class Walk {
  public:
   explicit Walk(std::string_view home);
 
   SecretAliases::Data data;
-  std::unordered_set<std::string> read;  // empty when too many to remember
+  // Each path looked at alone, as the walk first saw it, and each folder listed; empty when too
+  // many to remember.
+  std::unordered_map<std::string, Stamp> looked_at;
+  std::unordered_set<std::string> listed;
   bool remembered = true;
 
  private:
   using Type = base::DirEntryType;
 
-  void note(std::string folder) {
+  void note_looked(std::string path, const Stamp& stamp) {
     if (!remembered) return;
-    read.insert(std::move(folder));
-    if (read.size() > kMaxFoldersRemembered) {
-      remembered = false;
-      read.clear();
-    }
+    looked_at.emplace(std::move(path), stamp);
+    forget_past_bound();
+  }
+  void note_listed(std::string dir) {
+    if (!remembered) return;
+    listed.insert(std::move(dir));
+    forget_past_bound();
+  }
+  void forget_past_bound() {
+    if (looked_at.size() + listed.size() <= kMaxPathsRemembered) return;
+    remembered = false;
+    looked_at.clear();
+    listed.clear();
   }
   void stop(AliasGap::Cause cause, std::string folder, int error = 0) {
     if (!data.gap) data.gap = AliasGap{cause, std::move(folder), error};
@@ -125,7 +183,7 @@ class Walk {
   std::string walking_;  // the folder of HOME being walked, as HOME names it
   std::size_t steps_ = kMaxAliasSteps;
   std::vector<std::pair<std::string, mode_t>> seen_;  // lstat's answers below HOME
-  std::vector<std::string> looked_in_;
+  std::vector<LookedAt> looked_;
 };
 
 Walk::Walk(std::string_view home) {
@@ -169,9 +227,11 @@ Walk::Walk(std::string_view home) {
 }
 
 std::optional<ResolvedPath> Walk::walked(std::string_view path) {
-  looked_in_.clear();
-  ResolvedPath walk = resolve_path(path, {}, steps_, ProcessViews::Follow, &looked_in_);
-  for (auto& folder : looked_in_) note(std::move(folder));
+  looked_.clear();
+  ResolvedPath walk = resolve_path(path, {}, steps_, ProcessViews::Follow, &looked_);
+  for (auto& looked : looked_) {
+    note_looked(std::move(looked.path), looked.error ? Stamp::failed(looked.error) : Stamp::of(looked.st, false));
+  }
   if (walk.kind == ResolvedPath::Kind::TooComplex) stop(AliasGap::Cause::Steps, walking_);
   if (walk.kind != ResolvedPath::Kind::Found) return std::nullopt;
   if (walk.path == "/") walk.path.clear();
@@ -184,9 +244,10 @@ mode_t Walk::mode_of(const std::string& path) {
   for (const auto& [p, mode] : seen_) {
     if (p == path) return mode;
   }
-  note(parent_of(path));
   struct stat st;
-  return seen_.emplace_back(path, ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0).second;
+  const bool there = ::lstat(path.c_str(), &st) == 0;
+  note_looked(path, there ? Stamp::of(st, false) : Stamp::failed(errno));
+  return seen_.emplace_back(path, there ? st.st_mode : 0).second;
 }
 
 // The real path of a folder below HOME, whose own real path holds no link: its components are
@@ -229,10 +290,12 @@ std::optional<std::string> Walk::add_link(const std::string& link, std::string_v
 }
 
 DIR* Walk::open_listing(const std::string& dir) {
-  note(dir.empty() ? std::string("/") : dir);
+  note_listed(dir.empty() ? std::string("/") : dir);
   DIR* listing = ::opendir(dir.empty() ? "/" : dir.c_str());
-  if (!listing && unread_folder_hides(dir, errno)) stop(AliasGap::Cause::Unlisted, dir, errno);
-  return listing;
+  if (listing) return listing;
+  const int error = errno;
+  if (unread_folder_hides(dir, error)) stop(AliasGap::Cause::Unlisted, dir, error);
+  return nullptr;
 }
 
 void Walk::listing_ended(base::ListEnd end, int error, const std::string& dir) {
@@ -314,51 +377,23 @@ void Walk::read_folder(const std::string& real, const HomeFolder& here) {
   listing_ended(end, error, real);
 }
 
-// What one folder a walk depended on was like: the same answer holds while each is unchanged.
-struct Stamp {
-  int error = 0;  // lstat's
-  dev_t dev = 0;
-  ino_t ino = 0;
-  mode_t mode = 0;
-  struct timespec mtime {}, ctime{};
-
-  static Stamp of(const std::string& path) {
-    Stamp s;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      s.error = errno;
-      return s;
-    }
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.mode = st.st_mode;
-#if defined(__APPLE__)
-    s.mtime = st.st_mtimespec;
-    s.ctime = st.st_ctimespec;
-#else
-    s.mtime = st.st_mtim;
-    s.ctime = st.st_ctim;
-#endif
-    return s;
-  }
-  bool operator==(const Stamp& o) const {
-    return error == o.error && dev == o.dev && ino == o.ino && mode == o.mode && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
 // A change stamped this close before the walk began may share its clock tick with one made
-// while it read (file systems keep times as coarse as two seconds): such a folder is not
-// trusted to show a later change, and the walk is not reused.
+// while it read (file systems keep times as coarse as two seconds, and the kernel's clock lags
+// by a tick): such a path is not trusted to show a later change, and the walk is not reused.
 constexpr time_t kStampMargin = 2;
 
 struct Remembered {
   std::string home;
   std::shared_ptr<const SecretAliases::Data> data;
-  std::vector<std::pair<std::string, Stamp>> folders;
+  struct Path {
+    std::string path;
+    bool listed;
+    Stamp stamp;
+  };
+  std::vector<Path> paths;  // none: not kept
 
   bool unchanged() const {
-    return std::all_of(folders.begin(), folders.end(), [](const auto& f) { return Stamp::of(f.first) == f.second; });
+    return std::all_of(paths.begin(), paths.end(), [](const Path& p) { return Stamp::of(p.path, p.listed) == p.stamp; });
   }
 };
 
@@ -374,23 +409,27 @@ Cache& cache() {
   return *c;
 }
 
+// The walk with what each path it depended on was like: a path looked at alone as the walk saw
+// it, a folder listed as it is once the walk ended (a change since the walk began shows a time
+// past `began`, and then the walk is not kept, nor is one through a link that new).
 std::shared_ptr<const Remembered> remember(std::string_view home, Walk&& walk, time_t began) {
   auto out = std::make_shared<Remembered>();
   out->home = std::string(home);
   out->data = std::make_shared<const SecretAliases::Data>(std::move(walk.data));
-  if (!walk.remembered) return out;
-  out->folders.reserve(walk.read.size());
-  for (const auto& folder : walk.read) {
-    const Stamp stamp = Stamp::of(folder);
-    const bool settled = stamp.error != 0 || (stamp.mtime.tv_sec < began - kStampMargin &&
-                                              stamp.ctime.tv_sec < began - kStampMargin);
-    if (!settled) {
-      out->folders.clear();
-      return out;
-    }
-    out->folders.emplace_back(folder, stamp);
+  // A failure that may pass (no descriptor left, an I/O error) is asked again.
+  const auto& gap = out->data->gap;
+  const bool passing = gap && (gap->cause == AliasGap::Cause::Unread ||
+                               (gap->cause == AliasGap::Cause::Unlisted && gap->error != EACCES));
+  if (!walk.remembered || passing) return out;
+  out->paths.reserve(walk.looked_at.size() + walk.listed.size());
+  auto settled = [&](const Stamp& stamp) {
+    return !stamp.timed || (stamp.mtime.tv_sec < began - kStampMargin && stamp.ctime.tv_sec < began - kStampMargin);
+  };
+  for (auto& [path, stamp] : walk.looked_at) out->paths.push_back({path, false, stamp});
+  for (const auto& dir : walk.listed) out->paths.push_back({dir, true, Stamp::of(dir, true)});
+  if (!std::all_of(out->paths.begin(), out->paths.end(), [&](const auto& p) { return settled(p.stamp); })) {
+    out->paths.clear();
   }
-  std::sort(out->folders.begin(), out->folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -435,6 +474,12 @@ SecretAliases::SecretAliases(std::string_view home)
     : data_(std::make_shared<const Data>(std::move(Walk(home).data))) {}
 
 SecretAliases SecretAliases::of_home(std::string_view home) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return of_home(home, now.tv_sec);
+}
+
+SecretAliases SecretAliases::of_home(std::string_view home, std::time_t began) {
   Cache& c = cache();
   std::shared_ptr<const Remembered> known;
   {
@@ -443,14 +488,12 @@ SecretAliases SecretAliases::of_home(std::string_view home) {
       if (walk->home == home) known = walk;
     }
   }
-  if (known && !known->folders.empty() && known->unchanged()) return SecretAliases(known->data);
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  auto fresh = remember(home, Walk(home), now.tv_sec);
+  if (known && known->unchanged()) return SecretAliases(known->data);
+  auto fresh = remember(home, Walk(home), began);
   {
     std::lock_guard lock(c.mutex);
     std::erase_if(c.walks, [&](const auto& walk) { return walk->home == home; });
-    if (!fresh->folders.empty()) {
+    if (!fresh->paths.empty()) {
       c.walks.insert(c.walks.begin(), fresh);
       if (c.walks.size() > Cache::kHomes) c.walks.pop_back();
     }

@@ -22,6 +22,7 @@
 #include "tools/tool.hpp"
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ class SecretAliases {
   // The same, walked once for as long as none of the folders the walk read has changed (see
   // secret_aliases.cpp): what the tools ask for each call.
   static SecretAliases of_home(std::string_view home);
+  // The same, the walk taken to begin at `began` (a test's clock, seconds since the epoch).
+  static SecretAliases of_home(std::string_view home, std::time_t began);
 
   // The entry whose secret the real path is, or none. A folder's path ends in "/".
   std::optional<std::string_view> covering(std::string_view real_path) const;
