@@ -152,3 +152,20 @@ TEST(SecretAliasesReused, AGapIsKeptWithTheWalkAndLeftWithIt) {
   fs::remove_all(home / ".gnupg/d");
   EXPECT_TRUE(SecretAliases::of_home(home.string(), later).complete());
 }
+
+TEST(SecretAliasesBounds, AHomeReachedThroughMoreLinksThanAreFollowedIsNotVouchedFor) {
+  // HOME spelt through thousands of links to "." grows past the walk's bound: none of its secret
+  // folders is read, and the question says to give HOME by its real path.
+  const tolvo::test::TempDir tmp;
+  fs::create_directories(tmp / "home/.ssh");
+  fs::create_symlink(".", tmp / "l");
+  std::string home = tmp.path().string() + "/";
+  for (int i = 0; i < 3000; ++i) home += "l/";
+  home += "home";
+  const SecretAliases aliases(home);
+  ASSERT_TRUE(aliases.gap());
+  EXPECT_EQ(aliases.gap()->cause, AliasGap::Cause::HomeLinks);
+  EXPECT_EQ(aliases.gap()->text(), "'" + home + "' is reached through more links than are followed, so the secret "
+                                   "folders in it were not read; set HOME to its real path");
+  EXPECT_TRUE(SecretAliases((tmp / "l/l/home").string()).complete());
+}

@@ -699,17 +699,19 @@ TEST(PathRulesThroughLinks, AWalkOfASecretFolderThatABoundStopsVouchesOnlyForThe
 
 TEST(PathRulesThroughLinks, AQuestionPastABoundSaysWhyAndWhatToDo) {
   if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-  // What a user reads: the folder not read whole, what it holds too much of, what to do about it.
-  // A path that asks anyway keeps its own words; a secret is still called one.
+  // What a user reads: the folder not read whole, why, what to do about it. A path that asks
+  // anyway keeps its own words; a secret is still called one.
   const BoundedHome h;
-  h.folders(".azure/cliextensions", kMaxSecretFolderLinksAndFolders);
+  h.deep_link(".gnupg", kMaxSecretFolderDepth + 1);
   fs::create_directories(h.home / ".aws");
   fs::create_symlink(h.home / "stash/key", h.home / ".aws/credentials");
   const SecretAliases aliases(h.home.string());
-  const std::string azure = (h.home / ".azure").string(), readme = (h.home / "stash/README").string();
-  const std::string unfound = ", and the home folder's secrets could not all be found: '" + azure +
-                              "' holds more than 16384 folders and links, so a link in it may lead anywhere unseen; "
-                              "remove those it need not hold";
+  fs::path deepest = h.home / ".gnupg";
+  for (std::size_t i = 0; i < kMaxSecretFolderDepth; ++i) deepest /= "d";
+  const std::string readme = (h.home / "stash/README").string();
+  const std::string unfound = ", and the home folder's secrets could not all be found: '" + deepest.string() +
+                              "' lies 16 folders deep in a secret folder, and the folders in it were not read, so a "
+                              "link there may lead anywhere unseen; move them higher up or remove them";
   auto reason = [](auto check) {
     try {
       check();
@@ -756,12 +758,20 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLin
   if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // A folder one may pass through but not list may hold a link the tools could still follow by
   // its name: the walk is not complete. One that may be listed is read; one that may not be
-  // passed through either hides nothing the tools could reach.
+  // passed through either hides nothing the tools could reach. A question then says which folder
+  // and what to do.
   const std::pair<mode_t, std::string> cases[] = {
-      {0755, "complete known"}, {0111, "incomplete"}, {0000, "complete"}};
-  for (const auto& [mode, expected] : cases) {
+      {0755, "complete known"},
+      {0111, "incomplete: '@' cannot be listed (Permission denied), so a link in it may lead anywhere unseen; make it "
+             "readable (chmod u+r '@') or remove it"},
+      {0000, "complete"}};
+  for (const auto& [mode, shape] : cases) {
     const tolvo::test::TempDir tmp(tolvo::test::unprivileged_temp_base());
     const fs::path home = tmp / "home";
+    std::string expected = shape;
+    for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
+      expected.replace(at, 1, (home / ".ssh/locked").string());
+    }
     fs::create_directories(home / ".ssh/locked");
     fs::create_symlink(home / "stash/key", home / ".ssh/locked/k");
     tmp.write("home/stash/key", "SECRET\n");
@@ -770,7 +780,8 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLin
     const std::string walked = tolvo::test::run_unprivileged([&] {
       const SecretAliases aliases(home.string());
       return std::string(aliases.complete() ? "complete" : "incomplete") +
-             (aliases.covering((home / "stash/key").string()) ? " known" : "");
+             (aliases.covering((home / "stash/key").string()) ? " known" : "") +
+             (aliases.gap() ? ": " + aliases.gap()->text() : "");
     });
     EXPECT_EQ(walked, expected) << std::oct << mode;
     ::chmod((home / ".ssh/locked").c_str(), 0755);
