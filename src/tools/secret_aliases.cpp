@@ -161,7 +161,7 @@ class Walk {
   void stop(AliasGap::Cause cause, std::string folder, int error = 0) {
     if (!data.gap) data.gap = AliasGap{cause, std::move(folder), error};
   }
-  // The walk of a path, every folder it looked in noted. Past the budget it may have led
+  // The walk of a path, every path it looked at noted. Past the budget it may have led
   // anywhere; a loop or a missing folder leads nowhere.
   std::optional<ResolvedPath> walked(std::string_view path);
   mode_t mode_of(const std::string& path);

@@ -326,7 +326,8 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
   if (config_.restrict_to_working_dir || unsure) {
     std::string base = containment_base(working_dir);
     if (security::path_starts_with(*resolved, base)) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
-    std::string why;  // an allowed folder's path asks only for the aliases' sake
+    // Where the path asks only for the aliases' sake, the question says so.
+    std::string why = config_.restrict_to_working_dir ? std::string() : unfound_secrets_reason(*aliases);
     for (const auto& dir : config_.allowed_dirs) {
       auto real = real_path(dir.native());
       if (security::path_starts_with(*resolved, real ? *real : dir.native())) {
@@ -437,7 +438,7 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
   }
   // And none of them may be where a link of the home folder puts a secret.
   const SecretAliases aliases = secret_aliases(ctx);
-  std::string why;  // an allowed folder's path asks only for the aliases' sake
+  std::string why;  // where the path asks only for the aliases' sake
   if (!aliases.empty()) {
     auto judge = [&](std::string text) {
       if (walk.is_dir && text.back() != '/') text.push_back('/');
