@@ -130,7 +130,7 @@ constexpr std::size_t kMaxPathsRemembered = std::size_t{1} << 16;
 // listed.
 class Walk {
  public:
-  explicit Walk(std::string_view home);
+  Walk(std::string_view home, const AliasBounds& bounds);
 
   SecretAliases::Data data;
   // Each path looked at alone, as the walk first saw it, and each folder listed; empty when too
@@ -159,7 +159,14 @@ class Walk {
     listed.clear();
   }
   void stop(AliasGap::Cause cause, std::string folder, int error = 0) {
-    if (!data.gap) data.gap = AliasGap{cause, std::move(folder), error};
+    if (data.gap) return;
+    using C = AliasGap::Cause;
+    const std::size_t bound = cause == C::LinksAndFolders ? bounds_.links_and_folders
+                              : cause == C::Depth         ? bounds_.depth
+                              : cause == C::Entries       ? bounds_.entries
+                              : cause == C::Steps         ? bounds_.steps
+                                                          : 0;
+    data.gap = AliasGap{cause, std::move(folder), error, bound};
   }
   // The walk of a path, every path it looked at noted. Past the budget it may have led
   // anywhere; a loop or a missing folder leads nowhere.
@@ -178,26 +185,27 @@ class Walk {
   // The gap a listing that did not end at its last entry leaves.
   void listing_ended(base::ListEnd end, int error, const std::string& dir);
 
+  AliasBounds bounds_;
   std::string real_home_;
   std::string base_;     // the real home folder; "" for "/"
   std::string walking_;  // the folder of HOME being walked, as HOME names it
-  std::size_t steps_ = kMaxAliasSteps;
+  std::size_t steps_;
   std::vector<std::pair<std::string, mode_t>> seen_;  // lstat's answers below HOME
   std::vector<LookedAt> looked_;
 };
 
-Walk::Walk(std::string_view home) {
+Walk::Walk(std::string_view home, const AliasBounds& bounds) : bounds_(bounds), steps_(bounds.steps) {
   if (home.empty() || home.front() != '/') return;
   auto real_home = walked(home);
   if (!real_home) {
-    if (data.gap) data.gap = AliasGap{AliasGap::Cause::HomeLinks, std::string(home), 0};
+    if (data.gap) data.gap = AliasGap{AliasGap::Cause::HomeLinks, std::string(home), 0, 0};
     return;
   }
   if (!real_home->is_dir) return;
   real_home_ = real_home->path.empty() ? std::string("/") : real_home->path;
   base_ = real_home->path;
   for (const HomeFolder& here : home_folders()) {
-    steps_ = kMaxAliasSteps;
+    steps_ = bounds_.steps;
     walking_ = base_ + std::string(here.folder);
     if (here.folder.empty()) {
       // The home folder is never read (it may hold thousands of entries): each listed name is
@@ -308,8 +316,8 @@ void Walk::listing_ended(base::ListEnd end, int error, const std::string& dir) {
 void Walk::walk_secret_folder(const std::string& top, std::string_view entry) {
   std::deque<std::pair<std::string, std::size_t>> folders{{top, 0}};  // real path and depth
   std::set<std::pair<dev_t, ino_t>> listed;
-  std::size_t entries_left = kMaxHomeFolderEntries;
-  std::size_t hiding_left = kMaxSecretFolderLinksAndFolders;
+  std::size_t entries_left = bounds_.entries;
+  std::size_t hiding_left = bounds_.links_and_folders;
   while (!folders.empty()) {
     const std::string dir = std::move(folders.front().first);
     const std::size_t depth = folders.front().second;
@@ -343,7 +351,7 @@ void Walk::walk_secret_folder(const std::string& top, std::string_view entry) {
         into = std::move(path);
       }
       if (!into || holds_home(*into)) return;
-      if (depth == kMaxSecretFolderDepth) {
+      if (depth == bounds_.depth) {
         stop(AliasGap::Cause::Depth, dir);  // a folder below the deepest read
         return;
       }
@@ -361,7 +369,7 @@ void Walk::walk_secret_folder(const std::string& top, std::string_view entry) {
 void Walk::read_folder(const std::string& real, const HomeFolder& here) {
   DIR* dir = open_listing(real);
   if (!dir) return;
-  std::size_t left = kMaxHomeFolderEntries;
+  std::size_t left = bounds_.entries;
   const base::ListEnd end = base::for_each_entry(dir, left, [&](std::string_view name, Type type) {
     if (type != Type::Symlink && type != Type::Unknown) return;
     const auto it = std::find_if(here.entries.begin(), here.entries.end(),
@@ -448,17 +456,17 @@ std::string AliasGap::text() const {
       return f + " is reached through more links than are followed, so the secret folders in it were not read; set "
                  "HOME to its real path";
     case C::LinksAndFolders:
-      return f + " holds more than " + std::to_string(kMaxSecretFolderLinksAndFolders) +
+      return f + " holds more than " + std::to_string(bound) +
              " folders and links, so a link in it may lead anywhere unseen; remove those it need not hold";
     case C::Depth:
-      return f + " lies " + std::to_string(kMaxSecretFolderDepth) +
+      return f + " lies " + std::to_string(bound) +
              " folders deep in a secret folder, and the folders in it were not read, so a link there may lead "
              "anywhere unseen; move them higher up or remove them";
     case C::Steps:
-      return f + " holds links that take more than " + std::to_string(kMaxAliasSteps) +
+      return f + " holds links that take more than " + std::to_string(bound) +
              " steps to follow, so one may lead anywhere unseen; shorten their chains or remove them";
     case C::Entries:
-      return f + " holds more than " + std::to_string(kMaxHomeFolderEntries) +
+      return f + " holds more than " + std::to_string(bound) +
              " entries, so a link in it may lead anywhere unseen; remove those it need not hold";
     case C::Unlisted:
       return f + " cannot be listed (" + system + "), so a link in it may lead anywhere unseen; make it readable " +
@@ -470,8 +478,8 @@ std::string AliasGap::text() const {
   return {};
 }
 
-SecretAliases::SecretAliases(std::string_view home)
-    : data_(std::make_shared<const Data>(std::move(Walk(home).data))) {}
+SecretAliases::SecretAliases(std::string_view home, const AliasBounds& bounds)
+    : data_(std::make_shared<const Data>(std::move(Walk(home, bounds).data))) {}
 
 SecretAliases SecretAliases::of_home(std::string_view home) {
   struct timespec now {};
@@ -489,7 +497,7 @@ SecretAliases SecretAliases::of_home(std::string_view home, std::time_t began) {
     }
   }
   if (known && known->unchanged()) return SecretAliases(known->data);
-  auto fresh = remember(home, Walk(home), began);
+  auto fresh = remember(home, Walk(home, {}), began);
   {
     std::lock_guard lock(c.mutex);
     std::erase_if(c.walks, [&](const auto& walk) { return walk->home == home; });

@@ -44,6 +44,14 @@ inline constexpr std::size_t kMaxHomeFolderEntries = std::size_t{1} << 22;
 // a small part of it.
 inline constexpr std::size_t kMaxAliasSteps = 65536;
 
+// The walk's bounds: the figures above, smaller in tests.
+struct AliasBounds {
+  std::size_t depth = kMaxSecretFolderDepth;
+  std::size_t links_and_folders = kMaxSecretFolderLinksAndFolders;
+  std::size_t entries = kMaxHomeFolderEntries;
+  std::size_t steps = kMaxAliasSteps;
+};
+
 // The first bound the walk reached: the folder it could not read whole, and why.
 struct AliasGap {
   enum class Cause {
@@ -57,7 +65,8 @@ struct AliasGap {
   };
   Cause cause = Cause::Unread;
   std::string folder;
-  int error = 0;  // Unlisted, Unread: the system's error
+  int error = 0;      // Unlisted, Unread: the system's error
+  std::size_t bound = 0;  // the figure of the bound reached
 
   // The folder, what happened and what the user can do about it: "'/home/u/.azure' holds more
   // than 16384 folders and links, so a link in it may lead anywhere unseen; remove those it need
@@ -69,7 +78,7 @@ class SecretAliases {
  public:
   SecretAliases() = default;  // none
   // The aliases of the home folder `home`, walked now.
-  explicit SecretAliases(std::string_view home);
+  explicit SecretAliases(std::string_view home, const AliasBounds& bounds = {});
   // The same, walked once for as long as none of the folders the walk read has changed (see
   // secret_aliases.cpp): what the tools ask for each call.
   static SecretAliases of_home(std::string_view home);

@@ -169,3 +169,72 @@ TEST(SecretAliasesBounds, AHomeReachedThroughMoreLinksThanAreFollowedIsNotVouche
                                    "folders in it were not read; set HOME to its real path");
   EXPECT_TRUE(SecretAliases((tmp / "l/l/home").string()).complete());
 }
+
+TEST(SecretAliasesBounds, PlainFilesCountOnlyTowardsTheBoundOnAllEntries) {
+  // With small bounds: the folders and links of a secret folder's tree are counted apart from
+  // its plain files, whose own bound is far higher; a folder of HOME listed for its links has
+  // that bound too. Each gap names the folder of HOME it was met in.
+  const AliasBounds small{.depth = 4, .links_and_folders = 4, .entries = 8, .steps = kMaxAliasSteps};
+  struct Case {
+    const char* what;
+    std::function<void(const tolvo::test::TempDir&)> shape;
+    std::optional<AliasGap::Cause> gap;
+    const char* folder;  // below HOME: the folder the gap names
+  };
+  auto files = [](const tolvo::test::TempDir& tmp, const std::string& rel, int count) {
+    for (int i = 0; i < count; ++i) {
+      tmp.write((fs::path("home") / rel / std::string("f").append(std::to_string(i))).string(), "");
+    }
+  };
+  auto folders = [](const tolvo::test::TempDir& tmp, const std::string& rel, int count) {
+    for (int i = 0; i < count; ++i) {
+      fs::create_directories(tmp.path() / "home" / rel / std::string("d").append(std::to_string(i)));
+    }
+  };
+  auto key_link = [](const tolvo::test::TempDir& tmp, const std::string& rel) {
+    fs::create_symlink(tmp / "home/stash/key", tmp.path() / "home" / rel);
+  };
+  const Case cases[] = {
+      {"as many entries as are read, a link among them",
+       [&](const auto& tmp) {
+         files(tmp, ".tolvo/sessions", 7);
+         key_link(tmp, ".tolvo/sessions/k");
+       },
+       std::nullopt, ""},
+      {"one entry more",
+       [&](const auto& tmp) {
+         files(tmp, ".tolvo/sessions", 8);
+         key_link(tmp, ".tolvo/sessions/k");
+       },
+       AliasGap::Cause::Entries, ".tolvo/sessions"},
+      {"as many folders as are read, and files",
+       [&](const auto& tmp) {
+         folders(tmp, ".azure", 4);
+         files(tmp, ".azure", 4);
+       },
+       std::nullopt, ""},
+      {"one folder more", [&](const auto& tmp) { folders(tmp, ".azure", 5); }, AliasGap::Cause::LinksAndFolders,
+       ".azure"},
+      {"a folder of HOME listed for its links", [&](const auto& tmp) { files(tmp, ".aws", 9); }, AliasGap::Cause::Entries,
+       ".aws"},
+  };
+  for (const auto& c : cases) {
+    const tolvo::test::TempDir tmp;
+    tmp.write("home/stash/key", "SECRET\n");
+    c.shape(tmp);
+    const SecretAliases aliases((tmp / "home").string(), small);
+    ASSERT_EQ(aliases.gap().has_value(), c.gap.has_value()) << c.what;
+    if (!c.gap) {
+      EXPECT_EQ(aliases.covering((tmp / "home/stash/key").string()).has_value(), std::string_view(c.what).ends_with("them"))
+          << c.what;
+      continue;
+    }
+    EXPECT_EQ(aliases.gap()->cause, *c.gap) << c.what;
+    EXPECT_EQ(aliases.gap()->folder, (tmp / "home" / c.folder).string()) << c.what;
+  }
+  const tolvo::test::TempDir tmp;
+  files(tmp, ".tolvo/sessions", 9);
+  const std::string text = SecretAliases((tmp / "home").string(), small).gap()->text();
+  EXPECT_EQ(text, std::string("'").append((tmp / "home/.tolvo/sessions").string()).append(
+                      "' holds more than 8 entries, so a link in it may lead anywhere unseen; remove those it need not hold"));
+}
