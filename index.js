@@ -8,7 +8,7 @@ if (!process.env.TOLVO_ADDON && !fs.existsSync(addon)) {
   throw new Error(
     `tolvo: the native add-on is not built (${addon} is missing). In a checkout, run \`npm run build -- tolvo_addon\` ` +
       '(the add-on alone; `npm run build` builds the tests too); ' +
-      'as a dependency, install the system packages (apt-get install g++ cmake pkg-config libasio-dev ' +
+      'as a dependency, install the system packages (apt-get install g++ cmake make pkg-config libasio-dev ' +
       'libcurl4-openssl-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev libxml2-dev libutf8proc-dev ' +
       'libhowardhinnant-date-dev) and run `npm rebuild tolvo`.',
   );

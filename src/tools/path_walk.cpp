@@ -26,7 +26,7 @@ bool in_process_view(std::string_view path) {
 }  // namespace
 
 ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
-                          ProcessViews views) {
+                          ProcessViews views, std::vector<LookedAt>* looked_at) {
   ResolvedPath out;
   out.error = ENOENT;
   if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
@@ -91,9 +91,10 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       ++missing;
       continue;
     }
-    struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0) {
-      const int error = errno;
+    struct stat st {};
+    const int error = ::lstat(cur.c_str(), &st) == 0 ? 0 : errno;
+    if (looked_at) looked_at->push_back(LookedAt{cur, error, st});
+    if (error != 0) {
       if (error != ENOENT) return stop(error);
       lengths.push_back(before);
       out.is_dir = false;

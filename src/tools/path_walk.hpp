@@ -5,6 +5,8 @@
 // What a path is judged by comes from it: the path as given, each path the walk passes through
 // (at every link, its target with the rest of the path) and the real path.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -42,12 +44,21 @@ enum class ProcessViews {
   Follow,  // the engine's own file access: their links are followed like any other
 };
 
+// A path a walk looked at, and what lstat said of it then.
+struct LookedAt {
+  std::string path;
+  int error = 0;  // lstat's; else `st` holds what it said
+  struct stat st {};
+};
+
 // Each component walked (link targets included) takes one of `steps_left`; when none is left the
 // answer is TooComplex, as it is when the paths passed grow past a few times PATH_MAX. A budget
 // shared by several look-ups bounds them together. A relative path is taken in `working_dir`
 // (itself taken in the process's current folder when relative); with none it reaches nothing.
+// With `looked_at`, each path the walk looked at (every component's, links' targets included) is
+// added to it: what the answer depends on.
 ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left,
-                          ProcessViews views = ProcessViews::Stop);
+                          ProcessViews views = ProcessViews::Stop, std::vector<LookedAt>* looked_at = nullptr);
 // Far above any real path: only a crafted chain of links or of ".." meets it.
 inline constexpr std::size_t kMaxResolveSteps = 4096;
 inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {

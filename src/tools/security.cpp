@@ -2,22 +2,15 @@
 
 #include "base/ascii.hpp"
 #include "base/data_dir.hpp"
-#include "base/env_vars.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "base/walk_dir.hpp"
 #include "tools/path_walk.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <deque>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -121,12 +114,6 @@ std::string full_path(std::string_view path, const fs::path& working_dir) {
   return join(working_dir.native(), path);
 }
 
-// Unicode lower case; plain ASCII takes the short way (the tables are ASCII, and walks ask
-// for every file).
-std::string lowered(std::string_view text) {
-  return base::is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
-}
-
 // The tables' entries, lower-cased once.
 template <std::size_t N>
 std::array<std::string, N> lowered_table(const std::array<std::string_view, N>& table) {
@@ -146,7 +133,7 @@ const std::array<std::string, kSensitiveFileNames.size()>& lowered_names() {
 // The sensitive file-name entry this name falls under, if any.
 std::optional<std::string_view> sensitive_name(std::string_view name) {
   if (!base::is_valid_utf8(name)) return std::nullopt;
-  std::string lower = lowered(name);
+  std::string lower = security::lowered(name);
   for (std::size_t i = 0; i < kSensitiveFileNames.size(); ++i) {
     auto entry = kSensitiveFileNames[i];
     const std::string& e = lowered_names()[i];
@@ -164,7 +151,7 @@ std::optional<std::string_view> sensitive_name(std::string_view name) {
 }
 
 std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
-  std::string lower = lowered(path_text);
+  std::string lower = security::lowered(path_text);
   for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
     if (lower.find(lowered_paths()[i]) != std::string::npos) return kSensitivePaths[i];
   }
@@ -273,7 +260,7 @@ std::variant<ResolvedPath, MissingParent> write_target(std::string_view given, s
 // Why the read side refuses a path text: a sensitive fragment in it, a sensitive file name, a
 // configured pattern; none when it passes.
 std::optional<std::string> refusal(std::string_view text, const PathSecurityConfig& config) {
-  const std::string lower = lowered(text);
+  const std::string lower = security::lowered(text);
   for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
     if (lower.find(lowered_paths()[i]) != std::string::npos) {
       return "Access to '" + std::string(kSensitivePaths[i]) + "' is blocked for security";
@@ -289,251 +276,7 @@ std::optional<std::string> refusal(std::string_view text, const PathSecurityConf
   return std::nullopt;
 }
 
-// Entries a folder other than a secret one is read for at most when looking for the links its
-// entries name (a folder of thousands of credentials is not a layout anyone keeps).
-constexpr std::size_t kMaxListedEntries = 4096;
-// Components the links of one folder of the home folder may walk in all: hundreds of links take
-// a small part of it. Each folder has its own, so a large one leaves the others known.
-constexpr std::size_t kAliasSteps = 16 * kMaxResolveSteps;
-
-// Whether a folder that could not be listed (`error`) may still hide a link the tools could
-// follow by its name: one may pass through a folder one may not list. A folder that is gone, or
-// that one may not pass through either, hides nothing from them.
-bool unread_folder_hides(const std::string& dir, int error) {
-  if (error == ENOENT || error == ENOTDIR) return false;
-  return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
-}
-
-// The entries of the lists that lie in the home folder, by the folder below HOME they lie in
-// ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
-// ("/credentials", "/" for a secret folder, "/.netrc") and the entry.
-struct HomeFolder {
-  std::string_view folder;
-  std::vector<std::pair<std::string_view, std::string_view>> entries;
-};
-
-const std::vector<HomeFolder>& home_folders() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> v;
-    for (const auto name : kSensitiveFileNames) v.emplace_back(1, '/').append(name);
-    return v;
-  }();
-  static const std::vector<HomeFolder> folders = [] {
-    std::vector<HomeFolder> out;
-    auto add = [&](std::string_view folder, std::string_view rest, std::string_view entry) {
-      auto it = std::find_if(out.begin(), out.end(), [&](const HomeFolder& f) { return f.folder == folder; });
-      if (it == out.end()) it = out.insert(out.end(), HomeFolder{folder, {}});
-      it->entries.emplace_back(rest, entry);
-    };
-    for (const std::string_view entry : kSensitivePaths) {
-      if (entry.substr(0, 2) != "/.") continue;  // not in the home folder
-      const std::size_t cut = entry.back() == '/' ? entry.size() - 1 : entry.rfind('/');
-      add(entry.substr(0, cut), entry.substr(cut), entry);
-    }
-    // A file name is a secret anywhere, the home folder's own among them (~/.zsh_history).
-    for (std::size_t i = 0; i < names.size(); ++i) add({}, names[i], kSensitiveFileNames[i]);
-    return out;
-  }();
-  return folders;
-}
-
-// Whether a folder entry `name` is one `rest` names: any entry of a secret folder, else a name
-// that begins with the entry's own (lower-cased), as the text tests match.
-bool names_entry(std::string_view rest, std::string_view name) {
-  if (rest == "/") return true;
-  const std::string_view own = rest.substr(1);
-  return name.size() >= own.size() && base::ascii_lower(name.substr(0, own.size())) == own;
-}
-
 }  // namespace
-
-SecretAliases::SecretAliases(std::string_view home) {
-  using Type = base::DirEntryType;
-  if (home.empty() || home.front() != '/') return;
-  std::size_t steps = kAliasSteps;  // the budget of the folder being walked
-  ResolvedPath real_home = resolve_path(home, {}, steps, ProcessViews::Follow);
-  if (real_home.kind == ResolvedPath::Kind::TooComplex) complete_ = false;
-  if (real_home.kind != ResolvedPath::Kind::Found || !real_home.is_dir) return;
-  const std::string base = real_home.path == "/" ? std::string() : real_home.path;
-
-  // What lstat says of a path below HOME (0: nothing there), each asked once: folders share
-  // their first components ("/.config").
-  std::vector<std::pair<std::string, mode_t>> seen;
-  auto mode_of = [&](const std::string& path) {
-    for (const auto& [p, mode] : seen) {
-      if (p == path) return mode;
-    }
-    struct stat st;
-    return seen.emplace_back(path, ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0).second;
-  };
-  // A walk past the budget may have led anywhere; a loop or a missing folder leads nowhere.
-  auto walked = [&](ResolvedPath walk) -> std::optional<ResolvedPath> {
-    if (walk.kind == ResolvedPath::Kind::TooComplex) complete_ = false;
-    if (walk.kind != ResolvedPath::Kind::Found) return std::nullopt;
-    if (walk.path == "/") walk.path.clear();
-    return walk;
-  };
-  // The real path of a folder below HOME, whose own real path holds no link: its components
-  // are looked at one by one, and only a link among them is walked to its end.
-  auto real_folder = [&](std::string_view folder) -> std::optional<std::string> {
-    std::string path = base;
-    for (const auto part : security::path_parts(folder)) {
-      path.push_back('/');
-      path.append(part);
-      const mode_t mode = mode_of(path);
-      if (S_ISLNK(mode)) {
-        auto walk = walked(resolve_path(base + std::string(folder), {}, steps, ProcessViews::Follow));
-        if (!walk || !walk->is_dir) return std::nullopt;
-        return std::move(walk->path);
-      }
-      if (!S_ISDIR(mode)) return std::nullopt;
-    }
-    return path;
-  };
-  // A folder is kept whole, unless HOME lies in it (a link back to HOME or to "/" would make
-  // every file a secret, while the secrets themselves are known by their names).
-  auto holds_home = [&](const std::string& real) {
-    return security::path_starts_with(real_home.path, real.empty() ? "/" : real);
-  };
-  auto add_folder = [&](const std::string& real, std::string_view rest, std::string_view entry) {
-    if (rest == "/" && holds_home(real)) return;
-    std::string alias = lowered(real);
-    alias.append(rest);
-    prefixes_.emplace_back(std::move(alias), entry);
-  };
-  // Where a link leads: one file, or everything in a folder (whose real path is returned).
-  auto add_link = [&](const std::string& link, std::string_view entry) -> std::optional<std::string> {
-    auto target = walked(resolve_path(link, {}, steps, ProcessViews::Follow));
-    if (!target) return std::nullopt;
-    if (!target->is_dir) {
-      files_.emplace_back(lowered(target->path), entry);
-      return std::nullopt;
-    }
-    add_folder(target->path, "/", entry);
-    return std::move(target->path);
-  };
-  // Every link at any depth of a secret folder and of the folders its links lead to, breadth
-  // first, each folder read once. A folder that holds HOME is not entered: HOME is never listed.
-  auto walk_secret_folder = [&](const std::string& top, std::string_view entry) {
-    std::deque<std::pair<std::string, std::size_t>> folders{{top, 0}};  // real path and depth
-    std::set<std::pair<dev_t, ino_t>> read;
-    std::size_t entries_left = kMaxSecretFolderEntries;
-    while (!folders.empty()) {
-      const std::string dir = std::move(folders.front().first);
-      const std::size_t depth = folders.front().second;
-      folders.pop_front();
-      DIR* listing = ::opendir(dir.empty() ? "/" : dir.c_str());
-      if (!listing) {
-        if (unread_folder_hides(dir, errno)) complete_ = false;
-        continue;
-      }
-      struct stat self;
-      if (::fstat(::dirfd(listing), &self) != 0 || !read.emplace(self.st_dev, self.st_ino).second) {
-        ::closedir(listing);
-        continue;
-      }
-      const base::ListEnd listed = base::for_each_entry(listing, entries_left, [&](std::string_view name, Type type) {
-        std::string path = dir + "/" + std::string(name);
-        if (type == Type::Unknown) {
-          struct stat st;
-          if (::lstat(path.c_str(), &st) != 0) return;
-          type = S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
-        }
-        std::optional<std::string> into;
-        if (type == Type::Symlink) {
-          into = add_link(path, entry);
-        } else if (type == Type::Dir) {
-          into = std::move(path);
-        }
-        if (!into || holds_home(*into)) return;
-        if (depth == kMaxSecretFolderDepth) {
-          complete_ = false;  // a folder below the deepest read
-          return;
-        }
-        folders.emplace_back(std::move(*into), depth + 1);
-      });
-      ::closedir(listing);
-      if (listed != base::ListEnd::All) complete_ = false;
-      if (listed == base::ListEnd::Bound) return;
-    }
-  };
-
-  for (const HomeFolder& here : home_folders()) {
-    steps = kAliasSteps;
-    if (here.folder.empty()) {
-      // The home folder is never read (it may hold thousands of entries): each listed name is
-      // looked at alone.
-      for (const auto& [rest, entry] : here.entries) {
-        const std::string path = base + std::string(rest);
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) add_link(path, entry);
-      }
-      continue;
-    }
-    const auto real = real_folder(here.folder);
-    if (!real) continue;
-    // Moved: its real path no longer names the entries in it.
-    for (const auto& [rest, entry] : here.entries) {
-      if ((lowered(*real) + std::string(rest)).find(base::ascii_lower(entry)) == std::string::npos) {
-        add_folder(*real, rest, entry);
-      }
-    }
-    const auto secret = std::find_if(here.entries.begin(), here.entries.end(), [](const auto& e) { return e.first == "/"; });
-    if (secret != here.entries.end()) {
-      if (!holds_home(*real)) walk_secret_folder(*real, secret->second);
-      continue;
-    }
-    DIR* dir = ::opendir(real->empty() ? "/" : real->c_str());
-    if (!dir) {
-      if (unread_folder_hides(*real, errno)) complete_ = false;
-      continue;
-    }
-    std::size_t left = kMaxListedEntries;
-    const base::ListEnd listed = base::for_each_entry(dir, left, [&](std::string_view name, Type type) {
-      if (type != Type::Symlink && type != Type::Unknown) return;
-      const auto it = std::find_if(here.entries.begin(), here.entries.end(),
-                                   [&](const auto& e) { return names_entry(e.first, name); });
-      if (it == here.entries.end()) return;
-      const std::string path = *real + "/" + std::string(name);
-      struct stat st;
-      if (type == Type::Unknown && (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) return;
-      add_link(path, it->second);
-    });
-    ::closedir(dir);
-    if (listed != base::ListEnd::All) complete_ = false;
-  }
-  std::sort(files_.begin(), files_.end());
-}
-
-std::optional<std::string_view> SecretAliases::covering(std::string_view real_path) const {
-  if (empty()) return std::nullopt;
-  const std::string lower = lowered(real_path);
-  for (const auto& [alias, entry] : prefixes_) {
-    if (lower.compare(0, alias.size(), alias) == 0) return entry;
-  }
-  auto it = std::lower_bound(files_.begin(), files_.end(), lower,
-                             [](const auto& alias, const std::string& text) { return alias.first < text; });
-  if (it != files_.end() && it->first == lower) return it->second;
-  return std::nullopt;
-}
-
-bool SecretAliases::holds_file(std::string_view real_dir) const {
-  if (empty()) return false;
-  const std::string lower = lowered(real_dir);
-  auto directly_in = [&](const std::string& alias) {
-    return alias.size() > lower.size() && alias.compare(0, lower.size(), lower) == 0 &&
-           alias.find('/', lower.size()) == std::string::npos;
-  };
-  for (const auto& alias : prefixes_) {
-    if (directly_in(alias.first)) return true;  // the files a moved folder's entry begins ("credentials*")
-  }
-  for (auto it = std::lower_bound(files_.begin(), files_.end(), lower,
-                                  [](const auto& alias, const std::string& text) { return alias.first < text; });
-       it != files_.end() && it->first.compare(0, lower.size(), lower) == 0; ++it) {
-    if (directly_in(it->first)) return true;
-  }
-  return false;
-}
 
 std::string secret_refusal(std::string_view entry, bool writing) {
   // The list of paths holds texts with a "/" (or "\"), the list of names bare names.
@@ -543,11 +286,6 @@ std::string secret_refusal(std::string_view entry, bool writing) {
   }
   return name ? "Access to files matching '" + std::string(entry) + "' is blocked"
               : "Access to '" + std::string(entry) + "' is blocked for security";
-}
-
-SecretAliases secret_aliases(const ToolContext& ctx) {
-  auto home = base::env_bytes(ctx.env, "HOME");
-  return home ? SecretAliases(*home) : SecretAliases();
 }
 
 PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir,
@@ -588,13 +326,17 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
   if (config_.restrict_to_working_dir || unsure) {
     std::string base = containment_base(working_dir);
     if (security::path_starts_with(*resolved, base)) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+    // Where the path asks only for the aliases' sake, the question says so.
+    std::string why = config_.restrict_to_working_dir ? std::string() : unfound_secrets_reason(*aliases);
     for (const auto& dir : config_.allowed_dirs) {
       auto real = real_path(dir.native());
-      if (!unsure && security::path_starts_with(*resolved, real ? *real : dir.native())) {
-        return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+      if (security::path_starts_with(*resolved, real ? *real : dir.native())) {
+        if (!unsure) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+        why = unfound_secrets_reason(*aliases);
+        break;
       }
     }
-    return PathValidation{PathValidation::Kind::NeedsConfirmation, *resolved, {}, base};
+    return PathValidation{PathValidation::Kind::NeedsConfirmation, *resolved, std::move(why), base};
   }
   return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
 }
@@ -605,6 +347,10 @@ const PathSecurity& default_path_security() {
 }
 
 namespace security {
+
+std::string lowered(std::string_view text) {
+  return base::is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
+}
 
 std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -668,7 +414,7 @@ fs::path validate_path_with_confirmed(std::string_view path, const fs::path& wor
         if (path_starts_with(v.path.native(), confirmed.native())) return v.path;
       }
       throw ToolError::path_confirmation_required(v.path.native(),
-                                                  "Path '" + v.path.native() + "' is outside working directory");
+                                                  "Path '" + v.path.native() + "' is outside working directory" + v.message);
   }
   return v.path;
 }
@@ -692,6 +438,7 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
   }
   // And none of them may be where a link of the home folder puts a secret.
   const SecretAliases aliases = secret_aliases(ctx);
+  std::string why;  // where the path asks only for the aliases' sake
   if (!aliases.empty()) {
     auto judge = [&](std::string text) {
       if (walk.is_dir && text.back() != '/') text.push_back('/');
@@ -709,14 +456,17 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
     if (path_starts_with(target, base)) return target;
     for (const auto& dir : config.allowed_dirs) {
       auto real = real_path(dir.native());
-      if (!unsure && path_starts_with(target, real ? *real : dir.native())) return target;
+      if (path_starts_with(target, real ? *real : dir.native())) {
+        if (!unsure) return target;
+        why = unfound_secrets_reason(aliases);
+      }
     }
     for (const auto& confirmed : ctx.confirmed_paths) {
       auto real = real_path(confirmed.native());
       if (path_starts_with(target, real ? *real : confirmed.native())) return target;
     }
     throw ToolError::path_confirmation_required(
-        target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation");
+        target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation" + why);
   }
   return target;
 }

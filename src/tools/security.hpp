@@ -5,6 +5,7 @@
 // real path, the path as given or any path the walk through its links passes names a secret: a
 // link to "~/.aws/credentials" is refused also when "~/.aws" itself links elsewhere.
 
+#include "tools/secret_aliases.hpp"
 #include "tools/tool.hpp"
 
 #include <array>
@@ -31,7 +32,7 @@ struct PathValidation {
   enum class Kind { Ok, Invalid, Blocked, NeedsConfirmation };
   Kind kind = Kind::Ok;
   std::filesystem::path path;         // Ok, NeedsConfirmation: the resolved path
-  std::string message;                // Invalid, Blocked
+  std::string message;                // Invalid, Blocked; NeedsConfirmation: what else makes it ask, if anything
   std::filesystem::path working_dir;  // NeedsConfirmation: the base it was compared with
 };
 
@@ -42,54 +43,9 @@ extern const std::array<std::string_view, 20> kSensitiveFileNames;
 // File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
 extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
 
-// Where the user's secrets really are when links move them, as dotfile managers do. For each
-// entry of the lists that lies in the home folder ("~/.aws/credentials", "~/.ssh/", "~/.netrc",
-// "~/.zsh_history"): the real path of its folder followed by the rest of the entry (~/.aws ->
-// ~/dotfiles/aws), and the real path of each link the entry names in that folder (~/.netrc ->
-// ~/.dotfiles/netrc; in a folder of its own also a name the entry begins, as
-// "~/.cargo/credentials.toml"); for a secret folder ("~/.ssh/"), the real path of every link
-// at any depth inside it, the folders its links lead to included (~/.ssh/work_key ->
-// ~/keys/work_key, ~/.gnupg/private-keys-v1.d/A.key -> ~/vault/gpg). A path whose real path is
-// one of them, or lies in a folder one names, is that secret: reached by its real name,
-// "~/.dotfiles/netrc" names nothing. Bounded, each folder of the home folder within bounds of
-// its own, so that a large one leaves the others known: the home folder is never listed (only
-// its listed names are looked at), a folder is read up to a few thousand entries and a secret
-// folder's tree to the bounds below, and links are walked within a budget of steps. Where a
-// bound stopped the walk, a link it did not read may lead anywhere: the aliases are then not
-// complete, and what they do not rule out is for the caller to ask about.
-class SecretAliases {
- public:
-  SecretAliases() = default;  // none
-  explicit SecretAliases(std::string_view home);
-  // The entry whose secret the real path is, or none. A folder's path ends in "/".
-  std::optional<std::string_view> covering(std::string_view real_path) const;
-  // Whether a file it covers may lie directly in this real folder (its path ending in "/"): a
-  // walk asks for each folder, then for each file only in those.
-  bool holds_file(std::string_view real_dir) const;
-  bool empty() const { return prefixes_.empty() && files_.empty(); }
-  // False when a bound stopped the walk: a path it does not cover may still be a secret.
-  bool complete() const { return complete_; }
-
- private:
-  // Lower-cased text and the entry it stands for: a moved folder (what begins with it, as the
-  // list's entries match inside a name: "/.cargo/credentials" also ".toml"), or one file.
-  std::vector<std::pair<std::string, std::string_view>> prefixes_;
-  std::vector<std::pair<std::string, std::string_view>> files_;  // sorted
-  bool complete_ = true;
-};
-
-// The bounds of one secret folder's walk: the deepest folder below it read for links, and the
-// entries of all its folders read in all (one folder may take them all: a folder of thousands of
-// past sessions is read whole).
-inline constexpr std::size_t kMaxSecretFolderDepth = 16;
-inline constexpr std::size_t kMaxSecretFolderEntries = 16384;
-
 // Why a path that `entry` of the lists covers is refused, in the read side's words or, with
 // `writing`, the write side's.
 std::string secret_refusal(std::string_view entry, bool writing);
-
-// The aliases of the run's HOME (none without one).
-SecretAliases secret_aliases(const ToolContext& ctx);
 
 class PathSecurity {
  public:
@@ -97,7 +53,7 @@ class PathSecurity {
 
   // With `aliases`, a path whose real path is where a secret of the home folder really is counts
   // as that secret; where they are not complete, a path outside the working folder needs
-  // confirming, in the allowed folders too.
+  // confirming, in the allowed folders too (and the message then says why).
   PathValidation validate(std::string_view path, const std::filesystem::path& working_dir,
                           const SecretAliases* aliases = nullptr) const;
   const PathSecurityConfig& config() const { return config_; }
@@ -137,6 +93,10 @@ std::filesystem::path validate_write_path_from_context(std::string_view path, co
 // still make it).
 enum class FileChange { Write, Edit };
 std::optional<std::string> refusal_before_asking(FileChange change, std::string_view path, const ToolContext& ctx);
+
+// Lower case as the lists are compared: Unicode's, the short way for plain ASCII (the lists are
+// ASCII, and walks ask for every file).
+std::string lowered(std::string_view text);
 
 // A path text's parts between its "/", without empty and "." parts.
 std::vector<std::string_view> path_parts(std::string_view path);

@@ -69,6 +69,7 @@ PathLookup::Found PathLookup::resolve(std::string_view path) {
 }
 
 bool PathLookup::reaches_secret(std::string_view path) {
+  unfound_secrets_.clear();
   if (path.empty()) return false;
   if (path.size() > kMaxLookedUpBytes) return true;
   // Past the bound nothing more is kept: a line of many long words holds only the first few.
@@ -76,8 +77,10 @@ bool PathLookup::reaches_secret(std::string_view path) {
   if (!looked_up_.emplace(path).second) return false;
   // The text first: a word that names a secret asks, whether or not it is there today.
   if (names_secret(path)) return true;
-  if (!aliases_) aliases_ = site_.home ? SecretAliases(*site_.home) : SecretAliases();
-  return resolves_to_sensitive_path(path, site_.working_dir, steps_left_, *aliases_);
+  if (!aliases_) aliases_ = site_.home ? SecretAliases::of_home(*site_.home) : SecretAliases();
+  const SecretReach reach = resolves_to_sensitive_path(path, site_.working_dir, steps_left_, *aliases_);
+  if (reach == SecretReach::Unknown) unfound_secrets_ = unfound_secrets_reason(*aliases_);
+  return reach != SecretReach::None;
 }
 
 bool PathLookup::names_secret(std::string_view path) {
@@ -145,7 +148,7 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
   if (from.resolved.kind == ResolvedPath::Kind::Nothing) return {};
   if (from.resolved.kind != ResolvedPath::Kind::Found) return "leads where it cannot be looked over";
   if (!from.exists || !from.resolved.is_dir || !security::path_starts_with(from.resolved.path, base_)) return {};
-  if (!aliases_) aliases_ = site_.home ? SecretAliases(*site_.home) : SecretAliases();
+  if (!aliases_) aliases_ = site_.home ? SecretAliases::of_home(*site_.home) : SecretAliases();
 
   // A real path of the working folder as the words' texts are judged: the part below it.
   auto below = [&](const std::string& real) {

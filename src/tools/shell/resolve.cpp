@@ -23,13 +23,13 @@ std::string real_working_dir(const fs::path& working_dir) {
 
 }  // namespace
 
-bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
-                                const SecretAliases& aliases) {
+SecretReach resolves_to_sensitive_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
+                                       const SecretAliases& aliases) {
   ResolvedPath resolved = resolve_path(path, working_dir, steps_left);
   switch (resolved.kind) {
-    case ResolvedPath::Kind::Nothing: return false;
+    case ResolvedPath::Kind::Nothing: return SecretReach::None;
     case ResolvedPath::Kind::ProcessView:
-    case ResolvedPath::Kind::TooComplex: return true;
+    case ResolvedPath::Kind::TooComplex: return SecretReach::Secret;
     case ResolvedPath::Kind::Found: break;
   }
   // Inside the working folder only the part below it is judged, as the words' text is: a
@@ -51,20 +51,20 @@ bool resolves_to_sensitive_path(std::string_view path, const fs::path& working_d
   };
   // Where a bound stopped the walk of the home folder's secret folders, a link it did not read
   // may put a secret anywhere: what is there outside the working folder is not ruled out.
-  if (!aliases.complete() && !security::path_starts_with(resolved.path, bases[0])) {
+  const bool unsure = !aliases.complete() && !security::path_starts_with(resolved.path, bases[0]) && [&] {
     struct stat st;
-    if (::lstat(resolved.path.c_str(), &st) == 0) return true;
-  }
+    return ::lstat(resolved.path.c_str(), &st) == 0;
+  }();
   std::string given(path);
   if (given.front() != '/') given = working_dir.native() + "/" + given;
   resolved.passed.push_back(std::move(given));
   resolved.passed.push_back(std::move(resolved.path));
   for (auto& text : resolved.passed) {
     auto normal = security::normalize_lexically(text);
-    if (moved(text) || sensitive(text)) return true;
-    if (normal && *normal != text && (moved(*normal) || sensitive(std::move(*normal)))) return true;
+    if (moved(text) || sensitive(text)) return SecretReach::Secret;
+    if (normal && *normal != text && (moved(*normal) || sensitive(std::move(*normal)))) return SecretReach::Secret;
   }
-  return false;
+  return unsure ? SecretReach::Unknown : SecretReach::None;
 }
 
 }  // namespace tolvo::tools

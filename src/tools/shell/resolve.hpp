@@ -13,6 +13,13 @@
 
 namespace tolvo::tools {
 
+// What a path reaches, as far as secrets go.
+enum class SecretReach {
+  None,
+  Secret,   // a secret, a process's view, or past the walk's bound
+  Unknown,  // something outside the working folder that incomplete aliases cannot rule out
+};
+
 // Whether the path, walked as above, names what the read side refuses, a process's view under
 // /proc or /dev/fd, or a folder a credential lies in ("~/.aws", "/etc/ssh"): its real path, and
 // each path the walk passes through (a link's target with the rest of the path, as written and
@@ -21,9 +28,9 @@ namespace tolvo::tools {
 // `working_dir` is empty. Inside the working folder only the part below it is judged. Any of
 // those paths where `aliases` says a secret of the home folder really is (a linked folder, a
 // credential file that is a link, a link at any depth inside a secret folder) counts as that
-// secret; where a bound left those aliases incomplete, so does anything there outside the
-// working folder.
-bool resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
-                                std::size_t& steps_left, const SecretAliases& aliases);
+// secret; where a bound left those aliases incomplete, anything else there outside the working
+// folder is Unknown.
+SecretReach resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
+                                       std::size_t& steps_left, const SecretAliases& aliases);
 
 }  // namespace tolvo::tools

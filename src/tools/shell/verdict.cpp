@@ -230,6 +230,9 @@ class CommandJudge {
     reads_file_ = true;
     if (paths_ && paths_->reaches_secret(here(path))) {
       verdict_.reaches_secret = true;
+      if (const auto& unfound = paths_->unfound_secrets(); !unfound.empty()) {
+        return refuse({"'", path, "' lies outside the working folder", unfound});
+      }
       refuse({"'", path, "' reaches what the read side refuses"});
     }
   }

@@ -235,8 +235,9 @@ TEST(OpenAIDecoder, AChunkIsReadAsSoonAsItsLinesAreIn) {
   }
 }
 
-// Lines that never make one JSON value are each reported alone, as a line was before lines were
-// joined; a chunk spread over lines is read with no report.
+// An event's data lines that never make one JSON value are each reported alone, with their own
+// text; lines that make one value of the wrong shape are reported once, joined; a chunk spread
+// over lines is read with no report.
 TEST(OpenAIDecoder, LinesThatNeverMakeAChunkAreEachReported) {
   WarnCapture capture;
   EXPECT_EQ(decode("data: {\"choices\":[\ndata: 7,\n\n" + spread(content("a")) + "data: {\"id\":\ndata: 1}\n\n"),

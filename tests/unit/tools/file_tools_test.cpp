@@ -409,8 +409,8 @@ TEST_F(FileTools, CredentialFilesThatAreLinksAreRefusedByReadWriteAndEdit) {
 }
 
 TEST_F(FileTools, AProcessEnvironmentIsRefusedByReadWriteAndEditWhateverTheUserConfirmed) {
-  // The engine's own environment holds its API keys: a read of it was a path to confirm, and the
-  // approval showed it. Other files of the process stay a path to confirm.
+  // The engine's own environment holds its API keys, which an approval would show: refused
+  // whatever the user confirmed. Other files of the process are paths to confirm.
   if (!fs::exists("/proc/self/environ")) GTEST_SKIP() << "no /proc here";
   ToolContext confirmed = ctx_;
   confirmed.confirmed_paths = {"/proc"};

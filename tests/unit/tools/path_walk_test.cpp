@@ -1,7 +1,7 @@
 // Where a path leads through folders not made yet: the real folder reached, then the rest as
 // written, a ".." taking back a missing part and, once it climbs into what exists, the walk going
-// on through it as the kernel would (a link there followed). What the file tools read of such a
-// walk stays as it was: nothing is found, the error is the missing folder's.
+// on through it as the kernel would (a link there followed). To the file tools such a walk finds
+// nothing, and its error is the missing folder's.
 
 #include "tools/path_walk.hpp"
 
@@ -52,7 +52,7 @@ TEST(PathWalk, APathThroughAMissingFolderLeadsWhereTheFoldersWouldBeMade) {
       // Where it leads past the missing folder cannot be told: a file in place of a folder, a loop.
       {"new/../a/file.txt/x", K::Nothing, ENOENT, "", 0},
       {"new/../loop/x", K::Nothing, ENOENT, "", 0},
-      // No folder missing: as before.
+      // No folder missing: the walk's own answer, with nothing for where it leads.
       {"a/file.txt/x", K::Nothing, ENOTDIR, "", 0},
       {"loop/x", K::Nothing, ELOOP, "", 40},
       {"a/missing.txt", K::Found, 0, "", 0},

@@ -1,6 +1,8 @@
 #include "tools/security.hpp"
 
 #include "tools/permission.hpp"
+#include "tools/shell/line.hpp"
+#include "tools/shell/verdict.hpp"
 
 #include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
@@ -589,6 +591,14 @@ struct BoundedHome {
       ::close(fd);
     }
   }
+  // `count` empty folders in a folder below HOME.
+  void folders(const std::string& rel, std::size_t count) const {
+    fs::create_directories(home / rel);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = (home / rel / std::to_string(i)).string();
+      ASSERT_EQ(::mkdir(name.c_str(), 0755), 0) << name;
+    }
+  }
   // A chain of `depth` folders below `rel`, the last holding a link to ~/stash/key.
   void deep_link(const std::string& rel, std::size_t depth) const {
     fs::path dir = home / rel;
@@ -610,28 +620,43 @@ struct BoundedHome {
 
 TEST(PathRulesThroughLinks, AWalkOfASecretFolderThatABoundStopsVouchesOnlyForTheWorkingFolder) {
   if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-  // A link the walk did not read may lead anywhere: past a bound (depth, entries, steps), every
-  // path outside the working folder asks, in the shell and in the file tools, even in /tmp; the
-  // project's own files stay plain. Each bound's twin lies just within it and changes nothing.
+  // A link the walk did not read may lead anywhere: past a bound (depth, folders and links,
+  // steps), every path outside the working folder asks, in the shell and in the file tools, even
+  // in /tmp, and the question names the folder not read whole; the project's own files stay
+  // plain. Each bound's twin lies just within it and changes nothing. Plain files lead nowhere:
+  // a folder of thousands of saved sessions is read whole, and a link deep among them is known.
   struct Case {
     const char* what;
     std::function<void(const BoundedHome&)> shape;
-    bool complete;
+    const char* unread;                   // the folder the question names, below HOME; "" when complete
+    std::optional<std::string_view> key;  // the entry ~/stash/key is known as
   };
   const Case cases[] = {
-      {"a link at the deepest level read", [](const BoundedHome& h) { h.deep_link(".gnupg", kMaxSecretFolderDepth); }, true},
-      {"a link a level deeper", [](const BoundedHome& h) { h.deep_link(".gnupg", kMaxSecretFolderDepth + 1); }, false},
-      {"as many entries as are read", [](const BoundedHome& h) { h.files(".tolvo/sessions", kMaxSecretFolderEntries); },
-       true},
-      {"one entry more", [](const BoundedHome& h) { h.files(".tolvo/sessions", kMaxSecretFolderEntries + 1); }, false},
-      {"links within the steps", [](const BoundedHome& h) { h.costly_links(30); }, true},
-      {"links past the steps", [](const BoundedHome& h) { h.costly_links(64); }, false},
+      {"a link at the deepest level read", [](const BoundedHome& h) { h.deep_link(".gnupg", kMaxSecretFolderDepth); },
+       "", "/.gnupg/"},
+      {"a link a level deeper", [](const BoundedHome& h) { h.deep_link(".gnupg", kMaxSecretFolderDepth + 1); },
+       ".gnupg/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d", std::nullopt},
+      {"as many folders and links as are read",
+       [](const BoundedHome& h) { h.folders(".azure/cliextensions", kMaxSecretFolderLinksAndFolders - 1); }, "",
+       std::nullopt},
+      {"one folder more",
+       [](const BoundedHome& h) { h.folders(".azure/cliextensions", kMaxSecretFolderLinksAndFolders); }, ".azure",
+       std::nullopt},
+      {"plain files past that many, and a link below them",
+       [](const BoundedHome& h) {
+         h.files(".tolvo/sessions", kMaxSecretFolderLinksAndFolders + 1);
+         h.deep_link(".tolvo/sessions/archive", 3);
+       },
+       "", "/.tolvo/sessions/"},
+      {"links within the steps", [](const BoundedHome& h) { h.costly_links(30); }, "", std::nullopt},
+      {"links past the steps", [](const BoundedHome& h) { h.costly_links(64); }, ".ssh", std::nullopt},
   };
   for (const auto& c : cases) {
     const BoundedHome h;
     c.shape(h);
     const SecretAliases aliases(h.home.string());
-    EXPECT_EQ(aliases.complete(), c.complete) << c.what;
+    const bool complete = std::string_view(c.unread).empty();
+    EXPECT_EQ(aliases.complete(), complete) << c.what;
     const ShellSite site{h.proj, h.home.string()};
     ToolContext ctx;
     ctx.working_dir = h.proj;
@@ -643,19 +668,74 @@ TEST(PathRulesThroughLinks, AWalkOfASecretFolderThatABoundStopsVouchesOnlyForThe
       return answer([&] { return security::validate_write_path_from_context(p.string(), ctx); });
     };
     const fs::path outside = h.home / "stash/README", key = h.home / "stash/key";
-    EXPECT_EQ(read_side(outside), (c.complete ? "ok:" : "asks:") + outside.string()) << c.what;
+    EXPECT_EQ(read_side(outside), (complete ? "ok:" : "asks:") + outside.string()) << c.what;
     EXPECT_EQ(read_side(outside, {h.home / "stash"}), "ok:" + outside.string()) << c.what << ": once confirmed";
-    EXPECT_EQ(write_side(h.home / "stash/new.txt"), (c.complete ? "ok:" : "asks:") + (h.home / "stash/new.txt").string())
+    EXPECT_EQ(write_side(h.home / "stash/new.txt"), (complete ? "ok:" : "asks:") + (h.home / "stash/new.txt").string())
         << c.what;
-    EXPECT_EQ(shell_check("cat ~/stash/README", site), c.complete ? "runs" : "asks") << c.what;
+    EXPECT_EQ(shell_check("cat ~/stash/README", site), complete ? "runs" : "asks") << c.what;
     // The working folder's files are vouched for either way.
     EXPECT_EQ(read_side(h.proj / "README.md"), "ok:" + (h.proj / "README.md").string()) << c.what;
     EXPECT_EQ(write_side(h.proj / "new.txt"), "ok:" + (h.proj / "new.txt").string()) << c.what;
     EXPECT_EQ(shell_check("cat README.md", site), "runs") << c.what;
-    if (c.complete && std::string_view(c.what).starts_with("a link")) {
-      EXPECT_EQ(aliases.covering(key.string()), std::optional<std::string_view>("/.gnupg/")) << c.what;
+    EXPECT_EQ(aliases.covering(key.string()), c.key) << c.what;
+    if (complete) continue;
+    // Each question says which folder was not read whole.
+    const std::string named = "found: '" + (h.home / c.unread).string() + "' ";
+    try {
+      security::validate_path_with_confirmed(outside.string(), h.proj, {}, aliases);
+    } catch (const ToolError& e) {
+      EXPECT_NE(e.reason().find(named), std::string::npos) << c.what << ": " << e.reason();
     }
+    try {
+      security::validate_write_path_from_context((h.home / "stash/new.txt").string(), ctx);
+    } catch (const ToolError& e) {
+      EXPECT_NE(e.reason().find(named), std::string::npos) << c.what << ": " << e.reason();
+    }
+    const std::string line = "cat " + outside.string();
+    const std::string shell = judge_shell_line(parse_shell_line(line), line, site).reason;
+    EXPECT_NE(shell.find(named), std::string::npos) << c.what << ": " << shell;
   }
+}
+
+TEST(PathRulesThroughLinks, AQuestionPastABoundSaysWhyAndWhatToDo) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  // What a user reads: the folder not read whole, why, what to do about it. A path that asks
+  // anyway keeps its own words; a secret is still called one.
+  const BoundedHome h;
+  h.deep_link(".gnupg", kMaxSecretFolderDepth + 1);
+  fs::create_directories(h.home / ".aws");
+  fs::create_symlink(h.home / "stash/key", h.home / ".aws/credentials");
+  const SecretAliases aliases(h.home.string());
+  fs::path deepest = h.home / ".gnupg";
+  for (std::size_t i = 0; i < kMaxSecretFolderDepth; ++i) deepest /= "d";
+  const std::string readme = (h.home / "stash/README").string();
+  const std::string unfound = ", and the home folder's secrets could not all be found: '" + deepest.string() +
+                              "' lies 16 folders deep in a secret folder, and the folders in it were not read, so a "
+                              "link there may lead anywhere unseen; move them higher up or remove them";
+  auto reason = [](auto check) {
+    try {
+      check();
+    } catch (const ToolError& e) {
+      return e.reason();
+    }
+    return std::string("let through");
+  };
+  EXPECT_EQ(reason([&] { security::validate_path_with_confirmed(readme, h.proj, {}, aliases); }),
+            "Path '" + readme + "' is outside working directory" + unfound);
+  EXPECT_EQ(reason([&] { security::validate_path_with_confirmed("/", h.proj, {}, aliases); }),
+            "Path '/' is outside working directory");
+  ToolContext ctx;
+  ctx.working_dir = h.proj;
+  ctx.env["HOME"] = h.home.string();
+  EXPECT_EQ(reason([&] { security::validate_write_path_from_context(readme + ".new", ctx); }),
+            "Writing to path '" + readme + ".new' outside working directory '" + h.proj.string() +
+                "' requires confirmation" + unfound);
+  const ShellSite site{h.proj, h.home.string()};
+  auto shell = [&](const std::string& line) { return judge_shell_line(parse_shell_line(line), line, site).reason; };
+  EXPECT_EQ(shell("cat " + readme), "'" + readme + "' lies outside the working folder" + unfound);
+  EXPECT_EQ(shell("ls /usr"), "'/usr' lies outside the working folder" + unfound);
+  EXPECT_EQ(shell("cat " + (h.home / "stash/key").string()),
+            "'" + (h.home / "stash/key").string() + "' reaches what the read side refuses");
 }
 
 TEST(PathRulesThroughLinks, OneFolderPastItsBoundsLeavesTheOthersKnown) {
@@ -678,12 +758,20 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLin
   if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   // A folder one may pass through but not list may hold a link the tools could still follow by
   // its name: the walk is not complete. One that may be listed is read; one that may not be
-  // passed through either hides nothing the tools could reach.
+  // passed through either hides nothing the tools could reach. A question then says which folder
+  // and what to do.
   const std::pair<mode_t, std::string> cases[] = {
-      {0755, "complete known"}, {0111, "incomplete"}, {0000, "complete"}};
-  for (const auto& [mode, expected] : cases) {
+      {0755, "complete known"},
+      {0111, "incomplete: '@' cannot be listed (Permission denied), so a link in it may lead anywhere unseen; make it "
+             "readable (chmod u+r '@') or remove it"},
+      {0000, "complete"}};
+  for (const auto& [mode, shape] : cases) {
     const tolvo::test::TempDir tmp(tolvo::test::unprivileged_temp_base());
     const fs::path home = tmp / "home";
+    std::string expected = shape;
+    for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
+      expected.replace(at, 1, (home / ".ssh/locked").string());
+    }
     fs::create_directories(home / ".ssh/locked");
     fs::create_symlink(home / "stash/key", home / ".ssh/locked/k");
     tmp.write("home/stash/key", "SECRET\n");
@@ -692,7 +780,8 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLin
     const std::string walked = tolvo::test::run_unprivileged([&] {
       const SecretAliases aliases(home.string());
       return std::string(aliases.complete() ? "complete" : "incomplete") +
-             (aliases.covering((home / "stash/key").string()) ? " known" : "");
+             (aliases.covering((home / "stash/key").string()) ? " known" : "") +
+             (aliases.gap() ? ": " + aliases.gap()->text() : "");
     });
     EXPECT_EQ(walked, expected) << std::oct << mode;
     ::chmod((home / ".ssh/locked").c_str(), 0755);
