@@ -69,17 +69,25 @@ PathLookup::Found PathLookup::resolve(std::string_view path) {
 }
 
 bool PathLookup::reaches_secret(std::string_view path) {
-  unfound_secrets_.clear();
+  not_ruled_out_.clear();
   if (path.empty()) return false;
-  if (path.size() > kMaxLookedUpBytes) return true;
+  if (path.size() > kMaxLookedUpBytes) {
+    not_ruled_out_ = "is longer than a path that is looked up (" + std::to_string(kMaxLookedUpBytes) + " bytes)";
+    return true;
+  }
   // Past the bound nothing more is kept: a line of many long words holds only the first few.
-  if (looked_up_.size() >= kMaxResolvedWords) return looked_up_.find(std::string(path)) == looked_up_.end();
+  if (looked_up_.size() >= kMaxResolvedWords) {
+    if (looked_up_.contains(std::string(path))) return false;
+    not_ruled_out_ = "is past the " + std::to_string(kMaxResolvedWords) + " paths one command line looks up";
+    return true;
+  }
   if (!looked_up_.emplace(path).second) return false;
   // The text first: a word that names a secret asks, whether or not it is there today.
   if (names_secret(path)) return true;
   if (!aliases_) aliases_ = site_.home ? SecretAliases::of_home(*site_.home) : SecretAliases();
   const SecretReach reach = resolves_to_sensitive_path(path, site_.working_dir, steps_left_, *aliases_);
-  if (reach == SecretReach::Unknown) unfound_secrets_ = unfound_secrets_reason(*aliases_);
+  if (reach == SecretReach::Unread) not_ruled_out_ = "takes more links or folders to walk than one command line follows";
+  if (reach == SecretReach::Unknown) not_ruled_out_ = "lies outside the working folder" + unfound_secrets_reason(*aliases_);
   return reach != SecretReach::None;
 }
 

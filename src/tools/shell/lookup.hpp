@@ -39,9 +39,10 @@ class PathLookup {
   // /dev/fd), or cannot be judged (past a bound).
   bool reaches_secret(std::string_view path);
   // Why the last path reaches_secret was asked about is not vouched for when it is no known
-  // secret: it lies outside the working folder and the home folder's secrets could not all be
-  // found (unfound_secrets_reason); empty otherwise.
-  const std::string& unfound_secrets() const { return unfound_secrets_; }
+  // secret, following the path in a question's reason: a bound of the look-up stopped it, or it
+  // lies outside the working folder and the home folder's secrets could not all be found
+  // (unfound_secrets_reason). Empty when it is a secret, or none.
+  const std::string& not_ruled_out() const { return not_ruled_out_; }
   // True when the path's text alone names what the read side refuses (nothing looked up).
   static bool names_secret(std::string_view path);
   // True when the path resolves in the working folder, or leads there through folders not made
@@ -75,7 +76,7 @@ class PathLookup {
 
   const ShellSite& site_;
   std::optional<SecretAliases> aliases_;  // where the home folder's secrets really are, once asked
-  std::string unfound_secrets_;
+  std::string not_ruled_out_;
   std::string base_;  // the working folder's real path; empty when it has none
   std::unordered_set<std::string> looked_up_;
   std::size_t steps_left_;

@@ -28,8 +28,8 @@ SecretReach resolves_to_sensitive_path(std::string_view path, const fs::path& wo
   ResolvedPath resolved = resolve_path(path, working_dir, steps_left);
   switch (resolved.kind) {
     case ResolvedPath::Kind::Nothing: return SecretReach::None;
-    case ResolvedPath::Kind::ProcessView:
-    case ResolvedPath::Kind::TooComplex: return SecretReach::Secret;
+    case ResolvedPath::Kind::ProcessView: return SecretReach::Secret;
+    case ResolvedPath::Kind::TooComplex: return SecretReach::Unread;
     case ResolvedPath::Kind::Found: break;
   }
   // Inside the working folder only the part below it is judged, as the words' text is: a

@@ -16,7 +16,8 @@ namespace tolvo::tools {
 // What a path reaches, as far as secrets go.
 enum class SecretReach {
   None,
-  Secret,   // a secret, a process's view, or past the walk's bound
+  Secret,   // a secret or a process's view
+  Unread,   // past the walk's bound: judged unsafe
   Unknown,  // something outside the working folder that incomplete aliases cannot rule out
 };
 

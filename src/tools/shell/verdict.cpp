@@ -230,9 +230,7 @@ class CommandJudge {
     reads_file_ = true;
     if (paths_ && paths_->reaches_secret(here(path))) {
       verdict_.reaches_secret = true;
-      if (const auto& unfound = paths_->unfound_secrets(); !unfound.empty()) {
-        return refuse({"'", path, "' lies outside the working folder", unfound});
-      }
+      if (const auto& why = paths_->not_ruled_out(); !why.empty()) return refuse({"'", path, "' ", why});
       refuse({"'", path, "' reaches what the read side refuses"});
     }
   }

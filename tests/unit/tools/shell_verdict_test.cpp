@@ -838,6 +838,12 @@ TEST(ShellVerdict, AHugeLineIsJudgedWithinItsBounds) {
   const std::string long_path(kMaxLookedUpBytes + 1, 'a');
   EXPECT_EQ(decide(std::string("cat ") + long_path, f.site), "asks");
   EXPECT_EQ(decide(std::string("cat ") + long_path.substr(0, 255), f.site), "runs");
+  auto reason = [&](const std::string& line) { return judge_shell_line(parse_shell_line(line), line, f.site).reason; };
+  // The question says which bound stopped the look-up, never that the path is a secret.
+  std::string too_long = "'";
+  too_long += long_path;
+  too_long += "' is longer than a path that is looked up (16384 bytes)";
+  EXPECT_EQ(reason("cat " + long_path), too_long);
   // Many distinct words: past the count of look-ups the line asks.
   std::string many = "cat";
   for (int i = 0; i < 20000; ++i) {
@@ -845,6 +851,16 @@ TEST(ShellVerdict, AHugeLineIsJudgedWithinItsBounds) {
     many += std::to_string(i);
   }
   EXPECT_EQ(decide(many, f.site), "asks");
+  EXPECT_EQ(reason(many), "'f64' is past the 64 paths one command line looks up");
+  // Links whose targets climb in and out of a folder a thousand times each: more steps than one
+  // line walks.
+  fs::create_directory(f.proj / "d");
+  std::string climbs;
+  for (int i = 0; i < 800; ++i) climbs += "d/../";
+  auto link = [](int i) { return std::string("l").append(std::to_string(i)); };
+  for (int i = 0; i < 12; ++i) fs::create_symlink(climbs + (i == 11 ? "README.md" : link(i + 1)), f.proj / link(i));
+  EXPECT_EQ(reason("cat l11"), "");
+  EXPECT_EQ(reason("cat l0"), "'l0' takes more links or folders to walk than one command line follows");
 }
 
 TEST(ShellVerdict, TheSpellingsThatAskDoReachTheSecretInBash) {
