@@ -94,6 +94,15 @@ std::optional<std::string> real_path(std::string_view path) {
   return out;
 }
 
+// Whether the path lies in one of the folders, each taken by its real path where it has one.
+template <typename Folders>
+bool lies_in_any(std::string_view path, const Folders& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+    const auto real = real_path(folder.native());
+    return security::path_starts_with(path, real ? *real : folder.native());
+  });
+}
+
 // The last component, when there is one (a path ending in ".." has none).
 std::optional<std::string_view> last_component(std::string_view path) {
   auto c = split(path);
@@ -326,16 +335,10 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
   if (config_.restrict_to_working_dir || unsure) {
     std::string base = containment_base(working_dir);
     if (security::path_starts_with(*resolved, base)) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
+    const bool allowed = lies_in_any(*resolved, config_.allowed_dirs);
+    if (allowed && !unsure) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
     // Where the path asks only for the aliases' sake, the question says so.
-    std::string why = config_.restrict_to_working_dir ? std::string() : unfound_secrets_reason(*aliases);
-    for (const auto& dir : config_.allowed_dirs) {
-      auto real = real_path(dir.native());
-      if (security::path_starts_with(*resolved, real ? *real : dir.native())) {
-        if (!unsure) return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
-        why = unfound_secrets_reason(*aliases);
-        break;
-      }
-    }
+    std::string why = allowed || !config_.restrict_to_working_dir ? unfound_secrets_reason(*aliases) : std::string();
     return PathValidation{PathValidation::Kind::NeedsConfirmation, *resolved, std::move(why), base};
   }
   return PathValidation{PathValidation::Kind::Ok, *resolved, {}, {}};
@@ -438,7 +441,6 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
   }
   // And none of them may be where a link of the home folder puts a secret.
   const SecretAliases aliases = secret_aliases(ctx);
-  std::string why;  // where the path asks only for the aliases' sake
   if (!aliases.empty()) {
     auto judge = [&](std::string text) {
       if (walk.is_dir && text.back() != '/') text.push_back('/');
@@ -454,17 +456,11 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
   if (config.restrict_to_working_dir || unsure) {
     std::string base = containment_base(ctx.working_dir);
     if (path_starts_with(target, base)) return target;
-    for (const auto& dir : config.allowed_dirs) {
-      auto real = real_path(dir.native());
-      if (path_starts_with(target, real ? *real : dir.native())) {
-        if (!unsure) return target;
-        why = unfound_secrets_reason(aliases);
-      }
-    }
-    for (const auto& confirmed : ctx.confirmed_paths) {
-      auto real = real_path(confirmed.native());
-      if (path_starts_with(target, real ? *real : confirmed.native())) return target;
-    }
+    const bool allowed = lies_in_any(target, config.allowed_dirs);
+    if (allowed && !unsure) return target;
+    if (lies_in_any(target, ctx.confirmed_paths)) return target;
+    // Where the path asks only for the aliases' sake, the question says so.
+    const std::string why = allowed || !config.restrict_to_working_dir ? unfound_secrets_reason(aliases) : std::string();
     throw ToolError::path_confirmation_required(
         target, "Writing to path '" + target + "' outside working directory '" + base + "' requires confirmation" + why);
   }
