@@ -2,12 +2,12 @@
 // packed-refs (in memory and searched in its file), each asked a few names; built only on
 // demand, after a build of the libraries in build/:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc tests/fuzz/git_files_fuzz.cpp \
-//     src/tools/shell/git_{config,files,index,packed_refs}.cpp build/libtolvo_base.a -lpthread -o /tmp/git_files_fuzz
+//     src/tools/shell/git/git_{config,files,index,packed_refs}.cpp build/libtolvo_base.a -lpthread -o /tmp/git_files_fuzz
 //   /tmp/git_files_fuzz -max_len=65536 -rss_limit_mb=1024 -timeout=5
 
-#include "tools/shell/git_config.hpp"
-#include "tools/shell/git_index.hpp"
-#include "tools/shell/git_packed_refs.hpp"
+#include "tools/shell/git/git_config.hpp"
+#include "tools/shell/git/git_index.hpp"
+#include "tools/shell/git/git_packed_refs.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include "base/unicode.hpp"
 #include "tools/shell/command_words.hpp"
 #include "tools/shell/expansion.hpp"
-#include "tools/shell/git_repository.hpp"
+#include "tools/shell/git/git_repository.hpp"
 #include "tools/shell/lookup.hpp"
 #include "tools/shell/manifest.hpp"
 #include "tools/shell/tool_pattern.hpp"

@@ -2,10 +2,10 @@
 // made by git, whose own answers ("git rev-parse", "git config --list", "git ls-files", and what
 // "git checkout" does to an edited file) are the oracle.
 
-#include "tools/shell/git_config.hpp"
-#include "tools/shell/git_index.hpp"
-#include "tools/shell/git_packed_refs.hpp"
-#include "tools/shell/git_repository.hpp"
+#include "tools/shell/git/git_config.hpp"
+#include "tools/shell/git/git_index.hpp"
+#include "tools/shell/git/git_packed_refs.hpp"
+#include "tools/shell/git/git_repository.hpp"
 
 #include "support/command_output.hpp"
 #include "support/git_version.hpp"

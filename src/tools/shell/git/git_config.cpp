@@ -1,7 +1,7 @@
-#include "tools/shell/git_config.hpp"
+#include "tools/shell/git/git_config.hpp"
 
 #include "base/ascii.hpp"
-#include "tools/shell/git_files.hpp"
+#include "tools/shell/git/git_files.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "tools/shell/git_repository.hpp"
+#include "tools/shell/git/git_repository.hpp"
 
 #include "base/ascii.hpp"
 #include "base/file_system.hpp"
 #include "base/unique_fd.hpp"
-#include "tools/shell/git_files.hpp"
-#include "tools/shell/git_objects.hpp"
+#include "tools/shell/git/git_files.hpp"
+#include "tools/shell/git/git_objects.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "tools/shell/git_location.hpp"
+#include "tools/shell/git/git_location.hpp"
 
 #include "base/file_system.hpp"
 #include "base/unique_fd.hpp"
-#include "tools/shell/git_files.hpp"
+#include "tools/shell/git/git_files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

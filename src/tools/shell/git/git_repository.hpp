@@ -4,10 +4,10 @@
 // the configuration git reads), within fixed bounds. No process is started and nothing is
 // written or locked. Whatever cannot be read exactly counts against vouching.
 
-#include "tools/shell/git_config.hpp"
-#include "tools/shell/git_index.hpp"
-#include "tools/shell/git_location.hpp"
-#include "tools/shell/git_packed_refs.hpp"
+#include "tools/shell/git/git_config.hpp"
+#include "tools/shell/git/git_index.hpp"
+#include "tools/shell/git/git_location.hpp"
+#include "tools/shell/git/git_packed_refs.hpp"
 #include "tools/shell/site.hpp"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "tools/shell/git_index.hpp"
+#include "tools/shell/git/git_index.hpp"
 
 #include "base/ascii.hpp"
 

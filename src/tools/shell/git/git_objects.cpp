@@ -1,8 +1,8 @@
-#include "tools/shell/git_objects.hpp"
+#include "tools/shell/git/git_objects.hpp"
 
 #include "base/ascii.hpp"
 #include "base/unique_fd.hpp"
-#include "tools/shell/git_files.hpp"
+#include "tools/shell/git/git_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

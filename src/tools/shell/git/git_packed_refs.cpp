@@ -1,6 +1,6 @@
-#include "tools/shell/git_packed_refs.hpp"
+#include "tools/shell/git/git_packed_refs.hpp"
 
-#include "tools/shell/git_files.hpp"
+#include "tools/shell/git/git_files.hpp"
 
 #include <unistd.h>
 

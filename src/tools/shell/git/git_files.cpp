@@ -1,4 +1,4 @@
-#include "tools/shell/git_files.hpp"
+#include "tools/shell/git/git_files.hpp"
 
 #include "base/file_system.hpp"
 #include "base/walk_dir.hpp"
