@@ -1,6 +1,6 @@
 #include "tools/path_walk.hpp"
 
-#include "tools/security.hpp"
+#include "tools/path_text.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

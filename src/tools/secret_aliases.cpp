@@ -4,7 +4,8 @@
 #include "base/env_vars.hpp"
 #include "base/walk_dir.hpp"
 #include "tools/path_walk.hpp"
-#include "tools/security.hpp"
+#include "tools/path_text.hpp"
+#include "tools/secret_lists.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,10 +1,9 @@
 #include "tools/security.hpp"
 
-#include "base/ascii.hpp"
-#include "base/data_dir.hpp"
 #include "base/unicode.hpp"
-#include "base/utf8.hpp"
+#include "tools/path_text.hpp"
 #include "tools/path_walk.hpp"
+#include "tools/secret_lists.hpp"
 
 #include <sys/stat.h>
 
@@ -17,72 +16,9 @@
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
-
-const std::array<std::string_view, 40> kSensitivePaths = {
-    "/etc/shadow",
-    "/etc/passwd",
-    "/etc/sudoers",
-    "/etc/ssh/",
-    "/root/",
-    "/var/log/auth",
-    "/var/log/secure",
-    "/.ssh/",
-    "/id_rsa",
-    "/id_ed25519",
-    "/id_ecdsa",
-    "/id_dsa",
-    "/authorized_keys",
-    "/known_hosts",
-    "/.aws/credentials",
-    "/.aws/config",
-    "/.netrc",
-    "/.npmrc",
-    "/.pypirc",
-    "/.docker/config.json",
-    "/.kube/config",
-    "/.git-credentials",
-    "/.config/gh/hosts.yml",
-    "/.cargo/credentials",  // and credentials.toml
-    "/.config/gcloud/",
-    "/.azure/",
-    "/.gnupg/",
-    "/.pgpass",
-    "/.my.cnf",
-    "/.vault-token",
-    "/.terraform.d/credentials.tfrc.json",
-    "/.config/git/credentials",  // git's second credential store
-    "/.s3cfg",
-    "/.gem/credentials",
-    "/.config/rclone/rclone.conf",
-    "/.m2/settings.xml",
-    "/.local/share/keyrings/",
-    // The engine's own past conversations: whatever a user pasted into one.
-    base::kSessionsPathFragment,
-    "\\Windows\\System32\\config\\",
-    "\\Windows\\System32\\drivers\\etc\\hosts",
-};
-
-const std::array<std::string_view, 20> kSensitiveFileNames = {
-    ".env", ".env.local", ".env.production", "credentials.json", "secrets.json", "private_key", "service_account",
-    ".envrc", "secrets.yaml", "secrets.yml",
-    // Shell and interpreter histories: pasted tokens and passwords given on command lines.
-    ".bash_history", ".zsh_history", ".zhistory", ".sh_history", ".history", ".python_history",
-    ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
-};
-
-// Private keys and the bundles that carry them.
-const std::array<std::string_view, 4> kSensitiveFileSuffixes = {"*.pem", "*.key", "*.p12", "*.pfx"};
-
 namespace {
 
-struct Components {
-  bool absolute = false;
-  std::vector<std::string_view> parts;  // no empty and no "." parts
-};
-
-Components split(std::string_view path) {
-  return Components{!path.empty() && path.front() == '/', security::path_parts(path)};
-}
+using security::last_component;
 
 std::optional<std::string> real_path(std::string_view path) {
   if (path.empty()) return std::nullopt;
@@ -103,13 +39,6 @@ bool lies_in_any(std::string_view path, const Folders& folders) {
   });
 }
 
-// The last component, when there is one (a path ending in ".." has none).
-std::optional<std::string_view> last_component(std::string_view path) {
-  auto c = split(path);
-  if (c.parts.empty() || c.parts.back() == "..") return std::nullopt;
-  return c.parts.back();
-}
-
 std::string join(std::string_view dir, std::string_view rel) {
   std::string out(dir);
   if (out.empty()) return std::string(rel);
@@ -123,66 +52,6 @@ std::string full_path(std::string_view path, const fs::path& working_dir) {
   return join(working_dir.native(), path);
 }
 
-// The tables' entries, lower-cased once.
-template <std::size_t N>
-std::array<std::string, N> lowered_table(const std::array<std::string_view, N>& table) {
-  std::array<std::string, N> out;
-  for (std::size_t i = 0; i < N; ++i) out[i] = base::ascii_lower(table[i]);
-  return out;
-}
-const std::array<std::string, kSensitivePaths.size()>& lowered_paths() {
-  static const auto table = lowered_table(kSensitivePaths);
-  return table;
-}
-const std::array<std::string, kSensitiveFileNames.size()>& lowered_names() {
-  static const auto table = lowered_table(kSensitiveFileNames);
-  return table;
-}
-
-// The sensitive file-name entry this name falls under, if any.
-std::optional<std::string_view> sensitive_name(std::string_view name) {
-  if (!base::is_valid_utf8(name)) return std::nullopt;
-  std::string lower = security::lowered(name);
-  for (std::size_t i = 0; i < kSensitiveFileNames.size(); ++i) {
-    auto entry = kSensitiveFileNames[i];
-    const std::string& e = lowered_names()[i];
-    if (lower == e || (lower.size() > e.size() && lower.compare(0, e.size(), e) == 0 && lower[e.size()] == '.')) {
-      return entry;
-    }
-  }
-  for (auto entry : kSensitiveFileSuffixes) {
-    auto suffix = entry.substr(1);
-    if (lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      return entry;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> sensitive_fragment(std::string_view path_text) {
-  std::string lower = security::lowered(path_text);
-  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
-    if (lower.find(lowered_paths()[i]) != std::string::npos) return kSensitivePaths[i];
-  }
-  return std::nullopt;
-}
-
-// A process's environment: "/proc/<pid>/environ" and a thread's "/proc/<pid>/task/<tid>/environ"
-// ("self" and "thread-self" among them). The engine's own holds its API keys.
-constexpr std::string_view kProcessEnvironment = "/proc/*/environ";
-
-// Whether the path text, its ".." taken lexically, names one. A relative text, or one that climbs
-// above the root, is left to the real path (the walk through the file system reaches it).
-bool names_process_environment(std::string_view path_text) {
-  if (path_text.empty() || path_text.front() != '/') return false;
-  const auto normal = security::normalize_lexically(path_text);
-  if (!normal) return false;
-  const auto parts = security::path_parts(*normal);
-  auto is = [&](std::size_t i, std::string_view name) { return base::ascii_lower(parts[i]) == name; };
-  return (parts.size() == 3 && is(0, "proc") && is(2, "environ")) ||
-         (parts.size() == 5 && is(0, "proc") && is(2, "task") && is(4, "environ"));
-}
-
 // The working directory as the base of the containment test; empty contains nothing.
 std::string containment_base(const fs::path& working_dir) {
   if (working_dir.empty()) return {};
@@ -190,19 +59,11 @@ std::string containment_base(const fs::path& working_dir) {
   return working_dir.native();
 }
 
-// The write side's own sensitive tests on a path text.
+// The write side's own sensitive tests on a path text: a file name first, then the rest.
 void check_write_sensitive(std::string_view path_text) {
-  if (auto name = last_component(path_text)) {
-    if (auto entry = sensitive_name(*name)) {
-      throw ToolError::permission_denied("Writing to files matching '" + std::string(*entry) + "' is blocked for security");
-    }
-  }
-  if (auto entry = sensitive_fragment(path_text)) {
-    throw ToolError::permission_denied("Writing to '" + std::string(*entry) + "' is blocked for security");
-  }
-  if (names_process_environment(path_text)) {
-    throw ToolError::permission_denied("Writing to '" + std::string(kProcessEnvironment) + "' is blocked for security");
-  }
+  auto entry = security::secret_name_entry(path_text);
+  if (!entry) entry = security::secret_entry(path_text);
+  if (entry) throw ToolError::permission_denied(secret_refusal(*entry, true));
 }
 
 // The folder a path text names its last component in, as written ("" for none); "/" itself has
@@ -266,19 +127,11 @@ std::variant<ResolvedPath, MissingParent> write_target(std::string_view given, s
   return MissingParent{beyond ? *beyond : *parent, walk.error};
 }
 
-// Why the read side refuses a path text: a sensitive fragment in it, a sensitive file name, a
-// configured pattern; none when it passes.
+// Why the read side refuses a path text: an entry of the lists, a configured pattern; none when it
+// passes.
 std::optional<std::string> refusal(std::string_view text, const PathSecurityConfig& config) {
+  if (auto entry = security::secret_entry(text)) return secret_refusal(*entry, false);
   const std::string lower = security::lowered(text);
-  for (std::size_t i = 0; i < kSensitivePaths.size(); ++i) {
-    if (lower.find(lowered_paths()[i]) != std::string::npos) {
-      return "Access to '" + std::string(kSensitivePaths[i]) + "' is blocked for security";
-    }
-  }
-  if (auto name = last_component(text)) {
-    if (auto entry = sensitive_name(*name)) return "Access to files matching '" + std::string(*entry) + "' is blocked";
-  }
-  if (names_process_environment(text)) return "Access to '" + std::string(kProcessEnvironment) + "' is blocked for security";
   for (const auto& pattern : config.blocked_patterns) {
     if (lower.find(base::to_lower(pattern)) != std::string::npos) return "Access blocked by pattern: " + pattern;
   }
@@ -286,16 +139,6 @@ std::optional<std::string> refusal(std::string_view text, const PathSecurityConf
 }
 
 }  // namespace
-
-std::string secret_refusal(std::string_view entry, bool writing) {
-  // The list of paths holds texts with a "/" (or "\"), the list of names bare names.
-  const bool name = !entry.empty() && entry.front() != '/' && entry.front() != '\\';
-  if (writing) {
-    return (name ? "Writing to files matching '" : "Writing to '") + std::string(entry) + "' is blocked for security";
-  }
-  return name ? "Access to files matching '" + std::string(entry) + "' is blocked"
-              : "Access to '" + std::string(entry) + "' is blocked for security";
-}
 
 PathValidation PathSecurity::validate(std::string_view path, const fs::path& working_dir,
                                       const SecretAliases* aliases) const {
@@ -350,54 +193,6 @@ const PathSecurity& default_path_security() {
 }
 
 namespace security {
-
-std::string lowered(std::string_view text) {
-  return base::is_ascii(text) ? base::ascii_lower(text) : base::to_lower(base::utf8_lossy(text));
-}
-
-std::vector<std::string_view> path_parts(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    auto part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    pos = end + 1;
-  }
-  return parts;
-}
-
-bool path_starts_with(std::string_view path, std::string_view base) {
-  auto b = split(base);
-  if (!b.absolute && b.parts.empty()) return false;
-  auto p = split(path);
-  if (p.absolute != b.absolute || p.parts.size() < b.parts.size()) return false;
-  for (std::size_t i = 0; i < b.parts.size(); ++i) {
-    if (p.parts[i] != b.parts[i]) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> normalize_lexically(std::string_view path) {
-  auto c = split(path);
-  std::vector<std::string_view> kept;
-  for (auto part : c.parts) {
-    if (part == "..") {
-      if (kept.empty()) return std::nullopt;
-      kept.pop_back();
-    } else {
-      kept.push_back(part);
-    }
-  }
-  if (!c.absolute && kept.empty()) return std::nullopt;
-  std::string out = c.absolute ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i) out.push_back('/');
-    out.append(kept[i]);
-  }
-  return out;
-}
 
 fs::path validate_path_with_confirmed(std::string_view path, const fs::path& working_dir,
                                       const std::set<fs::path>& confirmed_paths) {
@@ -503,72 +298,6 @@ std::optional<PathTexts> path_texts(std::string_view path) {
   for (auto& passed : walk.passed) add(std::move(passed));
   if (walk.kind == ResolvedPath::Kind::Found) add(std::move(walk.path));
   return out;
-}
-
-bool has_sensitive_fragment(std::string_view path_text) { return sensitive_fragment(path_text).has_value(); }
-
-bool is_sensitive_path(std::string_view path_text) {
-  if (sensitive_fragment(path_text) || names_process_environment(path_text)) return true;
-  auto name = last_component(path_text);
-  return name && sensitive_name(*name);
-}
-
-bool holds_sensitive_fragment(std::string_view dir_text) {
-  const std::string dir = lowered(dir_text);
-  for (const auto& entry : lowered_paths()) {
-    for (auto slash = entry.find('/', 1); slash != std::string::npos && slash + 1 < entry.size();
-         slash = entry.find('/', slash + 1)) {
-      std::string_view folder(entry.data(), slash + 1);
-      if (folder.find("/.") != std::string_view::npos && dir.size() >= folder.size() &&
-          dir.substr(dir.size() - folder.size()) == folder) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-
-bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir) {
-  // The folder's own text was clean, so a fragment can only end inside the name: the tail of
-  // the folder as long as the longest fragment is enough.
-  constexpr std::size_t kTail = 48;
-  std::string window;
-  window.reserve(kTail + name.size() + 1);
-  window.append(dir.size() > kTail ? dir.substr(dir.size() - kTail) : dir);
-  window.append(name);
-  if (is_dir) window.push_back('/');
-  std::string lower = lowered(window);
-  for (const auto& entry : lowered_paths()) {
-    if (lower.find(entry) != std::string::npos) return true;
-  }
-  if (!is_dir && base::ascii_lower(name) == "environ" && names_process_environment(std::string(dir) + "environ")) {
-    return true;
-  }
-  return !is_dir && sensitive_name(name).has_value();
-}
-
-std::optional<std::string> below_base(std::string_view path, std::span<const std::string> bases) {
-  for (const auto& base : bases) {
-    if (base.empty() || base == "/" || !path_starts_with(path, base)) continue;
-    const auto parts = path_parts(path);
-    std::string text;
-    for (std::size_t i = path_parts(base).size(); i < parts.size(); ++i) {
-      text.push_back('/');
-      text.append(parts[i]);
-    }
-    if (text.empty()) text.push_back('/');
-    return text;
-  }
-  return std::nullopt;
-}
-
-bool in_sensitive_folder(std::string_view path, std::span<const std::string> bases) {
-  auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return false;
-  std::string text = below_base(path.substr(0, slash), bases).value_or(std::string(path.substr(0, slash)));
-  if (text.empty() || text.back() != '/') text.push_back('/');
-  return has_sensitive_fragment(text);
 }
 
 }  // namespace security

@@ -8,12 +8,9 @@
 #include "tools/secret_aliases.hpp"
 #include "tools/tool.hpp"
 
-#include <array>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,17 +32,6 @@ struct PathValidation {
   std::string message;                // Invalid, Blocked; NeedsConfirmation: what else makes it ask, if anything
   std::filesystem::path working_dir;  // NeedsConfirmation: the base it was compared with
 };
-
-// Fragments that make a path sensitive wherever they occur in its lower-cased text.
-extern const std::array<std::string_view, 40> kSensitivePaths;
-// File names (lower-cased) that are sensitive alone or followed by ".".
-extern const std::array<std::string_view, 20> kSensitiveFileNames;
-// File names (lower-cased) that are sensitive by their ending: "*" and the suffix.
-extern const std::array<std::string_view, 4> kSensitiveFileSuffixes;
-
-// Why a path that `entry` of the lists covers is refused, in the read side's words or, with
-// `writing`, the write side's.
-std::string secret_refusal(std::string_view entry, bool writing);
 
 class PathSecurity {
  public:
@@ -94,21 +80,6 @@ std::filesystem::path validate_write_path_from_context(std::string_view path, co
 enum class FileChange { Write, Edit };
 std::optional<std::string> refusal_before_asking(FileChange change, std::string_view path, const ToolContext& ctx);
 
-// Lower case as the lists are compared: Unicode's, the short way for plain ASCII (the lists are
-// ASCII, and walks ask for every file).
-std::string lowered(std::string_view text);
-
-// A path text's parts between its "/", without empty and "." parts.
-std::vector<std::string_view> path_parts(std::string_view path);
-
-// Component-wise: /work/app is under /work but not under /wo; a path is under itself; nothing
-// is under an empty base.
-bool path_starts_with(std::string_view path, std::string_view base);
-
-// The lexical form: "." dropped, ".." removing the last kept component; nullopt when a ".."
-// would climb above the start or nothing remains.
-std::optional<std::string> normalize_lexically(std::string_view path);
-
 // The texts the read side judges a path by: the path as given, each path the walk through its
 // links passes (at every link, its target with the rest of the path; see tools/path_walk.hpp)
 // and the real path, each as written and normalised. nullopt when the walk is past its bounds.
@@ -117,34 +88,6 @@ struct PathTexts {
   bool is_dir = false;  // the path names a folder
 };
 std::optional<PathTexts> path_texts(std::string_view path);
-
-// True when the read side refuses this path text as sensitive (the fragment and the file-name
-// tests, and a process's environment at /proc: "/proc/<pid>/environ", a thread's
-// "/proc/<pid>/task/<tid>/environ"; on the text as given, nothing resolved).
-bool is_sensitive_path(std::string_view path_text);
-// The fragment test alone (a folder's text, ending in "/", is refused by it or not at all).
-bool has_sensitive_fragment(std::string_view path_text);
-
-// Whether a folder (its text ending in "/") is one a sensitive fragment goes through: reading it
-// whole reads the secret in it ("~/.aws", "~/.config/gh"). Only fragments' hidden folders count,
-// so a project's own "etc" or "var" stays ordinary.
-bool holds_sensitive_fragment(std::string_view dir_text);
-
-// For walks: whether the entry `name` of a folder whose path text `dir` (ending in "/") passed
-// these tests is sensitive itself. A folder is tested with a "/" after its name (so ".ssh/"
-// counts), a file with the file-name test too.
-bool is_sensitive_entry(std::string_view dir, std::string_view name, bool is_dir);
-
-// The part of `path` below the first of `bases` (a working folder, given and real) it lies in, as
-// "/rest" ("/" for the base itself), compared and cut component by component, so that a base
-// spelled otherwise ("/a/./b", "/a//b") still counts; nullopt when it lies in none. An empty base
-// and "/" count for nothing.
-std::optional<std::string> below_base(std::string_view path, std::span<const std::string> bases);
-
-// Whether the path lies inside a folder a sensitive fragment names ("~/.ssh/",
-// "~/.config/gcloud/"), judged on its folder's text. Below `base` (a working folder, given and
-// real) only the part under it counts, as for the shell's look-ups.
-bool in_sensitive_folder(std::string_view path, std::span<const std::string> bases);
 
 }  // namespace security
 }  // namespace tolvo::tools

@@ -9,6 +9,8 @@
 #include "tools/args.hpp"
 #include "tools/builtin/line_search.hpp"
 #include "tools/description.hpp"
+#include "tools/path_text.hpp"
+#include "tools/secret_lists.hpp"
 #include "tools/security.hpp"
 
 #include <fcntl.h>

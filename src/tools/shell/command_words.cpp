@@ -1,7 +1,7 @@
 #include "tools/shell/command_words.hpp"
 
 #include "base/unicode.hpp"
-#include "tools/security.hpp"
+#include "tools/path_text.hpp"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,6 +1,7 @@
 #include "tools/shell/lookup.hpp"
 
-#include "tools/security.hpp"
+#include "tools/path_text.hpp"
+#include "tools/secret_lists.hpp"
 #include "tools/shell/resolve.hpp"
 
 #include <dirent.h>

@@ -1,6 +1,7 @@
 #include "tools/shell/resolve.hpp"
 
-#include "tools/security.hpp"
+#include "tools/path_text.hpp"
+#include "tools/secret_lists.hpp"
 
 #include <sys/stat.h>
 

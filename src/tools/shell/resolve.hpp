@@ -5,7 +5,7 @@
 // engine's own.
 
 #include "tools/path_walk.hpp"
-#include "tools/security.hpp"
+#include "tools/secret_aliases.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,6 +1,8 @@
 #include "tools/security.hpp"
 
+#include "tools/path_text.hpp"
 #include "tools/permission.hpp"
+#include "tools/secret_lists.hpp"
 #include "tools/shell/line.hpp"
 #include "tools/shell/verdict.hpp"
 
