@@ -56,6 +56,7 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   // only to say where it leads once the folders are made. Its components are taken as written
   // (none of them exists) until a ".." takes the last of them back.
   bool missing_met = false;
+  bool last_missing = false;
   std::size_t missing = 0;  // components at the end of cur that do not exist
   // Past a missing folder any other failure leaves where the path leads unknown.
   auto stop = [&](int error) {
@@ -99,7 +100,10 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       lengths.push_back(before);
       out.is_dir = false;
       // A missing last component is a file not there yet (a write would create it).
-      if (todo.empty()) break;
+      if (todo.empty()) {
+        last_missing = true;
+        break;
+      }
       missing_met = true;
       missing = 1;
       continue;
@@ -142,6 +146,7 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   }
   out.kind = ResolvedPath::Kind::Found;
   out.error = 0;
+  out.exists = !last_missing;
   if (cur.empty()) {
     cur.assign(1, '/');
     out.is_dir = true;

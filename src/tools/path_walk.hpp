@@ -25,6 +25,7 @@ struct ResolvedPath {
   Kind kind = Kind::Nothing;
   std::string path;
   bool is_dir = false;
+  bool exists = false;  // Found: the last component is there
   int error = 0;  // Nothing: why, as an errno value (ELOOP for a loop, ENOENT for a missing folder)
   // At each link the walk took, in order: the path it went on with (the link's target joined to
   // the folder the link is in, then the components still to walk), as text, not normalised.

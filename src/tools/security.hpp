@@ -1,9 +1,8 @@
 #pragma once
-// Which paths the file and search tools may touch: paths naming system or credential files are
-// refused, paths outside the working directory (and the temporary folders) need the user's
-// confirmation unless the user already confirmed them in this run. A path is refused when its
-// real path, the path as given or any path the walk through its links passes names a secret: a
-// link to "~/.aws/credentials" is refused also when "~/.aws" itself links elsewhere.
+// Which paths the file and search tools may touch, as the path's judgement (path_judgement.hpp)
+// answers for them: a secret is refused, a path outside the working directory (and the temporary
+// folders) needs the user's confirmation unless the user already confirmed it in this run, and
+// one that a bound left unknown is refused (the walk's) or asked about (the home folder's).
 
 #include "tools/secret_aliases.hpp"
 #include "tools/tool.hpp"
@@ -79,15 +78,6 @@ std::filesystem::path validate_write_path_from_context(std::string_view path, co
 // still make it).
 enum class FileChange { Write, Edit };
 std::optional<std::string> refusal_before_asking(FileChange change, std::string_view path, const ToolContext& ctx);
-
-// The texts the read side judges a path by: the path as given, each path the walk through its
-// links passes (at every link, its target with the rest of the path; see tools/path_walk.hpp)
-// and the real path, each as written and normalised. nullopt when the walk is past its bounds.
-struct PathTexts {
-  std::vector<std::string> texts;
-  bool is_dir = false;  // the path names a folder
-};
-std::optional<PathTexts> path_texts(std::string_view path);
 
 }  // namespace security
 }  // namespace tolvo::tools

@@ -5,7 +5,7 @@
 #include "base/utf8.hpp"
 #include "tools/args.hpp"
 #include "tools/description.hpp"
-#include "tools/path_text.hpp"
+#include "tools/path_judgement.hpp"
 #include "tools/secret_lists.hpp"
 #include "tools/security.hpp"
 

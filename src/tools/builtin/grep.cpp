@@ -9,6 +9,7 @@
 #include "tools/args.hpp"
 #include "tools/builtin/line_search.hpp"
 #include "tools/description.hpp"
+#include "tools/path_judgement.hpp"
 #include "tools/path_text.hpp"
 #include "tools/secret_lists.hpp"
 #include "tools/security.hpp"

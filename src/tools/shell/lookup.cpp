@@ -1,6 +1,8 @@
 #include "tools/shell/lookup.hpp"
 
+#include "tools/path_judgement.hpp"
 #include "tools/path_text.hpp"
+#include "tools/path_walk.hpp"
 #include "tools/secret_lists.hpp"
 #include "tools/shell/resolve.hpp"
 
@@ -86,10 +88,9 @@ bool PathLookup::reaches_secret(std::string_view path) {
   // The text first: a word that names a secret asks, whether or not it is there today.
   if (names_secret(path)) return true;
   if (!aliases_) aliases_ = site_.home ? SecretAliases::of_home(*site_.home) : SecretAliases();
-  const SecretReach reach = resolves_to_sensitive_path(path, site_.working_dir, steps_left_, *aliases_);
-  if (reach == SecretReach::Unread) not_ruled_out_ = "takes more links or folders to walk than one command line follows";
-  if (reach == SecretReach::Unknown) not_ruled_out_ = "lies outside the working folder" + unfound_secrets_reason(*aliases_);
-  return reach != SecretReach::None;
+  SecretReach reach = resolves_to_sensitive_path(path, site_.working_dir, steps_left_, *aliases_);
+  not_ruled_out_ = std::move(reach.why);
+  return reach.kind != SecretReach::Kind::None;
 }
 
 bool PathLookup::names_secret(std::string_view path) {
@@ -165,20 +166,16 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
     return text.empty() ? std::string("/") : text;
   };
   std::string why;
-  // What the program may read: its text below the working folder names no secret, and no link of
-  // the home folder puts one there.
-  auto clean = [&](const std::string& real, bool is_dir) {
+  // What the program may read is no secret, judged as a command's path is. A folder the walk goes
+  // on into is judged by what it holds; one it stops at, the program may read whole.
+  const std::string bases[] = {base_};
+  auto clean = [&](const std::string& real, bool is_dir, bool entered) {
+    const auto secret = secret_of_real_path(real, is_dir, bases, *aliases_, PathReader::Command);
+    if (!secret || (secret->holds && entered)) return true;
     std::string text = below(real);
-    std::string moved = real;
-    if (is_dir) {
-      if (text.back() != '/') text.push_back('/');
-      moved.push_back('/');
-    }
-    if (security::is_sensitive_path(text) || aliases_->covering(moved)) {
-      why = "may match '" + text.substr(1) + "', which the read side refuses";
-      return false;
-    }
-    return true;
+    if (is_dir && text.back() != '/') text.push_back('/');
+    why = "may match '" + text.substr(1) + "', which the read side refuses";
+    return false;
   };
 
   struct Frame {
@@ -220,8 +217,9 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
       real = to.resolved.path;
       is_dir = to.resolved.is_dir;
     }
-    if (match && !clean(real, is_dir)) return;
-    if (is_dir && next < count) todo.push_back({std::move(real), next});
+    const bool enters = is_dir && next < count;
+    if (match && !clean(real, is_dir, enters)) return;
+    if (enters) todo.push_back({std::move(real), next});
   };
 
   // A literal part is looked up, not listed.
