@@ -86,6 +86,8 @@ TEST_F(PathRules, ReadSide) {
   touch(out_ / "x");
   fs::create_symlink("/etc/passwd", wd_ / "pw");
   fs::create_symlink(out_ / "x", wd_ / "to-outside");
+  fs::create_symlink(out_ / "missing.txt", wd_ / "dangling");
+  fs::create_symlink(out_, wd_ / "out-link");
   const std::string out = out_.string();
   const std::string rel_out = "../" + out_.filename().string() + "/x";
 
@@ -121,6 +123,9 @@ TEST_F(PathRules, ReadSide) {
       {"deck.keynote", "ok:" + (wd_ / "deck.keynote").string()},
       {"/a/../../b", "denied:Permission denied: Path traversal blocked: Invalid path: /a/../../b"},
       {"/tmp/tolvo-some-file", "ok:/tmp/tolvo-some-file"},
+      // A path not there yet is named where its links lead, and folders not made yet would take it.
+      {"dangling", "confirm:" + out + "/missing.txt|Path '" + out + "/missing.txt' is outside working directory"},
+      {"out-link/new/x", "confirm:" + out + "/new/x|Path '" + out + "/new/x' is outside working directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_side(c.path), c.expected) << c.path;
 
@@ -133,6 +138,8 @@ TEST_F(PathRules, EmptyWorkingDirectoryContainsNothing) {
   EXPECT_EQ(read_side((wd_ / "a").string(), {}, fs::path()).substr(0, 8), "confirm:");
   EXPECT_EQ(read_side((wd_ / "a").string(), {fs::path()}, fs::path()).substr(0, 8), "confirm:")
       << "an empty confirmed path covers nothing either";
+  EXPECT_EQ(read_side("a.txt", {}, fs::path()), "confirm:a.txt|Path 'a.txt' is outside working directory")
+      << "a relative path with no folder to take it in reaches nothing";
   ToolContext ctx;
   try {
     security::validate_write_path_from_context((out_ / "f").string(), ctx);
@@ -152,6 +159,10 @@ TEST_F(PathRules, WriteSide) {
   fs::create_symlink("gone/x", wd_ / "dangling-far");
   fs::create_symlink("dangling-far", wd_ / "chain");
   fs::create_symlink("self", wd_ / "self");
+  fs::create_symlink("/etc/passwd", wd_ / "pw.pem");
+  fs::create_directories(out_ / "h/.ssh");
+  fs::create_symlink(out_ / "h/.ssh", wd_ / "ssh");
+  fs::create_symlink(out_, wd_ / "out-link");
   touch(wd_ / "file");
 
   struct Case {
@@ -185,9 +196,19 @@ TEST_F(PathRules, WriteSide) {
       {"self/x", "denied:Permission denied: Parent directory '" + wd +
                      "/self' does not exist or is not accessible: Too many levels of symbolic links"},
       {"file/x", "ok:" + wd + "/file/x"},  // the write itself fails
+      // The file a link leads to is named before the link's own name.
+      {"pw.pem", "denied:Permission denied: Writing to '/etc/passwd' is blocked for security"},
+      // A folder not made yet in a secret folder: where the write would go once it is made.
+      {"ssh/new/key", "denied:Permission denied: Writing to '/.ssh/' is blocked for security"},
   };
   for (const auto& c : cases) EXPECT_EQ(write_side(c.path), c.expected) << c.path;
   EXPECT_EQ(write_side(out + "/f.txt", {out_}), "ok:" + out + "/f.txt");
+  // A confirmed path counts as it was confirmed, on both sides: where a link now leads was not.
+  const std::string asks = "confirm:" + out + "/f.txt|Writing to path '" + out + "/f.txt' outside working directory '" +
+                           wd + "' requires confirmation";
+  EXPECT_EQ(write_side(out + "/f.txt", {wd_ / "out-link"}), asks);
+  touch(out_ / "f.txt");
+  EXPECT_EQ(read_side(out + "/f.txt", {wd_ / "out-link"}).substr(0, 8), "confirm:");
 }
 
 TEST_F(PathRules, WriteSideChecksTheResolvedTargetThroughLinkedFolders) {
@@ -400,6 +421,12 @@ TEST(PathRulesThroughLinks, CredentialFilesThatAreLinksAreKnownWhereTheyLead) {
   EXPECT_EQ(write_side(home / ".dotfiles/pgpass", ctx), write_refused + "Writing to '/.pgpass' is blocked for security");
   EXPECT_EQ(write_side(home / "keys/gone", ctx), write_refused + "Writing to '/.ssh/' is blocked for security");
   EXPECT_EQ(write_side(home / "vault/new.txt", ctx), write_refused + "Writing to '/.ssh/' is blocked for security");
+  // The texts judged are the read side's: the path as written too, even where its ".." climbs back
+  // out of the folder ~/.ssh leads to.
+  EXPECT_EQ(read_side(home / "dotfiles/ssh/../aws/cli/alias", aliases),
+            read_refused + "Access to '/.ssh/' is blocked for security");
+  EXPECT_EQ(write_side(home / "dotfiles/ssh/../notes.new", ctx),
+            write_refused + "Writing to '/.ssh/' is blocked for security");
   ToolContext no_home = ctx;
   no_home.env.clear();
   EXPECT_EQ(write_side(home / ".dotfiles/pgpass", no_home), "ok:" + (home / ".dotfiles/pgpass").string());
