@@ -23,33 +23,16 @@ bool in_process_view(std::string_view path) {
   return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
 }
 
-}  // namespace
-
-ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
-                          ProcessViews views, std::vector<LookedAt>* looked_at) {
+// The walk itself, from `cur` (a real path already walked, "" for the root, with `lengths` its
+// length before each of its components) through the components of `todo`, last first.
+ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<std::size_t> lengths,
+                  std::size_t& steps_left, ProcessViews views, std::vector<LookedAt>* looked_at) {
   ResolvedPath out;
   out.error = ENOENT;
-  if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
-  // Components still to walk, last first, so a link's target is pushed in front of the rest.
-  std::vector<std::string> todo;
   auto push_front = [&](std::string_view text) {
     auto parts = security::path_parts(text);
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
   };
-  push_front(path);
-  if (path.front() != '/') push_front(working_dir.native());
-  // A relative working folder is where the process runs, as for the command it starts.
-  if (path.front() != '/' && working_dir.native().front() != '/') {
-    std::error_code ec;
-    const fs::path here = fs::current_path(ec);
-    if (ec) {
-      out.error = ec.value();
-      return out;
-    }
-    push_front(here.native());
-  }
-  std::string cur;                    // the real path walked so far ("" is the root)
-  std::vector<std::size_t> lengths;   // cur's length before each of its components
   std::size_t passed_bytes = 0;
   int links = 0;
   // A folder on the way was missing: the path reaches nothing now, and what follows is walked
@@ -153,6 +136,49 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   }
   out.path = std::move(cur);
   return out;
+}
+
+}  // namespace
+
+ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, std::size_t& steps_left,
+                          ProcessViews views, std::vector<LookedAt>* looked_at) {
+  ResolvedPath out;
+  out.error = ENOENT;
+  if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
+  // Components still to walk, last first, so a link's target is pushed in front of the rest.
+  std::vector<std::string> todo;
+  auto push_front = [&](std::string_view text) {
+    auto parts = security::path_parts(text);
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+  };
+  push_front(path);
+  if (path.front() != '/') push_front(working_dir.native());
+  // A relative working folder is where the process runs, as for the command it starts.
+  if (path.front() != '/' && working_dir.native().front() != '/') {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) {
+      out.error = ec.value();
+      return out;
+    }
+    push_front(here.native());
+  }
+  return walk(std::move(todo), {}, {}, steps_left, views, looked_at);
+}
+
+ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name, std::size_t& steps_left,
+                               ProcessViews views, std::vector<LookedAt>* looked_at) {
+  std::string cur;
+  std::vector<std::size_t> lengths;
+  for (const auto part : security::path_parts(real_dir)) {
+    lengths.push_back(cur.size());
+    cur.push_back('/');
+    cur.append(part);
+  }
+  std::vector<std::string> todo;
+  const auto parts = security::path_parts(name);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+  return walk(std::move(todo), std::move(cur), std::move(lengths), steps_left, views, looked_at);
 }
 
 }  // namespace tolvo::tools

@@ -60,6 +60,10 @@ struct LookedAt {
 // added to it: what the answer depends on.
 ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir, std::size_t& steps_left,
                           ProcessViews views = ProcessViews::Stop, std::vector<LookedAt>* looked_at = nullptr);
+// The same for `name` in a folder whose real path the caller has (no link in it, as a folder it
+// listed): the walk begins there, and the folder's own components take no steps.
+ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name, std::size_t& steps_left,
+                               ProcessViews views = ProcessViews::Stop, std::vector<LookedAt>* looked_at = nullptr);
 // Far above any real path: only a crafted chain of links or of ".." meets it.
 inline constexpr std::size_t kMaxResolveSteps = 4096;
 inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {

@@ -38,11 +38,13 @@ inline constexpr std::size_t kMaxSecretFolderDepth = 16;
 inline constexpr std::size_t kMaxSecretFolderLinksAndFolders = 16384;
 // The entries of every kind one folder of the home folder's tree may hold in all: only time is
 // spent on plain files, and this bounds it far above what everyday tools fill them with (a
-// million saved sessions is a fifth of it).
+// million saved sessions is about a quarter of it).
 inline constexpr std::size_t kMaxHomeFolderEntries = std::size_t{1} << 22;
-// Components the links of one folder of the home folder may walk in all: hundreds of links take
-// a small part of it.
-inline constexpr std::size_t kMaxAliasSteps = 65536;
+// Components the links of one folder of the home folder may walk in all, each link walked from
+// the folder it lies in: sixteen for each link the folder may hold, so that a folder of links of
+// one hop each meets the bound on links first, and only long chains or long targets meet this.
+inline constexpr std::size_t kMaxAliasStepsPerLink = 16;
+inline constexpr std::size_t kMaxAliasSteps = kMaxAliasStepsPerLink * kMaxSecretFolderLinksAndFolders;
 
 // The walk's bounds: the figures above, smaller in tests.
 struct AliasBounds {
@@ -58,7 +60,7 @@ struct AliasGap {
     HomeLinks,      // HOME itself is reached through a chain of links past the steps
     LinksAndFolders,  // a secret folder's tree holds more than it reads
     Depth,          // a folder at the deepest level read holds folders
-    Steps,          // its links take more steps to walk than it allows
+    Steps,          // its links, each walked from its own folder, take more steps than it allows
     Entries,        // more entries than are read at all
     Unlisted,       // a folder one may pass through but not list
     Unread,         // listing it failed part way
@@ -79,8 +81,9 @@ class SecretAliases {
   SecretAliases() = default;  // none
   // The aliases of the home folder `home`, walked now.
   explicit SecretAliases(std::string_view home, const AliasBounds& bounds = {});
-  // The same, walked once for as long as none of the folders the walk read has changed (see
-  // secret_aliases.cpp): what the tools ask for each call.
+  // The same, kept between calls: each folder of HOME walked once for as long as none of the paths
+  // its walk depended on has changed (see home_walk.hpp), and a call that comes while another
+  // walks the same HOME waits for that walk. What the tools ask for each call.
   static SecretAliases of_home(std::string_view home);
   // The same, the walk taken to begin at `began` (a test's clock, seconds since the epoch).
   static SecretAliases of_home(std::string_view home, std::time_t began);

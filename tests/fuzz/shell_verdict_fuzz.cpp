@@ -3,7 +3,7 @@
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -DASIO_HAS_STD_ALIGNED_ALLOC=1 \
 //     -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1 -Isrc tests/fuzz/shell_verdict_fuzz.cpp \
 //     src/tools/shell/*.cpp src/tools/shell/git/*.cpp src/base/glob_segment.cpp \
-//     src/tools/{path_text,secret_lists,path_walk,secret_aliases,path_judgement,security}.cpp \
+//     src/tools/{path_text,secret_lists,path_walk,home_walk,secret_aliases,path_judgement,security}.cpp \
 //     build/libtolvo_tools.a build/libtolvo_base.a $(pkg-config --libs re2 libcurl) -lutf8proc -lpthread \
 //     -o /tmp/shell_verdict_fuzz
 //   /tmp/shell_verdict_fuzz -max_len=4096 -rss_limit_mb=1024 -timeout=5

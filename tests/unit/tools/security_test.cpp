@@ -635,7 +635,7 @@ struct BoundedHome {
     fs::create_directories(dir);
     fs::create_symlink(home / "stash/key", dir / "k");
   }
-  // `count` links in ~/.ssh whose targets take over a thousand components each to walk.
+  // `count` links in ~/.ssh whose targets take 1,601 components each to walk.
   void costly_links(std::size_t count) const {
     fs::create_directories(home / ".ssh/a");
     std::string target;
@@ -677,8 +677,9 @@ TEST(PathRulesThroughLinks, AWalkOfASecretFolderThatABoundStopsVouchesOnlyForThe
          h.deep_link(".tolvo/sessions/archive", 3);
        },
        "", "/.tolvo/sessions/"},
-      {"links within the steps", [](const BoundedHome& h) { h.costly_links(30); }, "", std::nullopt},
-      {"links past the steps", [](const BoundedHome& h) { h.costly_links(64); }, ".ssh", std::nullopt},
+      {"links within the steps", [](const BoundedHome& h) { h.costly_links(kMaxAliasSteps / 2000); }, "", std::nullopt},
+      {"links past the steps", [](const BoundedHome& h) { h.costly_links(kMaxAliasSteps / 1500); }, ".ssh",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const BoundedHome h;
@@ -771,7 +772,7 @@ TEST(PathRulesThroughLinks, OneFolderPastItsBoundsLeavesTheOthersKnown) {
   // ~/.ssh is walked first and spends all its steps; the link ~/.aws/credentials is still
   // followed, and its target refused outright, not merely asked for.
   const BoundedHome h;
-  h.costly_links(64);
+  h.costly_links(kMaxAliasSteps / 1500);
   fs::create_directories(h.home / ".aws");
   fs::create_symlink(h.home / "stash/key", h.home / ".aws/credentials");
   const SecretAliases aliases(h.home.string());
