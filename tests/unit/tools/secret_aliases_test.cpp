@@ -1,8 +1,11 @@
 // The home folder's aliases as the tools ask for them: one walk reused while every folder it read
 // is unchanged, and a change of any of them (a link added deep in a secret folder, a link changed
-// in place, a folder replaced, a folder on a link's way replaced) seen at the next call.
+// in place, a folder replaced, a folder on a link's way replaced) seen at the next call, which
+// walks that folder alone again; calls that come while the walk runs share it.
 
 #include "tools/secret_aliases.hpp"
+
+#include "tools/home_walk.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -15,10 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace tolvo::tools;
 namespace fs = std::filesystem;
@@ -121,6 +127,79 @@ TEST(SecretAliasesReused, AChangeOfAnyFolderTheWalkReadIsSeenAtTheNextCall) {
       EXPECT_FALSE(known(c.old)) << c.what;
     }
   }
+}
+
+TEST(SecretAliasesReused, AnUnchangedHomeGivesTheKeptWalkAndAChangeANewOne) {
+  // The aliases a kept walk gives are the very ones it gave before (their gap lives in them).
+  const std::time_t later = std::time(nullptr) + 3600;
+  const tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / ".ssh");
+  tmp.write("home/stash/key", "SECRET\n");
+  next_tick(home);
+  const SecretAliases first = SecretAliases::of_home(home.string(), later);
+  const SecretAliases again = SecretAliases::of_home(home.string(), later);
+  EXPECT_EQ(&again.gap(), &first.gap()) << "nothing changed: the walk is kept";
+  fs::create_symlink(home / "stash/key", home / ".ssh/k");
+  const SecretAliases changed = SecretAliases::of_home(home.string(), later);
+  EXPECT_NE(&changed.gap(), &first.gap()) << "a change: a new walk";
+  EXPECT_TRUE(changed.covering((home / "stash/key").string()));
+  EXPECT_EQ(&SecretAliases::of_home(home.string(), later).gap(), &changed.gap()) << "kept in turn";
+}
+
+TEST(SecretAliasesReused, AChangeWalksOnlyItsOwnFolderAgain) {
+  // A session saved, a link added to ~/.aws: the other folders' parts are taken as they were.
+  const std::time_t later = std::time(nullptr) + 3600;
+  const tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  for (const char* dir : {".ssh/a", ".aws", ".tolvo/sessions"}) fs::create_directories(home / dir);
+  tmp.write("home/stash/key", "SECRET\n");
+  next_tick(home);
+  const HomeWalk first = walk_home(home.string(), {}, later);
+  const Holding unchanged_home = holding(first);
+  EXPECT_TRUE(unchanged_home.all());
+  tmp.write("home/.tolvo/sessions/s1.json", "{}");
+  fs::create_symlink(home / "stash/key", home / ".aws/credentials");
+  const Holding held = holding(first);
+  ASSERT_TRUE(held.home);
+  const HomeWalk second = walk_home(home.string(), {}, later, &first, &held);
+  std::size_t walked_again = 0;
+  for (std::size_t i = 0; i < second.parts.size(); ++i) {
+    EXPECT_EQ(second.parts[i] == first.parts[i], static_cast<bool>(held.parts[i])) << i;
+    walked_again += second.parts[i] != first.parts[i];
+  }
+  EXPECT_EQ(walked_again, 2u) << "the sessions' folder and ~/.aws";
+  const SecretAliases::Data data = aliases_of(second);
+  EXPECT_TRUE(std::any_of(data.files.begin(), data.files.end(), [&](const auto& file) {
+    return file.second == "/.aws/credentials";
+  }));
+}
+
+TEST(SecretAliasesReused, CallsThatComeWhileTheHomeIsWalkedWaitForThatWalk) {
+  // Links whose targets take long to follow make the walk last; on the real clock the fixture is
+  // too new for the walk to be kept, so a call that came after it ended would walk on its own.
+  // Calls that start together share the one walk instead of each walking the home again.
+  const tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / ".ssh/a");
+  std::string target;
+  for (int i = 0; i < 800; ++i) target += "a/../";
+  target += "a";
+  for (int i = 0; i < 100; ++i) fs::create_symlink(target, home / ".ssh" / std::string("l").append(std::to_string(i)));
+  constexpr int kCalls = 8;
+  std::latch start(kCalls);
+  std::vector<SecretAliases> got(kCalls);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&, i] {
+      start.arrive_and_wait();
+      got[i] = SecretAliases::of_home(home.string());
+    });
+  }
+  for (auto& call : calls) call.join();
+  std::set<const void*> walks;
+  for (const auto& aliases : got) walks.insert(&aliases.gap());
+  EXPECT_LT(walks.size(), static_cast<std::size_t>(kCalls));
 }
 
 TEST(SecretAliasesReused, AWalkOfFoldersChangedAsItBeganIsNotKept) {
@@ -237,4 +316,44 @@ TEST(SecretAliasesBounds, PlainFilesCountOnlyTowardsTheBoundOnAllEntries) {
   const std::string text = SecretAliases((tmp / "home").string(), small).gap()->text();
   EXPECT_EQ(text, std::string("'").append((tmp / "home/.tolvo/sessions").string()).append(
                       "' holds more than 8 entries, so a link in it may lead anywhere unseen; remove those it need not hold"));
+}
+
+TEST(SecretAliasesBounds, AFolderOfOneHopLinksMeetsTheBoundOnLinksAndOnlyLongLinksTheSteps) {
+  // Each link is walked from the folder it lies in, so a link of one hop costs a step or two
+  // however deep its folder lies, and a folder of them meets the bound on links, not the steps,
+  // with words to match. Links whose targets take many steps meet the steps.
+  const std::size_t links_and_folders = 114;  // 14 folders and 100 links
+  const AliasBounds bounds{.depth = kMaxSecretFolderDepth,
+                           .links_and_folders = links_and_folders,
+                           .entries = kMaxHomeFolderEntries,
+                           .steps = kMaxAliasStepsPerLink * links_and_folders};
+  const tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::path deep = home / ".ssh";
+  for (int i = 0; i < 14; ++i) deep /= "d";
+  tmp.write((deep / "k").lexically_relative(tmp.path()).string(), "SECRET\n");
+  for (int i = 0; i < 100; ++i) fs::create_symlink("k", deep / std::string("l").append(std::to_string(i)));
+  EXPECT_TRUE(SecretAliases(home.string(), bounds).complete());
+  fs::create_symlink("k", deep / "one-more");
+  const SecretAliases past(home.string(), bounds);
+  ASSERT_TRUE(past.gap());
+  EXPECT_EQ(past.gap()->cause, AliasGap::Cause::LinksAndFolders);
+  EXPECT_EQ(past.gap()->text(), std::string("'").append((home / ".ssh").string()).append(
+                                    "' holds more than 114 folders and links, so a link in it may lead anywhere unseen; "
+                                    "remove those it need not hold"));
+
+  fs::create_directories(home / ".gnupg/a");
+  std::string target;
+  for (int i = 0; i < 800; ++i) target += "a/../";
+  for (const char* name : {"long1", "long2"}) fs::create_symlink(target + "a", home / ".gnupg" / name);
+  const SecretAliases long_links(home.string(), bounds);
+  ASSERT_TRUE(long_links.gap());
+  EXPECT_EQ(long_links.gap()->cause, AliasGap::Cause::LinksAndFolders) << "the first gap met, in ~/.ssh";
+  fs::remove(deep / "one-more");
+  const SecretAliases steps(home.string(), bounds);
+  ASSERT_TRUE(steps.gap());
+  EXPECT_EQ(steps.gap()->cause, AliasGap::Cause::Steps);
+  EXPECT_EQ(steps.gap()->text(), std::string("'").append((home / ".gnupg").string()).append(
+                                     "' holds links that take more than 1824 steps in all to follow (their chains or "
+                                     "targets are long), so one may lead anywhere unseen; shorten them or remove them"));
 }
