@@ -57,6 +57,20 @@ void next_tick(const fs::path& dir) {
   fs::remove(probe);
 }
 
+// A link target that takes 1,601 components to walk, all in the folder "a" beside it.
+std::string long_target() {
+  std::string target;
+  for (int i = 0; i < 800; ++i) target += "a/../";
+  return target + "a";
+}
+
+// Checks the first bound the walk met and its words, the folder named by its path.
+void expect_gap(const SecretAliases& aliases, AliasGap::Cause cause, const fs::path& folder, const std::string& words) {
+  ASSERT_TRUE(aliases.gap());
+  EXPECT_EQ(aliases.gap()->cause, cause);
+  EXPECT_EQ(aliases.gap()->text(), std::string("'").append(folder.string()).append("' ").append(words));
+}
+
 }  // namespace
 
 TEST(SecretAliasesReused, AChangeOfAnyFolderTheWalkReadIsSeenAtTheNextCall) {
@@ -182,10 +196,9 @@ TEST(SecretAliasesReused, CallsThatComeWhileTheHomeIsWalkedWaitForThatWalk) {
   const tolvo::test::TempDir tmp;
   const fs::path home = tmp / "home";
   fs::create_directories(home / ".ssh/a");
-  std::string target;
-  for (int i = 0; i < 800; ++i) target += "a/../";
-  target += "a";
-  for (int i = 0; i < 100; ++i) fs::create_symlink(target, home / ".ssh" / std::string("l").append(std::to_string(i)));
+  for (int i = 0; i < 100; ++i) {
+    fs::create_symlink(long_target(), home / ".ssh" / std::string("l").append(std::to_string(i)));
+  }
   constexpr int kCalls = 8;
   std::latch start(kCalls);
   std::vector<SecretAliases> got(kCalls);
@@ -335,25 +348,16 @@ TEST(SecretAliasesBounds, AFolderOfOneHopLinksMeetsTheBoundOnLinksAndOnlyLongLin
   for (int i = 0; i < 100; ++i) fs::create_symlink("k", deep / std::string("l").append(std::to_string(i)));
   EXPECT_TRUE(SecretAliases(home.string(), bounds).complete());
   fs::create_symlink("k", deep / "one-more");
-  const SecretAliases past(home.string(), bounds);
-  ASSERT_TRUE(past.gap());
-  EXPECT_EQ(past.gap()->cause, AliasGap::Cause::LinksAndFolders);
-  EXPECT_EQ(past.gap()->text(), std::string("'").append((home / ".ssh").string()).append(
-                                    "' holds more than 114 folders and links, so a link in it may lead anywhere unseen; "
-                                    "remove those it need not hold"));
+  const std::string too_many = "holds more than 114 folders and links, so a link in it may lead anywhere unseen; remove "
+                               "those it need not hold";
+  expect_gap(SecretAliases(home.string(), bounds), AliasGap::Cause::LinksAndFolders, home / ".ssh", too_many);
 
   fs::create_directories(home / ".gnupg/a");
-  std::string target;
-  for (int i = 0; i < 800; ++i) target += "a/../";
-  for (const char* name : {"long1", "long2"}) fs::create_symlink(target + "a", home / ".gnupg" / name);
-  const SecretAliases long_links(home.string(), bounds);
-  ASSERT_TRUE(long_links.gap());
-  EXPECT_EQ(long_links.gap()->cause, AliasGap::Cause::LinksAndFolders) << "the first gap met, in ~/.ssh";
+  for (const char* name : {"long1", "long2"}) fs::create_symlink(long_target(), home / ".gnupg" / name);
+  // The first gap met names ~/.ssh; once it is within bounds, ~/.gnupg's long links meet the steps.
+  expect_gap(SecretAliases(home.string(), bounds), AliasGap::Cause::LinksAndFolders, home / ".ssh", too_many);
   fs::remove(deep / "one-more");
-  const SecretAliases steps(home.string(), bounds);
-  ASSERT_TRUE(steps.gap());
-  EXPECT_EQ(steps.gap()->cause, AliasGap::Cause::Steps);
-  EXPECT_EQ(steps.gap()->text(), std::string("'").append((home / ".gnupg").string()).append(
-                                     "' holds links that take more than 1824 steps in all to follow (their chains or "
-                                     "targets are long), so one may lead anywhere unseen; shorten them or remove them"));
+  expect_gap(SecretAliases(home.string(), bounds), AliasGap::Cause::Steps, home / ".gnupg",
+             "holds links that take more than 1824 steps in all to follow (their chains or targets are long), so one "
+             "may lead anywhere unseen; shorten them or remove them");
 }
