@@ -71,7 +71,7 @@ PathJudgement judge_path(std::string_view text, const fs::path& read_from, const
                          const SecretAliases& aliases, PathReader reader, std::size_t& steps_left) {
   using Kind = PathJudgement::Kind;
   PathJudgement out;
-  if (text.empty()) return out;
+  if (text.empty()) text = ".";  // the folder it is read from itself
   std::string given(text);
   if (text.front() != '/' && !read_from.empty()) {
     given = read_from.native();
