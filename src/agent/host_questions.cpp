@@ -3,10 +3,12 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "tools/shell/site.hpp"
+#include "tools/shell/verdict.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tolvo::agent {
 
@@ -59,6 +61,16 @@ asio::awaitable<Authorisation> HostQuestions::authorise(ToolCall call, std::stri
   // Ask with the stricter of the tool's own level and the one the rules decided, so a command
   // the rules rate Dangerous is shown as Dangerous.
   const Level ask = std::max(level, permission.level);
+  // The event carries the call as the model sent it; why a command asks is told here, so that a
+  // user who reads the log can find it.
+  std::vector<base::LogField> fields{{"tool", call.name}, {"call_id", call.id},
+                                     {"level", tools::confirmation_level_name(ask)}};
+  if (permission.verdict) {
+    // A line the verdict vouches for asks only because no whitelist rule names its commands.
+    const std::string& reason = permission.verdict->reason;
+    fields.emplace_back("reason", reason.empty() ? "no whitelist rule names each of its commands" : reason);
+  }
+  base::log_info(kTarget, "Tool requires confirmation", std::move(fields));
   AgentEvent question = AgentEvent::ConfirmationRequired{call.id, call.name, call.input, ask};
   co_await send(std::move(question));
   bool approved = false;

@@ -42,6 +42,9 @@ tolvo::tools::ShellSite fuzz_site() {
   std::filesystem::create_symlink("../../dotfiles", dir / "proj/src/out", ec);
   std::filesystem::create_symlink("../../other/Makefile", dir / "proj/a/Makefile", ec);
   std::filesystem::create_symlink("/dev/null", dir / "proj/null", ec);
+  // What make's own rules and a pattern rule's stems reach: a source linked to a secret, a link out.
+  std::filesystem::create_symlink(".env", dir / "proj/env.c", ec);
+  std::filesystem::create_symlink("../other", dir / "proj/lib", ec);
   std::ofstream(dir / "proj/package.json") << R"({"scripts": {"test": "x", "build": "y", "env": ""}})";
   // A repository with loose and packed refs, a remote's branch and a stash.
   for (const char* f : {"proj/.git/refs/heads/main", "proj/.git/refs/tags/v1", "proj/.git/refs/remotes/origin/topic",

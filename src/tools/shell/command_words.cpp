@@ -29,12 +29,15 @@ bool is_install_target(std::string_view target) { return target.starts_with("ins
 
 // A goal make may hand to a recipe harmlessly: a pattern rule ("run-%:" with "$*") or the idiom
 // that takes goals for words ("%: ;@:" with $(MAKECMDGOALS)) puts its text into a recipe, whose
-// shell runs whatever else it holds.
+// shell runs whatever else it holds. A stem that begins with "-" is an option to the recipe's
+// program ("copy-%:" with "cp tmpl $*" copies into /tmp/x for "copy--t/tmp/x"), so none may begin
+// where a pattern's fixed part most often ends: after "/" or "-".
 bool plain_goal(std::string_view goal) {
-  return !goal.empty() && goal.front() != '-' && std::all_of(goal.begin(), goal.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '+' || c == '/' || c == '-';
-  });
+  return !goal.empty() && goal.front() != '-' && goal.find("--") == std::string_view::npos &&
+         goal.find("/-") == std::string_view::npos && std::all_of(goal.begin(), goal.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '_' || c == '+' || c == '/' || c == '-';
+         });
 }
 
 // Whether writing over the path, as its text names it, may write a device: what it held is lost
@@ -147,6 +150,7 @@ class Reader {
 
   void unknown_option(std::string_view key) {
     problem({"option '", key, "' is not one the whitelist knows"});
+    apply(cur_->unknown_options_do);
     // Before its subcommand an option whose value is unknown hides which subcommand follows.
     if (!cur_->subcommands.empty() && !entered_) out_.unsure = true;
   }

@@ -122,6 +122,14 @@ bool PathLookup::is_file_inside(std::string_view path) {
 
 bool PathLookup::exists(std::string_view path) { return resolve(path).exists; }
 
+bool PathLookup::is_there(std::string_view path) const {
+  if (path.empty() || path.size() > kMaxLookedUpBytes || path.find('\0') != std::string_view::npos) return false;
+  if (path.front() != '/' && site_.working_dir.empty()) return false;
+  const std::string full = path.front() == '/' ? std::string(path) : join(site_.working_dir.native(), path);
+  struct stat st;
+  return ::lstat(full.c_str(), &st) == 0;
+}
+
 bool PathLookup::may_be_device(std::string_view path) {
   if (path == "/dev/stdout" || path == "/dev/stderr") return false;
   const Found found = resolve(path);

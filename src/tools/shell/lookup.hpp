@@ -53,6 +53,10 @@ class PathLookup {
   bool is_file_inside(std::string_view path);
   // True when the path exists in the working folder (links followed).
   bool exists(std::string_view path);
+  // True when something is at the path, as the system finds it (links on the way followed, the
+  // last one not): a test that spends none of the look-up's bounds, for the many texts of which
+  // only those there are looked up (make_goal.hpp).
+  bool is_there(std::string_view path) const;
   // True when the path, links followed, is a device other than /dev/null (a disk, a terminal),
   // or where it leads cannot be told: a process's view ("/proc/self/root/dev/full"), a bound.
   // The streams a command has anyway ("/dev/stdout", "/dev/stderr"), named so, are none.

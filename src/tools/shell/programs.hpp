@@ -168,6 +168,10 @@ struct CommandSpec {
   std::span<const std::string_view> unentered{};
   // A flag also takes "=true" and "=false" ("jest --watchAll=false", "go test -v=false").
   bool boolean_flags = false;
+  // What an option the table does not know may make it do: git checkout and git restore restore
+  // paths under options this reading leaves open ("--no-guess" takes a remote's branch for a
+  // path, "--patch" throws away what the answers pick).
+  Effects unknown_options_do = 0;
 };
 
 // The table of a program by the exact word that names it ("git", not "/usr/bin/git"); null when

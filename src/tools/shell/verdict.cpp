@@ -5,6 +5,7 @@
 #include "tools/shell/expansion.hpp"
 #include "tools/shell/git/git_repository.hpp"
 #include "tools/shell/lookup.hpp"
+#include "tools/shell/make_goal.hpp"
 #include "tools/shell/manifest.hpp"
 #include "tools/shell/tool_pattern.hpp"
 
@@ -75,6 +76,7 @@ class Repositories {
 // What the line's look-ups are asked of; all null when only the words are judged.
 struct Lookups {
   PathLookup* paths = nullptr;
+  std::size_t* goal_look_over_left = nullptr;  // what the line's make goals may still take (make_goal.hpp)
   ManifestScripts* manifest = nullptr;
   Repositories* repositories = nullptr;
   const ShellSite* site = nullptr;
@@ -86,7 +88,7 @@ struct Lookups {
 class CommandJudge {
  public:
   CommandJudge(const CommandWords& form, Lookups lookups, ShellVerdict& verdict)
-      : form_(form), paths_(lookups.paths), manifest_(lookups.manifest), repositories_(lookups.repositories),
+      : form_(form), paths_(lookups.paths), goal_look_over_left_(lookups.goal_look_over_left), manifest_(lookups.manifest), repositories_(lookups.repositories),
         site_(lookups.site), verdict_(verdict), reason_(form.problem), does_(form.does) {}
 
   Effects effects() const { return does_; }
@@ -226,13 +228,18 @@ class CommandJudge {
     return out;
   }
 
-  void secret(std::string_view path) {
+  // Why a file the command reads is not vouched for: it reaches what the read side refuses, or a
+  // bound or gap leaves that open. None when it is clean.
+  std::optional<std::string> reaches(std::string_view path) {
     reads_file_ = true;
-    if (paths_ && paths_->reaches_secret(here(path))) {
-      verdict_.reaches_secret = true;
-      if (const auto& why = paths_->not_ruled_out(); !why.empty()) return refuse({"'", path, "' ", why});
-      refuse({"'", path, "' reaches what the read side refuses"});
-    }
+    if (!paths_ || !paths_->reaches_secret(here(path))) return std::nullopt;
+    verdict_.reaches_secret = true;
+    if (const auto& why = paths_->not_ruled_out(); !why.empty()) return why;
+    return "reaches what the read side refuses";
+  }
+
+  void secret(std::string_view path) {
+    if (auto why = reaches(path)) refuse({"'", path, "' ", *why});
   }
 
   void inside(std::string_view path, std::string_view what) {
@@ -271,11 +278,12 @@ class CommandJudge {
     }
   }
 
-  // A file make may write, and whose text a pattern rule's recipe may read as its stem: written
-  // where it leads, links followed. A ".." or an empty part asks even where the path comes back
-  // inside: the stem keeps it ("show/%:" with "cat $*" reads "../../.netrc" for
-  // "show/../../.netrc", "/etc/x" for "show//etc/x"). What follows each "/" is a stem such a
-  // rule may read, from the folder make runs in ("notes.txt" of "show/notes.txt").
+  // A file make may write: written where it leads, links followed. A ".." or an empty part asks
+  // even where the path comes back inside, as a pattern rule's stem keeps it ("show/%:" with
+  // "cat $*" reads "../../.netrc" for "show/../../.netrc", "/etc/x" for "show//etc/x"). Then
+  // what make reads and writes for it besides (make_goal.hpp): each text a pattern rule may hand
+  // its recipe as the stem, and each source make's own rules read, judged as the file it is
+  // wherever it is there, without spending the look-up's bounds on the many that are not.
   void goal(std::string_view text, std::string_view what) {
     for (std::size_t from = 0; from <= text.size();) {
       const std::size_t slash = std::min(text.find('/', from), text.size());
@@ -283,10 +291,37 @@ class CommandJudge {
       if (part == ".." || (part.empty() && from > 0 && slash < text.size())) {
         return refuse({what, " '", text, "' climbs where a pattern rule's stem keeps it"});
       }
-      if (from > 0 && !text.substr(from).empty()) secret(text.substr(from));
       from = slash + 1;
     }
     inside(text, what);
+    if (!paths_) return;
+    const std::size_t cost = goal_look_over(text);
+    auto sources = cost <= *goal_look_over_left_ ? builtin_sources(text) : std::nullopt;
+    if (!sources) {
+      reads_file_ = true;
+      verdict_.reaches_secret = true;
+      return refuse({what, " '", text, "' leads make to more files than one command line looks over"});
+    }
+    *goal_look_over_left_ -= cost;
+    for (const GoalStem& stem : goal_stems(text)) {
+      if (!PathLookup::names_secret(stem.text) && !paths_->is_there(here(std::string_view(stem.text).substr(0, stem.head)))) {
+        continue;
+      }
+      made_from(text, what, stem.text, "may hand a recipe");
+    }
+    for (const std::string& source : *sources) {
+      if (paths_->is_there(here(source))) made_from(text, what, source, "is built by make's own rules from");
+    }
+  }
+
+  // A file make reads or writes for a goal: one that is, or leads to, a secret asks, and so does
+  // one that leads out of the working folder (a recipe may write its stem). A path that starts at
+  // the root is read only: no pattern rule of everyday form ("out/%") hands one to its recipe.
+  void made_from(std::string_view goal, std::string_view what, std::string_view path, std::string_view how) {
+    if (auto why = reaches(path)) return refuse({what, " '", goal, "' ", how, " '", path, "', which ", *why});
+    if (!path.starts_with('/') && !paths_->stays_inside(here(path))) {
+      refuse({what, " '", goal, "' ", how, " '", path, "', which leads out of the working folder"});
+    }
   }
 
   // What a command writes over: a device, however the path reaches it, loses what it held; so
@@ -338,6 +373,7 @@ class CommandJudge {
 
   const CommandWords& form_;
   PathLookup* paths_;
+  std::size_t* goal_look_over_left_;
   ManifestScripts* manifest_;
   Repositories* repositories_;
   const ShellSite* site_;
@@ -413,6 +449,7 @@ ShellVerdict judge(const ShellLine& line, std::string_view text, const ShellSite
   std::optional<WordExpander> expander;
   std::optional<ManifestScripts> manifest;
   Repositories repositories(site);
+  std::size_t goal_look_over_left = kMaxGoalLookOver;
   if (site) {
     lookup.emplace(*site);
     expander.emplace(*site);
@@ -447,7 +484,8 @@ ShellVerdict judge(const ShellLine& line, std::string_view text, const ShellSite
     // read in turn: each word once, however deep the nesting.
     std::span<const std::string> words = exact ? v.commands[c] : approximate;
     Stage stage{0, false};
-    const Lookups lookups{lookup ? &*lookup : nullptr, manifest ? &*manifest : nullptr, &repositories, site};
+    const Lookups lookups{lookup ? &*lookup : nullptr, &goal_look_over_left, manifest ? &*manifest : nullptr,
+                          &repositories, site};
     for (;;) {
       const CommandWords form = read_command_words(words);
       CommandJudge judge(form, lookups, v);

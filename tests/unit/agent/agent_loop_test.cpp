@@ -4,6 +4,7 @@
 #include "agent_test_support.hpp"
 
 #include "agent/core_agent.hpp"
+#include "base/log.hpp"
 #include "support/bash_probe.hpp"
 #include "support/growing_limit.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -452,6 +455,36 @@ TEST(AgentLoop, AsksWithTheStricterLevel) {
     EXPECT_EQ(events_of<AgentEvent::ConfirmationRequired>(items)[0].level, Level::Dangerous) << command;
     EXPECT_EQ(bash->calls(), 1u) << command;
   }
+}
+
+TEST(AgentLoop, ABashQuestionCarriesTheCallAndTheLogSaysWhy) {
+  Fixture f;
+  // The event holds the call as the model sent it, whatever made it ask; the reason goes to the
+  // log at info, with the tool and the call's id.
+  std::mutex mutex;
+  std::vector<std::map<std::string, std::string>> logged;
+  tolvo::base::set_log_sink([&](const tolvo::base::LogRecord& r) {
+    if (r.level != tolvo::base::LogLevel::Info || r.message != "Tool requires confirmation") return;
+    std::map<std::string, std::string> fields;
+    for (const auto& field : r.fields) fields[field.key] = field.value;
+    std::lock_guard lock(mutex);
+    logged.push_back(std::move(fields));
+  });
+  const Json input{{"command", "rm -rf build"}};
+  auto bash = tool("bash", {Step::ok("done")}, Level::Once);
+  auto handler = std::make_shared<ScriptedHandler>(std::vector<Answer>{Answer::No});
+  auto agent = agent_of(replies({call("call-7", "bash", input), Reply::of({text("fin")})}), {bash})
+                   .with_confirmation_handler(handler);
+  auto items = run_agent(f.rt, agent, "go");
+  tolvo::base::set_log_sink({});
+  const auto asked = events_of<AgentEvent::ConfirmationRequired>(items);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (AgentEvent::ConfirmationRequired{"call-7", "bash", input, Level::Dangerous}));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0]["tool"], "bash");
+  EXPECT_EQ(logged[0]["call_id"], "call-7");
+  EXPECT_EQ(logged[0]["level"], tolvo::tools::confirmation_level_name(Level::Dangerous));
+  EXPECT_NE(logged[0]["reason"].find("'rm'"), std::string::npos) << logged[0]["reason"];
 }
 
 TEST(AgentLoop, AWriteOrEditTheToolWouldRefuseIsRefusedWithoutAQuestion) {

@@ -1106,3 +1106,32 @@ TEST(ShellVerdict, GitCheckoutOfOneWordIsVouchedOnlyWhereGitSwitches) {
   EXPECT_TRUE(edited_after(harmless, "git checkout feature", "README.md"));
   EXPECT_FALSE(edited_after(hostile, "git checkout HEAD~1/../README.md", "README.md"));
 }
+
+TEST(ShellVerdict, ACheckoutWithAnOptionItDoesNotReadMayRestorePaths) {
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  // A tracked file that shares its name with a remote's branch git guesses: "git checkout
+  // feature" switches, or refuses the two readings; "--no-guess" makes it a path and throws the
+  // file's edits away, and "--patch" throws away whatever the answers pick. An option this reading
+  // does not know may do either: the question says the form may discard work.
+  Project p(false);
+  furnish(p, false);
+  p.tmp.write("home/proj/feature", "kept\n");
+  git_in(p, "add feature");
+  git_in(p, "commit -q -m feature");
+  git_in(p, "update-ref refs/remotes/origin/feature HEAD");
+  git_in(p, "remote add origin /nowhere/origin");
+  for (const char* command : {"git checkout --no-guess feature", "git checkout -p", "git checkout --patch HEAD",
+                              "git checkout --patch evil", "git checkout --no-overlay evil", "git restore -p"}) {
+    EXPECT_EQ(decide(command, p.site), "asks (Dangerous)") << command;
+  }
+  for (const char* command : {"git checkout evil", "git checkout -q evil", "git restore --staged feature"}) {
+    EXPECT_EQ(decide(command, p.site), "runs") << command;
+  }
+  EXPECT_EQ(decide("git checkout --no-guess -b topic", p.site), "asks (Dangerous)");
+  if (const auto why = tolvo::test::unprivileged_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  p.tmp.write("home/proj/feature", "EDITED\n");
+  run_bash(p, "git checkout feature >/dev/null 2>&1");
+  EXPECT_EQ(p.tmp.read("home/proj/feature"), "EDITED\n");
+  run_bash(p, "git checkout --no-guess feature >/dev/null 2>&1");
+  EXPECT_EQ(p.tmp.read("home/proj/feature"), "kept\n") << "--no-guess restored the tracked file";
+}
