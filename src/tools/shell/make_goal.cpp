@@ -73,21 +73,15 @@ std::size_t head_of(std::string_view path) {
 
 std::vector<GoalStem> goal_stems(std::string_view goal) {
   std::vector<GoalStem> out;
-  std::set<std::string, std::less<>> seen;
-  auto add = [&](std::string text, std::size_t head) {
-    if (seen.contains(text)) return;
-    seen.insert(text);
-    out.push_back({std::move(text), head});
-  };
-  for (std::size_t i = 1; i < goal.size(); ++i) add(std::string(goal.substr(i)), head_of(goal.substr(i)));
+  for (std::size_t i = 1; i < goal.size(); ++i) out.push_back({std::string(goal.substr(i)), head_of(goal.substr(i))});
   const auto slash = goal.rfind('/');
   if (slash == std::string_view::npos) return out;
   const std::string_view folder = goal.substr(0, slash + 1), last = goal.substr(slash + 1);
   for (std::size_t k = 1; k < last.size(); ++k) {
     std::string text(folder);
     text.append(last.substr(k));
-    const std::size_t head = text.size();
-    add(std::move(text), head);
+    const std::size_t head = text.size();  // the stem's new part is its last one
+    out.push_back({std::move(text), head});
   }
   return out;
 }

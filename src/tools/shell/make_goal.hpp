@@ -26,7 +26,8 @@ struct GoalStem {
 // each suffix, from any character ("show-%" takes ".env" of "show-.env", "out/%" takes "lib/x"
 // of "out/lib/x"); and, since make matches a pattern without "/" against the goal's last part and
 // puts the goal's folder back before the stem, that folder joined with each suffix of the last
-// part ("x/notes.txt" of "x/show-notes.txt"). Their text is at most the goal's length squared.
+// part ("x/notes.txt" of "x/show-notes.txt"). Their text is at most the goal's length squared; a
+// text may come twice.
 std::vector<GoalStem> goal_stems(std::string_view goal);
 
 // The files make's built-in rules may read to make `goal` (`make -p -f /dev/null` lists the

@@ -88,8 +88,9 @@ struct Lookups {
 class CommandJudge {
  public:
   CommandJudge(const CommandWords& form, Lookups lookups, ShellVerdict& verdict)
-      : form_(form), paths_(lookups.paths), goal_look_over_left_(lookups.goal_look_over_left), manifest_(lookups.manifest), repositories_(lookups.repositories),
-        site_(lookups.site), verdict_(verdict), reason_(form.problem), does_(form.does) {}
+      : form_(form), paths_(lookups.paths), goal_look_over_left_(lookups.goal_look_over_left),
+        manifest_(lookups.manifest), repositories_(lookups.repositories), site_(lookups.site), verdict_(verdict),
+        reason_(form.problem), does_(form.does) {}
 
   Effects effects() const { return does_; }
   bool reads_file() const { return reads_file_; }
@@ -304,10 +305,10 @@ class CommandJudge {
     }
     *goal_look_over_left_ -= cost;
     for (const GoalStem& stem : goal_stems(text)) {
-      if (!PathLookup::names_secret(stem.text) && !paths_->is_there(here(std::string_view(stem.text).substr(0, stem.head)))) {
-        continue;
+      const std::string_view head = std::string_view(stem.text).substr(0, stem.head);
+      if (PathLookup::names_secret(stem.text) || paths_->is_there(here(head))) {
+        made_from(text, what, stem.text, "may hand a recipe");
       }
-      made_from(text, what, stem.text, "may hand a recipe");
     }
     for (const std::string& source : *sources) {
       if (paths_->is_there(here(source))) made_from(text, what, source, "is built by make's own rules from");
