@@ -140,8 +140,9 @@ class FolderWalk {
                                                           : 0;
     part.gap = AliasGap{cause, std::move(folder), error, bound};
   }
-  // The walk of `name` in the real folder `dir`, every path it looked at noted. Past the steps it
-  // may have led anywhere; a loop or a missing folder leads nowhere.
+  // The walk of `name` in the real folder `dir`, every path it looked at noted. Past the steps, or
+  // through a path longer than the system takes whole, it may have led anywhere; a loop or a
+  // missing folder leads nowhere.
   std::optional<ResolvedPath> walked(const std::string& dir, std::string_view name);
   mode_t mode_of(const std::string& path);
   std::optional<std::string> real_folder(std::string_view folder);
@@ -204,7 +205,14 @@ std::optional<ResolvedPath> FolderWalk::walked(const std::string& dir, std::stri
     depends.note(std::move(looked.path), false,
                  looked.error ? PathStamp::failed(looked.error) : PathStamp::of(looked.st, false));
   }
-  if (walk.kind == ResolvedPath::Kind::TooComplex) stop(AliasGap::Cause::Steps, walking_);
+  if (walk.kind == ResolvedPath::Kind::TooComplex) {
+    // Past the steps, or through a path longer than the system takes whole.
+    if (walk.error == ENAMETOOLONG) {
+      stop(AliasGap::Cause::Unread, dir, walk.error);
+    } else {
+      stop(AliasGap::Cause::Steps, walking_);
+    }
+  }
   if (walk.kind != ResolvedPath::Kind::Found) return std::nullopt;
   if (walk.path == "/") walk.path.clear();
   return walk;

@@ -50,6 +50,7 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
     if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
       if (missing_met) return stop(ENOENT);
       out.kind = ResolvedPath::Kind::TooComplex;
+      out.error = ELOOP;
       return out;
     }
     --steps_left;
@@ -79,6 +80,14 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
     const int error = ::lstat(cur.c_str(), &st) == 0 ? 0 : errno;
     if (looked_at) looked_at->push_back(LookedAt{cur, error, st});
     if (error != 0) {
+      // A path longer than the system takes whole, of names it takes: a program may still reach
+      // it one folder at a time (from a folder it moved to, through a link into the chain), so
+      // where it leads cannot be told. A name longer than any folder holds reaches nothing.
+      if (error == ENAMETOOLONG && part.size() <= NAME_MAX && !missing_met) {
+        out.kind = ResolvedPath::Kind::TooComplex;
+        out.error = ENAMETOOLONG;
+        return out;
+      }
       if (error != ENOENT) return stop(error);
       lengths.push_back(before);
       out.is_dir = false;
@@ -112,6 +121,7 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
       }
       if ((passed_bytes += passed.size()) > kMaxPassedBytes) {
         out.kind = ResolvedPath::Kind::TooComplex;
+        out.error = ELOOP;
         return out;
       }
       out.passed.push_back(std::move(passed));

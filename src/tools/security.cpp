@@ -104,7 +104,7 @@ std::variant<ResolvedPath, MissingParent> write_target(std::string_view given, s
   if (parent->empty()) return MissingParent{*parent};
   if (walk.kind == ResolvedPath::Kind::Found) return walk;
   if (walk.kind == ResolvedPath::Kind::TooComplex) {
-    throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
+    throw ToolError::permission_denied(std::system_category().message(walk.error) + ": " + std::string(given));
   }
   // Say where the walk stopped: at the parent folder, or past a link in place of the file.
   std::size_t steps = kMaxResolveSteps;
@@ -152,7 +152,7 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
       }
     }
     if (j.kind == PathJudgement::Kind::Unknown && j.bound == PathJudgement::Bound::Walk) {
-      return blocked("Too many levels of symbolic links: " + std::string(path));
+      return blocked(std::system_category().message(j.walk.error) + ": " + std::string(path));
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "tools/path_walk.hpp"
 
+#include "support/long_chain.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -79,4 +80,23 @@ TEST(PathWalk, TheWalkPastAMissingFolderKeepsToItsBound) {
   EXPECT_EQ(steps, 0u);
   const ResolvedPath whole = resolve_path(path, tmp.path());
   EXPECT_EQ(whole.leads_to, (tmp / "new").string());
+}
+
+TEST(PathWalk, APathPastWhatTheSystemTakesWholeLeadsWhereItCannotBeTold) {
+  // A program reaches the deepest folders of a long chain one folder at a time (through a link
+  // into it, from a folder it moved to), though no path to them can be named whole: the walk,
+  // which looks at each component by its whole path, cannot tell where such a path leads. A name
+  // longer than any folder holds reaches nothing.
+  const tolvo::test::TempDir tmp;
+  const tolvo::test::LongChain chain(tmp.path(), 17);
+  fs::create_symlink(chain.at(9), tmp / "deep");
+  const ResolvedPath deep = resolve_path("deep/" + chain.down(8) + "/x", tmp.path());
+  EXPECT_EQ(deep.kind, ResolvedPath::Kind::TooComplex);
+  EXPECT_EQ(deep.error, ENAMETOOLONG);
+  const ResolvedPath named = resolve_path(std::string(300, 'a'), tmp.path());
+  EXPECT_EQ(named.kind, ResolvedPath::Kind::Nothing);
+  EXPECT_EQ(named.error, ENAMETOOLONG);
+  const ResolvedPath near = resolve_path("deep/" + chain.down(2), tmp.path());
+  EXPECT_EQ(near.kind, ResolvedPath::Kind::Found);
+  EXPECT_EQ(near.path, chain.at(11).string());
 }

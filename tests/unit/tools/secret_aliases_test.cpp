@@ -7,6 +7,7 @@
 
 #include "tools/home_walk.hpp"
 
+#include "support/long_chain.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -360,4 +361,18 @@ TEST(SecretAliasesBounds, AFolderOfOneHopLinksMeetsTheBoundOnLinksAndOnlyLongLin
   expect_gap(SecretAliases(home.string(), bounds), AliasGap::Cause::Steps, home / ".gnupg",
              "holds links that take more than 1824 steps in all to follow (their chains or targets are long), so one "
              "may lead anywhere unseen; shorten them or remove them");
+}
+
+TEST(SecretAliasesBounds, AFolderPastWhatTheSystemTakesWholeIsNotRead) {
+  // A chain of folders in ~/.ssh whose deepest path is longer than PATH_MAX: no path names that
+  // folder whole, yet a command reaches it one folder at a time, so a link in it may lead anywhere
+  // unseen; the question says which folder and what to do.
+  const tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / ".ssh");
+  const tolvo::test::LongChain chain(home / ".ssh", 16, std::string(255, 'n'));
+  const fs::path deepest = chain.at(16);
+  expect_gap(SecretAliases(home.string()), AliasGap::Cause::Unlisted, deepest,
+             "cannot be listed (File name too long), so a link in it may lead anywhere unseen; move what it holds "
+             "higher up or remove it");
 }

@@ -8,6 +8,7 @@
 
 #include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
+#include "support/long_chain.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -816,6 +817,39 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLin
     EXPECT_EQ(walked, expected) << std::oct << mode;
     ::chmod((home / ".ssh/locked").c_str(), 0755);
   }
+}
+
+TEST(PathRulesThroughLinks, APathPastWhatTheSystemTakesWholeIsNotVouchedFor) {
+  // The deepest folders of a long chain in the project can be named whole by no path, yet a
+  // program reaches them one folder at a time: the read tool through a link into the chain, make
+  // from the folder it moves to. Where such a path leads cannot be told, so it is no path the
+  // tools take or a command runs with unasked; a link there to a credential is not read.
+  const tolvo::test::TempDir tmp;
+  const fs::path proj = tmp / "proj", home = tmp / "home";
+  tmp.write("home/.aws/credentials", "all:\n\t@echo SECRET\n");
+  fs::create_directories(proj);
+  const tolvo::test::LongChain chain(proj, 17);
+  for (const char* name : {"k", "Makefile"}) chain.link(17, (home / ".aws/credentials").string(), name);
+  fs::create_symlink(chain.at(9), proj / "deep");
+  const std::string key = "deep/" + chain.down(8) + "/k";
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(key, proj, {}); }),
+            "refused:Permission denied: Sensitive file access blocked: File name too long: " + key);
+  ToolContext ctx;
+  ctx.working_dir = proj;
+  ctx.env["HOME"] = home.string();
+  EXPECT_EQ(answer([&] { return security::validate_write_path_from_context(key + ".new", ctx); }),
+            "refused:Permission denied: File name too long: " + key + ".new");
+  const std::string near = "deep/" + chain.down(2);
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(near, proj, {}); }), "ok:" + chain.at(11).string());
+
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  const ShellSite site{proj, home.string()};
+  EXPECT_EQ(shell_check("cat " + key, site), "asks");
+  EXPECT_EQ(shell_check("make -C deep/" + chain.down(8), site), "asks");
+  EXPECT_EQ(shell_check("ls " + near, site), "runs");
+  const std::string line = "cat " + key;
+  EXPECT_EQ(judge_shell_line(parse_shell_line(line), line, site).reason,
+            "'" + key + "' leads through a path longer than the system takes whole, so where it leads cannot be looked up");
 }
 
 TEST(SecretLists, AProcessEnvironmentIsASecretHoweverItIsReached) {
