@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
@@ -174,6 +175,15 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
     push_front(here.native());
   }
   return walk(std::move(todo), {}, {}, steps_left, views, looked_at);
+}
+
+std::string real_or_given(const fs::path& folder) {
+  if (folder.empty()) return {};
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return folder.native();
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name, std::size_t& steps_left,

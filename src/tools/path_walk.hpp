@@ -66,6 +66,9 @@ ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& wo
 // listed): the walk begins there, and the folder's own components take no steps.
 ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name, std::size_t& steps_left,
                                ProcessViews views = ProcessViews::Stop, std::vector<LookedAt>* looked_at = nullptr);
+// A folder's real path as the system gives it now, else the folder as given ("" for ""): what a
+// path is compared with to tell whether it lies in the folder.
+std::string real_or_given(const std::filesystem::path& folder);
 // Far above any real path: only a crafted chain of links or of ".." meets it.
 inline constexpr std::size_t kMaxResolveSteps = 4096;
 inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {
