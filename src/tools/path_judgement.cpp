@@ -7,9 +7,7 @@ namespace tolvo::tools {
 namespace fs = std::filesystem;
 namespace {
 
-// The texts a walk knows a path by: its real path, the path as given, each path passed at a link,
-// each followed by its lexical form where that differs. Past the walk's bound only the path as
-// given is known.
+// The texts a walk knows a path by (PathJudgement::texts).
 std::vector<std::string> known_texts(std::string given, ResolvedPath walk) {
   std::vector<std::string> texts;
   auto add = [&](std::string text) {
@@ -87,11 +85,11 @@ PathJudgement judge_path(std::string_view text, const fs::path& read_from, const
   };
   if (walk.kind == ResolvedPath::Kind::ProcessView) return secret(PathSecret{kProcessView, {}, false});
   const bool is_dir = walk.kind == ResolvedPath::Kind::Found && walk.is_dir;
-  const std::vector<std::string> texts = known_texts(given, walk);
-  for (const auto& t : texts) {
+  out.texts = known_texts(given, walk);
+  for (const auto& t : out.texts) {
     if (auto found = listed(t, is_dir, bases, reader)) return secret(*found);
   }
-  for (const auto& t : texts) {
+  for (const auto& t : out.texts) {
     if (auto found = aliased(t, is_dir, aliases)) return secret(*found);
   }
   if (walk.kind == ResolvedPath::Kind::TooComplex) {

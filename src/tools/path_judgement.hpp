@@ -66,6 +66,10 @@ struct PathJudgement {
   bool inside = false;
   std::string base;
   ResolvedPath walk;  // the walk itself
+  // The texts it is known by: its real path, the path as given and each path the walk passes at
+  // a link, each followed by its lexical form where that differs (the path as given alone past
+  // the walk's bound).
+  std::vector<std::string> texts;
 
   // The words that refuse a secret: the read side's, or with `writing` the write side's, which
   // name a file-name entry first.

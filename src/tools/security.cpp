@@ -144,10 +144,16 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
       return PathValidation{PathValidation::Kind::Blocked, {}, std::move(message), {}};
     };
     if (j.kind == PathJudgement::Kind::Secret) return blocked(j.refusal(false));
+    // A configured pattern, on every text the path is known by, and where it leads.
+    const bool is_dir = j.walk.kind == ResolvedPath::Kind::Found && j.walk.is_dir;
     for (const auto& pattern : config_.blocked_patterns) {
       const std::string lower = base::to_lower(pattern);
-      if (security::lowered(resolved).find(lower) != std::string::npos ||
-          security::lowered(full).find(lower) != std::string::npos) {
+      auto holds = [&](const std::string& text) {
+        std::string low = security::lowered(text);
+        if (is_dir && (low.empty() || low.back() != '/')) low.push_back('/');
+        return low.find(lower) != std::string::npos;
+      };
+      if (holds(resolved) || std::any_of(j.texts.begin(), j.texts.end(), holds)) {
         return blocked("Access blocked by pattern: " + pattern);
       }
     }

@@ -234,6 +234,26 @@ TEST_F(PathRules, WriteSideChecksTheResolvedTargetThroughLinkedFolders) {
   EXPECT_EQ(write_side("h/notes.txt", {out_ / "home"}), "ok:" + (out_ / "home" / "notes.txt").string());
 }
 
+TEST_F(PathRules, ABlockedPatternIsMatchedOnEveryTextThePathIsKnownBy) {
+  // A configured pattern refuses a path whose real path, text as given, or a path its links pass
+  // through holds it, in any case; a path of none of them passes.
+  fs::create_directories(wd_ / "real");
+  touch(wd_ / "real/plain.txt");
+  touch(wd_ / "Private-notes.txt");
+  fs::create_symlink("real", wd_ / "private-link");
+  fs::create_symlink("private-link/plain.txt", wd_ / "through");
+  fs::create_symlink("real/plain.txt", wd_ / "private-name");
+  const PathSecurity rules(PathSecurityConfig{.blocked_patterns = {"PRIVATE"}});
+  for (const char* path : {"Private-notes.txt", "through", "private-name", "private-link/plain.txt"}) {
+    const PathValidation v = rules.validate(path, wd_);
+    EXPECT_EQ(v.kind, PathValidation::Kind::Blocked) << path;
+    EXPECT_EQ(v.message, "Access blocked by pattern: PRIVATE") << path;
+  }
+  const PathValidation plain = rules.validate("real/plain.txt", wd_);
+  EXPECT_EQ(plain.kind, PathValidation::Kind::Ok);
+  EXPECT_EQ(plain.path, wd_ / "real/plain.txt");
+}
+
 TEST(PathStartsWith, ComponentWise) {
   EXPECT_TRUE(security::path_starts_with("/work/app", "/work"));
   EXPECT_TRUE(security::path_starts_with("/work/app", "/work/app/"));
