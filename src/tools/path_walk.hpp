@@ -25,7 +25,7 @@ struct ResolvedPath {
   Kind kind = Kind::Nothing;
   std::string path;
   bool is_dir = false;
-  bool exists = false;  // Found: the last component is there
+  bool exists = false;  // Found and the last component is there (false for any other kind)
   // Nothing: why, as an errno value (ELOOP for a loop, ENOENT for a missing folder). TooComplex:
   // ENAMETOOLONG for a path on the way longer than the system takes whole, else ELOOP.
   int error = 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 using namespace tolvo::tools;
 namespace fs = std::filesystem;
@@ -65,6 +66,8 @@ TEST(PathWalk, APathThroughAMissingFolderLeadsWhereTheFoldersWouldBeMade) {
     EXPECT_EQ(r.error, c.error) << c.path;
     EXPECT_EQ(r.leads_to, std::string(c.leads_to).empty() ? std::string() : (tmp / c.leads_to).string()) << c.path;
     EXPECT_EQ(r.passed.size(), c.passed) << c.path;
+    // Only a path found whose last component is there exists: a file not there yet does not.
+    EXPECT_EQ(r.exists, c.kind == K::Found && std::string_view(c.path) != "a/missing.txt") << c.path;
   }
 }
 
