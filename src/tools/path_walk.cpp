@@ -24,16 +24,19 @@ bool in_process_view(std::string_view path) {
   return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
 }
 
+// Puts the components of `text` in front of those still to walk, which `todo` holds last first
+// (so a link's target goes in front of the rest).
+void push_front(std::vector<std::string>& todo, std::string_view text) {
+  const auto parts = security::path_parts(text);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+}
+
 // The walk itself, from `cur` (a real path already walked, "" for the root, with `lengths` its
 // length before each of its components) through the components of `todo`, last first.
 ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<std::size_t> lengths,
                   std::size_t& steps_left, ProcessViews views, std::vector<LookedAt>* looked_at) {
   ResolvedPath out;
   out.error = ENOENT;
-  auto push_front = [&](std::string_view text) {
-    auto parts = security::path_parts(text);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
   std::size_t passed_bytes = 0;
   int links = 0;
   // A folder on the way was missing: the path reaches nothing now, and what follows is walked
@@ -112,7 +115,7 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
         cur.clear();
         lengths.clear();
       }
-      push_front(target);
+      push_front(todo, target);
       if (missing_met) continue;
       // The path the walk goes on with, as the link's target spells it.
       std::string passed = cur.empty() && todo.empty() ? std::string("/") : cur;
@@ -156,14 +159,9 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   ResolvedPath out;
   out.error = ENOENT;
   if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
-  // Components still to walk, last first, so a link's target is pushed in front of the rest.
-  std::vector<std::string> todo;
-  auto push_front = [&](std::string_view text) {
-    auto parts = security::path_parts(text);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
-  push_front(path);
-  if (path.front() != '/') push_front(working_dir.native());
+  std::vector<std::string> todo;  // the components still to walk, last first
+  push_front(todo, path);
+  if (path.front() != '/') push_front(todo, working_dir.native());
   // A relative working folder is where the process runs, as for the command it starts.
   if (path.front() != '/' && working_dir.native().front() != '/') {
     std::error_code ec;
@@ -172,7 +170,7 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       out.error = ec.value();
       return out;
     }
-    push_front(here.native());
+    push_front(todo, here.native());
   }
   return walk(std::move(todo), {}, {}, steps_left, views, looked_at);
 }
@@ -196,8 +194,7 @@ ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name,
     cur.append(part);
   }
   std::vector<std::string> todo;
-  const auto parts = security::path_parts(name);
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+  push_front(todo, name);
   return walk(std::move(todo), std::move(cur), std::move(lengths), steps_left, views, looked_at);
 }
 
