@@ -309,24 +309,19 @@ void FolderWalk::walk_secret_folder(const std::string& top, std::string_view ent
     bool over = false;  // past the folders and links read
     const base::ListEnd end = base::for_each_entry(listing, entries_left, [&](std::string_view name, Type type) {
       if (over) return;
-      std::string path = dir + "/" + std::string(name);
       if (type == Type::Unknown) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return;
+        if (::fstatat(::dirfd(listing), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         type = S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
       }
-      if (type != Type::Symlink && type != Type::Dir) return;  // leads nowhere
+      if (type != Type::Symlink && type != Type::Dir) return;  // leads nowhere: no path is made for it
       if (hiding_left == 0) {
         over = true;
         return;
       }
       --hiding_left;
-      std::optional<std::string> into;
-      if (type == Type::Symlink) {
-        into = add_link(dir, name, entry);
-      } else {
-        into = std::move(path);
-      }
+      std::optional<std::string> into =
+          type == Type::Symlink ? add_link(dir, name, entry) : dir + "/" + std::string(name);
       if (!into || holds_home(*into)) return;
       if (depth == bounds_.depth) {
         stop(AliasGap::Cause::Depth, dir);  // a folder below the deepest read
