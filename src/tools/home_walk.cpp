@@ -80,9 +80,20 @@ bool settled(const PathStamp& stamp, std::time_t began) {
   return !stamp.timed || (stamp.mtime.tv_sec < began - kStampMargin && stamp.ctime.tv_sec < began - kStampMargin);
 }
 
+// Whether none of the paths changed within a tick of the walk's start (`began`).
+bool all_settled(const std::vector<Dependency>& paths, std::time_t began) {
+  return std::all_of(paths.begin(), paths.end(), [&](const Dependency& d) { return settled(d.stamp, began); });
+}
+
 // The paths a walk depended on, each once (the first look is what it saw), up to the bound.
 class Dependencies {
  public:
+  // Each path a walk looked at, as lstat saw it.
+  void note(std::vector<LookedAt>& looked) {
+    for (auto& l : looked) {
+      note(std::move(l.path), false, l.error ? PathStamp::failed(l.error) : PathStamp::of(l.st, false));
+    }
+  }
   void note(std::string path, bool listed, const PathStamp& stamp) {
     if (over_) return;
     if (!noted_.emplace(path, listed).second) return;
@@ -114,9 +125,7 @@ bool keepable(const AliasPart& part, bool remembered, std::time_t began) {
   const auto& gap = part.gap;
   const bool passing = gap && (gap->cause == AliasGap::Cause::Unread ||
                                (gap->cause == AliasGap::Cause::Unlisted && gap->error != EACCES));
-  return remembered && !passing && part.unchanged_at_end &&
-         std::all_of(part.depends_on.begin(), part.depends_on.end(),
-                     [&](const Dependency& d) { return settled(d.stamp, began); });
+  return remembered && !passing && part.unchanged_at_end && all_settled(part.depends_on, began);
 }
 
 // The walk of one folder of HOME into its part.
@@ -201,10 +210,7 @@ FolderWalk::FolderWalk(const std::string& base, const AliasBounds& bounds, const
 std::optional<ResolvedPath> FolderWalk::walked(const std::string& dir, std::string_view name) {
   looked_.clear();
   ResolvedPath walk = resolve_in_folder(dir, name, steps_, ProcessViews::Follow, &looked_);
-  for (auto& looked : looked_) {
-    depends.note(std::move(looked.path), false,
-                 looked.error ? PathStamp::failed(looked.error) : PathStamp::of(looked.st, false));
-  }
+  depends.note(looked_);
   if (walk.kind == ResolvedPath::Kind::TooComplex) {
     // Past the steps, or through a path longer than the system takes whole.
     if (walk.error == ENAMETOOLONG) {
@@ -452,9 +458,7 @@ HomeWalk walk_home(std::string_view home, const AliasBounds& bounds, std::time_t
     std::vector<LookedAt> looked;
     const ResolvedPath real = resolve_path(home, {}, steps, ProcessViews::Follow, &looked);
     Dependencies depends;
-    for (auto& l : looked) {
-      depends.note(std::move(l.path), false, l.error ? PathStamp::failed(l.error) : PathStamp::of(l.st, false));
-    }
+    depends.note(looked);
     if (real.kind == ResolvedPath::Kind::TooComplex) {
       out.gap = AliasGap{AliasGap::Cause::HomeLinks, std::string(home), 0, 0};
     }
@@ -463,9 +467,7 @@ HomeWalk walk_home(std::string_view home, const AliasBounds& bounds, std::time_t
     const bool remembered = !depends.over();
     out.depends_on = std::move(depends.paths());
     out.unchanged_at_end = unchanged(out.depends_on);
-    out.kept = remembered && out.unchanged_at_end &&
-               std::all_of(out.depends_on.begin(), out.depends_on.end(),
-                           [&](const Dependency& d) { return settled(d.stamp, began); });
+    out.kept = remembered && out.unchanged_at_end && all_settled(out.depends_on, began);
     if (!out.kept) out.depends_on.clear();
   }
   if (!out.is_folder) return out;
