@@ -27,6 +27,16 @@ bool unread_folder_hides(const std::string& dir, int error) {
   return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// An entry's own type (a link not followed), asked of its open folder where the listing gave
+// none; File for one that is gone, as it then leads nowhere.
+base::DirEntryType own_type(DIR* listing, std::string_view name, base::DirEntryType listed) {
+  using Type = base::DirEntryType;
+  if (listed != Type::Unknown) return listed;
+  struct stat st;
+  if (::fstatat(::dirfd(listing), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::File;
+  return S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
+}
+
 // The entries of the lists that lie in the home folder, by the folder below HOME they lie in
 // ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
 // ("/credentials", "/" for a secret folder, "/.netrc") and the entry.
@@ -315,11 +325,7 @@ void FolderWalk::walk_secret_folder(const std::string& top, std::string_view ent
     bool over = false;  // past the folders and links read
     const base::ListEnd end = base::for_each_entry(listing, entries_left, [&](std::string_view name, Type type) {
       if (over) return;
-      if (type == Type::Unknown) {
-        struct stat st;
-        if (::fstatat(::dirfd(listing), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-        type = S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
-      }
+      type = own_type(listing, name, type);
       if (type != Type::Symlink && type != Type::Dir) return;  // leads nowhere: no path is made for it
       if (hiding_left == 0) {
         over = true;
@@ -353,11 +359,7 @@ void FolderWalk::read_folder(const std::string& real, const HomeFolder& here) {
     if (type != Type::Symlink && type != Type::Unknown) return;
     const auto it = std::find_if(here.entries.begin(), here.entries.end(),
                                  [&](const auto& e) { return names_entry(e.first, name); });
-    if (it == here.entries.end()) return;
-    struct stat st;
-    if (type == Type::Unknown && (::lstat((real + "/" + std::string(name)).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) {
-      return;
-    }
+    if (it == here.entries.end() || own_type(dir, name, type) != Type::Symlink) return;
     add_link(real, name, it->second);
   });
   const int error = errno;
