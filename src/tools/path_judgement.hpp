@@ -48,7 +48,10 @@ struct PathSecret {
 struct PathJudgement {
   enum class Kind { Secret, Inside, Outside, Unknown };
   enum class Bound {
-    Walk,     // the walk took more components than its budget, or its paths passed grew past their bound
+    // The walk took more components than its budget, its paths passed grew past their bound, or a
+    // path on its way is longer than the system takes whole (walk.error says which: ELOOP or
+    // ENAMETOOLONG).
+    Walk,
     Aliases,  // outside the working folder, and a bound stopped the walk of the home folder's secrets
   };
 
