@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -20,13 +22,18 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 LongChain::LongChain(std::filesystem::path top, std::size_t count, std::string name)
     : top_(std::move(top)), count_(count), name_(std::move(name)) {
   int fd = ::open(top_.c_str(), kFolderFlags);
+  int error = fd < 0 ? errno : 0;
   for (std::size_t i = 0; fd >= 0 && i < count_; ++i) {
     const int next = ::mkdirat(fd, name_.c_str(), 0755) == 0 ? ::openat(fd, name_.c_str(), kFolderFlags) : -1;
+    if (next < 0) error = errno;
     ::close(fd);
     fd = next;
   }
-  if (fd < 0) throw std::runtime_error("cannot make the chain of folders in " + top_.string());
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
+  if (error != 0) {
+    failure_ = "cannot make a chain of folders of " + std::to_string(name_.size()) + "-byte names in " + top_.string() +
+               ": " + std::strerror(error);
+  }
 }
 
 LongChain::~LongChain() {

@@ -14,6 +14,9 @@ class LongChain {
   // `count` folders named `name` (250 bytes: four of them fill about a quarter of PATH_MAX), each
   // in the one before, the first in `top`.
   explicit LongChain(std::filesystem::path top, std::size_t count, std::string name = std::string(250, 'n'));
+  // Why the chain could not be made (a file system that takes no names that long); empty when it
+  // was. A test skips with it.
+  const std::string& failure() const { return failure_; }
   ~LongChain();  // removes the chain and the links put in it
   LongChain(const LongChain&) = delete;
   LongChain& operator=(const LongChain&) = delete;
@@ -33,6 +36,7 @@ class LongChain {
   std::filesystem::path top_;
   std::size_t count_;
   std::string name_;
+  std::string failure_;
 };
 
 }  // namespace tolvo::test

@@ -92,6 +92,7 @@ TEST(PathWalk, APathPastWhatTheSystemTakesWholeLeadsWhereItCannotBeTold) {
   // longer than any folder holds reaches nothing.
   const tolvo::test::TempDir tmp;
   const tolvo::test::LongChain chain(tmp.path(), 17);
+  if (!chain.failure().empty()) GTEST_SKIP() << chain.failure();
   fs::create_symlink(chain.at(9), tmp / "deep");
   const ResolvedPath deep = resolve_path("deep/" + chain.down(8) + "/x", tmp.path());
   EXPECT_EQ(deep.kind, ResolvedPath::Kind::TooComplex);

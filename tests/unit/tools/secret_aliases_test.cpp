@@ -371,6 +371,7 @@ TEST(SecretAliasesBounds, AFolderPastWhatTheSystemTakesWholeIsNotRead) {
   const fs::path home = tmp / "home";
   fs::create_directories(home / ".ssh");
   const tolvo::test::LongChain chain(home / ".ssh", 16, std::string(255, 'n'));
+  if (!chain.failure().empty()) GTEST_SKIP() << chain.failure();
   const fs::path deepest = chain.at(16);
   expect_gap(SecretAliases(home.string()), AliasGap::Cause::Unlisted, deepest,
              "cannot be listed (File name too long), so a link in it may lead anywhere unseen; move what it holds "

@@ -849,6 +849,7 @@ TEST(PathRulesThroughLinks, APathPastWhatTheSystemTakesWholeIsNotVouchedFor) {
   tmp.write("home/.aws/credentials", "all:\n\t@echo SECRET\n");
   fs::create_directories(proj);
   const tolvo::test::LongChain chain(proj, 17);
+  if (!chain.failure().empty()) GTEST_SKIP() << chain.failure();
   for (const char* name : {"k", "Makefile"}) chain.link(17, (home / ".aws/credentials").string(), name);
   fs::create_symlink(chain.at(9), proj / "deep");
   const std::string key = "deep/" + chain.down(8) + "/k";
