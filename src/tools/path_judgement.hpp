@@ -48,9 +48,9 @@ struct PathSecret {
 struct PathJudgement {
   enum class Kind { Secret, Inside, Outside, Unknown };
   enum class Bound {
-    // The walk took more components than its budget, its paths passed grew past their bound, or a
-    // path on its way is longer than the system takes whole (walk.error says which: ELOOP or
-    // ENAMETOOLONG).
+    // The walk took more components than its budget, its paths passed grew past their bound, a
+    // path on its way is longer than the system takes whole, or the text holds a NUL byte
+    // (walk.error says which: ELOOP, ENAMETOOLONG, EINVAL).
     Walk,
     Aliases,  // outside the working folder, and a bound stopped the walk of the home folder's secrets
   };

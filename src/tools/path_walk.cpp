@@ -60,6 +60,12 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
     --steps_left;
     const std::string part = std::move(todo.back());
     todo.pop_back();
+    // The system takes a path only up to a NUL byte: what it reaches is not the text walked.
+    if (part.find('\0') != std::string::npos) {
+      out.kind = ResolvedPath::Kind::TooComplex;
+      out.error = EINVAL;
+      return out;
+    }
     if (part == "..") {
       if (!lengths.empty()) {
         cur.resize(lengths.back());

@@ -20,14 +20,15 @@ struct ResolvedPath {
     Nothing,      // a folder on the way is missing, a loop, no permission: the path reaches nothing
     Found,        // `path` is the real path (its last component may be missing: a file not there yet)
     ProcessView,  // the path is or passes through /proc or /dev/fd: what it names depends on who asks
-    TooComplex,   // past the walk's bound, or through a path longer than the system takes whole: unsafe
+    TooComplex,   // past the walk's bound, or a path the system would take otherwise than walked: unsafe
   };
   Kind kind = Kind::Nothing;
   std::string path;
   bool is_dir = false;
   bool exists = false;  // Found and the last component is there (false for any other kind)
   // Nothing: why, as an errno value (ELOOP for a loop, ENOENT for a missing folder). TooComplex:
-  // ENAMETOOLONG for a path on the way longer than the system takes whole, else ELOOP.
+  // ENAMETOOLONG for a path on the way longer than the system takes whole, EINVAL for a text
+  // holding a NUL byte (the system would take only what comes before it), else ELOOP.
   int error = 0;
   // At each link the walk took, in order: the path it went on with (the link's target joined to
   // the folder the link is in, then the components still to walk), as text, not normalised.

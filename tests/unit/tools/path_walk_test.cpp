@@ -104,3 +104,15 @@ TEST(PathWalk, APathPastWhatTheSystemTakesWholeLeadsWhereItCannotBeTold) {
   EXPECT_EQ(near.kind, ResolvedPath::Kind::Found);
   EXPECT_EQ(near.path, chain.at(11).string());
 }
+
+TEST(PathWalk, ATextHoldingANulByteIsNoPathTheWalkCanTell) {
+  // The system takes a path only up to a NUL byte, so "a\0/x" opens "a": whatever the text walked
+  // would reach, it is not what a program reaches. Past a missing folder too.
+  const tolvo::test::TempDir tmp;
+  tmp.write("a", "x");
+  for (const std::string& path : {std::string("a\0/x", 4), std::string("new/b\0c", 8)}) {
+    const ResolvedPath r = resolve_path(path, tmp.path());
+    EXPECT_EQ(r.kind, ResolvedPath::Kind::TooComplex) << path.size();
+    EXPECT_EQ(r.error, EINVAL) << path.size();
+  }
+}

@@ -873,6 +873,31 @@ TEST(PathRulesThroughLinks, APathPastWhatTheSystemTakesWholeIsNotVouchedFor) {
             "'" + key + "' leads through a path longer than the system takes whole, so where it leads cannot be looked up");
 }
 
+TEST(PathRulesThroughLinks, APathHoldingANulByteIsNoPathTheToolsTake) {
+  // The system opens a path only up to a NUL byte: "key\0/x" opens "key", a link to where a link
+  // of HOME puts ~/.aws/credentials, though the text past it leads nowhere. Refused by both sides.
+  const tolvo::test::TempDir tmp;
+  const fs::path proj = tmp / "proj", home = tmp / "home";
+  tmp.write("home/dotfiles/aws-creds", "SECRET\n");
+  fs::create_directories(home / ".aws");
+  fs::create_directories(proj);
+  fs::create_symlink(home / "dotfiles/aws-creds", home / ".aws/credentials");
+  fs::create_symlink(home / "dotfiles/aws-creds", proj / "key");
+  const SecretAliases aliases(home.string());
+  const std::string path("key\0/x", 6);
+  // (what() ends at the NUL byte of the path it names)
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(path, proj, {}, aliases); }),
+            "refused:Permission denied: Sensitive file access blocked: Invalid argument: key");
+  ToolContext ctx;
+  ctx.working_dir = proj;
+  ctx.env["HOME"] = home.string();
+  EXPECT_EQ(answer([&] { return security::validate_write_path_from_context(path, ctx); }),
+            "refused:Permission denied: Invalid argument: key");
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed("key", proj, {}, aliases); }),
+            "refused:Permission denied: Sensitive file access blocked: Access to '/.aws/credentials' is blocked for "
+            "security");
+}
+
 TEST(SecretLists, AProcessEnvironmentIsASecretHoweverItIsReached) {
   // The engine's own environment holds its API keys: a process's or a thread's, named at /proc
   // or reached there through links. Other files of a process, and files of that name elsewhere,
