@@ -452,7 +452,9 @@ HomeWalk walk_home(std::string_view home, const AliasBounds& bounds, std::time_t
     out.is_folder = earlier->is_folder;
     out.base = earlier->base;
     out.depends_on = earlier->depends_on;
-    out.kept = true;
+    // Kept only where it was: a call that waited for a walk takes HOME's way as the walk found it
+    // at its end, which need not have settled.
+    out.kept = earlier->kept;
   } else {
     out.home_walked_now = true;
     // HOME's own way, within the steps of one folder.

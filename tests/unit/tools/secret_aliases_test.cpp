@@ -190,6 +190,28 @@ TEST(SecretAliasesReused, AChangeWalksOnlyItsOwnFolderAgain) {
   }));
 }
 
+TEST(SecretAliasesReused, AWalkThatTakesHomesWayFromOneThatWasNotKeptDoesNotKeepIt) {
+  // HOME is a link made just now: the walk does not keep HOME's way. A call that waited for that
+  // walk and walks a part of it again (one changed while the walk ran) takes HOME's way as the
+  // walk found it, and no more: once HOME leads elsewhere, the next call walks it again.
+  const tolvo::test::TempDir tmp;
+  for (const char* rel : {"one/.ssh", "two/.ssh"}) fs::create_directories(tmp / rel);
+  tmp.write("stash/key", "SECRET\n");
+  fs::create_symlink(tmp / "stash/key", tmp / "two/.ssh/k");
+  const fs::path home = tmp / "home";
+  fs::create_symlink(tmp / "one", home);
+  const HomeWalk first = walk_home(home.string(), {}, std::time(nullptr));
+  ASSERT_FALSE(first.kept) << "HOME's link is too new to keep";
+  Holding waited = holding(first, true);
+  ASSERT_TRUE(waited.all());
+  waited.parts[0] = false;  // as for a part changed while the walk ran
+  const HomeWalk second = walk_home(home.string(), {}, std::time(nullptr), &first, &waited);
+  EXPECT_FALSE(second.kept);
+  fs::remove(home);
+  fs::create_symlink(tmp / "two", home);
+  EXPECT_FALSE(holding(second).home) << "HOME now leads elsewhere";
+}
+
 TEST(SecretAliasesReused, CallsThatComeWhileTheHomeIsWalkedWaitForThatWalk) {
   // Links whose targets take long to follow make the walk last; on the real clock the fixture is
   // too new for the walk to be kept, so a call that came after it ended would walk on its own.
