@@ -1,20 +1,28 @@
 #pragma once
 // What the benchmark programs of every area share: a reporter that keeps each benchmark's best
 // time, running the benchmarks the command line selects, the figure lines printed last,
-// deterministic filler words, and the process's peak memory.
+// the folder and files of generated data, deterministic filler words, and the process's peak
+// memory.
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvo::bench {
@@ -72,6 +80,27 @@ inline std::optional<std::vector<double>> run_benchmarks(BestTimeRecorder& recor
 // One "name value" figure line, with the given number of decimals.
 inline void print_figure(const char* name, double value, int decimals) {
   std::printf("%s %.*f\n", name, decimals, value);
+}
+
+// The folder the environment variable `variable` names for the program's generated data (`what`);
+// nullopt, after a message saying what to set, when it names none.
+inline std::optional<std::string> folder_from_env(const char* variable, const char* what) {
+  const char* folder = std::getenv(variable);
+  if (folder && *folder) return std::string(folder);
+  std::fprintf(stderr, "set %s to the folder for %s\n", variable, what);
+  return std::nullopt;
+}
+
+// A folder or a file of generated data; what cannot be made ends the program.
+inline void make_dir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("cannot create " + path);
+}
+inline void write_file(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!whole) throw std::runtime_error("short write");
 }
 
 inline double mb_per_s(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }

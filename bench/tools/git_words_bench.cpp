@@ -123,12 +123,9 @@ BENCHMARK(BM_CheckoutWordsGit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
-  const char* repo = std::getenv("GIT_WORDS_BENCH_REPO");
-  if (!repo || !*repo) {
-    std::fprintf(stderr, "set GIT_WORDS_BENCH_REPO to the folder for the generated repository\n");
-    return 2;
-  }
-  g_repo = repo;
+  const auto repo = tolvo::bench::folder_from_env("GIT_WORDS_BENCH_REPO", "the generated repository");
+  if (!repo) return 2;
+  g_repo = *repo;
   const std::string head = generate();
   const char* home = std::getenv("HOME");
   g_site = tolvo::tools::ShellSite(g_repo, home ? std::optional<std::string>(home) : std::nullopt);

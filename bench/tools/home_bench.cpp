@@ -21,13 +21,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,16 +37,9 @@ std::string g_dir, g_outside, g_line;
 ToolContext g_big, g_empty;
 ShellSite g_big_site, g_empty_site;
 
-void make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("cannot create " + path);
-}
+using tolvo::bench::make_dir;
 
-void make_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  if (::write(fd, "{}\n", 3) != 3) throw std::runtime_error("short write");
-  ::close(fd);
-}
+void make_file(const std::string& path) { tolvo::bench::write_file(path, "{}\n"); }
 
 void generate() {
   for (const char* rel : {"", "/proj", "/empty", "/big", "/big/stash", "/big/.tolvo", "/big/.tolvo/sessions",
@@ -114,12 +104,9 @@ BENCHMARK(BM_WalkBigHome)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
-  const char* dir = std::getenv("HOME_BENCH_DIR");
-  if (!dir || !*dir) {
-    std::fprintf(stderr, "set HOME_BENCH_DIR to the folder for the generated homes\n");
-    return 2;
-  }
-  g_dir = dir;
+  const auto dir = tolvo::bench::folder_from_env("HOME_BENCH_DIR", "the generated homes");
+  if (!dir) return 2;
+  g_dir = *dir;
   generate();
   g_line = "cat " + g_outside;
   for (auto* ctx : {&g_big, &g_empty}) ctx->working_dir = g_dir + "/proj";

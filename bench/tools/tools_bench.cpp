@@ -52,16 +52,8 @@ using Rng = tolvo::bench::XorShift64;
 const char* const kWords[] = {"alpha", "bravo", "parse", "render", "value", "index", "buffer", "stream",
                               "token", "cache", "table", "query", "state", "frame", "node", "layer"};
 
-void write_file(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("short write");
-  ::close(fd);
-}
-
-void make_dir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("cannot create " + path);
-}
+using tolvo::bench::make_dir;
+using tolvo::bench::write_file;
 
 std::string source_text(Rng& rng) {
   std::string t;
@@ -256,12 +248,9 @@ BENCHMARK(BM_GrepRegexRg)->Name("BM_GrepRegexRgParallel")->Arg(0)->Unit(benchmar
 
 int main(int argc, char** argv) {
   if (!tolvo::bench::init_benchmarks(argc, argv)) return 1;
-  const char* tree = std::getenv("TOOLS_BENCH_TREE");
-  if (!tree || !*tree) {
-    std::fprintf(stderr, "set TOOLS_BENCH_TREE to the folder for the generated tree\n");
-    return 2;
-  }
-  g_tree = tree;
+  const auto tree = tolvo::bench::folder_from_env("TOOLS_BENCH_TREE", "the generated tree");
+  if (!tree) return 2;
+  g_tree = *tree;
   generate(g_tree);
   tolvo::base::Runtime runtime;  // a blocking pool wide enough for the parallel searches
   g_runtime = &runtime;

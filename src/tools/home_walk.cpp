@@ -27,6 +27,16 @@ bool unread_folder_hides(const std::string& dir, int error) {
   return error != EACCES || ::faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// An entry's own type (a link not followed), asked of its open folder where the listing gave
+// none; File for one that is gone, as it then leads nowhere.
+base::DirEntryType own_type(DIR* listing, std::string_view name, base::DirEntryType listed) {
+  using Type = base::DirEntryType;
+  if (listed != Type::Unknown) return listed;
+  struct stat st;
+  if (::fstatat(::dirfd(listing), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Type::File;
+  return S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
+}
+
 // The entries of the lists that lie in the home folder, by the folder below HOME they lie in
 // ("/.aws", "" for HOME itself), so that each folder is walked and read once: for each, the rest
 // ("/credentials", "/" for a secret folder, "/.netrc") and the entry.
@@ -80,9 +90,20 @@ bool settled(const PathStamp& stamp, std::time_t began) {
   return !stamp.timed || (stamp.mtime.tv_sec < began - kStampMargin && stamp.ctime.tv_sec < began - kStampMargin);
 }
 
+// Whether none of the paths changed within a tick of the walk's start (`began`).
+bool all_settled(const std::vector<Dependency>& paths, std::time_t began) {
+  return std::all_of(paths.begin(), paths.end(), [&](const Dependency& d) { return settled(d.stamp, began); });
+}
+
 // The paths a walk depended on, each once (the first look is what it saw), up to the bound.
 class Dependencies {
  public:
+  // Each path a walk looked at, as lstat saw it.
+  void note(std::vector<LookedAt>& looked) {
+    for (auto& l : looked) {
+      note(std::move(l.path), false, l.error ? PathStamp::failed(l.error) : PathStamp::of(l.st, false));
+    }
+  }
   void note(std::string path, bool listed, const PathStamp& stamp) {
     if (over_) return;
     if (!noted_.emplace(path, listed).second) return;
@@ -114,9 +135,7 @@ bool keepable(const AliasPart& part, bool remembered, std::time_t began) {
   const auto& gap = part.gap;
   const bool passing = gap && (gap->cause == AliasGap::Cause::Unread ||
                                (gap->cause == AliasGap::Cause::Unlisted && gap->error != EACCES));
-  return remembered && !passing && part.unchanged_at_end &&
-         std::all_of(part.depends_on.begin(), part.depends_on.end(),
-                     [&](const Dependency& d) { return settled(d.stamp, began); });
+  return remembered && !passing && part.unchanged_at_end && all_settled(part.depends_on, began);
 }
 
 // The walk of one folder of HOME into its part.
@@ -140,8 +159,9 @@ class FolderWalk {
                                                           : 0;
     part.gap = AliasGap{cause, std::move(folder), error, bound};
   }
-  // The walk of `name` in the real folder `dir`, every path it looked at noted. Past the steps it
-  // may have led anywhere; a loop or a missing folder leads nowhere.
+  // The walk of `name` in the real folder `dir`, every path it looked at noted. Past the steps, or
+  // through a path longer than the system takes whole, it may have led anywhere; a loop or a
+  // missing folder leads nowhere.
   std::optional<ResolvedPath> walked(const std::string& dir, std::string_view name);
   mode_t mode_of(const std::string& path);
   std::optional<std::string> real_folder(std::string_view folder);
@@ -200,11 +220,15 @@ FolderWalk::FolderWalk(const std::string& base, const AliasBounds& bounds, const
 std::optional<ResolvedPath> FolderWalk::walked(const std::string& dir, std::string_view name) {
   looked_.clear();
   ResolvedPath walk = resolve_in_folder(dir, name, steps_, ProcessViews::Follow, &looked_);
-  for (auto& looked : looked_) {
-    depends.note(std::move(looked.path), false,
-                 looked.error ? PathStamp::failed(looked.error) : PathStamp::of(looked.st, false));
+  depends.note(looked_);
+  if (walk.kind == ResolvedPath::Kind::TooComplex) {
+    // Past the steps, or through a path longer than the system takes whole.
+    if (walk.error == ENAMETOOLONG) {
+      stop(AliasGap::Cause::Unread, dir, walk.error);
+    } else {
+      stop(AliasGap::Cause::Steps, walking_);
+    }
   }
-  if (walk.kind == ResolvedPath::Kind::TooComplex) stop(AliasGap::Cause::Steps, walking_);
   if (walk.kind != ResolvedPath::Kind::Found) return std::nullopt;
   if (walk.path == "/") walk.path.clear();
   return walk;
@@ -301,24 +325,15 @@ void FolderWalk::walk_secret_folder(const std::string& top, std::string_view ent
     bool over = false;  // past the folders and links read
     const base::ListEnd end = base::for_each_entry(listing, entries_left, [&](std::string_view name, Type type) {
       if (over) return;
-      std::string path = dir + "/" + std::string(name);
-      if (type == Type::Unknown) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return;
-        type = S_ISLNK(st.st_mode) ? Type::Symlink : S_ISDIR(st.st_mode) ? Type::Dir : Type::File;
-      }
-      if (type != Type::Symlink && type != Type::Dir) return;  // leads nowhere
+      type = own_type(listing, name, type);
+      if (type != Type::Symlink && type != Type::Dir) return;  // leads nowhere: no path is made for it
       if (hiding_left == 0) {
         over = true;
         return;
       }
       --hiding_left;
-      std::optional<std::string> into;
-      if (type == Type::Symlink) {
-        into = add_link(dir, name, entry);
-      } else {
-        into = std::move(path);
-      }
+      std::optional<std::string> into =
+          type == Type::Symlink ? add_link(dir, name, entry) : dir + "/" + std::string(name);
       if (!into || holds_home(*into)) return;
       if (depth == bounds_.depth) {
         stop(AliasGap::Cause::Depth, dir);  // a folder below the deepest read
@@ -344,11 +359,7 @@ void FolderWalk::read_folder(const std::string& real, const HomeFolder& here) {
     if (type != Type::Symlink && type != Type::Unknown) return;
     const auto it = std::find_if(here.entries.begin(), here.entries.end(),
                                  [&](const auto& e) { return names_entry(e.first, name); });
-    if (it == here.entries.end()) return;
-    struct stat st;
-    if (type == Type::Unknown && (::lstat((real + "/" + std::string(name)).c_str(), &st) != 0 || !S_ISLNK(st.st_mode))) {
-      return;
-    }
+    if (it == here.entries.end() || own_type(dir, name, type) != Type::Symlink) return;
     add_link(real, name, it->second);
   });
   const int error = errno;
@@ -441,7 +452,9 @@ HomeWalk walk_home(std::string_view home, const AliasBounds& bounds, std::time_t
     out.is_folder = earlier->is_folder;
     out.base = earlier->base;
     out.depends_on = earlier->depends_on;
-    out.kept = true;
+    // Kept only where it was: a call that waited for a walk takes HOME's way as the walk found it
+    // at its end, which need not have settled.
+    out.kept = earlier->kept;
   } else {
     out.home_walked_now = true;
     // HOME's own way, within the steps of one folder.
@@ -449,9 +462,7 @@ HomeWalk walk_home(std::string_view home, const AliasBounds& bounds, std::time_t
     std::vector<LookedAt> looked;
     const ResolvedPath real = resolve_path(home, {}, steps, ProcessViews::Follow, &looked);
     Dependencies depends;
-    for (auto& l : looked) {
-      depends.note(std::move(l.path), false, l.error ? PathStamp::failed(l.error) : PathStamp::of(l.st, false));
-    }
+    depends.note(looked);
     if (real.kind == ResolvedPath::Kind::TooComplex) {
       out.gap = AliasGap{AliasGap::Cause::HomeLinks, std::string(home), 0, 0};
     }
@@ -460,9 +471,7 @@ HomeWalk walk_home(std::string_view home, const AliasBounds& bounds, std::time_t
     const bool remembered = !depends.over();
     out.depends_on = std::move(depends.paths());
     out.unchanged_at_end = unchanged(out.depends_on);
-    out.kept = remembered && out.unchanged_at_end &&
-               std::all_of(out.depends_on.begin(), out.depends_on.end(),
-                           [&](const Dependency& d) { return settled(d.stamp, began); });
+    out.kept = remembered && out.unchanged_at_end && all_settled(out.depends_on, began);
     if (!out.kept) out.depends_on.clear();
   }
   if (!out.is_folder) return out;

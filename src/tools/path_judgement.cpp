@@ -3,26 +3,11 @@
 #include "tools/path_text.hpp"
 #include "tools/secret_lists.hpp"
 
-#include <cstdlib>
-
 namespace tolvo::tools {
 namespace fs = std::filesystem;
 namespace {
 
-// The working folder's real path, the base of the containment test (as given when it has none;
-// empty contains nothing).
-std::string real_base(const fs::path& working_dir) {
-  if (working_dir.empty()) return {};
-  char* r = ::realpath(working_dir.c_str(), nullptr);
-  if (!r) return working_dir.native();
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
-// The texts a walk knows a path by: its real path, the path as given, each path passed at a link,
-// each followed by its lexical form where that differs. Past the walk's bound only the path as
-// given is known.
+// The texts a walk knows a path by (PathJudgement::texts).
 std::vector<std::string> known_texts(std::string given, ResolvedPath walk) {
   std::vector<std::string> texts;
   auto add = [&](std::string text) {
@@ -82,7 +67,7 @@ PathJudgement judge_path(std::string_view text, const fs::path& read_from, const
                           reader == PathReader::Command ? ProcessViews::Stop : ProcessViews::Follow);
   const ResolvedPath& walk = out.walk;
 
-  out.base = real_base(working_dir);
+  out.base = real_or_given(working_dir);  // empty contains nothing
   const std::string bases[] = {out.base, working_dir.native()};
   if (walk.kind == ResolvedPath::Kind::Found) {
     out.path = walk.path;
@@ -100,11 +85,11 @@ PathJudgement judge_path(std::string_view text, const fs::path& read_from, const
   };
   if (walk.kind == ResolvedPath::Kind::ProcessView) return secret(PathSecret{kProcessView, {}, false});
   const bool is_dir = walk.kind == ResolvedPath::Kind::Found && walk.is_dir;
-  const std::vector<std::string> texts = known_texts(given, walk);
-  for (const auto& t : texts) {
+  out.texts = known_texts(given, walk);
+  for (const auto& t : out.texts) {
     if (auto found = listed(t, is_dir, bases, reader)) return secret(*found);
   }
-  for (const auto& t : texts) {
+  for (const auto& t : out.texts) {
     if (auto found = aliased(t, is_dir, aliases)) return secret(*found);
   }
   if (walk.kind == ResolvedPath::Kind::TooComplex) {

@@ -48,7 +48,10 @@ struct PathSecret {
 struct PathJudgement {
   enum class Kind { Secret, Inside, Outside, Unknown };
   enum class Bound {
-    Walk,     // the walk took more components than its budget, or its paths passed grew past their bound
+    // The walk took more components than its budget, its paths passed grew past their bound, a
+    // path on its way is longer than the system takes whole, or the text holds a NUL byte
+    // (walk.error says which: ELOOP, ENAMETOOLONG, EINVAL).
+    Walk,
     Aliases,  // outside the working folder, and a bound stopped the walk of the home folder's secrets
   };
 
@@ -66,6 +69,10 @@ struct PathJudgement {
   bool inside = false;
   std::string base;
   ResolvedPath walk;  // the walk itself
+  // The texts it is known by: its real path, the path as given and each path the walk passes at
+  // a link, each followed by its lexical form where that differs (the path as given alone past
+  // the walk's bound).
+  std::vector<std::string> texts;
 
   // The words that refuse a secret: the read side's, or with `writing` the write side's, which
   // name a file-name entry first.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace tolvo::tools {
 namespace fs = std::filesystem;
@@ -23,16 +24,19 @@ bool in_process_view(std::string_view path) {
   return path == "/proc" || path.substr(0, 6) == "/proc/" || path == "/dev/fd" || path.substr(0, 8) == "/dev/fd/";
 }
 
+// Puts the components of `text` in front of those still to walk, which `todo` holds last first
+// (so a link's target goes in front of the rest).
+void push_front(std::vector<std::string>& todo, std::string_view text) {
+  const auto parts = security::path_parts(text);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+}
+
 // The walk itself, from `cur` (a real path already walked, "" for the root, with `lengths` its
 // length before each of its components) through the components of `todo`, last first.
 ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<std::size_t> lengths,
                   std::size_t& steps_left, ProcessViews views, std::vector<LookedAt>* looked_at) {
   ResolvedPath out;
   out.error = ENOENT;
-  auto push_front = [&](std::string_view text) {
-    auto parts = security::path_parts(text);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
   std::size_t passed_bytes = 0;
   int links = 0;
   // A folder on the way was missing: the path reaches nothing now, and what follows is walked
@@ -50,11 +54,18 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
     if (steps_left == 0 || todo.size() > kMaxResolveSteps) {
       if (missing_met) return stop(ENOENT);
       out.kind = ResolvedPath::Kind::TooComplex;
+      out.error = ELOOP;
       return out;
     }
     --steps_left;
     const std::string part = std::move(todo.back());
     todo.pop_back();
+    // The system takes a path only up to a NUL byte: what it reaches is not the text walked.
+    if (part.find('\0') != std::string::npos) {
+      out.kind = ResolvedPath::Kind::TooComplex;
+      out.error = EINVAL;
+      return out;
+    }
     if (part == "..") {
       if (!lengths.empty()) {
         cur.resize(lengths.back());
@@ -79,6 +90,14 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
     const int error = ::lstat(cur.c_str(), &st) == 0 ? 0 : errno;
     if (looked_at) looked_at->push_back(LookedAt{cur, error, st});
     if (error != 0) {
+      // A path longer than the system takes whole, of names it takes: a program may still reach
+      // it one folder at a time (from a folder it moved to, through a link into the chain), so
+      // where it leads cannot be told. A name longer than any folder holds reaches nothing.
+      if (error == ENAMETOOLONG && part.size() <= NAME_MAX && !missing_met) {
+        out.kind = ResolvedPath::Kind::TooComplex;
+        out.error = ENAMETOOLONG;
+        return out;
+      }
       if (error != ENOENT) return stop(error);
       lengths.push_back(before);
       out.is_dir = false;
@@ -102,7 +121,7 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
         cur.clear();
         lengths.clear();
       }
-      push_front(target);
+      push_front(todo, target);
       if (missing_met) continue;
       // The path the walk goes on with, as the link's target spells it.
       std::string passed = cur.empty() && todo.empty() ? std::string("/") : cur;
@@ -112,6 +131,7 @@ ResolvedPath walk(std::vector<std::string> todo, std::string cur, std::vector<st
       }
       if ((passed_bytes += passed.size()) > kMaxPassedBytes) {
         out.kind = ResolvedPath::Kind::TooComplex;
+        out.error = ELOOP;
         return out;
       }
       out.passed.push_back(std::move(passed));
@@ -145,14 +165,9 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
   ResolvedPath out;
   out.error = ENOENT;
   if (path.empty() || (path.front() != '/' && working_dir.empty())) return out;
-  // Components still to walk, last first, so a link's target is pushed in front of the rest.
-  std::vector<std::string> todo;
-  auto push_front = [&](std::string_view text) {
-    auto parts = security::path_parts(text);
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
-  };
-  push_front(path);
-  if (path.front() != '/') push_front(working_dir.native());
+  std::vector<std::string> todo;  // the components still to walk, last first
+  push_front(todo, path);
+  if (path.front() != '/') push_front(todo, working_dir.native());
   // A relative working folder is where the process runs, as for the command it starts.
   if (path.front() != '/' && working_dir.native().front() != '/') {
     std::error_code ec;
@@ -161,9 +176,18 @@ ResolvedPath resolve_path(std::string_view path, const fs::path& working_dir, st
       out.error = ec.value();
       return out;
     }
-    push_front(here.native());
+    push_front(todo, here.native());
   }
   return walk(std::move(todo), {}, {}, steps_left, views, looked_at);
+}
+
+std::string real_or_given(const fs::path& folder) {
+  if (folder.empty()) return {};
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real) return folder.native();
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name, std::size_t& steps_left,
@@ -176,8 +200,7 @@ ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name,
     cur.append(part);
   }
   std::vector<std::string> todo;
-  const auto parts = security::path_parts(name);
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.emplace_back(*it);
+  push_front(todo, name);
   return walk(std::move(todo), std::move(cur), std::move(lengths), steps_left, views, looked_at);
 }
 

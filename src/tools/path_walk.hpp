@@ -20,13 +20,16 @@ struct ResolvedPath {
     Nothing,      // a folder on the way is missing, a loop, no permission: the path reaches nothing
     Found,        // `path` is the real path (its last component may be missing: a file not there yet)
     ProcessView,  // the path is or passes through /proc or /dev/fd: what it names depends on who asks
-    TooComplex,   // past the walk's bound; judge it unsafe
+    TooComplex,   // past the walk's bound, or a path the system would take otherwise than walked: unsafe
   };
   Kind kind = Kind::Nothing;
   std::string path;
   bool is_dir = false;
-  bool exists = false;  // Found: the last component is there
-  int error = 0;  // Nothing: why, as an errno value (ELOOP for a loop, ENOENT for a missing folder)
+  bool exists = false;  // Found and the last component is there (false for any other kind)
+  // Nothing: why, as an errno value (ELOOP for a loop, ENOENT for a missing folder). TooComplex:
+  // ENAMETOOLONG for a path on the way longer than the system takes whole, EINVAL for a text
+  // holding a NUL byte (the system would take only what comes before it), else ELOOP.
+  int error = 0;
   // At each link the walk took, in order: the path it went on with (the link's target joined to
   // the folder the link is in, then the components still to walk), as text, not normalised.
   // Nothing is added past a missing folder.
@@ -64,6 +67,9 @@ ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& wo
 // listed): the walk begins there, and the folder's own components take no steps.
 ResolvedPath resolve_in_folder(std::string_view real_dir, std::string_view name, std::size_t& steps_left,
                                ProcessViews views = ProcessViews::Stop, std::vector<LookedAt>* looked_at = nullptr);
+// A folder's real path as the system gives it now, else the folder as given ("" for ""): what a
+// path is compared with to tell whether it lies in the folder.
+std::string real_or_given(const std::filesystem::path& folder);
 // Far above any real path: only a crafted chain of links or of ".." meets it.
 inline constexpr std::size_t kMaxResolveSteps = 4096;
 inline ResolvedPath resolve_path(std::string_view path, const std::filesystem::path& working_dir) {

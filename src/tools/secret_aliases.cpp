@@ -5,6 +5,7 @@
 #include "tools/secret_lists.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <exception>
 #include <future>
@@ -55,6 +56,13 @@ const std::optional<AliasGap> kNoGap;
 
 std::string quoted(const std::string& folder) { return "'" + (folder.empty() ? std::string("/") : folder) + "'"; }
 
+// What the user can do about the folder `f` the system's `error` left unread.
+std::string remedy(int error, const std::string& f) {
+  if (error == EACCES) return "make it readable (chmod u+r " + f + ") or remove it";
+  if (error == ENAMETOOLONG) return "move what it holds higher up or remove it";  // its path is past PATH_MAX
+  return "repair or remove it";
+}
+
 }  // namespace
 
 std::string AliasGap::text() const {
@@ -80,11 +88,10 @@ std::string AliasGap::text() const {
       return f + " holds more than " + std::to_string(bound) +
              " entries, so a link in it may lead anywhere unseen; remove those it need not hold";
     case C::Unlisted:
-      return f + " cannot be listed (" + system + "), so a link in it may lead anywhere unseen; make it readable " +
-             "(chmod u+r " + f + ") or remove it";
+      return f + " cannot be listed (" + system + "), so a link in it may lead anywhere unseen; " + remedy(error, f);
     case C::Unread:
-      return f + " could not be read whole (" + system + "), so a link in it may lead anywhere unseen; repair or "
-                 "remove it";
+      return f + " could not be read whole (" + system + "), so a link in it may lead anywhere unseen; " +
+             remedy(error, f);
   }
   return {};
 }

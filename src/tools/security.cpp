@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <variant>
@@ -21,23 +20,11 @@ namespace {
 
 using security::last_component;
 
-std::optional<std::string> real_path(std::string_view path) {
-  if (path.empty()) return std::nullopt;
-  std::string p(path);
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 // Whether the path lies in one of the allowed folders, each taken by its real path where it has
 // one.
 bool allowed_in(std::string_view path, const std::vector<fs::path>& folders) {
-  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
-    const auto real = real_path(folder.native());
-    return security::path_starts_with(path, real ? *real : folder.native());
-  });
+  return std::any_of(folders.begin(), folders.end(),
+                     [&](const fs::path& folder) { return security::path_starts_with(path, real_or_given(folder)); });
 }
 
 // Whether the user confirmed a folder the path lies in. A confirmed path is taken as it was
@@ -64,6 +51,19 @@ std::string full_path(std::string_view path, const fs::path& working_dir) {
 PathJudgement judged(std::string_view path, const fs::path& working_dir, const SecretAliases& aliases) {
   std::size_t steps = kMaxResolveSteps;
   return judge_path(path, working_dir, working_dir, aliases, PathReader::Tools, steps);
+}
+
+// Whether `target`, where the judgement `j` found the path, asks to be confirmed under `config`:
+// none when it passes, else what the question adds to its own words. Where a bound stopped the
+// walk of the home folder's secret folders, a link it did not read may put a secret anywhere:
+// outside the working folder only what the user confirms passes, in the allowed folders too,
+// and where the path asks only for that, the question says so.
+std::optional<std::string> asks(const PathJudgement& j, std::string_view target, const PathSecurityConfig& config) {
+  const bool unsure = j.kind == PathJudgement::Kind::Unknown && j.bound == PathJudgement::Bound::Aliases;
+  if ((!config.restrict_to_working_dir && !unsure) || j.inside) return std::nullopt;
+  const bool allowed = allowed_in(target, config.allowed_dirs);
+  if (allowed && !unsure) return std::nullopt;
+  return unsure && (allowed || !config.restrict_to_working_dir) ? j.why : std::string();
 }
 
 // The folder a path text names its last component in, as written ("" for none); "/" itself has
@@ -104,7 +104,7 @@ std::variant<ResolvedPath, MissingParent> write_target(std::string_view given, s
   if (parent->empty()) return MissingParent{*parent};
   if (walk.kind == ResolvedPath::Kind::Found) return walk;
   if (walk.kind == ResolvedPath::Kind::TooComplex) {
-    throw ToolError::permission_denied("Too many levels of symbolic links: " + std::string(given));
+    throw ToolError::permission_denied(std::system_category().message(walk.error) + ": " + std::string(given));
   }
   // Say where the walk stopped: at the parent folder, or past a link in place of the file.
   std::size_t steps = kMaxResolveSteps;
@@ -144,29 +144,26 @@ PathValidation PathSecurity::validate(std::string_view path, const fs::path& wor
       return PathValidation{PathValidation::Kind::Blocked, {}, std::move(message), {}};
     };
     if (j.kind == PathJudgement::Kind::Secret) return blocked(j.refusal(false));
+    // A configured pattern, on every text the path is known by, and where it leads.
+    const bool is_dir = j.walk.kind == ResolvedPath::Kind::Found && j.walk.is_dir;
     for (const auto& pattern : config_.blocked_patterns) {
       const std::string lower = base::to_lower(pattern);
-      if (security::lowered(resolved).find(lower) != std::string::npos ||
-          security::lowered(full).find(lower) != std::string::npos) {
+      auto holds = [&](const std::string& text) {
+        std::string low = security::lowered(text);
+        if (is_dir && (low.empty() || low.back() != '/')) low.push_back('/');
+        return low.find(lower) != std::string::npos;
+      };
+      if (holds(resolved) || std::any_of(j.texts.begin(), j.texts.end(), holds)) {
         return blocked("Access blocked by pattern: " + pattern);
       }
     }
     if (j.kind == PathJudgement::Kind::Unknown && j.bound == PathJudgement::Bound::Walk) {
-      return blocked("Too many levels of symbolic links: " + std::string(path));
+      return blocked(std::system_category().message(j.walk.error) + ": " + std::string(path));
     }
   }
 
-  // Where a bound stopped the walk of the home folder's secret folders, a link it did not read
-  // may put a secret anywhere: outside the working folder only what the user confirms passes,
-  // in the temporary folders too.
-  const bool unsure = j.kind == PathJudgement::Kind::Unknown && j.bound == PathJudgement::Bound::Aliases;
-  if (config_.restrict_to_working_dir || unsure) {
-    if (j.inside) return PathValidation{PathValidation::Kind::Ok, resolved, {}, {}};
-    const bool allowed = allowed_in(resolved, config_.allowed_dirs);
-    if (allowed && !unsure) return PathValidation{PathValidation::Kind::Ok, resolved, {}, {}};
-    // Where the path asks only for the aliases' sake, the question says so.
-    std::string why = unsure && (allowed || !config_.restrict_to_working_dir) ? j.why : std::string();
-    return PathValidation{PathValidation::Kind::NeedsConfirmation, resolved, std::move(why), j.base};
+  if (auto why = asks(j, resolved, config_)) {
+    return PathValidation{PathValidation::Kind::NeedsConfirmation, resolved, std::move(*why), j.base};
   }
   return PathValidation{PathValidation::Kind::Ok, resolved, {}, {}};
 }
@@ -216,21 +213,10 @@ std::variant<std::string, MissingParent> checked_write_target(std::string_view p
     if (j.kind == PathJudgement::Kind::Secret) throw ToolError::permission_denied(j.refusal(true));
   }
 
-  // Past a bound of the walk of the home folder, outside the working folder only what the user
-  // confirms passes.
-  const bool unsure = j.kind == PathJudgement::Kind::Unknown && j.bound == PathJudgement::Bound::Aliases;
-  const auto& config = default_path_security().config();
-  if (config.restrict_to_working_dir || unsure) {
-    if (j.inside) return target;
-    const bool allowed = allowed_in(target, config.allowed_dirs);
-    if (allowed && !unsure) return target;
-    if (confirmed_in(target, ctx.confirmed_paths)) return target;
-    // Where the path asks only for the aliases' sake, the question says so.
-    const std::string why = unsure && (allowed || !config.restrict_to_working_dir) ? j.why : std::string();
-    throw ToolError::path_confirmation_required(
-        target, "Writing to path '" + target + "' outside working directory '" + j.base + "' requires confirmation" + why);
-  }
-  return target;
+  const auto why = asks(j, target, default_path_security().config());
+  if (!why || confirmed_in(target, ctx.confirmed_paths)) return target;
+  throw ToolError::path_confirmation_required(
+      target, "Writing to path '" + target + "' outside working directory '" + j.base + "' requires confirmation" + *why);
 }
 
 }  // namespace

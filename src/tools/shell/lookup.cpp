@@ -46,11 +46,6 @@ struct DirCloser {
 
 }  // namespace
 
-struct PathLookup::Found {
-  ResolvedPath resolved;
-  bool exists = false;  // the last component is there
-};
-
 PathLookup::PathLookup(const ShellSite& site) : site_(site), steps_left_(kMaxLineResolveSteps) {
   if (!site_.working_dir.empty()) {
     auto base = resolve_path(site_.working_dir.native(), {}, steps_left_);
@@ -58,17 +53,13 @@ PathLookup::PathLookup(const ShellSite& site) : site_(site), steps_left_(kMaxLin
   }
 }
 
-PathLookup::Found PathLookup::resolve(std::string_view path) {
-  Found out;
+ResolvedPath PathLookup::resolve(std::string_view path) {
   if (path.size() > kMaxLookedUpBytes) {
-    out.resolved.kind = ResolvedPath::Kind::TooComplex;
+    ResolvedPath out;
+    out.kind = ResolvedPath::Kind::TooComplex;
     return out;
   }
-  out.resolved = resolve_path(path, site_.working_dir, steps_left_);
-  struct stat st;
-  out.exists = out.resolved.kind == ResolvedPath::Kind::Found &&
-               ::lstat(out.resolved.path.c_str(), &st) == 0;
-  return out;
+  return resolve_path(path, site_.working_dir, steps_left_);
 }
 
 bool PathLookup::reaches_secret(std::string_view path) {
@@ -104,20 +95,20 @@ bool PathLookup::names_secret(std::string_view path) {
 bool PathLookup::stays_inside(std::string_view path) {
   if (path.empty()) return true;
   auto found = resolve(path);
-  switch (found.resolved.kind) {
+  switch (found.kind) {
     // Through a folder not made yet: where the path leads once it is made ("cmake -B ../new/b").
     // A loop, a file in place of a folder, a folder it may not enter: it reaches nothing.
     case ResolvedPath::Kind::Nothing:
-      if (found.resolved.error != ENOENT) return true;
-      return !found.resolved.leads_to.empty() && security::path_starts_with(found.resolved.leads_to, base_);
-    case ResolvedPath::Kind::Found: return security::path_starts_with(found.resolved.path, base_);
+      if (found.error != ENOENT) return true;
+      return !found.leads_to.empty() && security::path_starts_with(found.leads_to, base_);
+    case ResolvedPath::Kind::Found: return security::path_starts_with(found.path, base_);
     default: return false;
   }
 }
 
 bool PathLookup::is_file_inside(std::string_view path) {
   auto found = resolve(path);
-  return found.exists && !found.resolved.is_dir && security::path_starts_with(found.resolved.path, base_);
+  return found.exists && !found.is_dir && security::path_starts_with(found.path, base_);
 }
 
 bool PathLookup::exists(std::string_view path) { return resolve(path).exists; }
@@ -132,15 +123,15 @@ bool PathLookup::is_there(std::string_view path) const {
 
 bool PathLookup::may_be_device(std::string_view path) {
   if (path == "/dev/stdout" || path == "/dev/stderr") return false;
-  const Found found = resolve(path);
-  switch (found.resolved.kind) {
+  const ResolvedPath found = resolve(path);
+  switch (found.kind) {
     case ResolvedPath::Kind::Nothing: return false;
     case ResolvedPath::Kind::Found: break;
     default: return true;
   }
-  if (!found.exists || found.resolved.path == "/dev/null") return false;
+  if (!found.exists || found.path == "/dev/null") return false;
   struct stat st;
-  return ::stat(found.resolved.path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+  return ::stat(found.path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
 bool PathLookup::compares_folders(const std::vector<std::string>& paths) {
@@ -149,9 +140,8 @@ bool PathLookup::compares_folders(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     ++count;
     auto found = resolve(path);
-    if (found.resolved.kind == ResolvedPath::Kind::Nothing) continue;
-    if (found.resolved.kind != ResolvedPath::Kind::Found ||
-        !security::path_starts_with(found.resolved.path, base_)) {
+    if (found.kind == ResolvedPath::Kind::Nothing) continue;
+    if (found.kind != ResolvedPath::Kind::Found || !security::path_starts_with(found.path, base_)) {
       return true;
     }
   }
@@ -162,10 +152,10 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
                                         std::span<const std::string_view> unentered) {
   using Kind = ToolPattern::Part::Kind;
   if (pattern.parts.empty()) return {};
-  const Found from = resolve(start.empty() ? std::string_view(".") : start);
-  if (from.resolved.kind == ResolvedPath::Kind::Nothing) return {};
-  if (from.resolved.kind != ResolvedPath::Kind::Found) return "leads where it cannot be looked over";
-  if (!from.exists || !from.resolved.is_dir || !security::path_starts_with(from.resolved.path, base_)) return {};
+  const ResolvedPath from = resolve(start.empty() ? std::string_view(".") : start);
+  if (from.kind == ResolvedPath::Kind::Nothing) return {};
+  if (from.kind != ResolvedPath::Kind::Found) return "leads where it cannot be looked over";
+  if (!from.exists || !from.is_dir || !security::path_starts_with(from.path, base_)) return {};
   if (!aliases_) aliases_ = site_.home ? SecretAliases::of_home(*site_.home) : SecretAliases();
 
   // A real path of the working folder as the words' texts are judged: the part below it.
@@ -190,7 +180,7 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
     std::string dir;    // a real folder of the working folder
     std::size_t part;   // the part its names are matched against
   };
-  std::vector<Frame> todo{{from.resolved.path, 0}};
+  std::vector<Frame> todo{{from.path, 0}};
   std::set<std::tuple<dev_t, ino_t, std::size_t>> seen;  // a folder reached twice (a link) is read once
   const std::size_t count = pattern.parts.size();
 
@@ -220,10 +210,10 @@ std::string PathLookup::pattern_refusal(std::string_view start, const ToolPatter
         why = "may match '" + below(path).substr(1) + "', a link out of the working folder or to a secret";
         return;
       }
-      const Found to = resolve(path);
-      if (to.resolved.kind != ResolvedPath::Kind::Found || !to.exists) return;
-      real = to.resolved.path;
-      is_dir = to.resolved.is_dir;
+      const ResolvedPath to = resolve(path);
+      if (!to.exists) return;
+      real = to.path;
+      is_dir = to.is_dir;
     }
     const bool enters = is_dir && next < count;
     if (match && !clean(real, is_dir, enters)) return;

@@ -3,6 +3,7 @@
 // "." and ".." taken as the system takes them. Only paths are looked up; nothing is opened or read.
 // One look-up serves one command line, and its bounds hold over all of it.
 
+#include "tools/path_walk.hpp"
 #include "tools/shell/resolve.hpp"
 #include "tools/shell/site.hpp"
 #include "tools/shell/tool_pattern.hpp"
@@ -75,8 +76,7 @@ class PathLookup {
                               std::span<const std::string_view> unentered);
 
  private:
-  struct Found;
-  Found resolve(std::string_view path);
+  ResolvedPath resolve(std::string_view path);
 
   const ShellSite& site_;
   std::optional<SecretAliases> aliases_;  // where the home folder's secrets really are, once asked

@@ -2,6 +2,8 @@
 
 #include "tools/path_judgement.hpp"
 
+#include <cerrno>
+
 namespace tolvo::tools {
 
 SecretReach resolves_to_sensitive_path(std::string_view path, const std::filesystem::path& working_dir,
@@ -15,6 +17,10 @@ SecretReach resolves_to_sensitive_path(std::string_view path, const std::filesys
     case Kind::Secret: return {SecretReach::Kind::Secret, {}};
     case Kind::Unknown:
       if (j.bound == PathJudgement::Bound::Walk) {
+        if (j.walk.error == ENAMETOOLONG) {
+          return {SecretReach::Kind::Unread,
+                  "leads through a path longer than the system takes whole, so where it leads cannot be looked up"};
+        }
         return {SecretReach::Kind::Unread, "takes more links or folders to walk than one command line follows"};
       }
       if (!j.walk.exists) return {};

@@ -5,6 +5,7 @@
 
 #include "tools/path_walk.hpp"
 
+#include "support/long_chain.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 using namespace tolvo::tools;
 namespace fs = std::filesystem;
@@ -64,6 +66,8 @@ TEST(PathWalk, APathThroughAMissingFolderLeadsWhereTheFoldersWouldBeMade) {
     EXPECT_EQ(r.error, c.error) << c.path;
     EXPECT_EQ(r.leads_to, std::string(c.leads_to).empty() ? std::string() : (tmp / c.leads_to).string()) << c.path;
     EXPECT_EQ(r.passed.size(), c.passed) << c.path;
+    // Only a path found whose last component is there exists: a file not there yet does not.
+    EXPECT_EQ(r.exists, c.kind == K::Found && std::string_view(c.path) != "a/missing.txt") << c.path;
   }
 }
 
@@ -79,4 +83,36 @@ TEST(PathWalk, TheWalkPastAMissingFolderKeepsToItsBound) {
   EXPECT_EQ(steps, 0u);
   const ResolvedPath whole = resolve_path(path, tmp.path());
   EXPECT_EQ(whole.leads_to, (tmp / "new").string());
+}
+
+TEST(PathWalk, APathPastWhatTheSystemTakesWholeLeadsWhereItCannotBeTold) {
+  // A program reaches the deepest folders of a long chain one folder at a time (through a link
+  // into it, from a folder it moved to), though no path to them can be named whole: the walk,
+  // which looks at each component by its whole path, cannot tell where such a path leads. A name
+  // longer than any folder holds reaches nothing.
+  const tolvo::test::TempDir tmp;
+  const tolvo::test::LongChain chain(tmp.path(), 17);
+  if (!chain.failure().empty()) GTEST_SKIP() << chain.failure();
+  fs::create_symlink(chain.at(9), tmp / "deep");
+  const ResolvedPath deep = resolve_path("deep/" + chain.down(8) + "/x", tmp.path());
+  EXPECT_EQ(deep.kind, ResolvedPath::Kind::TooComplex);
+  EXPECT_EQ(deep.error, ENAMETOOLONG);
+  const ResolvedPath named = resolve_path(std::string(300, 'a'), tmp.path());
+  EXPECT_EQ(named.kind, ResolvedPath::Kind::Nothing);
+  EXPECT_EQ(named.error, ENAMETOOLONG);
+  const ResolvedPath near = resolve_path("deep/" + chain.down(2), tmp.path());
+  EXPECT_EQ(near.kind, ResolvedPath::Kind::Found);
+  EXPECT_EQ(near.path, chain.at(11).string());
+}
+
+TEST(PathWalk, ATextHoldingANulByteIsNoPathTheWalkCanTell) {
+  // The system takes a path only up to a NUL byte, so "a\0/x" opens "a": whatever the text walked
+  // would reach, it is not what a program reaches. Past a missing folder too.
+  const tolvo::test::TempDir tmp;
+  tmp.write("a", "x");
+  for (const std::string& path : {std::string("a\0/x", 4), std::string("new/b\0c", 8)}) {
+    const ResolvedPath r = resolve_path(path, tmp.path());
+    EXPECT_EQ(r.kind, ResolvedPath::Kind::TooComplex) << path.size();
+    EXPECT_EQ(r.error, EINVAL) << path.size();
+  }
 }

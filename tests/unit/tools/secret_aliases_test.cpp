@@ -7,6 +7,7 @@
 
 #include "tools/home_walk.hpp"
 
+#include "support/long_chain.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,28 @@ TEST(SecretAliasesReused, AChangeWalksOnlyItsOwnFolderAgain) {
   }));
 }
 
+TEST(SecretAliasesReused, AWalkThatTakesHomesWayFromOneThatWasNotKeptDoesNotKeepIt) {
+  // HOME is a link made just now: the walk does not keep HOME's way. A call that waited for that
+  // walk and walks a part of it again (one changed while the walk ran) takes HOME's way as the
+  // walk found it, and no more: once HOME leads elsewhere, the next call walks it again.
+  const tolvo::test::TempDir tmp;
+  for (const char* rel : {"one/.ssh", "two/.ssh"}) fs::create_directories(tmp / rel);
+  tmp.write("stash/key", "SECRET\n");
+  fs::create_symlink(tmp / "stash/key", tmp / "two/.ssh/k");
+  const fs::path home = tmp / "home";
+  fs::create_symlink(tmp / "one", home);
+  const HomeWalk first = walk_home(home.string(), {}, std::time(nullptr));
+  ASSERT_FALSE(first.kept) << "HOME's link is too new to keep";
+  Holding waited = holding(first, true);
+  ASSERT_TRUE(waited.all());
+  waited.parts[0] = false;  // as for a part changed while the walk ran
+  const HomeWalk second = walk_home(home.string(), {}, std::time(nullptr), &first, &waited);
+  EXPECT_FALSE(second.kept);
+  fs::remove(home);
+  fs::create_symlink(tmp / "two", home);
+  EXPECT_FALSE(holding(second).home) << "HOME now leads elsewhere";
+}
+
 TEST(SecretAliasesReused, CallsThatComeWhileTheHomeIsWalkedWaitForThatWalk) {
   // Links whose targets take long to follow make the walk last; on the real clock the fixture is
   // too new for the walk to be kept, so a call that came after it ended would walk on its own.
@@ -360,4 +383,19 @@ TEST(SecretAliasesBounds, AFolderOfOneHopLinksMeetsTheBoundOnLinksAndOnlyLongLin
   expect_gap(SecretAliases(home.string(), bounds), AliasGap::Cause::Steps, home / ".gnupg",
              "holds links that take more than 1824 steps in all to follow (their chains or targets are long), so one "
              "may lead anywhere unseen; shorten them or remove them");
+}
+
+TEST(SecretAliasesBounds, AFolderPastWhatTheSystemTakesWholeIsNotRead) {
+  // A chain of folders in ~/.ssh whose deepest path is longer than PATH_MAX: no path names that
+  // folder whole, yet a command reaches it one folder at a time, so a link in it may lead anywhere
+  // unseen; the question says which folder and what to do.
+  const tolvo::test::TempDir tmp;
+  const fs::path home = tmp / "home";
+  fs::create_directories(home / ".ssh");
+  const tolvo::test::LongChain chain(home / ".ssh", 16, std::string(255, 'n'));
+  if (!chain.failure().empty()) GTEST_SKIP() << chain.failure();
+  const fs::path deepest = chain.at(16);
+  expect_gap(SecretAliases(home.string()), AliasGap::Cause::Unlisted, deepest,
+             "cannot be listed (File name too long), so a link in it may lead anywhere unseen; move what it holds "
+             "higher up or remove it");
 }

@@ -8,6 +8,7 @@
 
 #include "support/bash_probe.hpp"
 #include "support/linked_secrets.hpp"
+#include "support/long_chain.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -231,6 +232,26 @@ TEST_F(PathRules, WriteSideChecksTheResolvedTargetThroughLinkedFolders) {
     EXPECT_EQ(write_side(c.path, {"/etc", out_ / "home"}), c.expected) << c.path << " (confirmed)";
   }
   EXPECT_EQ(write_side("h/notes.txt", {out_ / "home"}), "ok:" + (out_ / "home" / "notes.txt").string());
+}
+
+TEST_F(PathRules, ABlockedPatternIsMatchedOnEveryTextThePathIsKnownBy) {
+  // A configured pattern refuses a path whose real path, text as given, or a path its links pass
+  // through holds it, in any case; a path of none of them passes.
+  fs::create_directories(wd_ / "real");
+  touch(wd_ / "real/plain.txt");
+  touch(wd_ / "Private-notes.txt");
+  fs::create_symlink("real", wd_ / "private-link");
+  fs::create_symlink("private-link/plain.txt", wd_ / "through");
+  fs::create_symlink("real/plain.txt", wd_ / "private-name");
+  const PathSecurity rules(PathSecurityConfig{.blocked_patterns = {"PRIVATE"}});
+  for (const char* path : {"Private-notes.txt", "through", "private-name", "private-link/plain.txt"}) {
+    const PathValidation v = rules.validate(path, wd_);
+    EXPECT_EQ(v.kind, PathValidation::Kind::Blocked) << path;
+    EXPECT_EQ(v.message, "Access blocked by pattern: PRIVATE") << path;
+  }
+  const PathValidation plain = rules.validate("real/plain.txt", wd_);
+  EXPECT_EQ(plain.kind, PathValidation::Kind::Ok);
+  EXPECT_EQ(plain.path, wd_ / "real/plain.txt");
 }
 
 TEST(PathStartsWith, ComponentWise) {
@@ -816,6 +837,65 @@ TEST(PathRulesThroughLinks, AFolderOfASecretFolderThatCannotBeListedLeavesItsLin
     EXPECT_EQ(walked, expected) << std::oct << mode;
     ::chmod((home / ".ssh/locked").c_str(), 0755);
   }
+}
+
+TEST(PathRulesThroughLinks, APathPastWhatTheSystemTakesWholeIsNotVouchedFor) {
+  // The deepest folders of a long chain in the project can be named whole by no path, yet a
+  // program reaches them one folder at a time: the read tool through a link into the chain, make
+  // from the folder it moves to. Where such a path leads cannot be told, so it is no path the
+  // tools take or a command runs with unasked; a link there to a credential is not read.
+  const tolvo::test::TempDir tmp;
+  const fs::path proj = tmp / "proj", home = tmp / "home";
+  tmp.write("home/.aws/credentials", "all:\n\t@echo SECRET\n");
+  fs::create_directories(proj);
+  const tolvo::test::LongChain chain(proj, 17);
+  if (!chain.failure().empty()) GTEST_SKIP() << chain.failure();
+  for (const char* name : {"k", "Makefile"}) chain.link(17, (home / ".aws/credentials").string(), name);
+  fs::create_symlink(chain.at(9), proj / "deep");
+  const std::string key = "deep/" + chain.down(8) + "/k";
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(key, proj, {}); }),
+            "refused:Permission denied: Sensitive file access blocked: File name too long: " + key);
+  ToolContext ctx;
+  ctx.working_dir = proj;
+  ctx.env["HOME"] = home.string();
+  EXPECT_EQ(answer([&] { return security::validate_write_path_from_context(key + ".new", ctx); }),
+            "refused:Permission denied: File name too long: " + key + ".new");
+  const std::string near = "deep/" + chain.down(2);
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(near, proj, {}); }), "ok:" + chain.at(11).string());
+
+  if (const auto why = tolvo::test::bash5_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+  const ShellSite site{proj, home.string()};
+  EXPECT_EQ(shell_check("cat " + key, site), "asks");
+  EXPECT_EQ(shell_check("make -C deep/" + chain.down(8), site), "asks");
+  EXPECT_EQ(shell_check("ls " + near, site), "runs");
+  const std::string line = "cat " + key;
+  EXPECT_EQ(judge_shell_line(parse_shell_line(line), line, site).reason,
+            "'" + key + "' leads through a path longer than the system takes whole, so where it leads cannot be looked up");
+}
+
+TEST(PathRulesThroughLinks, APathHoldingANulByteIsNoPathTheToolsTake) {
+  // The system opens a path only up to a NUL byte: "key\0/x" opens "key", a link to where a link
+  // of HOME puts ~/.aws/credentials, though the text past it leads nowhere. Refused by both sides.
+  const tolvo::test::TempDir tmp;
+  const fs::path proj = tmp / "proj", home = tmp / "home";
+  tmp.write("home/dotfiles/aws-creds", "SECRET\n");
+  fs::create_directories(home / ".aws");
+  fs::create_directories(proj);
+  fs::create_symlink(home / "dotfiles/aws-creds", home / ".aws/credentials");
+  fs::create_symlink(home / "dotfiles/aws-creds", proj / "key");
+  const SecretAliases aliases(home.string());
+  const std::string path("key\0/x", 6);
+  // (what() ends at the NUL byte of the path it names)
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed(path, proj, {}, aliases); }),
+            "refused:Permission denied: Sensitive file access blocked: Invalid argument: key");
+  ToolContext ctx;
+  ctx.working_dir = proj;
+  ctx.env["HOME"] = home.string();
+  EXPECT_EQ(answer([&] { return security::validate_write_path_from_context(path, ctx); }),
+            "refused:Permission denied: Invalid argument: key");
+  EXPECT_EQ(answer([&] { return security::validate_path_with_confirmed("key", proj, {}, aliases); }),
+            "refused:Permission denied: Sensitive file access blocked: Access to '/.aws/credentials' is blocked for "
+            "security");
 }
 
 TEST(SecretLists, AProcessEnvironmentIsASecretHoweverItIsReached) {
